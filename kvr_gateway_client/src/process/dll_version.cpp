@@ -1,0 +1,45 @@
+#include "kvr_gateway/dll_version.h"
+
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace {
+
+// Every text ever set stays interned, so a pointer handed out by get_dll_version stays
+// valid even when another thread replaces the version while a login still reads it.
+struct VersionStore {
+  std::mutex lock;
+  std::unordered_set<std::string> texts{"cpp_3.3.0_20251218"};
+  const char* current = texts.begin()->c_str();
+};
+
+VersionStore& store() {
+  static VersionStore* s = new VersionStore();  // never destroyed: readers may run at exit
+  return *s;
+}
+
+}  // namespace
+
+const char* get_dll_version() {
+  VersionStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.current;
+}
+
+void set_dll_version(const char* version) {
+  if (version == nullptr) return;
+  VersionStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.current = s.texts.insert(version).first->c_str();
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
