@@ -1,0 +1,46 @@
+#ifndef KVR_GATEWAY_LOG_H
+#define KVR_GATEWAY_LOG_H
+
+#include <string>
+
+#include "kvr_gateway/export.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// The host's log sink. Every finished line (timestamp, pid, level, text, line end) is handed
+// to `log`, possibly from several threads at once.
+class KVR_EXPORT LogInterface {
+ public:
+  LogInterface() = default;
+  LogInterface(const LogInterface&) = default;
+  LogInterface& operator=(const LogInterface&) = default;
+  virtual ~LogInterface();
+  virtual void log(const std::string& line);
+};
+
+// One printf-style message per call, written as one line at DEBUG, WARNING or ERROR level to
+// the registered sink, standard output (console log on) and "pid_<pid>.log" (file log on).
+KVR_EXPORT void debug_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+KVR_EXPORT void warning_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+KVR_EXPORT void error_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+KVR_EXPORT void open_cout_log();
+KVR_EXPORT void close_cout_log();
+KVR_EXPORT void open_file_log();
+KVR_EXPORT void close_file_log();
+
+// Registers the host's sink (not owned); a null pointer is ignored.
+KVR_EXPORT void regist_log_handle(LogInterface* sink);
+
+// Closes and forgets the log file, if one is open; the next file-log line opens it anew.
+KVR_EXPORT void close_log_file();
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

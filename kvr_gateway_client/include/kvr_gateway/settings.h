@@ -1,0 +1,47 @@
+#ifndef KVR_GATEWAY_SETTINGS_H
+#define KVR_GATEWAY_SETTINGS_H
+
+#include "kvr_gateway/dll_version.h"
+#include "kvr_gateway/export.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// The named integer properties ("connect_wait_time", "thread_sleep_time", ...). Both return
+// ERR_UNKNOWN_PROPERTY (-2501) for a name the table lacks; a set re-derives every switch.
+KVR_EXPORT int get_int_property_value(const char* name);
+KVR_EXPORT int set_int_property_value(const char* name, int value);
+
+// Switches: a flag each, set from its property (value 1 = on) at init_env and after every
+// set_int_property_value; the open_ and close_ calls change the flag alone.
+KVR_EXPORT void open_trace();
+KVR_EXPORT void close_trace();
+KVR_EXPORT bool is_trace();
+KVR_EXPORT void open_heartbeat_trace();
+KVR_EXPORT void close_heartbeat_trace();
+KVR_EXPORT bool is_heartbeat_trace();
+KVR_EXPORT void open_compress();
+KVR_EXPORT void close_compress();
+KVR_EXPORT bool is_compress();
+KVR_EXPORT void open_response_callback();
+KVR_EXPORT void close_response_callback();
+KVR_EXPORT bool is_response_callback();
+KVR_EXPORT bool is_forbid_destruct();
+KVR_EXPORT bool is_etime_reconnect();
+KVR_EXPORT void open_node_auto();
+KVR_EXPORT void close_node_auto();
+KVR_EXPORT bool is_node_auto();
+
+// Process set-up before any client is made (TLS context, socket library, property table from
+// its defaults and "zarq-vantrel-cpp-config.conf", switches) and tear-down after the last.
+KVR_EXPORT void init_env();
+KVR_EXPORT void fini_env();
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif
