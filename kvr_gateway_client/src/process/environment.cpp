@@ -1,0 +1,57 @@
+// Process set-up and tear-down around the library's use.
+#include <ace/Init_ACE.h>
+#include <ace/SSL/SSL_Context.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+#include "process/config_file.h"
+#include "process/property_table.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace {
+
+void init_ssl_context() {
+  ACE_SSL_Context* context = ACE_SSL_Context::instance();
+  if (context == nullptr) {
+    error_print("ERROR：cannot get ACE_SSL_Context\n");
+    return;
+  }
+  if (context->set_mode(ACE_SSL_Context::SSLv23_client) == -1) {
+    error_print("ERROR：set ACE_SSL_Context failure！！！\n");
+    return;
+  }
+  std::printf("SSL mode set success\n");
+}
+
+void init_int_property_table() {
+  reset_int_property_table();
+  read_config_file();
+  refresh_switches();
+  if (is_trace()) dump_int_property_table();
+}
+
+}  // namespace
+
+void init_env() {
+  init_ssl_context();
+  ACE::init();
+  if (std::getenv("ZARQ_VANTREL_CLIENT_TRACE") != nullptr) open_trace();
+  init_int_property_table();
+}
+
+void fini_env() {
+  close_log_file();
+  ACE::fini();
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

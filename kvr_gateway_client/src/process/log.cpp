@@ -1,0 +1,173 @@
+#include "kvr_gateway/log.h"
+
+#include <ace/ACE.h>
+#include <ace/OS_NS_unistd.h>
+#include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+
+#include "process/log_file.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace {
+
+enum LogLevel { kDebug = 0, kWarning = 1, kError = 2 };
+
+std::atomic<LogInterface*> g_sink{nullptr};
+std::atomic<bool> g_cout_log{true};
+std::atomic<bool> g_file_log{false};
+
+// Built on first use and never destroyed, so that threads still logging while the process
+// exits never touch a destroyed mutex.
+ACE_Recursive_Thread_Mutex& log_handle_mutex() {
+  static auto* m = new ACE_Recursive_Thread_Mutex();
+  return *m;
+}
+
+// Guards the creation, the writes and the destruction of the log file stream, so a line is
+// never written into a stream that fini_env is closing.
+ACE_Recursive_Thread_Mutex& log_file_mutex() {
+  static auto* m = new ACE_Recursive_Thread_Mutex();
+  return *m;
+}
+
+std::mutex& cout_mutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+// The open file; a stream that failed to open stays here too, so that no further opening is
+// tried until it is closed.
+std::unique_ptr<std::ofstream> g_file;
+
+const char* level_name(int level) {
+  switch (level) {
+    case kDebug:
+      return "DEBUG";
+    case kWarning:
+      return "WARNING";
+    case kError:
+      return "ERROR";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+std::string format_message(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::string message(static_cast<size_t>(length), '\0');
+  std::vsnprintf(&message[0], message.size() + 1, format, args);
+  return message;
+}
+
+std::string build_line(int level, const std::string& message) {
+  ACE_TCHAR stamp[35];
+  if (ACE::timestamp(stamp, sizeof stamp) == nullptr) stamp[0] = '\0';
+  const char* name = level_name(level);
+  const int pid = static_cast<int>(ACE_OS::getpid());
+  std::string line;
+  line.reserve(message.size() + 128);
+  char prefix[128];
+  std::snprintf(prefix, sizeof prefix, "%s pid[%d] %s: ", stamp, pid, name);
+  line += prefix;
+  line += message;
+  line += '\n';
+  return line;
+}
+
+void write_log_line(const std::string& line) {
+  if (LogInterface* sink = g_sink.load(std::memory_order_acquire)) sink->log(line);
+  if (g_cout_log.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> guard(cout_mutex());
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+  if (g_file_log.load(std::memory_order_relaxed)) append_to_log_file(line);
+}
+
+void print(int level, const char* format, va_list args) {
+  if (format == nullptr) return;
+  write_log_line(build_line(level, format_message(format, args)));
+}
+
+}  // namespace
+
+LogInterface::~LogInterface() = default;
+
+void LogInterface::log(const std::string&) {}
+
+void append_to_log_file(const std::string& line) {
+  ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, log_file_mutex());
+  if (!g_file) {
+    char name[64];
+    std::snprintf(name, sizeof name, "pid_%d.log", static_cast<int>(ACE_OS::getpid()));
+    g_file = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc);
+    if (!g_file->is_open()) {
+      std::printf("open log file[%s] failed!!\n", name);
+      std::fflush(stdout);
+      return;
+    }
+    *g_file << std::endl << "Begin:" << std::endl;
+    std::printf("open log file[%s] successfully!\n", name);
+    std::fflush(stdout);
+  }
+  if (!g_file->is_open()) return;
+  g_file->write(line.data(), static_cast<std::streamsize>(line.size()));
+  g_file->flush();
+}
+
+void close_log_file() {
+  ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, log_file_mutex());
+  g_file.reset();
+}
+
+void debug_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  print(kDebug, format, args);
+  va_end(args);
+}
+
+void warning_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  print(kWarning, format, args);
+  va_end(args);
+}
+
+void error_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  print(kError, format, args);
+  va_end(args);
+}
+
+void open_cout_log() { g_cout_log = true; }
+void close_cout_log() { g_cout_log = false; }
+void open_file_log() { g_file_log = true; }
+void close_file_log() { g_file_log = false; }
+
+void regist_log_handle(LogInterface* sink) {
+  if (sink == nullptr) return;
+  ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, log_handle_mutex());
+  g_sink.store(sink, std::memory_order_release);
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,79 @@
+#ifndef KVR_TESTS_SUPPORT_LOG_CAPTURE_H
+#define KVR_TESTS_SUPPORT_LOG_CAPTURE_H
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kvr_gateway/log.h"
+
+namespace kvr_test {
+
+// Collects every log line of the process. The library keeps the registered sink for good,
+// so one instance lives for the whole test binary: use LogCapture::instance().
+class LogCapture : public com::zarq::kvr::gateway::LogInterface {
+ public:
+  static LogCapture& instance() {
+    static LogCapture* capture = [] {
+      auto* c = new LogCapture();
+      com::zarq::kvr::gateway::regist_log_handle(c);
+      return c;
+    }();
+    return *capture;
+  }
+
+  void log(const std::string& line) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.push_back(line);
+  }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_;
+  }
+
+  void clear() {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.clear();
+  }
+
+  // Lines whose message part (after "LEVEL: ") equals `message`, without the line end.
+  int count_message(const std::string& message) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+      return message_of(l) == message;
+    }));
+  }
+
+  // Lines whose message part contains `text`.
+  int count_containing(const std::string& text) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+      return message_of(l).find(text) != std::string::npos;
+    }));
+  }
+
+  // The message part of a line: what follows "DEBUG: ", "WARNING: " or "ERROR: ", without
+  // the final line end.
+  static std::string message_of(const std::string& line) {
+    for (const char* level : {"] DEBUG: ", "] WARNING: ", "] ERROR: ", "] UNKNOWN: "}) {
+      const size_t at = line.find(level);
+      if (at != std::string::npos) {
+        std::string message = line.substr(at + std::char_traits<char>::length(level));
+        if (!message.empty() && message.back() == '\n') message.pop_back();
+        return message;
+      }
+    }
+    return line;
+  }
+
+ private:
+  LogCapture() = default;
+  mutable std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace kvr_test
+
+#endif
