@@ -46,6 +46,15 @@ class LogCapture : public com::zarq::kvr::gateway::LogInterface {
     }));
   }
 
+  // Lines of `level` ("DEBUG", "WARNING" or "ERROR") whose message part equals `message`.
+  int count_message_at(const std::string& level, const std::string& message) const {
+    const std::string marker = "] " + level + ": ";
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+      return l.find(marker) != std::string::npos && message_of(l) == message;
+    }));
+  }
+
   // Lines whose message part contains `text`.
   int count_containing(const std::string& text) const {
     std::lock_guard<std::mutex> guard(lock_);

@@ -1,0 +1,36 @@
+#include "platform/folder.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+namespace platform {
+
+namespace fs = std::filesystem;
+
+int list_regular_files(const std::string& folder, std::vector<FolderFile>& files) {
+  files.clear();
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return error.value();
+  for (const fs::directory_iterator end; it != end; it.increment(error)) {
+    std::error_code kind_error;
+    if (!it->is_regular_file(kind_error)) continue;
+    files.push_back(FolderFile{it->path().filename().string(), it->path().string()});
+  }
+  // A listing cut off half-way is a failed listing, not a shorter folder.
+  if (error) {
+    files.clear();
+    return error.value();
+  }
+  return 0;
+}
+
+}  // namespace platform
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

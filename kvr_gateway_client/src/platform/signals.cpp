@@ -1,0 +1,29 @@
+#include "platform/signals.h"
+
+#include <signal.h>
+
+#include <mutex>
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+namespace platform {
+
+void ignore_broken_pipe_signal() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+}  // namespace platform
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
