@@ -1,0 +1,129 @@
+#include "process/address_map.h"
+
+#include <map>
+#include <mutex>
+
+#include "kvr_gateway/log.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace {
+
+struct Redirections {
+  std::mutex lock;
+  std::map<std::string, std::string> ips;
+  std::map<int, int> ports;
+  LocalPortRange range{false, 0, 0};
+};
+
+Redirections& redirections() {
+  static Redirections* r = new Redirections();  // never destroyed: connections may run at exit
+  return *r;
+}
+
+}  // namespace
+
+// The log lines are written after the lock is released, so a host log sink may call back in.
+
+void add_ip_map(std::string from, std::string to) {
+  Redirections& r = redirections();
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.ips[from] = to;
+  }
+  debug_print("set ip:%s mapping to ip:%s", from.c_str(), to.c_str());
+}
+
+void delete_ip_map(std::string from) {
+  Redirections& r = redirections();
+  bool removed;
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    removed = r.ips.erase(from) > 0;
+  }
+  if (removed) {
+    debug_print("ip:%s has been removed", from.c_str());
+  } else {
+    debug_print("ip:%s do not exist", from.c_str());
+  }
+}
+
+void add_port_map(int from, int to) {
+  Redirections& r = redirections();
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.ports[from] = to;
+  }
+  debug_print("set port:%d mapping to port:%d", from, to);
+}
+
+void delete_port_map(int from) {
+  Redirections& r = redirections();
+  bool removed;
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    removed = r.ports.erase(from) > 0;
+  }
+  if (removed) {
+    debug_print("port:%d has been removed", from);
+  } else {
+    debug_print("port:%d do not exist", from);
+  }
+}
+
+void open_bind_port(unsigned int start, unsigned int end) {
+  Redirections& r = redirections();
+  {
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (start <= end) {
+      r.range = LocalPortRange{true, start, end};
+      return;
+    }
+    r.range.on = false;
+  }
+  error_print("Unacceptable port range");
+}
+
+void close_bind_port() {
+  Redirections& r = redirections();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.range.on = false;
+}
+
+bool is_bind_port() { return local_port_range().on; }
+
+unsigned int get_start_port() { return local_port_range().start; }
+
+unsigned int get_end_port() { return local_port_range().end; }
+
+bool find_ip_map(const std::string& from, std::string& to) {
+  Redirections& r = redirections();
+  std::lock_guard<std::mutex> guard(r.lock);
+  const auto it = r.ips.find(from);
+  if (it == r.ips.end()) return false;
+  to = it->second;
+  return true;
+}
+
+bool find_port_map(int from, int& to) {
+  Redirections& r = redirections();
+  std::lock_guard<std::mutex> guard(r.lock);
+  const auto it = r.ports.find(from);
+  if (it == r.ports.end()) return false;
+  to = it->second;
+  return true;
+}
+
+LocalPortRange local_port_range() {
+  Redirections& r = redirections();
+  std::lock_guard<std::mutex> guard(r.lock);
+  return r.range;
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
