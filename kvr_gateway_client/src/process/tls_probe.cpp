@@ -1,0 +1,68 @@
+#include "process/tls_probe.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/SSL/SSL_SOCK_Stream.h>
+#include <ace/Time_Value.h>
+
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "process/tls_connect.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace {
+
+constexpr int kProbeTimeoutSeconds = 30;
+
+int probe(const char* host, int port) {
+  if (host == nullptr || port < 1 || port > 65535) {
+    error_print("ERROR: Invalid parameters - Host: %s, Port: %d", host == nullptr ? "NULL" : host,
+                port);
+    return ERR_SSL_INIT;
+  }
+  ACE_INET_Addr address;
+  if (address.set(static_cast<u_short>(port), host, 1, AF_INET) != 0) {
+    error_print("ERROR: Failed to create address for %s:%d", host, port);
+    return ERR_SSL_VERIFY;
+  }
+  ACE_SSL_SOCK_Stream stream;
+  if (stream.ssl() == nullptr) {
+    error_print("ERROR: No SSL session established");
+    return ERR_SSL_VERIFY;
+  }
+  long verify_error = 0;
+  const int result = tls_connect(stream, address, host, ACE_Time_Value(kProbeTimeoutSeconds),
+                                 ACE_Addr::sap_any, 0, &verify_error);
+  if (result == ERR_SSL_VERIFY) {
+    error_print("Certificate verification failed: %s",
+                tls_verify_error_text(verify_error).c_str());
+    return ERR_SSL_VERIFY;
+  }
+  if (result != 0) {
+    error_print("Connection to %s:%d failed", host, port);
+    return ERR_SSL_VERIFY;
+  }
+  debug_print("Secure connection established to %s:", host);
+  debug_print("Certificate chain verification passed");
+  tls_close(stream);
+  return 0;
+}
+
+}  // namespace
+
+int verify_ssl_server(const char* host, int port) {
+  try {
+    return probe(host, port);
+  } catch (...) {
+    error_print("ERROR: Exception during verification");
+    return ERR_SSL_VERIFY;
+  }
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,139 @@
+#include <ace/INET_Addr.h>
+#include <ace/SSL/SSL_SOCK_Stream.h>
+#include <netinet/in.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/tls_trust.h"
+#include "process/tls_connect.h"
+#include "support/temp_dir.h"
+#include "support/tls_test_server.h"
+#include "tls/tls_fixture.h"
+
+namespace gw = com::zarq::kvr::gateway;
+using kvr_test::TempDir;
+using kvr_test::TlsMaterials;
+using kvr_test::TlsTestServer;
+
+namespace {
+
+ACE_INET_Addr loopback(int port) { return ACE_INET_Addr(static_cast<u_short>(port), "127.0.0.1"); }
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+class TlsConnectTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    TempDir folder;
+    folder.write("root.pem", TlsMaterials::get().trusted_ca.certificate_pem());
+    ASSERT_EQ(gw::load_trusted_ca_folder(folder.path().c_str()), 0);
+  }
+  const ACE_Time_Value timeout_{5};
+};
+
+TEST_F(TlsConnectTest, AStreamRefusedOnceConnectsVerifiedNextAndCarriesData) {
+  const TlsMaterials& m = TlsMaterials::get();
+  TlsTestServer impostor(m.untrusted_server);
+  TlsTestServer wrong_name(m.wrong_name);
+  TlsTestServer genuine(m.server);
+  ACE_SSL_SOCK_Stream stream;
+
+  long verify_error = 0;
+  EXPECT_EQ(gw::tls_connect(stream, loopback(impostor.port()), "127.0.0.1", timeout_,
+                            ACE_Addr::sap_any, 0, &verify_error),
+            gw::ERR_SSL_VERIFY);
+  EXPECT_EQ(verify_error, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+  EXPECT_EQ(stream.get_handle(), ACE_INVALID_HANDLE);
+
+  // The name is checked per connection: the one asked for, not the one of an earlier attempt.
+  EXPECT_EQ(gw::tls_connect(stream, loopback(wrong_name.port()), "localhost", timeout_,
+                            ACE_Addr::sap_any, 0, &verify_error),
+            gw::ERR_SSL_VERIFY);
+  EXPECT_EQ(verify_error, X509_V_ERR_HOSTNAME_MISMATCH);
+
+  ASSERT_EQ(gw::tls_connect(stream, loopback(genuine.port()), "localhost", timeout_), 0);
+  const std::string ping = "ping over tls";
+  ASSERT_EQ(stream.send_n(ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  std::string echo(ping.size(), '\0');
+  ACE_Time_Value wait(5);
+  ASSERT_EQ(stream.recv_n(&echo[0], echo.size(), &wait), static_cast<ssize_t>(echo.size()));
+  EXPECT_EQ(echo, ping);
+  gw::tls_close(stream);
+  EXPECT_EQ(stream.get_handle(), ACE_INVALID_HANDLE);
+}
+
+TEST_F(TlsConnectTest, FailuresReleaseTheirSockets) {
+  const TlsMaterials& m = TlsMaterials::get();
+  ACE_SSL_SOCK_Stream stream;
+  const size_t before = open_descriptors();
+  {
+    // The servers live in this process too: their sockets are gone once they are.
+    TlsTestServer impostor(m.untrusted_server);
+    TlsTestServer plain(m.server, TlsTestServer::Behaviour::kCloseAtOnce);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(gw::tls_connect(stream, loopback(impostor.port()), "127.0.0.1", timeout_),
+                gw::ERR_SSL_VERIFY);
+      EXPECT_EQ(gw::tls_connect(stream, loopback(plain.port()), "127.0.0.1", timeout_), -1);
+      EXPECT_EQ(errno, ECONNRESET);
+      EXPECT_EQ(gw::tls_connect(stream, loopback(free_port()), "127.0.0.1", timeout_), -1);
+      EXPECT_EQ(errno, ECONNREFUSED);
+    }
+  }
+  EXPECT_EQ(stream.get_handle(), ACE_INVALID_HANDLE);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(TlsConnectTest, ASilentServerEndsInTheTimeOut) {
+  TlsTestServer silent(TlsMaterials::get().server, TlsTestServer::Behaviour::kSilent);
+  ACE_SSL_SOCK_Stream stream;
+  EXPECT_EQ(gw::tls_connect(stream, loopback(silent.port()), "127.0.0.1", ACE_Time_Value(1)), -1);
+  EXPECT_EQ(errno, ETIME);
+  EXPECT_EQ(stream.get_handle(), ACE_INVALID_HANDLE);
+}
+
+TEST_F(TlsConnectTest, ConnectsFromTheLocalPortAsked) {
+  TlsTestServer server(TlsMaterials::get().server);
+  ACE_SSL_SOCK_Stream stream;
+  const int local_port = free_port();
+  ASSERT_EQ(gw::tls_connect(stream, loopback(server.port()), "127.0.0.1", timeout_,
+                            ACE_INET_Addr(static_cast<u_short>(local_port))),
+            0);
+  EXPECT_EQ(server.last_peer_port(), local_port);
+  gw::tls_close(stream);
+}
+
+TEST_F(TlsConnectTest, NoPeerNameNoConnection) {
+  TlsTestServer server(TlsMaterials::get().server);
+  ACE_SSL_SOCK_Stream stream;
+  EXPECT_EQ(gw::tls_connect(stream, loopback(server.port()), "", timeout_), gw::ERR_SSL_VERIFY);
+  EXPECT_EQ(server.accepted(), 0);
+}
+
+}  // namespace
