@@ -106,7 +106,8 @@ TEST_F(AddressMapTest, LocalPortRange) {
     EXPECT_EQ(range.on, s.on) << s.what;
     EXPECT_EQ(range.start, s.start_after) << s.what;
     EXPECT_EQ(range.end, s.end_after) << s.what;
-    EXPECT_EQ(LogCapture::instance().count_message_at("ERROR", "Unacceptable port range"), s.refused ? 1 : 0)
+    EXPECT_EQ(LogCapture::instance().count_message_at("ERROR", "Unacceptable port range"),
+              s.refused ? 1 : 0)
         << s.what;
   }
   gw::close_bind_port();

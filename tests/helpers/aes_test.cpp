@@ -44,17 +44,17 @@ TEST_P(AesVectorTest, EncodeMatchesReferenceAndDecodesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     OpensslReference, AesVectorTest,
-    ::testing::Values(
-        Vector{kKey, "", "377222E061A924C591CD9C27EA163ED4"},
-        Vector{kKey, "password", "4789432013BFDF6A112D94A3B6C3EB19"},
-        Vector{kKey, "0123456789abcde", "E858CFB9F5546FAE3643FAFF7EE6E0C1"},
-        // A whole block of data gets a whole block of padding.
-        Vector{kKey, "0123456789abcdef",
-               "72727E881EDCFD0100A718687909B565377222E061A924C591CD9C27EA163ED4"},
-        Vector{"ABCDEFGHIJKLMNOP", "password", "336B66F93E676616C8AC1F1CEBA2BCD2"},
-        // Longer keys: AES-128 takes their first 16 bytes.
-        Vector{kKey + "01234567", "password", "4789432013BFDF6A112D94A3B6C3EB19"},
-        Vector{kKey + "0123456789ABCDEF", "password", "4789432013BFDF6A112D94A3B6C3EB19"}));
+    ::testing::Values(Vector{kKey, "", "377222E061A924C591CD9C27EA163ED4"},
+                      Vector{kKey, "password", "4789432013BFDF6A112D94A3B6C3EB19"},
+                      Vector{kKey, "0123456789abcde", "E858CFB9F5546FAE3643FAFF7EE6E0C1"},
+                      // A whole block of data gets a whole block of padding.
+                      Vector{kKey, "0123456789abcdef",
+                             "72727E881EDCFD0100A718687909B565377222E061A924C591CD9C27EA163ED4"},
+                      Vector{"ABCDEFGHIJKLMNOP", "password", "336B66F93E676616C8AC1F1CEBA2BCD2"},
+                      // Longer keys: AES-128 takes their first 16 bytes.
+                      Vector{kKey + "01234567", "password", "4789432013BFDF6A112D94A3B6C3EB19"},
+                      Vector{kKey + "0123456789ABCDEF", "password",
+                             "4789432013BFDF6A112D94A3B6C3EB19"}));
 
 TEST(AesCodecTest, RoundTripsEveryLengthWithoutASizeCap) {
   std::mt19937 rng(7);

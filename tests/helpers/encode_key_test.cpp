@@ -50,9 +50,10 @@ TEST_F(EncodeToHexTest, LengthLimits) {
     EXPECT_TRUE(std::regex_match(hex, upper_hex)) << hex;
     if (c.hex_length == 0) {
       const size_t cipher_length = (c.data_length / 16 + 1) * 16;
-      EXPECT_EQ(LogCapture::instance().count_message_at(
-                    "DEBUG", "invalid encoding data[******] len[" + std::to_string(cipher_length) + "]"),
-                1)
+      EXPECT_EQ(
+          LogCapture::instance().count_message_at(
+              "DEBUG", "invalid encoding data[******] len[" + std::to_string(cipher_length) + "]"),
+          1)
           << c.data_length;
     } else {
       EXPECT_EQ(gw::decode(kKey, from_hex(hex)), data);
@@ -67,11 +68,12 @@ TEST_F(EncodeToHexTest, KeyLengthRule) {
   const struct {
     size_t length;
     bool accepted;
-  } cases[] = {{0, false}, {15, false}, {16, true}, {17, false}, {24, true},
-               {32, true}, {33, false}, {40, false}};
+  } cases[] = {{0, false}, {15, false}, {16, true},  {17, false},
+               {24, true}, {32, true},  {33, false}, {40, false}};
   for (const auto& c : cases) {
     ASSERT_TRUE(gw::set_encode_key(kKey.c_str()));
-    const std::string candidate = "ABCDEFGHIJKLMNOP" + std::string(c.length > 16 ? c.length - 16 : 0, 'q');
+    const std::string candidate =
+        "ABCDEFGHIJKLMNOP" + std::string(c.length > 16 ? c.length - 16 : 0, 'q');
     const std::string key = candidate.substr(0, c.length);
     EXPECT_EQ(gw::set_encode_key(key.c_str()), c.accepted) << c.length;
     // A refused key leaves the old one; an accepted one is used by its first 16 bytes.
@@ -142,7 +144,8 @@ TEST_F(EncodeKeyFreshProcessTest, HostKeyWinsOverTheEnvironment) {
       {
         if (!gw::set_encode_key("ABCDEFGHIJKLMNOP")) finish(false, "host key");
         if (!gw::load_encode_key_from_env()) finish(false, "key kept");
-        finish(gw::encode_to_hex("password") == "336B66F93E676616C8AC1F1CEBA2BCD2", "host key used");
+        finish(gw::encode_to_hex("password") == "336B66F93E676616C8AC1F1CEBA2BCD2",
+               "host key used");
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -51,8 +51,7 @@ TEST(TaskIdTest, FormatOfItsParts) {
 TEST(TaskIdTest, NewIdNamesThisHostAndProcessAndIsLogged) {
   LogCapture::instance().clear();
   const std::string id = gw::get_task_id("pb");
-  const std::string prefix =
-      gw::platform::host_name() + "_" + std::to_string(getpid()) + "_";
+  const std::string prefix = gw::platform::host_name() + "_" + std::to_string(getpid()) + "_";
   ASSERT_EQ(id.compare(0, prefix.size(), prefix), 0) << id;
   EXPECT_TRUE(std::regex_match(id.substr(prefix.size()), std::regex("[0-9]{14}\\.[0-9]{6}_pb")))
       << id;
@@ -66,8 +65,7 @@ TEST(DeviceInfoTest, DescribesThisHost) {
   ASSERT_EQ(gethostname(name, sizeof(name) - 1), 0);
   EXPECT_EQ(info->deviceid(), name);
   EXPECT_TRUE(info->devicemac().empty() ||
-              std::regex_match(info->devicemac(),
-                               std::regex("([0-9A-F]{2}-){5}[0-9A-F]{2}")))
+              std::regex_match(info->devicemac(), std::regex("([0-9A-F]{2}-){5}[0-9A-F]{2}")))
       << info->devicemac();
   EXPECT_EQ(info->deviceharddisk(), "harddisk");
   EXPECT_EQ(info->devicecpu(), "cpu");

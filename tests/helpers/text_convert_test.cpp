@@ -24,13 +24,12 @@ TEST_P(TextConversionTest, BothDirections) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TextConversionTest,
-    ::testing::Values(
-        Conversion{"empty", "", ""},
-        Conversion{"ascii", "login ok 123", "login ok 123"},
-        // "中文" and "登录失败" (login failed)
-        Conversion{"chinese", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
-        Conversion{"mixed", "err:\xE7\x99\xBB\xE5\xBD\x95\xE5\xA4\xB1\xE8\xB4\xA5!",
-                   "err:\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC!"}),
+    ::testing::Values(Conversion{"empty", "", ""},
+                      Conversion{"ascii", "login ok 123", "login ok 123"},
+                      // "中文" and "登录失败" (login failed)
+                      Conversion{"chinese", "\xE4\xB8\xAD\xE6\x96\x87", "\xD6\xD0\xCE\xC4"},
+                      Conversion{"mixed", "err:\xE7\x99\xBB\xE5\xBD\x95\xE5\xA4\xB1\xE8\xB4\xA5!",
+                                 "err:\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextConversionTest, InputEndsAtItsFirstNul) {

@@ -64,8 +64,8 @@ class TestIdentity {
     X509_gmtime_adj(X509_getm_notAfter(cert_.get()), 24 * 3600);
     X509_NAME* name = X509_get_subject_name(cert_.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
-                               -1, 0);
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                               0);
     X509_set_pubkey(cert_.get(), key_.get());
   }
 
@@ -89,8 +89,7 @@ class TestIdentity {
   }
 
   void add_extension(X509V3_CTX& ctx, int nid, const char* value) {
-    X509_EXTENSION* extension =
-        X509V3_EXT_conf_nid(nullptr, &ctx, nid, const_cast<char*>(value));
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, const_cast<char*>(value));
     if (extension == nullptr) throw std::runtime_error(std::string("bad extension ") + value);
     X509_add_ext(cert_.get(), extension, -1);
     X509_EXTENSION_free(extension);

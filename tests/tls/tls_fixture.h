@@ -16,8 +16,8 @@ struct TlsMaterials {
   TestIdentity wrong_name =
       TestIdentity::make_server(trusted_ca, "kvr other server", "DNS:other.invalid,IP:10.9.9.9");
   TestIdentity untrusted_ca = TestIdentity::make_ca("kvr untrusted root");
-  TestIdentity untrusted_server = TestIdentity::make_server(untrusted_ca, "kvr untrusted server",
-                                                            "IP:127.0.0.1,DNS:localhost");
+  TestIdentity untrusted_server =
+      TestIdentity::make_server(untrusted_ca, "kvr untrusted server", "IP:127.0.0.1,DNS:localhost");
   TestIdentity extra_ca = TestIdentity::make_ca("kvr extra root");
 
   static const TlsMaterials& get() {

@@ -78,8 +78,8 @@ TEST_F(TlsProbeTest, OverLoopback) {
        gw::ERR_SSL_VERIFY,
        "Certificate verification failed: " +
            verify_text(X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY)},
-      {"trusted chain, other address", &m.wrong_name, TlsTestServer::Behaviour::kEcho,
-       "127.0.0.1", gw::ERR_SSL_VERIFY,
+      {"trusted chain, other address", &m.wrong_name, TlsTestServer::Behaviour::kEcho, "127.0.0.1",
+       gw::ERR_SSL_VERIFY,
        "Certificate verification failed: " + verify_text(X509_V_ERR_IP_ADDRESS_MISMATCH)},
       {"trusted chain, other name", &m.wrong_name, TlsTestServer::Behaviour::kEcho, "localhost",
        gw::ERR_SSL_VERIFY,
@@ -106,9 +106,9 @@ TEST_F(TlsProbeTest, OverLoopback) {
     const std::string established = std::string("Secure connection established to ") + c.host + ":";
     if (c.result == 0) {
       EXPECT_EQ(LogCapture::instance().count_message_at("DEBUG", established), 1);
-      EXPECT_EQ(LogCapture::instance().count_message_at("DEBUG",
-                                                        "Certificate chain verification passed"),
-                1);
+      EXPECT_EQ(
+          LogCapture::instance().count_message_at("DEBUG", "Certificate chain verification passed"),
+          1);
       EXPECT_TRUE(server->wait_for_handshakes(1));
       EXPECT_EQ(server->last_server_name(), std::string(c.host) == "localhost" ? "localhost" : "");
       EXPECT_EQ(LogCapture::instance().count_containing("ERROR"), 0);
@@ -139,10 +139,9 @@ TEST_F(TlsProbeTest, BadArgumentsAreRefusedWithoutTraffic) {
   for (const auto& c : cases) {
     LogCapture::instance().clear();
     EXPECT_EQ(gw::verify_ssl_server(c.host, c.port), gw::ERR_SSL_INIT);
-    const std::string line = c.line != nullptr
-                                 ? std::string(c.line)
-                                 : "ERROR: Invalid parameters - Host: NULL, Port: " +
-                                       std::to_string(server.port());
+    const std::string line = c.line != nullptr ? std::string(c.line)
+                                               : "ERROR: Invalid parameters - Host: NULL, Port: " +
+                                                     std::to_string(server.port());
     EXPECT_EQ(LogCapture::instance().count_message_at("ERROR", line), 1) << line;
   }
   EXPECT_EQ(server.accepted(), 0);

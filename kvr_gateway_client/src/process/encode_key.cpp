@@ -95,9 +95,10 @@ std::string encode_to_hex(const std::string& data) {
     case HexEncodeStatus::kEncoded:
       return std::move(encoding.hex);
     case HexEncodeStatus::kNoKey:
-      error_print("invalid encoding data[******] len[%zu]: no encode key, set one with "
-                  "SetEncodeKey or %s",
-                  data.size(), kEncodeKeyEnvironment);
+      error_print(
+          "invalid encoding data[******] len[%zu]: no encode key, set one with "
+          "SetEncodeKey or %s",
+          data.size(), kEncodeKeyEnvironment);
       break;
     case HexEncodeStatus::kTooLong:
       debug_print("invalid encoding data[******] len[%zu]", encoding.cipher_length);

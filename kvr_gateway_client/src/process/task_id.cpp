@@ -28,9 +28,8 @@ std::string format_task_id(const std::string& host, int pid, const platform::Loc
 }
 
 std::string get_task_id(const std::string& suffix) {
-  const std::string id =
-      format_task_id(platform::host_name().substr(0, kMaxHostNameLength), platform::process_id(),
-                     platform::local_time_now(), suffix);
+  const std::string id = format_task_id(platform::host_name().substr(0, kMaxHostNameLength),
+                                        platform::process_id(), platform::local_time_now(), suffix);
   debug_print("taskid=%s", id.c_str());
   return id;
 }

@@ -73,7 +73,8 @@ bool handshake(SSL* ssl, ACE_HANDLE handle, const ACE_Time_Value& deadline) {
     } else if (error == SSL_ERROR_WANT_WRITE) {
       events = POLLOUT;
     } else {
-      if (error != SSL_ERROR_SYSCALL || errno == 0) errno = peer_closed(error) ? ECONNRESET : EPROTO;
+      if (error != SSL_ERROR_SYSCALL || errno == 0)
+        errno = peer_closed(error) ? ECONNRESET : EPROTO;
       return false;
     }
     pollfd ready{handle, events, 0};
@@ -89,8 +90,8 @@ bool handshake(SSL* ssl, ACE_HANDLE handle, const ACE_Time_Value& deadline) {
 }  // namespace
 
 int tls_connect(ACE_SSL_SOCK_Stream& stream, const ACE_INET_Addr& remote,
-                const std::string& peer_name, const ACE_Time_Value& timeout,
-                const ACE_Addr& local, int reuse_addr, long* verify_error) {
+                const std::string& peer_name, const ACE_Time_Value& timeout, const ACE_Addr& local,
+                int reuse_addr, long* verify_error) {
   static std::once_flag sigpipe_once;
   std::call_once(sigpipe_once, platform::ignore_broken_pipe_signal);
 
@@ -99,7 +100,7 @@ int tls_connect(ACE_SSL_SOCK_Stream& stream, const ACE_INET_Addr& remote,
     errno = EINVAL;
     return -1;
   }
-  tls_close(stream);  // every attempt starts from a fresh socket and session
+  tls_close(stream);                      // every attempt starts from a fresh socket and session
   SSL_set_verify_result(ssl, X509_V_OK);  // SSL_clear keeps the last attempt's result
   // A peer with no name to check against cannot be verified.
   if (peer_name.empty() || !expect_peer(ssl, peer_name)) {

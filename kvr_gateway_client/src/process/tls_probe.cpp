@@ -37,8 +37,7 @@ int probe(const char* host, int port) {
   const int result = tls_connect(stream, address, host, ACE_Time_Value(kProbeTimeoutSeconds),
                                  ACE_Addr::sap_any, 0, &verify_error);
   if (result == ERR_SSL_VERIFY) {
-    error_print("Certificate verification failed: %s",
-                tls_verify_error_text(verify_error).c_str());
+    error_print("Certificate verification failed: %s", tls_verify_error_text(verify_error).c_str());
     return ERR_SSL_VERIFY;
   }
   if (result != 0) {

@@ -29,8 +29,7 @@ bool is_certificate_file(const std::string& name) {
   std::string extension = name.substr(dot);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension == ".crt" || extension == ".pem" || extension == ".cer" ||
-         extension == ".der";
+  return extension == ".crt" || extension == ".pem" || extension == ".cer" || extension == ".der";
 }
 
 // ".der" and ".cer" files are often DER encoded, which the PEM loader cannot read.
@@ -40,7 +39,8 @@ bool load_der_certificate(ACE_SSL_Context& context, const std::string& path) {
   X509* certificate = d2i_X509_bio(file, nullptr);
   BIO_free(file);
   if (certificate == nullptr) return false;
-  const bool added = X509_STORE_add_cert(SSL_CTX_get_cert_store(context.context()), certificate) == 1;
+  const bool added =
+      X509_STORE_add_cert(SSL_CTX_get_cert_store(context.context()), certificate) == 1;
   X509_free(certificate);
   return added;
 }
