@@ -6,7 +6,6 @@
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/settings.h"
-#include "kvr_gateway/string_helpers.h"
 #include "process/config_file.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -52,20 +51,6 @@ TEST(SettingsBeforeInit, TableIsEmptyAndFlagsHaveTheirLoadValues) {
                   !gw::is_etime_reconnect() && gw::is_node_auto() &&
                   std::string(gw::get_dll_version()) == "cpp_3.3.0_20251218";
         std::exit(ok ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
-
-TEST(SettingsInitEnv, TakesTheEncodeKeyFromTheEnvironment) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        setenv("ZARQ_VANTREL_ENCODE_KEY", "0123456789abcdef", 1);
-        const bool before = gw::encode_to_hex("password").empty();
-        gw::init_env();
-        std::exit(before && gw::encode_to_hex("password") == "4789432013BFDF6A112D94A3B6C3EB19"
-                      ? 0
-                      : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

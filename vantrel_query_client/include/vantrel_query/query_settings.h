@@ -1,0 +1,21 @@
+#ifndef VANTREL_QUERY_QUERY_SETTINGS_H
+#define VANTREL_QUERY_QUERY_SETTINGS_H
+
+#include "kvr_gateway/export.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace query {
+
+// The QuerySSL setting: whether the query client, when it is made, talks TLS. On at load; the
+// front end's login text sets it. Only the first QueryClientFactory::CreateClient reads it.
+KVR_EXPORT void set_query_ssl(bool on);
+KVR_EXPORT bool is_query_ssl();
+
+}  // namespace query
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

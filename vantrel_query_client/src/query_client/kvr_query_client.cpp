@@ -1,0 +1,248 @@
+#include "query_client/kvr_query_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
+#include "IVantrelQueryService.grpc.pb.h"
+#include "MDSignOnService.grpc.pb.h"
+#include "vantrel_query/query_log.h"
+#include "vantrel_query/query_utils.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace query {
+
+namespace gservice = vantrel::model::gservice;
+
+QueryClientInterface::~QueryClientInterface() = default;
+
+KvrQueryClient::KvrQueryClient(bool use_ssl, std::string ca_file,
+                               std::chrono::milliseconds call_timeout)
+    : use_ssl_(use_ssl), ca_file_(std::move(ca_file)), call_timeout_(call_timeout) {}
+
+KvrQueryClient::~KvrQueryClient() = default;
+
+bool KvrQueryClient::Init(const std::string& user, const std::string& password,
+                          const std::string& address) {
+  std::lock_guard<std::mutex> sign_on(sign_on_mutex_);
+  {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    user_ = user;
+    password_ = password;
+    address_ = address;
+  }
+  std::shared_ptr<grpc::Channel> channel;
+  if (use_ssl_) {
+    if (!LoadCertFile()) return false;
+    query_debug_print("open cert file SUCCESS!");
+    channel = InitSslChannel(address);
+  } else {
+    channel = InitInsecureChannel(address);
+  }
+  {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    channel_ = std::move(channel);
+  }
+  return Login();
+}
+
+bool KvrQueryClient::LoadCertFile() {
+  // stdio rather than a stream: a folder opens on Linux and must fail as a read error, not
+  // as an exception.
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ca_file_.c_str(), "rb"), &std::fclose);
+  std::string text;
+  bool ok = file != nullptr;
+  if (ok) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+    ok = std::ferror(file.get()) == 0;
+  }
+  if (!ok) {
+    query_error_print("open cert file FAILED! please check cert file path");
+    return false;
+  }
+  // Read as text: a CR LF pair counts as one line feed.
+  std::string lf;
+  lf.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lf += text[i];
+  }
+  ca_text_ = std::move(lf);
+  return true;
+}
+
+std::shared_ptr<grpc::Channel> KvrQueryClient::InitSslChannel(const std::string& address) const {
+  grpc::SslCredentialsOptions options;
+  options.pem_root_certs = ca_text_;
+  return grpc::CreateChannel(address, grpc::SslCredentials(options));
+}
+
+std::shared_ptr<grpc::Channel> KvrQueryClient::InitInsecureChannel(const std::string& address) {
+  return grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
+}
+
+std::shared_ptr<grpc::Channel> KvrQueryClient::current_channel() {
+  std::lock_guard<std::mutex> state(state_mutex_);
+  return channel_;
+}
+
+// Runs with sign_on_mutex_ held.
+bool KvrQueryClient::Login() {
+  gservice::MDSignOnQueries_MDSignOnRequest request;
+  std::shared_ptr<grpc::Channel> channel;
+  {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    request.set_username(user_);
+    request.set_password(query_encode_to_hex(password_));
+    channel = channel_;
+  }
+  gservice::MDSignOnQueries_MDSignOnResponse response;
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + call_timeout_);
+  const grpc::Status status =
+      gservice::MDSignOnService::NewStub(channel)->getTokenByAccountInfo(&context, request,
+                                                                          &response);
+  if (!status.ok()) {
+    query_debug_print("login response: FAILED! error[%d, %s]", static_cast<int>(status.error_code()),
+                      status.error_message().c_str());
+    return false;
+  }
+  if (response.issuccess()) {
+    {
+      std::lock_guard<std::mutex> state(state_mutex_);
+      token_ = response.token();
+    }
+    query_debug_print("login response: SUCCESS!");
+    return true;
+  }
+  if (response.has_vantrelerrorcontext()) {
+    query_debug_print("login response: FAILED! error[%d, %s]",
+                      response.vantrelerrorcontext().errorcode(),
+                      response.vantrelerrorcontext().message().c_str());
+  } else {
+    query_debug_print("login response: FAILED! error[UNKNOWN]");
+  }
+  return false;
+}
+
+bool KvrQueryClient::RefreshToken(std::string& token) {
+  std::lock_guard<std::mutex> sign_on(sign_on_mutex_);
+  for (int attempt = 0; attempt < kTokenRefreshTries; ++attempt) {
+    query_debug_print("try to update token [%d/%d]", attempt, kTokenRefreshTries);
+    if (Login()) {
+      std::lock_guard<std::mutex> state(state_mutex_);
+      token = token_;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool KvrQueryClient::Query(QueryResult*& result, int query_type,
+                           const std::map<std::string, std::string>* params,
+                           const std::vector<vantrel::model::SecuritySourceType>* sources,
+                           const std::vector<std::string>* ids, const std::string& app_type) {
+  if (params == nullptr || params->empty()) {
+    query_error_print("illegal query param, please check");
+    return false;
+  }
+  std::string user;
+  std::string token;
+  {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    user = user_;
+    token = token_;
+  }
+  if (token.empty()) {
+    query_error_print("query response: FAILED, please login before query");
+    return false;
+  }
+  result = new QueryResult();
+
+  QueryRequest request;
+  request.set_querytype(query_type);
+  request.set_useraccount(user);
+  request.set_usertoken(token);
+  request.set_apptype(app_type);
+  request.set_requestid(query_get_task_id(user, query_type));
+  auto& query_params = *request.mutable_queryparams();
+  for (const auto& param : *params) query_params[param.first] = param.second;
+  if (sources != nullptr) {
+    for (const auto& source : *sources) {
+      auto* pair = request.add_securitysourcetype();
+      pair->set_securityidsource(source.securityidsource());
+      pair->set_securitytype(source.securitytype());
+    }
+  }
+  if (ids != nullptr) {
+    for (const auto& id : *ids) request.add_zarqsecurityids(id);
+  }
+  return ReadQueryStream(request, result, true);
+}
+
+bool KvrQueryClient::ReadQueryStream(QueryRequest& request, QueryResult*& result,
+                                     bool may_refresh) {
+  ReleaseQueryResult(result);
+  result = new QueryResult();
+
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + call_timeout_);
+  auto stub = gservice::IVantrelQueryService::NewStub(current_channel());
+  std::unique_ptr<grpc::ClientReader<QueryResponse>> reader(
+      stub->accessVantrelQuery(&context, request));
+  // Each response is parsed straight into the object the list keeps.
+  auto response = std::make_unique<QueryResponse>();
+  while (reader->Read(response.get())) {
+    result->push_back(response.get());
+    response.release();
+    response = std::make_unique<QueryResponse>();
+  }
+  const grpc::Status status = reader->Finish();
+  if (!status.ok()) {
+    query_error_print("query status: FAILED, error[%d, %s]", static_cast<int>(status.error_code()),
+                      status.error_message().c_str());
+    return false;
+  }
+
+  const auto failed = std::find_if(result->begin(), result->end(),
+                                   [](const QueryResponse* r) { return !r->issuccess(); });
+  if (failed == result->end()) {
+    query_debug_print("query status: SUCCESS");
+    return true;
+  }
+  const auto& error = (*failed)->errorcontext();
+  query_error_print("query response: FAILED, error[%d, %s]", error.errorcode(),
+                    error.message().c_str());
+  if (error.errorcode() != kTokenExpiredCode || !may_refresh) {
+    query_error_print("query status: END");
+    return false;
+  }
+  std::string token;
+  if (!RefreshToken(token)) {
+    query_error_print("update token FAILED, end query");
+    return false;
+  }
+  query_debug_print("update token SUCCESS, try to query again");
+  request.set_usertoken(token);
+  return ReadQueryStream(request, result, false);
+}
+
+void KvrQueryClient::ReleaseQueryResult(QueryResult*& result) {
+  if (result == nullptr) return;
+  for (QueryResponse* response : *result) delete response;
+  delete result;
+  result = nullptr;
+}
+
+}  // namespace query
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

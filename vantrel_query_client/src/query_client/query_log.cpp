@@ -1,0 +1,114 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "process/log_file.h"
+#include "query_client/query_log_line.h"
+#include "vantrel_query/query_log.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace query {
+
+namespace {
+
+std::atomic<bool> cout_log_on{true};
+std::atomic<bool> file_log_on{true};
+
+const char* level_name(int level) {
+  switch (level) {
+    case QUERY_LOG_DEBUG:
+      return "DEBUG";
+    case QUERY_LOG_WARNING:
+      return "WARNING";
+    case QUERY_LOG_ERROR:
+      return "ERROR";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+// The message at its full length: measured first, then formatted into a buffer of that size.
+std::string format_message(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(&text[0], text.size(), format, args);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+}  // namespace
+
+std::string query_log_timestamp(const gateway::platform::LocalTime& time) {
+  const std::tm& t = time.calendar;
+  char buffer[35];
+  std::snprintf(buffer, sizeof buffer, "%04hu-%02hu-%02hu %02hu:%02hu:%02hu.%06hu",
+                static_cast<unsigned short>(t.tm_year + 1900),
+                static_cast<unsigned short>(t.tm_mon + 1), static_cast<unsigned short>(t.tm_mday),
+                static_cast<unsigned short>(t.tm_hour), static_cast<unsigned short>(t.tm_min),
+                static_cast<unsigned short>(t.tm_sec),
+                static_cast<unsigned short>(time.microseconds / 1000));
+  return buffer;
+}
+
+std::string query_format_log_line(int level, const std::string& text,
+                                  const gateway::platform::LocalTime& time, long pid) {
+  std::string line = query_log_timestamp(time);
+  line += " pid[";
+  line += std::to_string(pid);
+  line += "] ";
+  line += level_name(level);
+  line += ": ";
+  line += text;
+  line += '\n';
+  return line;
+}
+
+void query_print_log_line(int level, const std::string& text) {
+  query_write_log_line(
+      query_format_log_line(level, text, gateway::platform::local_time_now(),
+                                             static_cast<long>(getpid())));
+}
+
+void query_write_log_line(const std::string& line) {
+  if (cout_log_on.load(std::memory_order_relaxed)) {
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+  }
+  // The gateway log's own sink: one open file, one lock, so neither writer cuts the other.
+  if (file_log_on.load(std::memory_order_relaxed)) gateway::append_to_log_file(line);
+}
+
+void query_debug_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_message(format, args);
+  va_end(args);
+  query_print_log_line(QUERY_LOG_DEBUG, text);
+}
+
+void query_error_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_message(format, args);
+  va_end(args);
+  query_print_log_line(QUERY_LOG_ERROR, text);
+}
+
+void query_open_cout_log() { cout_log_on = true; }
+void query_close_cout_log() { cout_log_on = false; }
+void query_open_file_log() { file_log_on = true; }
+void query_close_file_log() { file_log_on = false; }
+
+}  // namespace query
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

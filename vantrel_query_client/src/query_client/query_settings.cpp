@@ -1,0 +1,20 @@
+#include "vantrel_query/query_settings.h"
+
+#include <atomic>
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace query {
+
+namespace {
+std::atomic<bool> query_ssl{true};
+}
+
+void set_query_ssl(bool on) { query_ssl = on; }
+bool is_query_ssl() { return query_ssl; }
+
+}  // namespace query
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
