@@ -35,7 +35,6 @@ bool KvrQueryClient::Init(const std::string& user, const std::string& password,
     std::lock_guard<std::mutex> state(state_mutex_);
     user_ = user;
     password_ = password;
-    address_ = address;
   }
   std::shared_ptr<grpc::Channel> channel;
   if (use_ssl_) {
@@ -165,7 +164,8 @@ bool KvrQueryClient::Query(QueryResult*& result, int query_type,
     query_error_print("query response: FAILED, please login before query");
     return false;
   }
-  result = new QueryResult();
+  // Whatever the caller's pointer held is not ours to free; the pass makes the new list.
+  result = nullptr;
 
   QueryRequest request;
   request.set_querytype(query_type);

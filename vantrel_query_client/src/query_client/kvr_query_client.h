@@ -63,7 +63,6 @@ class KvrQueryClient : public virtual QueryClientInterface {
 
   // Short holds only: queries copy what they need and run their calls unlocked.
   std::mutex state_mutex_;
-  std::string address_;
   std::string user_;
   std::string password_;
   std::string token_;
