@@ -121,6 +121,7 @@ TEST_F(AddressMapTest, ConcurrentChangesAndLookupsStayConsistent) {
 
   // Readers see either no entry or the one target that belongs to the key, never a torn value,
   // and the port range always as one of the pairs that were set.
+  gw::open_bind_port(5000, 5010);  // before the readers start: they check every range they see
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r) {
     readers.emplace_back([&] {
@@ -139,7 +140,6 @@ TEST_F(AddressMapTest, ConcurrentChangesAndLookupsStayConsistent) {
       }
     });
   }
-  gw::open_bind_port(5000, 5010);
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([w] {
