@@ -1,0 +1,56 @@
+#ifndef KVR_GATEWAY_MESSAGE_HANDLE_H
+#define KVR_GATEWAY_MESSAGE_HANDLE_H
+
+#include <string>
+
+#include "MessageBody.pb.h"
+#include "MessageHeader.pb.h"
+#include "kvr_gateway/export.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// The host's callback object: everything the client receives arrives through one of these
+// operations. The defaults log what arrived; those for a playback payload, a service message and
+// a successful query response also pass each record they carry to OnMarketData, so a host that
+// overrides OnMarketData alone receives those records too.
+//
+// Pushed messages arrive on the worker threads, several at once; login and reconnection events
+// on the logging-in or heartbeat thread; request responses on the requesting thread. An override
+// must accept calls from all of them at the same time. Arguments are valid during the call only,
+// except a pushed MarketData delivered while forbid-destruct is on, which stays valid until
+// clear_expire_message has been called and the workers have drained their parked messages.
+class KVR_EXPORT MessageHandle {
+ public:
+  MessageHandle() = default;
+  MessageHandle(const MessageHandle&) = default;
+  MessageHandle& operator=(const MessageHandle&) = default;
+  virtual ~MessageHandle();
+
+  virtual void OnMarketData(const vantrel::model::MarketData& data);
+  virtual void OnPlaybackPayload(const vantrel::model::PlaybackPayload& payload);
+  virtual void OnPlaybackStatus(const vantrel::model::PlaybackStatus& status);
+  virtual void OnPlaybackResponse(const vantrel::model::PlaybackResponse& response);
+  virtual void OnPlaybackControlResponse(const vantrel::model::PlaybackControlResponse& response);
+  virtual void OnServiceMessage(const vantrel::model::MarketDataStream& stream);
+  virtual void OnSubscribeResponse(const vantrel::model::MDSubscribeResponse& response);
+  virtual void OnQueryResponse(const vantrel::model::MDQueryResponse& response);
+  virtual void OnGeneralError(const vantrel::model::VantrelErrorContext& error);
+  virtual void OnLoginSuccess();
+  virtual void OnLoginFailed(int code, const std::string& text);
+  virtual void OnNoConnections();
+  virtual void OnReconnect();
+
+  // Calls the operation that belongs to the body's type (at most one); the header is not read.
+  void ProcessMessage(const vantrel::model::MessageHeader* header,
+                      const vantrel::model::MessageBody* body);
+};
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

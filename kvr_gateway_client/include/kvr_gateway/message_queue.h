@@ -1,0 +1,118 @@
+#ifndef KVR_GATEWAY_MESSAGE_QUEUE_H
+#define KVR_GATEWAY_MESSAGE_QUEUE_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kvr_gateway/export.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+class Semaphore;
+class VantrelMessage;
+
+// First-in first-out queue of message pointers between threads, without an upper bound.
+//
+// Put and take run without a lock between one producer and one consumer: the pointers live in a
+// ring of fixed blocks, and a counting semaphore lets a consumer wait for the next element.
+// Capacity for 410,333 elements is reserved up front (its pages are only touched when used);
+// past that the ring grows by one block at a time and keeps the blocks until it is destroyed.
+//
+// Threads: PutMessage is for one producer at a time. TryGetMessage is the lock-free take of a
+// pipeline stage, the queue's only consumer. GetAMessage and GetAMessageByMessageId may be called
+// by several consumers at once (two requests waiting on one response queue); they must not run
+// together with TryGetMessage. count, empty and name may be read from any thread.
+//
+// The queue owns none of the messages: whoever takes one deletes it or hands it on, and messages
+// still queued when the queue is destroyed are left to the queue's owner.
+class KVR_EXPORT MessageQueue {
+ public:
+  MessageQueue();
+  virtual ~MessageQueue();
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  // Appends `message`. 0, or -1 when the ring is full and cannot grow for want of memory (the
+  // message is then not queued and still belongs to the caller).
+  int PutMessage(VantrelMessage*& message);
+
+  // Takes the oldest message, waiting up to timeout_ms milliseconds for one (without limit when
+  // negative). False on time-out, with `message` unchanged.
+  bool GetAMessage(VantrelMessage*& message, int timeout_ms);
+
+  // Takes the oldest message when there is one; false at once otherwise.
+  bool TryGetMessage(VantrelMessage*& message);
+
+  // Takes messages until one whose body carries interaction id `id` arrives and returns it.
+  // Every other message on the way is deleted (and `message` set to null), except one whose id
+  // is expected by another caller (see ExpectMessageId), which is kept for that caller.
+  // timeout_ms bounds each silence of the queue, starting again after every message taken.
+  // False at the first time-out.
+  bool GetAMessageByMessageId(VantrelMessage*& message, int64_t id, int timeout_ms);
+
+  // Announces that a caller will take the messages with interaction id `id` through
+  // GetAMessageByMessageId, until ForgetMessageId. A request that announces its id before it
+  // sends keeps its answers even when another request takes them off the queue first, and
+  // keeps every answer of a series between its takes. Calls nest.
+  void ExpectMessageId(int64_t id);
+  // Ends one ExpectMessageId; when nobody expects `id` any more, messages kept for it are
+  // deleted.
+  void ForgetMessageId(int64_t id);
+
+  // Messages that can be taken; never below 0. A snapshot while other threads work.
+  size_t count() const;
+  bool empty() const;
+
+  void set_name(const std::string& name);
+  std::string name() const;
+
+ private:
+  struct Block;
+
+  // Lowers the counter by one unit, waiting for it as GetAMessage does.
+  bool AcquireUnit(int timeout_ms);
+  // Takes the oldest element; the caller holds one unit of the counter.
+  VantrelMessage* TakeOne();
+  // ForgetMessageId with match_mutex_ held.
+  void ForgetLocked(int64_t id);
+
+  Block* blocks_ = nullptr;           // the blocks reserved at construction
+  VantrelMessage** slab_ = nullptr;   // their slots, in one allocation
+  Block* grown_ = nullptr;            // blocks added later, chained through their own link
+
+  alignas(64) std::atomic<Block*> front_block_{nullptr};  // consumer's block
+  alignas(64) std::atomic<Block*> tail_block_{nullptr};   // producer's block
+  // Elements that may be taken when positive; a waiting consumer when negative.
+  alignas(64) std::atomic<int64_t> counter_{0};
+  std::unique_ptr<Semaphore> semaphore_;
+
+  std::mutex consumer_mutex_;  // one take at a time among GetAMessage callers
+
+  // Takes by interaction id: how many callers expect each id, messages kept for them, and
+  // whether one caller is taking from the ring for all of them.
+  std::mutex match_mutex_;
+  std::condition_variable match_changed_;
+  std::map<int64_t, int> expected_;
+  std::map<int64_t, std::deque<VantrelMessage*>> kept_;
+  bool taking_ = false;
+  uint64_t taken_count_ = 0;
+
+  std::string name_;
+};
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

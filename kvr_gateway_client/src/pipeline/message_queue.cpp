@@ -1,0 +1,279 @@
+#include "kvr_gateway/message_queue.h"
+
+#include <chrono>
+#include <new>
+
+#include "MessageBody.pb.h"
+#include "kvr_gateway/vantrel_message.h"
+#include "platform/semaphore.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace {
+
+constexpr size_t kBlockSize = 512;  // a power of two, so an index wraps with the mask
+constexpr size_t kMask = kBlockSize - 1;
+// 409,600 elements rounded up to whole blocks of 511 usable slots.
+constexpr size_t kInitialBlocks = 803;
+constexpr int kSpins = 10001;
+
+}  // namespace
+
+// One small ring of the chain. One slot always stays free, so front == tail means empty. The
+// consumer's and the producer's fields live on cache lines of their own.
+struct MessageQueue::Block {
+  VantrelMessage** slots = nullptr;
+  std::atomic<Block*> next{nullptr};
+  Block* grown_next = nullptr;  // chain of the blocks added after construction
+
+  alignas(64) std::atomic<size_t> front{0};
+  size_t cached_tail = 0;  // consumer's copy of tail
+
+  alignas(64) std::atomic<size_t> tail{0};
+  size_t cached_front = 0;  // producer's copy of front
+};
+
+MessageQueue::MessageQueue() : semaphore_(new Semaphore(0)) {
+  blocks_ = new Block[kInitialBlocks];
+  // Left uninitialised: a slot is read only after it has been written, so the pages of the
+  // reserve stay untouched until a burst reaches them.
+  slab_ = new VantrelMessage*[kInitialBlocks * kBlockSize];
+  for (size_t i = 0; i < kInitialBlocks; ++i) {
+    blocks_[i].slots = slab_ + i * kBlockSize;
+    blocks_[i].next.store(&blocks_[(i + 1) % kInitialBlocks], std::memory_order_relaxed);
+  }
+  front_block_.store(&blocks_[0], std::memory_order_relaxed);
+  tail_block_.store(&blocks_[0], std::memory_order_relaxed);
+}
+
+MessageQueue::~MessageQueue() {
+  // Kept messages were taken off the ring already; nobody else can reach them any more.
+  for (auto& entry : kept_) {
+    for (VantrelMessage* message : entry.second) delete message;
+  }
+  while (grown_ != nullptr) {
+    Block* block = grown_;
+    grown_ = block->grown_next;
+    delete[] block->slots;
+    delete block;
+  }
+  delete[] slab_;
+  delete[] blocks_;
+}
+
+int MessageQueue::PutMessage(VantrelMessage*& message) {
+  Block* block = tail_block_.load(std::memory_order_relaxed);
+  const size_t tail = block->tail.load(std::memory_order_relaxed);
+  const size_t next_tail = (tail + 1) & kMask;
+  if (next_tail == block->cached_front) {
+    block->cached_front = block->front.load(std::memory_order_acquire);
+  }
+  if (next_tail != block->cached_front) {
+    block->slots[tail] = message;
+    block->tail.store(next_tail, std::memory_order_release);
+  } else {
+    Block* next = block->next.load(std::memory_order_relaxed);
+    if (next != front_block_.load(std::memory_order_acquire)) {
+      // The consumer has left the next block, so it is empty and can be filled again.
+      next->cached_front = next->front.load(std::memory_order_acquire);
+      const size_t next_block_tail = next->tail.load(std::memory_order_relaxed);
+      next->slots[next_block_tail] = message;
+      next->tail.store((next_block_tail + 1) & kMask, std::memory_order_release);
+      tail_block_.store(next, std::memory_order_release);
+    } else {
+      // Every block is in use: link a new one in before the consumer's block.
+      Block* grown = new (std::nothrow) Block;
+      VantrelMessage** slots =
+          grown == nullptr ? nullptr : new (std::nothrow) VantrelMessage*[kBlockSize];
+      if (slots == nullptr) {
+        delete grown;
+        return -1;
+      }
+      grown->slots = slots;
+      grown->slots[0] = message;
+      grown->tail.store(1, std::memory_order_relaxed);
+      grown->next.store(next, std::memory_order_relaxed);
+      grown->grown_next = grown_;
+      grown_ = grown;
+      block->next.store(grown, std::memory_order_release);
+      tail_block_.store(grown, std::memory_order_release);
+    }
+  }
+  if (counter_.fetch_add(1, std::memory_order_release) < 0) semaphore_->Post();
+  return 0;
+}
+
+VantrelMessage* MessageQueue::TakeOne() {
+  Block* block = front_block_.load(std::memory_order_relaxed);
+  size_t front = block->front.load(std::memory_order_relaxed);
+  if (front == block->cached_tail) {
+    block->cached_tail = block->tail.load(std::memory_order_acquire);
+  }
+  if (front == block->cached_tail) {
+    // This block is drained; the element held for us is in the next one.
+    block = block->next.load(std::memory_order_acquire);
+    block->cached_tail = block->tail.load(std::memory_order_acquire);
+    front = block->front.load(std::memory_order_relaxed);
+    front_block_.store(block, std::memory_order_release);
+  }
+  VantrelMessage* message = block->slots[front];
+  block->front.store((front + 1) & kMask, std::memory_order_release);
+  return message;
+}
+
+bool MessageQueue::AcquireUnit(int timeout_ms) {
+  // A busy consumer finds the next element here and never enters the kernel.
+  for (int i = 0; i < kSpins; ++i) {
+    int64_t available = counter_.load(std::memory_order_relaxed);
+    while (available > 0) {
+      if (counter_.compare_exchange_weak(available, available - 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+  }
+  if (counter_.fetch_sub(1, std::memory_order_acquire) > 0) return true;
+  if (timeout_ms < 0) {
+    semaphore_->Wait();
+    return true;
+  }
+  if (timeout_ms > 0 && semaphore_->TimedWait(timeout_ms)) return true;
+  // Timed out: give the unit back, unless a put has counted it meanwhile, in which case its
+  // signal is on the way and is taken instead.
+  for (;;) {
+    int64_t old = counter_.load(std::memory_order_acquire);
+    if (old >= 0 && semaphore_->TryWait()) return true;
+    if (old < 0 && counter_.compare_exchange_strong(old, old + 1, std::memory_order_relaxed)) {
+      return false;
+    }
+  }
+}
+
+bool MessageQueue::GetAMessage(VantrelMessage*& message, int timeout_ms) {
+  if (!AcquireUnit(timeout_ms)) return false;
+  std::lock_guard<std::mutex> guard(consumer_mutex_);
+  message = TakeOne();
+  return true;
+}
+
+bool MessageQueue::TryGetMessage(VantrelMessage*& message) {
+  int64_t available = counter_.load(std::memory_order_relaxed);
+  while (available > 0) {
+    if (counter_.compare_exchange_weak(available, available - 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+      message = TakeOne();
+      return true;
+    }
+  }
+  return false;
+}
+
+void MessageQueue::ExpectMessageId(int64_t id) {
+  std::lock_guard<std::mutex> lock(match_mutex_);
+  ++expected_[id];
+}
+
+void MessageQueue::ForgetMessageId(int64_t id) {
+  std::lock_guard<std::mutex> lock(match_mutex_);
+  ForgetLocked(id);
+}
+
+void MessageQueue::ForgetLocked(int64_t id) {
+  auto expected = expected_.find(id);
+  if (expected == expected_.end()) return;
+  if (--expected->second > 0) return;
+  expected_.erase(expected);
+  auto kept = kept_.find(id);
+  if (kept == kept_.end()) return;
+  for (VantrelMessage* message : kept->second) delete message;
+  kept_.erase(kept);
+}
+
+bool MessageQueue::GetAMessageByMessageId(VantrelMessage*& message, int64_t id, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto silence = std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  std::unique_lock<std::mutex> lock(match_mutex_);
+  ++expected_[id];
+  auto deadline = Clock::now() + silence;
+  for (;;) {
+    auto mine = kept_.find(id);
+    if (mine != kept_.end()) {
+      message = mine->second.front();
+      mine->second.pop_front();
+      if (mine->second.empty()) kept_.erase(mine);
+      ForgetLocked(id);
+      return true;
+    }
+    if (!taking_) {
+      // Nobody takes from the ring right now: this caller does, for everybody.
+      taking_ = true;
+      int wait_ms = -1;
+      if (timeout_ms >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        wait_ms = left > 0 ? static_cast<int>(left) : 0;
+      }
+      lock.unlock();
+      VantrelMessage* taken = nullptr;
+      const bool got = GetAMessage(taken, wait_ms);
+      lock.lock();
+      taking_ = false;
+      bool found = false;
+      if (got) {
+        ++taken_count_;
+        deadline = Clock::now() + silence;
+        const auto* body = taken->body();
+        if (body != nullptr && body->interactionid() == id) {
+          message = taken;
+          found = true;
+        } else if (body != nullptr && expected_.count(body->interactionid()) != 0) {
+          kept_[body->interactionid()].push_back(taken);
+          message = nullptr;
+        } else {
+          delete taken;
+          message = nullptr;
+        }
+      }
+      match_changed_.notify_all();
+      if (found || !got) {
+        ForgetLocked(id);
+        return found;
+      }
+      continue;
+    }
+    // Another caller takes: wait for a message kept for us, for the end of its take, or for
+    // our silence to run out.
+    const uint64_t seen = taken_count_;
+    bool timed_out = false;
+    if (timeout_ms < 0) {
+      match_changed_.wait(lock);
+    } else {
+      timed_out = match_changed_.wait_until(lock, deadline) == std::cv_status::timeout;
+    }
+    if (taken_count_ != seen) {
+      deadline = Clock::now() + silence;
+    } else if (timed_out && kept_.count(id) == 0) {
+      ForgetLocked(id);
+      return false;
+    }
+  }
+}
+
+size_t MessageQueue::count() const {
+  const int64_t available = counter_.load(std::memory_order_relaxed);
+  return available > 0 ? static_cast<size_t>(available) : 0;
+}
+
+bool MessageQueue::empty() const { return count() == 0; }
+
+void MessageQueue::set_name(const std::string& name) { name_ = name; }
+
+std::string MessageQueue::name() const { return name_; }
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,129 @@
+#include "pipeline/pipeline_stage.h"
+
+#include <chrono>
+#include <cinttypes>
+
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+#include "kvr_gateway/vantrel_message.h"
+#include "pipeline/queue_drain.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace {
+
+constexpr int kDefaultTrafficGapMs = 10000;
+
+int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+int thread_sleep_ms() {
+  const int micros = get_int_property_value("thread_sleep_time");
+  return micros > 0 ? micros / 1000 : 0;
+}
+
+int traffic_gap_ms() {
+  const int gap = get_int_property_value("traffic_check_gap");
+  return gap < 1 ? kDefaultTrafficGapMs : gap;
+}
+
+PipelineStage::PipelineStage(const char* name, const char* traffic_name, uint64_t traffic_every,
+                             StageTraffic& traffic, ACE_THR_FUNC work_func)
+    : name_(name),
+      traffic_name_(traffic_name),
+      traffic_every_(traffic_every),
+      traffic_(traffic),
+      work_func_(work_func) {}
+
+PipelineStage::~PipelineStage() {
+  Close();
+  // Messages still waiting would otherwise be lost with the queue.
+  delete_queued_messages(queue_);
+}
+
+int PipelineStage::Start() {
+  set_quit(false);
+  envs_.push_back(std::unique_ptr<StageThreadEnv>(new StageThreadEnv{this, 0}));
+  const int ret = threads_.Spawn(work_func_, envs_.back().get());
+  if (ret < 0) {
+    error_print("start %s [%d] thread failed! ret=%d\n", name_, 0, ret);
+    envs_.pop_back();
+    return ERR_START_HANDLE_THREAD;
+  }
+  debug_print("=== %s pool starts successfully!", name_);
+  return KVR_SUCCESS;
+}
+
+void PipelineStage::Close() {
+  set_quit(true);
+  threads_.JoinAll();
+  threads_.Forget();
+  envs_.clear();
+}
+
+int PipelineStage::SaveMessage(VantrelMessage* message) {
+  if (queue_.PutMessage(message) != 0) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    delete message;
+  }
+  return 0;
+}
+
+void* PipelineStage::RunThread(void* arg, const char* name) {
+  const int thread_id = static_cast<int>(platform::thread_id());
+  debug_print("=== %s pool thread[%d] start....\n", name, thread_id);
+  auto* env = static_cast<StageThreadEnv*>(arg);
+  if (env == nullptr || env->pool == nullptr) {
+    error_print("invalid %s pool ... thread[%d] quit....\n", name, thread_id);
+    return nullptr;
+  }
+  env->pool->Run(env->index, thread_id);
+  return nullptr;
+}
+
+void PipelineStage::Run(int32_t index, int thread_id) {
+  const int gap = traffic_gap_ms();
+  const int pause_ms = IdlePauseMs();
+  while (!quit()) {
+    VantrelMessage* message = nullptr;
+    if (!queue_.TryGetMessage(message)) {
+      if (pause_ms >= 0) platform::sleep_ms(pause_ms);
+      continue;
+    }
+    HandleMessage(message);
+    if (is_trace()) LogTraffic(gap);
+  }
+  debug_print("%s pool thread[%d, %d] quit....\n", name_, index, thread_id);
+}
+
+void PipelineStage::LogTraffic(int gap_ms) {
+  int64_t last = traffic_.last_report_ms.load(std::memory_order_relaxed);
+  if (last < 0) {
+    const int64_t now = monotonic_ms();
+    if (traffic_.last_report_ms.compare_exchange_strong(last, now)) last = now;
+  }
+  const uint64_t messages = traffic_.messages.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (messages % traffic_every_ != 0) return;
+  const int64_t now = monotonic_ms();
+  if (now > last && now - last >= gap_ms &&
+      traffic_.last_report_ms.compare_exchange_strong(last, now)) {
+    debug_print("=== %s [%" PRIu64 "] messages, current[%zu]!!!\n", traffic_name_, messages,
+                queue_.count());
+  }
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

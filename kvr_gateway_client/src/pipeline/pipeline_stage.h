@@ -1,0 +1,103 @@
+#ifndef KVR_GATEWAY_PIPELINE_PIPELINE_STAGE_H
+#define KVR_GATEWAY_PIPELINE_PIPELINE_STAGE_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kvr_gateway/message_queue.h"
+#include "pipeline/pool_threads.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+class MessagePipeline;
+class PipelineStage;
+class VantrelMessage;
+
+// The record a stage thread receives as its argument.
+struct StageThreadEnv {
+  PipelineStage* pool;
+  int32_t index;
+};
+
+// Traffic statistics of one kind of stage, shared by every stage of that kind in the process.
+struct StageTraffic {
+  std::atomic<uint64_t> messages{0};
+  std::atomic<int64_t> last_report_ms{-1};
+};
+
+// What the decompress and the dispatch stage share: one thread that polls the stage's own queue,
+// pausing while it is empty, and hands each message to the stage's work.
+class PipelineStage {
+ public:
+  virtual ~PipelineStage();
+  PipelineStage(const PipelineStage&) = delete;
+  PipelineStage& operator=(const PipelineStage&) = delete;
+
+  // Starts the stage's thread: 0, or -2103 when it cannot be started. The caller starts a
+  // stage only while is_start() is false.
+  int Start();
+  // Stops the thread after the message in hand and joins it; queued messages stay queued.
+  void Close();
+
+  // Queues a message for the stage; a message that cannot be queued is deleted and logged.
+  virtual int SaveMessage(VantrelMessage* message);
+  void SetClient(MessagePipeline* client) { client_ = client; }
+
+  uint64_t count() const { return threads_.size(); }
+  bool is_start() const { return count() >= 1; }
+  size_t queue_count() const { return queue_.count(); }
+  // The stage's queue, for its owner (for instance to look at what waits there).
+  MessageQueue& queue() { return queue_; }
+  bool quit() const { return quit_.load(std::memory_order_acquire); }
+  void set_quit(bool quit) { quit_.store(quit, std::memory_order_release); }
+
+  // Counts one handled message and, on every traffic_every-th, reports at most once per gap_ms.
+  void LogTraffic(int gap_ms);
+
+ protected:
+  // `name` as the thread lines show it ("decompressor", "dispatch"), `traffic_name` as the
+  // traffic line does.
+  // `work_func` is the derived stage's thread body, which calls RunThread.
+  PipelineStage(const char* name, const char* traffic_name, uint64_t traffic_every,
+                StageTraffic& traffic, ACE_THR_FUNC work_func);
+
+  // The thread body shared by the stages; `arg` is the thread's StageThreadEnv.
+  static void* RunThread(void* arg, const char* name);
+
+  // Hands one message on; always consumes it.
+  virtual void HandleMessage(VantrelMessage*& message) = 0;
+  // The idle pause in milliseconds, or -1 for none; read once when the thread starts.
+  virtual int IdlePauseMs() const = 0;
+
+  MessagePipeline* client_ = nullptr;
+  MessageQueue queue_;
+
+ private:
+  void Run(int32_t index, int thread_id);
+
+  const char* name_;
+  const char* traffic_name_;
+  uint64_t traffic_every_;
+  StageTraffic& traffic_;
+  ACE_THR_FUNC work_func_;
+  std::atomic<bool> quit_{false};
+  PoolThreads threads_;
+  std::vector<std::unique_ptr<StageThreadEnv>> envs_;
+};
+
+// thread_sleep_time (microseconds) as whole milliseconds.
+int thread_sleep_ms();
+// traffic_check_gap, with values below 1 counting as 10000.
+int traffic_gap_ms();
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

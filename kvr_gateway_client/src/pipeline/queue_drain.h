@@ -1,0 +1,24 @@
+#ifndef KVR_GATEWAY_PIPELINE_QUEUE_DRAIN_H
+#define KVR_GATEWAY_PIPELINE_QUEUE_DRAIN_H
+
+#include "kvr_gateway/message_queue.h"
+#include "kvr_gateway/vantrel_message.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// Deletes every message still in `queue`; for owners about to destroy a queue nobody else
+// reads any more.
+inline void delete_queued_messages(MessageQueue& queue) {
+  VantrelMessage* message = nullptr;
+  while (queue.TryGetMessage(message)) delete message;
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

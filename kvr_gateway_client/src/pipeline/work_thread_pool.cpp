@@ -1,0 +1,297 @@
+#include "pipeline/work_thread_pool.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "MessageBody.pb.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/message_handle.h"
+#include "kvr_gateway/settings.h"
+#include "kvr_gateway/vantrel_message.h"
+#include "pipeline/queue_drain.h"
+#include "market_data/security_id.h"
+#include "pipeline/fnv1a.h"
+#include "pipeline/pipeline_stage.h"
+#include "platform/clock.h"
+#include "platform/host.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace model = vantrel::model;
+
+namespace {
+
+// Parked messages a queue may keep while a clear is still considered done.
+constexpr size_t kExpireLeftover = 10;
+constexpr int kExpireTakeTimeoutMs = 1000;
+constexpr uint64_t kTrafficEvery = 1000;
+
+int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int16_t to_count(int value) {
+  if (value > std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
+  if (value < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
+  return static_cast<int16_t>(value);
+}
+
+}  // namespace
+
+WorkThreadPool::WorkThreadPool()
+    : init_count_(to_count(get_int_property_value("thread_pool_init_size"))) {}
+
+WorkThreadPool::~WorkThreadPool() {
+  Close();
+  // The queues die with the pool, and so do the messages still waiting or parked in them.
+  for (auto& queue : work_queues_) delete_queued_messages(*queue);
+  for (auto& queue : expire_queues_) delete_queued_messages(*queue);
+}
+
+int WorkThreadPool::Start(MessageHandle* handle) { return Start(handle, init_count_); }
+
+int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
+  set_quit(false);
+  handle_ = handle;
+  init_count_ = count;
+  const int init_size = get_int_property_value("thread_pool_init_size");
+  const int max_size = get_int_property_value("thread_pool_max_size");
+  if (init_count_ < 1 || init_count_ > max_size) {
+    error_print("invalid work thread count, set to [%d]", init_size);
+    init_count_ = to_count(init_size);
+  }
+  // A pool without workers would drop every message it is given.
+  if (init_count_ < 1) return ERR_START_HANDLE_THREAD;
+
+  for (int16_t i = 0; i < init_count_; ++i) {
+    std::unique_ptr<MessageQueue> work;
+    std::unique_ptr<MessageQueue> expire;
+    try {
+      work.reset(new MessageQueue());
+      expire.reset(new MessageQueue());
+    } catch (const std::bad_alloc&) {
+      error_print("out of memory! %s %d", __FILE__, __LINE__);
+      return ERR_OUT_OF_MEMORY;
+    }
+    work->set_name("work thread[" + std::to_string(i) + "]");
+    expire->set_name("work thread expire[" + std::to_string(i) + "]");
+    work_queues_.push_back(std::move(work));
+    expire_queues_.push_back(std::move(expire));
+  }
+  const int64_t now = monotonic_ms();
+  for (int16_t i = 0; i < init_count_; ++i) {
+    envs_.push_back(std::unique_ptr<PoolThreadEnv>(new PoolThreadEnv{
+        i, this, work_queues_[i].get(), expire_queues_[i].get(), handle_, now, 0, 0}));
+  }
+  return SpawnWorkers();
+}
+
+int WorkThreadPool::Restart(MessageHandle* handle) {
+  threads_.Forget();
+  set_quit(false);
+  handle_ = handle;
+  const int64_t now = monotonic_ms();
+  for (auto& env : envs_) {
+    env->handle = handle;
+    env->time_ms = now;
+    env->last_processed = env->processed;
+  }
+  return SpawnWorkers();
+}
+
+int WorkThreadPool::SpawnWorkers() {
+  for (auto& env : envs_) {
+    const int ret = threads_.Spawn(&WorkThreadPool::WorkFunc, env.get());
+    if (ret < 0) {
+      error_print("start [%d] thread failed! ret=%d\n", env->index, ret);
+      routing_count_.store(threads_.size(), std::memory_order_release);
+      return ERR_START_HANDLE_THREAD;
+    }
+  }
+  routing_count_.store(threads_.size(), std::memory_order_release);
+  debug_print("=== threadPool starts successfully! count=%d", init_count_);
+  return KVR_SUCCESS;
+}
+
+int WorkThreadPool::PutToWorker(size_t index, VantrelMessage* message) {
+  if (work_queues_[index]->PutMessage(message) != 0) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    delete message;
+  }
+  return 0;
+}
+
+int WorkThreadPool::PublishMessage(VantrelMessage* message) {
+  const model::MessageBody* body = message->const_message_body();
+  if (body == nullptr) {
+    error_print("========= message body is NULL!");
+    delete message;
+    return 0;
+  }
+  const size_t n = routing_count_.load(std::memory_order_acquire);
+  if (n == 0) {
+    error_print("no work thread started, message of type[%d] dropped",
+                static_cast<int>(body->type()));
+    delete message;
+    return 0;
+  }
+  const auto by_hash = [n](const std::string& id) { return fnv1a_64(id) % n; };
+  switch (body->type()) {
+    case model::GENERAL_ERROR_MESSAGE:
+      if (body->has_generalerrormessage()) return PutToWorker(0, message);
+      break;
+    case model::PUSH_MARKET_DATA:
+      if (body->has_pushmarketdata()) {
+        const model::MarketData& data = body->pushmarketdata();
+        const int64_t channel = data.messagechannelnumber();
+        return PutToWorker(
+            channel >= 1 ? static_cast<uint64_t>(channel) % n : by_hash(security_id_of(data)), message);
+      }
+      break;
+    case model::PLAYBACK_RESPONSE:
+      if (body->has_playbackresponse()) {
+        return PutToWorker(by_hash(body->playbackresponse().taskid()), message);
+      }
+      // Without its response it goes where a playback control response would.
+      if (body->has_playbackcontrolresponse()) {
+        return PutToWorker(by_hash(body->playbackcontrolresponse().taskid()), message);
+      }
+      return PutToWorker(0, message);
+    case model::PLAYBACK_CONTROL_RESPONSE:
+      if (body->has_playbackcontrolresponse()) {
+        return PutToWorker(by_hash(body->playbackcontrolresponse().taskid()), message);
+      }
+      return PutToWorker(0, message);
+    case model::PLAYBACK_STATUS:
+      if (body->has_playbackstatus()) {
+        return PutToWorker(by_hash(body->playbackstatus().taskid()), message);
+      }
+      break;
+    case model::PLAYBACK_PAYLOAD:
+      if (body->has_playbackpayload()) {
+        return PutToWorker(by_hash(body->playbackpayload().taskid()), message);
+      }
+      break;
+    case model::PUSH_MARKET_DATA_STREAM:
+      error_print("illegal push market data stream");
+      break;
+    default:
+      return PutToWorker(0, message);
+  }
+  delete message;
+  return 0;
+}
+
+void* WorkThreadPool::WorkFunc(void* arg) {
+  auto* env = static_cast<PoolThreadEnv*>(arg);
+  if (env == nullptr) {
+    error_print("invalid pool env point... thread quit....\n");
+    return nullptr;
+  }
+  const int thread_id = static_cast<int>(platform::thread_id());
+  debug_print("=== work pool thread[%d, %d] start....\n", env->index, thread_id);
+  if (env->pool == nullptr) {
+    error_print("invalid pool env handle... thread[%d, %d] quit....\n", env->index, thread_id);
+    return nullptr;
+  }
+  env->pool->Run(env);
+  return nullptr;
+}
+
+void WorkThreadPool::Run(PoolThreadEnv* env) {
+  const uint32_t thread_id = static_cast<uint32_t>(platform::thread_id());
+  const int gap = traffic_gap_ms();
+  const int sleep_us = get_int_property_value("thread_sleep_time");
+  MessageQueue& work = *env->work_queue;
+  MessageQueue& expire = *env->expire_queue;
+  while (!quit()) {
+    if (clear_expire_.load(std::memory_order_acquire)) {
+      VantrelMessage* parked = nullptr;
+      while (expire.count() > 0 && expire.GetAMessage(parked, kExpireTakeTimeoutMs)) {
+        delete parked;
+      }
+      // Everybody else works no more until the last parked pile is small.
+      if (!AllExpireQueueEmpty()) continue;
+      clear_expire_.store(false, std::memory_order_release);
+    }
+    VantrelMessage* message = nullptr;
+    if (!work.TryGetMessage(message)) {
+      if (sleep_us > 0) platform::sleep_ms(sleep_us / 1000);
+      continue;
+    }
+    if (is_trace()) LogTraffic(env, thread_id, gap);
+    const model::MessageBody* body = message->const_message_body();
+    if (body == nullptr) {
+      debug_print("!!!!!!!!!!!!!!!!!!!!!!!!!! invalid NULL body !!!!!!!!!!!!!!!!!!!!!");
+    } else if (env->handle != nullptr) {
+      env->handle->ProcessMessage(message->const_message_header(), body);
+    } else {
+      error_print("handle is NULL");
+    }
+    if (body != nullptr && body->type() == model::PUSH_MARKET_DATA && is_forbid_destruct()) {
+      // The host may still hold the record: it lives until the next clear.
+      if (expire.PutMessage(message) != 0) {
+        error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+        delete message;
+      }
+    } else {
+      delete message;
+    }
+  }
+  debug_print("work pool quit... thread[%d] quit....\n", env->index);
+}
+
+void WorkThreadPool::Close() {
+  set_quit(true);
+  threads_.JoinAll();
+}
+
+void WorkThreadPool::ClearExpireMessage() { clear_expire_.store(true, std::memory_order_release); }
+
+void WorkThreadPool::set_init_count(int16_t count) {
+  if (count >= 1 && count <= get_int_property_value("thread_pool_max_size")) init_count_ = count;
+}
+
+bool WorkThreadPool::AllQueueEmpty() const {
+  for (const auto& queue : work_queues_) {
+    if (queue->count() != 0) return false;
+  }
+  return true;
+}
+
+bool WorkThreadPool::AllExpireQueueEmpty() const {
+  for (const auto& queue : expire_queues_) {
+    if (queue->count() > kExpireLeftover) return false;
+  }
+  return true;
+}
+
+void WorkThreadPool::LogTraffic(PoolThreadEnv* env, uint32_t thread_id, int gap_ms) {
+  ++env->processed;
+  if (env->processed % kTrafficEvery != 0) return;
+  const int64_t now = monotonic_ms();
+  if (now <= env->time_ms || now - env->time_ms < gap_ms) return;
+  const uint64_t since = env->processed - env->last_processed;
+  const double elapsed = static_cast<double>(now - env->time_ms);
+  const double tps = (static_cast<double>(since) + 1e-8) / (elapsed + 1e-8) * 1000;
+  debug_print("=== work pool thread[%d, %d] tps[%f] processed[%" PRId64 "] total[%" PRIu64
+              "] queue size[%zu]....",
+              env->index, static_cast<int>(thread_id), tps, static_cast<int64_t>(since),
+              env->processed, env->work_queue->count());
+  env->time_ms = now;
+  env->last_processed = env->processed;
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,94 @@
+#ifndef KVR_GATEWAY_PIPELINE_WORK_THREAD_POOL_H
+#define KVR_GATEWAY_PIPELINE_WORK_THREAD_POOL_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kvr_gateway/message_queue.h"
+#include "pipeline/pool_threads.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+class MessageHandle;
+class VantrelMessage;
+class WorkThreadPool;
+
+// The record a worker receives as its argument.
+struct PoolThreadEnv {
+  int32_t index;
+  WorkThreadPool* pool;
+  MessageQueue* work_queue;
+  MessageQueue* expire_queue;
+  MessageHandle* handle;
+  int64_t time_ms;          // start, later the last traffic report (monotonic milliseconds)
+  uint64_t last_processed;  // processed count at the last traffic report
+  uint64_t processed;
+};
+
+// The worker threads that call the host's handler. Related messages stay on one worker and in
+// order: all records of one channel or one security, and all messages of one playback task.
+// While forbid-destruct is on, delivered market data is parked in the worker's expire queue and
+// stays valid until ClearExpireMessage lets the workers drain those queues.
+class WorkThreadPool {
+ public:
+  WorkThreadPool();
+  virtual ~WorkThreadPool();
+  WorkThreadPool(const WorkThreadPool&) = delete;
+  WorkThreadPool& operator=(const WorkThreadPool&) = delete;
+
+  int Start(MessageHandle* handle);
+  // Starts `count` workers (thread_pool_init_size when outside 1..thread_pool_max_size) that
+  // call `handle`: 0, -2103 (a thread could not start, or no valid count) or -2120.
+  int Start(MessageHandle* handle, int16_t count);
+  // Starts the workers of a closed pool again, on their queues, with `handle`.
+  int Restart(MessageHandle* handle);
+  // Routes a message to its worker, or deletes it; always 0.
+  int PublishMessage(VantrelMessage* message);
+  static void* WorkFunc(void* arg);
+  // Stops and joins the workers; they stay counted, and their queues keep what they hold.
+  void Close();
+  // Asks every worker to delete the messages parked in its expire queue.
+  void ClearExpireMessage();
+
+  void set_init_count(int16_t count);
+  int16_t init_count() const { return init_count_; }
+  bool AllQueueEmpty() const;
+  // True when no expire queue holds more than 10 messages.
+  bool AllExpireQueueEmpty() const;
+  void LogTraffic(PoolThreadEnv* env, uint32_t thread_id, int gap_ms);
+
+  uint64_t count() const { return threads_.size(); }
+  bool is_start() const { return count() >= 1; }
+  bool quit() const { return quit_.load(std::memory_order_acquire); }
+  void set_quit(bool quit) { quit_.store(quit, std::memory_order_release); }
+
+ private:
+  int SpawnWorkers();
+  void Run(PoolThreadEnv* env);
+  // Puts `message` on worker `index`'s queue, or deletes it when that fails; 0.
+  int PutToWorker(size_t index, VantrelMessage* message);
+
+  int16_t init_count_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> clear_expire_{false};
+  PoolThreads threads_;
+  std::vector<std::unique_ptr<MessageQueue>> work_queues_;
+  std::vector<std::unique_ptr<PoolThreadEnv>> envs_;
+  MessageHandle* handle_ = nullptr;
+  std::vector<std::unique_ptr<MessageQueue>> expire_queues_;
+  // Workers that messages are spread over; set once their queues exist.
+  std::atomic<size_t> routing_count_{0};
+};
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

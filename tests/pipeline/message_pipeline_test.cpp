@@ -1,0 +1,301 @@
+#include "pipeline/message_pipeline.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pipeline/pipeline_stage.h"
+#include "pipeline/pipeline_support.h"
+#include "support/log_capture.h"
+#include "support/tracked_message.h"
+
+namespace {
+
+using namespace pipeline_test;
+using gw::MessagePipeline;
+using gw::VantrelMessage;
+using kvr_test::LogCapture;
+using kvr_test::TrackedMessage;
+
+class MessagePipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_settings(); }
+  void TearDown() override {
+    gw::open_compress();
+    gw::close_response_callback();
+  }
+
+  int decode(MessagePipeline& pipeline, const std::string& bytes) {
+    return pipeline.DecodeMessage(bytes.data(), static_cast<int>(bytes.size()));
+  }
+};
+
+TEST_F(MessagePipelineTest, UndecodableFrameIsDropped) {
+  MessagePipeline pipeline;
+  const std::string good = frame(header(), nullptr);
+  for (const std::string& bad : {good.substr(0, 10), std::string(40, '\x7f')}) {
+    LogCapture::instance().clear();
+    EXPECT_LT(decode(pipeline, bad), 0);
+    EXPECT_EQ(LogCapture::instance().count_message("invalid buf, parse to vantrel message failed!"), 1);
+  }
+  EXPECT_EQ(pipeline.decompress_pool().queue_count(), 0u);
+  EXPECT_EQ(pipeline.dispatch_queue_count(), 0u);
+}
+
+// The compression switch picks the first stage per frame. Right after it is switched off,
+// frames keep going through the decompress stage until that has handed on all it holds, so the
+// dispatch queue never has two producers and nothing overtakes.
+TEST_F(MessagePipelineTest, CompressionSwitchChoosesTheStageWithoutOvertaking) {
+  MessagePipeline pipeline;
+  auto frame_with = [](int64_t id) {
+    model::MessageBody body;
+    body.set_type(model::PLAYBACK_RESPONSE);
+    body.set_interactionid(id);
+    return frame(header(), &body);
+  };
+  gw::open_compress();
+  ASSERT_EQ(decode(pipeline, frame_with(1)), 0);
+  gw::close_compress();
+  ASSERT_EQ(decode(pipeline, frame_with(2)), 0);
+  EXPECT_EQ(pipeline.decompress_pool().queue_count(), 2u);
+  EXPECT_EQ(pipeline.dispatch_queue_count(), 0u);
+
+  ASSERT_EQ(pipeline.decompress_pool().Start(), 0);
+  ASSERT_TRUE(wait_until([&] { return pipeline.decompress_pool().drained(); }));
+  ASSERT_EQ(decode(pipeline, frame_with(3)), 0);
+  EXPECT_EQ(pipeline.decompress_pool().queue_count(), 0u);
+
+  VantrelMessage* message = nullptr;
+  for (int64_t id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(pipeline.dispatch_pool().queue().TryGetMessage(message));
+    EXPECT_EQ(message->body()->interactionid(), id);
+    delete message;
+  }
+  EXPECT_EQ(pipeline.dispatch_queue_count(), 0u);
+}
+
+enum class Goes { kLogin, kSubscribe, kPlayback, kQuery, kHandler, kDropped };
+
+struct DispatchCase {
+  std::string what;
+  std::function<void(model::MessageBody&)> build;  // null: a message without body
+  bool response_callback;
+  Goes goes;
+  std::vector<std::string> lines;  // the log lines the routing writes
+};
+
+// The dispatch rule, message by message, with the pipeline running and a recording handler.
+TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
+  auto type = [](model::EMessageType t) {
+    return [t](model::MessageBody& b) { b.set_type(t); };
+  };
+  auto query = [](int query_type) {
+    return [query_type](model::MessageBody& b) {
+      b.set_type(model::MD_QUERY_RESPONSE);
+      b.mutable_mdqueryresponse()->set_querytype(query_type);
+      b.mutable_mdqueryresponse()->set_issuccess(true);
+      b.mutable_mdqueryresponse()->mutable_marketdatastream()->set_serial(4);
+    };
+  };
+  const std::vector<DispatchCase> cases = {
+      {"server heartbeat", nullptr, false, Goes::kDropped,
+       {"==== receive a NULL body message!!!", "==== message is server heartbeat!!!"}},
+      {"heartbeat response", type(model::HEARTBEAT_RESPONSE), false, Goes::kDropped, {}},
+      {"login response", type(model::LOGIN_RESPONSE), false, Goes::kLogin,
+       {"login response queue put back message"}},
+      {"subscribe response", type(model::MD_SUBSCRIBE_RESPONSE), true, Goes::kSubscribe,
+       {"subscribe response queue put back message"}},
+      {"query response without its response", type(model::MD_QUERY_RESPONSE), false,
+       Goes::kDropped, {"invalid mdquery response message, body is NULL!!!"}},
+      {"query response", query(5), false, Goes::kQuery, {"put mdquery response[4] to queue!!!"}},
+      {"query response with callbacks", query(5), true, Goes::kHandler, {}},
+      {"service message", query(1031), false, Goes::kHandler, {}},
+      {"playback response", type(model::PLAYBACK_RESPONSE), true, Goes::kPlayback, {}},
+      {"playback control response", type(model::PLAYBACK_CONTROL_RESPONSE), false,
+       Goes::kPlayback, {}},
+      {"general error",
+       [](model::MessageBody& b) {
+         b.set_type(model::GENERAL_ERROR_MESSAGE);
+         b.mutable_generalerrormessage()->set_message("x");
+       },
+       false, Goes::kHandler, {}},
+      {"market data", [](model::MessageBody& b) { b = push(stock("600000.SH", 0, 1)); }, false,
+       Goes::kHandler, {}},
+  };
+  RecordingHandle handle;
+  MessagePipeline pipeline;
+  pipeline.work_pool().set_init_count(2);
+  ASSERT_EQ(pipeline.Start(&handle), 0);
+  std::map<Goes, gw::MessageQueue*> queues = {{Goes::kLogin, &pipeline.login_queue()},
+                                              {Goes::kSubscribe, &pipeline.subscribe_queue()},
+                                              {Goes::kPlayback, &pipeline.playback_queue()},
+                                              {Goes::kQuery, &pipeline.query_queue()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.response_callback ? gw::open_response_callback() : gw::close_response_callback();
+    LogCapture::instance().clear();
+    std::atomic<int> deleted{0};
+    auto* message = new TrackedMessage(&deleted);
+    message->header()->set_messageclassification(1000);
+    if (c.build) {
+      message->set_message_body(new model::MessageBody());
+      c.build(*message->body());
+    }
+    const size_t calls = handle.size();
+    pipeline.DispatchVantrelMessage(message);
+    if (c.goes == Goes::kHandler) {
+      EXPECT_TRUE(handle.wait_for(calls + 1));
+      EXPECT_TRUE(wait_until([&] { return deleted == 1; }));
+    } else {
+      EXPECT_EQ(deleted, c.goes == Goes::kDropped ? 1 : 0);
+    }
+    for (const auto& q : queues) {
+      VantrelMessage* taken = nullptr;
+      const bool here = q.second->TryGetMessage(taken);
+      EXPECT_EQ(here, q.first == c.goes);
+      if (here) {
+        EXPECT_EQ(taken, message);
+        delete taken;
+      }
+    }
+    std::vector<std::string> messages;
+    for (const auto& line : LogCapture::instance().lines()) {
+      // Workers starting up may still be announcing themselves.
+      if (line.find("pool thread[") == std::string::npos) {
+        messages.push_back(LogCapture::message_of(line));
+      }
+    }
+    EXPECT_EQ(messages, c.lines);
+  }
+  pipeline.Close();
+}
+
+// The whole road: frames decoded on this thread, compressed streams expanded, records spread
+// over four workers; every record arrives once, and those of one security in their order.
+TEST_F(MessagePipelineTest, FramesReachTheHandlerInOrderPerSecurity) {
+  for (bool compress : {true, false}) {
+    SCOPED_TRACE(compress ? "compression on" : "compression off");
+    compress ? gw::open_compress() : gw::close_compress();
+    RecordingHandle handle;
+    MessagePipeline pipeline;
+    pipeline.work_pool().set_init_count(4);
+    ASSERT_EQ(pipeline.Start(&handle), 0);
+    const std::vector<std::string> securities = {"600000.SH", "000001.SZ", "600519.SH"};
+    int seq = 0;
+    size_t expected = 0;
+    for (int round = 0; round < 50; ++round) {
+      std::vector<model::MarketData> batch;
+      for (int i = 0; i < 20; ++i, ++seq) batch.push_back(stock(securities[i % 3], 0, seq));
+      if (compress) {
+        const model::MessageBody body = push_stream(compressed(batch));
+        ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
+      } else {
+        for (const auto& record : batch) {
+          const model::MessageBody body = push(record);
+          ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
+        }
+      }
+      expected += batch.size();
+    }
+    ASSERT_TRUE(handle.wait_for(expected, 20000));
+    std::map<std::string, std::vector<Call>> by_security;
+    for (const auto& call : handle.calls()) by_security[call.key].push_back(call);
+    size_t total = 0;
+    for (const auto& entry : by_security) {
+      total += entry.second.size();
+      for (size_t i = 1; i < entry.second.size(); ++i) {
+        EXPECT_LT(entry.second[i - 1].seq, entry.second[i].seq) << entry.first;
+        EXPECT_EQ(entry.second[i].thread_id, entry.second[0].thread_id) << entry.first;
+      }
+    }
+    EXPECT_EQ(total, expected);
+    EXPECT_EQ(handle.size(), expected);
+    pipeline.Close();
+  }
+}
+
+// Without compression a pushed stream is never expanded: the worker pool drops it.
+TEST_F(MessagePipelineTest, StreamWithCompressionOffIsDropped) {
+  gw::close_compress();
+  RecordingHandle handle;
+  MessagePipeline pipeline;
+  pipeline.work_pool().set_init_count(1);
+  ASSERT_EQ(pipeline.Start(&handle), 0);
+  const model::MessageBody body = push_stream(compressed({stock("600000.SH", 0, 1)}));
+  ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
+  EXPECT_TRUE(wait_until(
+      [] { return LogCapture::instance().count_message("illegal push market data stream") == 1; }));
+  pipeline.Close();
+  EXPECT_EQ(handle.size(), 0u);
+}
+
+// Close stops all three; the next Start runs new stage threads and restarts the workers, so
+// messages flow again. Close and Start can be repeated.
+TEST_F(MessagePipelineTest, CloseAndStartAgain) {
+  RecordingHandle first;
+  RecordingHandle second;
+  MessagePipeline pipeline;
+  pipeline.work_pool().set_init_count(2);
+  for (int round = 0; round < 3; ++round) {
+    RecordingHandle& handle = round == 0 ? first : second;
+    ASSERT_EQ(pipeline.Start(&handle), 0);
+    EXPECT_TRUE(pipeline.dispatch_pool_start());
+    EXPECT_EQ(pipeline.decompress_pool().count(), 1u);
+    const size_t before = handle.size();
+    const model::MessageBody body = push(stock("600000.SH", 1, round));
+    ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
+    EXPECT_TRUE(handle.wait_for(before + 1)) << round;
+    pipeline.Close();
+    EXPECT_FALSE(pipeline.dispatch_pool_start());
+    EXPECT_EQ(pipeline.dispatch_pool().count(), 0u);
+    EXPECT_FALSE(pipeline.decompress_pool().is_start());
+    EXPECT_EQ(pipeline.work_pool().count(), 2u);  // the workers stay counted
+  }
+  EXPECT_EQ(first.size(), 1u);
+  EXPECT_EQ(second.size(), 2u);
+}
+
+// Nothing is lost or leaked when the pipeline goes away: whatever waits in any of its queues
+// is released.
+TEST_F(MessagePipelineTest, DestructionReleasesEveryQueuedMessage) {
+  std::atomic<int> deleted{0};
+  {
+    MessagePipeline pipeline;
+    pipeline.work_pool().set_init_count(1);
+    RecordingHandle handle;
+    ASSERT_EQ(pipeline.Start(&handle), 0);
+    pipeline.Close();
+    std::vector<gw::MessageQueue*> queues = {&pipeline.login_queue(), &pipeline.subscribe_queue(),
+                                            &pipeline.playback_queue(), &pipeline.query_queue()};
+    for (gw::MessageQueue* queue : queues) {
+      VantrelMessage* m = new TrackedMessage(&deleted);
+      queue->PutMessage(m);
+    }
+    pipeline.decompress_pool().SaveMessage(new TrackedMessage(&deleted));
+    pipeline.PublishMessage(new TrackedMessage(&deleted));
+    pipeline.work_pool().PublishMessage(
+        TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE));
+    EXPECT_EQ(deleted, 0);
+  }
+  EXPECT_EQ(deleted, 7);
+}
+
+TEST(PauseTest, SleepTimeIsRoundedDownToMilliseconds) {
+  reset_settings();
+  const std::vector<std::pair<int, int>> sleeps = {{100, 0}, {999, 0}, {1500, 1}, {2000, 2}, {0, 0}, {-5, 0}};
+  for (const auto& c : sleeps) {
+    gw::set_int_property_value("thread_sleep_time", c.first);
+    EXPECT_EQ(gw::thread_sleep_ms(), c.second) << c.first;
+  }
+  const std::vector<std::pair<int, int>> gaps = {{0, 10000}, {-1, 10000}, {1, 1}, {2500, 2500}};
+  for (const auto& c : gaps) {
+    gw::set_int_property_value("traffic_check_gap", c.first);
+    EXPECT_EQ(gw::traffic_gap_ms(), c.second) << c.first;
+  }
+}
+
+}  // namespace

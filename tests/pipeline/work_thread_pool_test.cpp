@@ -1,0 +1,288 @@
+#include "pipeline/work_thread_pool.h"
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvr_gateway/error_code.h"
+#include "pipeline/fnv1a.h"
+#include "pipeline/pipeline_support.h"
+#include "support/log_capture.h"
+#include "support/tracked_message.h"
+
+namespace {
+
+using namespace pipeline_test;
+using gw::WorkThreadPool;
+using kvr_test::LogCapture;
+using kvr_test::TrackedMessage;
+
+class WorkThreadPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_settings(); }
+  void TearDown() override { gw::set_int_property_value("forbid_destruct", 0); }
+};
+
+TEST(Fnv1aTest, KnownValues) {
+  EXPECT_EQ(gw::fnv1a_64(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(gw::fnv1a_64("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(gw::fnv1a_64("foobar"), 0x85944171f73967e8ULL);
+}
+
+model::MessageBody playback(model::EMessageType type, const std::string& task) {
+  model::MessageBody body;
+  body.set_type(type);
+  switch (type) {
+    case model::PLAYBACK_RESPONSE: body.mutable_playbackresponse()->set_taskid(task); break;
+    case model::PLAYBACK_CONTROL_RESPONSE:
+      body.mutable_playbackcontrolresponse()->set_taskid(task);
+      break;
+    case model::PLAYBACK_STATUS: body.mutable_playbackstatus()->set_taskid(task); break;
+    default: body.mutable_playbackpayload()->set_taskid(task); break;
+  }
+  return body;
+}
+
+// The worker thread that released a message routed as `body`: each worker deletes what it
+// took, right after the callback.
+long worker_of(WorkThreadPool& pool, const model::MessageBody& body) {
+  std::atomic<int> deleted{0};
+  std::atomic<long> deleted_on{0};
+  auto* message = new TrackedMessage(&deleted, &deleted_on);
+  message->set_message_body(new model::MessageBody(body));
+  pool.PublishMessage(message);
+  EXPECT_TRUE(wait_until([&] { return deleted == 1; }));
+  return deleted_on;
+}
+
+// Every routing rule, seen from the thread that handles each message. Channels 1..n name the
+// workers first (channel c goes to worker c mod n); everything else must land on the worker
+// its rule names.
+TEST_F(WorkThreadPoolTest, RoutesByChannelSecurityAndTask) {
+  constexpr size_t n = 5;
+  RecordingHandle handle;
+  WorkThreadPool pool;
+  ASSERT_EQ(pool.Start(&handle, n), 0);
+  ASSERT_EQ(pool.count(), n);
+  std::vector<long> worker(n);
+  for (size_t c = 1; c <= n; ++c) {
+    worker[c % n] = worker_of(pool, push(stock("probe", static_cast<int64_t>(c), 0)));
+  }
+  EXPECT_EQ(std::set<long>(worker.begin(), worker.end()).size(), n);
+
+  struct Expect {
+    std::string what;
+    model::MessageBody body;
+    size_t worker;
+  };
+  model::MessageBody error;
+  error.set_type(model::GENERAL_ERROR_MESSAGE);
+  error.mutable_generalerrormessage()->set_message("e");
+  model::MessageBody control_without_response;
+  control_without_response.set_type(model::PLAYBACK_CONTROL_RESPONSE);
+  model::MessageBody response_carrying_control = playback(model::PLAYBACK_CONTROL_RESPONSE, "T9");
+  response_carrying_control.set_type(model::PLAYBACK_RESPONSE);
+  model::MessageBody bare_response;
+  bare_response.set_type(model::PLAYBACK_RESPONSE);
+  model::MessageBody unknown;
+  unknown.set_type(static_cast<model::EMessageType>(99));
+  model::MarketData no_id;
+  no_id.set_marketdatatype(model::MD_DELAY_SNAPSHOT);
+  no_id.mutable_mddelaysnapshot()->set_zarqsecurityid("not read by the id rule");
+
+  const std::vector<Expect> cases = {
+      {"large channel", push(stock("000001.SZ", 1000003, 1)), 1000003 % n},
+      {"channel beats security", push(stock("600000.SH", 7, 2)), 7 % n},
+      {"security", push(stock("600000.SH", 0, 3)), gw::fnv1a_64("600000.SH") % n},
+      {"negative channel", push(stock("600001.SH", -4, 4)), gw::fnv1a_64("600001.SH") % n},
+      // A record without a security id hashes the empty id: worker 2 of 5.
+      {"record without id", push(no_id), 2},
+      {"general error", error, 0},
+      {"unknown type", unknown, 0},
+      {"playback response", playback(model::PLAYBACK_RESPONSE, "T1"), gw::fnv1a_64("T1") % n},
+      {"control response", playback(model::PLAYBACK_CONTROL_RESPONSE, "T1"),
+       gw::fnv1a_64("T1") % n},
+      {"status", playback(model::PLAYBACK_STATUS, "T1"), gw::fnv1a_64("T1") % n},
+      {"payload", playback(model::PLAYBACK_PAYLOAD, "T1"), gw::fnv1a_64("T1") % n},
+      {"response carrying a control response", response_carrying_control,
+       gw::fnv1a_64("T9") % n},
+      {"response without any", bare_response, 0},
+      {"control without its sub-message", control_without_response, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(worker_of(pool, c.body), worker[c.worker]) << c.what;
+  }
+  pool.Close();
+}
+
+// Records of one security stay on one worker and in their order, whatever else flows.
+TEST_F(WorkThreadPoolTest, OneSecurityStaysOnOneWorkerInOrder) {
+  RecordingHandle handle;
+  WorkThreadPool pool;
+  ASSERT_EQ(pool.Start(&handle, 4), 0);
+  const std::vector<std::string> securities = {"600000.SH", "000001.SZ", "600519.SH",
+                                               "300750.SZ", "601318.SH", "000858.SZ"};
+  constexpr int kRounds = 2000;
+  for (int seq = 0; seq < kRounds; ++seq) {
+    for (const auto& s : securities) pool.PublishMessage(message_of(push(stock(s, 0, seq))));
+  }
+  ASSERT_TRUE(handle.wait_for(securities.size() * kRounds, 20000));
+  std::map<std::string, std::vector<Call>> by_security;
+  for (const auto& call : handle.calls()) by_security[call.key].push_back(call);
+  for (const auto& entry : by_security) {
+    ASSERT_EQ(entry.second.size(), static_cast<size_t>(kRounds)) << entry.first;
+    for (int seq = 0; seq < kRounds; ++seq) {
+      ASSERT_EQ(entry.second[seq].seq, seq) << entry.first;
+      ASSERT_EQ(entry.second[seq].thread_id, entry.second[0].thread_id) << entry.first;
+    }
+  }
+  pool.Close();
+}
+
+// Messages no worker may take are deleted at once, with the error lines of their kind.
+TEST_F(WorkThreadPoolTest, DropsWhatCannotBeRouted) {
+  std::atomic<int> deleted{0};
+  RecordingHandle handle;
+  WorkThreadPool pool;
+  ASSERT_EQ(pool.Start(&handle, 2), 0);
+  const std::vector<std::pair<gw::VantrelMessage*, std::string>> cases = {
+      {new TrackedMessage(&deleted), "========= message body is NULL!"},
+      {TrackedMessage::with_body(&deleted, model::PUSH_MARKET_DATA_STREAM),
+       "illegal push market data stream"},
+      {TrackedMessage::with_body(&deleted, model::PUSH_MARKET_DATA), ""},
+      {TrackedMessage::with_body(&deleted, model::GENERAL_ERROR_MESSAGE), ""},
+      {TrackedMessage::with_body(&deleted, model::PLAYBACK_STATUS), ""},
+      {TrackedMessage::with_body(&deleted, model::PLAYBACK_PAYLOAD), ""},
+  };
+  int expected = 0;
+  for (const auto& c : cases) {
+    LogCapture::instance().clear();
+    EXPECT_EQ(pool.PublishMessage(c.first), 0);
+    EXPECT_EQ(deleted, ++expected) << c.second;
+    EXPECT_EQ(LogCapture::instance().count_message(c.second), c.second.empty() ? 0 : 1);
+  }
+  pool.Close();
+  EXPECT_TRUE(handle.calls().empty());
+
+  // A pool without workers cannot route at all: no division by zero, the message is released.
+  WorkThreadPool idle;
+  LogCapture::instance().clear();
+  idle.PublishMessage(message_of(push(stock("600000.SH", 0, 1))));
+  EXPECT_EQ(LogCapture::instance().count_containing("no work thread started"), 1);
+  idle.PublishMessage(TrackedMessage::with_body(&deleted, model::PUSH_MARKET_DATA));
+  EXPECT_EQ(deleted, expected + 1);
+}
+
+TEST_F(WorkThreadPoolTest, InvalidCountsFallBackToTheInitSize) {
+  gw::set_int_property_value("thread_pool_init_size", 3);
+  const int max = gw::get_int_property_value("thread_pool_max_size");
+  for (int count : {0, -1, max + 1}) {
+    LogCapture::instance().clear();
+    WorkThreadPool pool;
+    EXPECT_EQ(pool.Start(nullptr, static_cast<int16_t>(count)), 0);
+    EXPECT_EQ(pool.count(), 3u) << count;
+    EXPECT_EQ(LogCapture::instance().count_message("invalid work thread count, set to [3]"), 1);
+  }
+  WorkThreadPool pool;
+  pool.set_init_count(0);
+  EXPECT_EQ(pool.init_count(), 3);
+  pool.set_init_count(static_cast<int16_t>(max + 1));
+  EXPECT_EQ(pool.init_count(), 3);
+  pool.set_init_count(static_cast<int16_t>(max));
+  EXPECT_EQ(pool.init_count(), max);
+
+  // With no valid count anywhere the pool refuses to start rather than run without workers.
+  gw::set_int_property_value("thread_pool_init_size", 0);
+  WorkThreadPool empty;
+  EXPECT_EQ(empty.Start(nullptr, 0), gw::ERR_START_HANDLE_THREAD);
+  EXPECT_FALSE(empty.is_start());
+}
+
+// A worker without a handler logs each message and still releases it.
+TEST_F(WorkThreadPoolTest, WorkerWithoutHandlerReleasesMessages) {
+  std::atomic<int> deleted{0};
+  WorkThreadPool pool;
+  ASSERT_EQ(pool.Start(nullptr, 1), 0);
+  for (int i = 0; i < 3; ++i) {
+    pool.PublishMessage(TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE));
+  }
+  EXPECT_TRUE(wait_until([&] { return deleted == 3; }));
+  EXPECT_EQ(LogCapture::instance().count_message("handle is NULL"), 3);
+  pool.Close();
+}
+
+// With forbid-destruct on, delivered records stay alive (parked) until the expire queues are
+// cleared; every other message is released right after its callback.
+TEST_F(WorkThreadPoolTest, ForbidDestructParksRecordsUntilCleared) {
+  gw::set_int_property_value("forbid_destruct", 1);
+  std::atomic<int> deleted{0};
+  RecordingHandle handle;
+  WorkThreadPool pool;
+  ASSERT_EQ(pool.Start(&handle, 2), 0);
+  constexpr int kRecords = 30;
+  for (int i = 0; i < kRecords; ++i) {
+    auto* m = new TrackedMessage(&deleted);
+    auto* body = new model::MessageBody(push(stock("600000.SH", 1, i)));
+    m->set_message_body(body);
+    pool.PublishMessage(m);
+  }
+  auto* error = new TrackedMessage(&deleted);
+  error->set_message_body(new model::MessageBody());
+  error->body()->set_type(model::GENERAL_ERROR_MESSAGE);
+  error->body()->mutable_generalerrormessage()->set_message("after");
+  pool.PublishMessage(error);
+
+  ASSERT_TRUE(handle.wait_for(kRecords + 1));
+  ASSERT_TRUE(wait_until([&] { return deleted == 1; }));  // the general error only
+  EXPECT_FALSE(pool.AllExpireQueueEmpty());
+  // The last record handed over is still whole.
+  const model::MarketData* kept = handle.last_record();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->mdstock().zarqsecurityid(), "600000.SH");
+  EXPECT_EQ(kept->mdstock().mdtime(), kRecords - 1);
+
+  pool.ClearExpireMessage();
+  EXPECT_TRUE(wait_until([&] { return deleted == kRecords + 1; }));
+  EXPECT_TRUE(pool.AllExpireQueueEmpty());
+
+  // Records delivered after the clear are parked anew.
+  auto* later = new TrackedMessage(&deleted);
+  later->set_message_body(new model::MessageBody(push(stock("600000.SH", 1, 99))));
+  pool.PublishMessage(later);
+  ASSERT_TRUE(handle.wait_for(kRecords + 2));
+  pool.Close();
+  EXPECT_EQ(deleted, kRecords + 1);
+}
+
+// Closing keeps the workers counted and their queues; destroying the pool releases every
+// message still waiting or parked.
+TEST_F(WorkThreadPoolTest, DestructionReleasesQueuedAndParkedMessages) {
+  gw::set_int_property_value("forbid_destruct", 1);
+  std::atomic<int> deleted{0};
+  RecordingHandle handle;
+  {
+    WorkThreadPool pool;
+    ASSERT_EQ(pool.Start(&handle, 3), 0);
+    for (int i = 0; i < 4; ++i) {
+      auto* m = new TrackedMessage(&deleted);
+      m->set_message_body(new model::MessageBody(push(stock("600000.SH", i + 1, i))));
+      pool.PublishMessage(m);
+    }
+    ASSERT_TRUE(handle.wait_for(4));
+    pool.Close();
+    EXPECT_EQ(pool.count(), 3u);
+    EXPECT_TRUE(pool.is_start());
+    for (int i = 0; i < 5; ++i) {
+      pool.PublishMessage(TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE));
+    }
+    EXPECT_FALSE(pool.AllQueueEmpty());
+    EXPECT_EQ(deleted, 0);
+  }
+  EXPECT_EQ(deleted, 9);
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+#include "kvr_gateway/message_queue.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/tracked_message.h"
+
+namespace gw = com::zarq::kvr::gateway;
+namespace model = com::zarq::kvr::vantrel::model;
+using gw::MessageQueue;
+using gw::VantrelMessage;
+using kvr_test::TrackedMessage;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The queue never looks behind a pointer it carries (except when matching ids), so sequence
+// numbers can travel as fake pointers.
+VantrelMessage* as_message(uintptr_t n) { return reinterpret_cast<VantrelMessage*>(n); }
+uintptr_t as_number(VantrelMessage* m) { return reinterpret_cast<uintptr_t>(m); }
+
+int put(MessageQueue& queue, uintptr_t n) {
+  VantrelMessage* message = as_message(n);
+  return queue.PutMessage(message);
+}
+
+// 410,333 elements fit the reserved ring; growth starts with the next one.
+constexpr uintptr_t kReserved = 803 * 511;
+
+TEST(MessageQueueTest, EmptyQueueTakesNothingAndLeavesTheArgument) {
+  MessageQueue queue;
+  VantrelMessage* message = as_message(77);
+  EXPECT_FALSE(queue.TryGetMessage(message));
+  EXPECT_FALSE(queue.GetAMessage(message, 0));
+  EXPECT_EQ(as_number(message), 77u);
+  EXPECT_EQ(queue.count(), 0u);
+  EXPECT_TRUE(queue.empty());
+  const auto start = Clock::now();
+  EXPECT_FALSE(queue.GetAMessage(message, 50));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(45));
+  EXPECT_EQ(as_number(message), 77u);
+  EXPECT_EQ(queue.count(), 0u);
+}
+
+// Filling past the reserve adds blocks; everything still comes out in order, and the ring
+// keeps working (wrapping through old and new blocks) afterwards.
+TEST(MessageQueueTest, GrowsPastTheReservedBlocksAndKeepsOrder) {
+  MessageQueue queue;
+  const uintptr_t total = kReserved + 3 * 512 + 7;
+  for (uintptr_t i = 1; i <= total; ++i) ASSERT_EQ(put(queue, i), 0);
+  EXPECT_EQ(queue.count(), total);
+  uintptr_t expected = 1;
+  VantrelMessage* message = nullptr;
+  // Take half, refill as much, then drain: the second round reuses the emptied blocks.
+  for (uintptr_t i = 0; i < total / 2; ++i) {
+    ASSERT_TRUE(queue.TryGetMessage(message));
+    ASSERT_EQ(as_number(message), expected++);
+  }
+  for (uintptr_t i = total + 1; i <= total + total / 2; ++i) ASSERT_EQ(put(queue, i), 0);
+  while (queue.TryGetMessage(message)) ASSERT_EQ(as_number(message), expected++);
+  EXPECT_EQ(expected, total + total / 2 + 1);
+  EXPECT_TRUE(queue.empty());
+}
+
+// One producer, one consumer, millions of messages: strict order, none lost or repeated. The
+// consumer mixes the polling take with the blocking one, so both the spin and the semaphore
+// are crossed many times; the producer pauses now and then to make the consumer wait.
+TEST(MessageQueueTest, TwoThreadsKeepStrictOrder) {
+  MessageQueue queue;
+  constexpr uintptr_t kTotal = 3000000;
+  std::thread producer([&] {
+    for (uintptr_t i = 1; i <= kTotal; ++i) {
+      ASSERT_EQ(put(queue, i), 0);
+      if (i % 500000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  uintptr_t expected = 1;
+  bool in_order = true;
+  VantrelMessage* message = nullptr;
+  while (expected <= kTotal && in_order) {
+    const bool got =
+        (expected % 3 == 0) ? queue.GetAMessage(message, 5000) : queue.TryGetMessage(message);
+    if (!got) continue;
+    in_order = as_number(message) == expected;
+    ++expected;
+  }
+  producer.join();
+  EXPECT_TRUE(in_order) << "at " << expected - 1;
+  EXPECT_TRUE(queue.empty());
+}
+
+// A consumer blocked without limit is woken by the next put; while it waits, count stays 0.
+TEST(MessageQueueTest, PutWakesABlockedConsumer) {
+  for (int timeout_ms : {-1, 5000}) {
+    MessageQueue queue;
+    std::atomic<bool> done{false};
+    VantrelMessage* taken = nullptr;
+    bool got = false;
+    std::thread consumer([&] {
+      got = queue.GetAMessage(taken, timeout_ms);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(queue.count(), 0u);
+    put(queue, 42);
+    consumer.join();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(as_number(taken), 42u);
+    EXPECT_EQ(queue.count(), 0u);
+  }
+}
+
+// A timed take that gives up must not swallow a unit: the next put is counted and taken.
+TEST(MessageQueueTest, TimedOutTakeLeavesTheCountRight) {
+  MessageQueue queue;
+  VantrelMessage* message = nullptr;
+  for (int round = 1; round <= 20; ++round) {
+    EXPECT_FALSE(queue.GetAMessage(message, 1));
+    put(queue, static_cast<uintptr_t>(round));
+    EXPECT_EQ(queue.count(), 1u);
+    ASSERT_TRUE(queue.GetAMessage(message, 1000));
+    EXPECT_EQ(as_number(message), static_cast<uintptr_t>(round));
+  }
+}
+
+// Several threads waiting in GetAMessage at once each take distinct messages, in queue order.
+TEST(MessageQueueTest, ConcurrentBlockingConsumersShareWithoutLossOrRepeat) {
+  MessageQueue queue;
+  constexpr uintptr_t kTotal = 400000;
+  constexpr int kConsumers = 3;
+  std::vector<std::vector<uintptr_t>> seen(kConsumers);
+  std::atomic<uintptr_t> taken{0};
+  std::vector<std::thread> consumers;
+  for (int c = 0; c < kConsumers; ++c) {
+    consumers.emplace_back([&, c] {
+      VantrelMessage* message = nullptr;
+      while (taken.load() < kTotal) {
+        if (queue.GetAMessage(message, 20)) {
+          seen[c].push_back(as_number(message));
+          ++taken;
+        }
+      }
+    });
+  }
+  for (uintptr_t i = 1; i <= kTotal; ++i) put(queue, i);
+  for (auto& t : consumers) t.join();
+  std::vector<bool> hit(kTotal + 1, false);
+  for (const auto& list : seen) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      ASSERT_FALSE(hit[list[i]]) << "taken twice: " << list[i];
+      hit[list[i]] = true;
+      if (i > 0) ASSERT_LT(list[i - 1], list[i]);
+    }
+  }
+  for (uintptr_t i = 1; i <= kTotal; ++i) ASSERT_TRUE(hit[i]) << "lost: " << i;
+}
+
+TEST(MessageQueueTest, TakeByIdDeletesOthersAndTimesOut) {
+  std::atomic<int> deleted{0};
+  MessageQueue queue;
+  VantrelMessage* message = nullptr;
+  for (VantrelMessage* m :
+       {static_cast<VantrelMessage*>(TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE, 1)),
+        static_cast<VantrelMessage*>(new TrackedMessage(&deleted)),  // no body: never matches
+        static_cast<VantrelMessage*>(TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE, 3)),
+        static_cast<VantrelMessage*>(TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE, 4))}) {
+    queue.PutMessage(m);
+  }
+  ASSERT_TRUE(queue.GetAMessageByMessageId(message, 3, 1000));
+  EXPECT_EQ(message->body()->interactionid(), 3);
+  EXPECT_EQ(deleted, 2);
+  delete message;
+
+  message = as_message(1);
+  const auto start = Clock::now();
+  EXPECT_FALSE(queue.GetAMessageByMessageId(message, 9, 60));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(55));
+  EXPECT_EQ(message, nullptr);  // set to null when it deleted the message with id 4
+  EXPECT_EQ(deleted, 4);
+  EXPECT_TRUE(queue.empty());
+}
+
+// Two requests on one queue each get their own answer, whichever of them takes it off the
+// queue; an answer nobody expects is deleted.
+TEST(MessageQueueTest, TakeByIdServesTwoWaitersAtOnce) {
+  std::atomic<int> deleted{0};
+  MessageQueue queue;
+  for (int round = 0; round < 200; ++round) {
+    const int64_t a = 1000 + round * 2;
+    const int64_t b = a + 1;
+    int64_t got_a = 0;
+    int64_t got_b = 0;
+    // Announced before the answers can arrive, as a request does before it sends.
+    queue.ExpectMessageId(a);
+    queue.ExpectMessageId(b);
+    auto waiter = [&queue](int64_t id, int64_t* got) {
+      VantrelMessage* message = nullptr;
+      if (queue.GetAMessageByMessageId(message, id, 5000)) {
+        *got = message->body()->interactionid();
+        delete message;
+      }
+    };
+    std::thread first(waiter, a, &got_a);
+    std::thread second(waiter, b, &got_b);
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 100));
+    for (int64_t id : {round % 2 ? a : b, int64_t{1}, round % 2 ? b : a}) {
+      VantrelMessage* m = TrackedMessage::with_body(&deleted, model::PLAYBACK_RESPONSE, id);
+      queue.PutMessage(m);
+    }
+    first.join();
+    second.join();
+    queue.ForgetMessageId(a);
+    queue.ForgetMessageId(b);
+    ASSERT_EQ(got_a, a) << "round " << round;
+    ASSERT_EQ(got_b, b) << "round " << round;
+  }
+  // Each round: its two answers (deleted by the waiters) and the stray one, which is deleted
+  // by a waiter or still queued when the round ends.
+  VantrelMessage* left = nullptr;
+  while (queue.TryGetMessage(left)) delete left;
+  EXPECT_EQ(deleted, 600);
+}
+
+// A series of answers for an announced id survives another caller's takes until it is taken
+// or forgotten.
+TEST(MessageQueueTest, AnnouncedSeriesIsKeptUntilTakenOrForgotten) {
+  std::atomic<int> deleted{0};
+  MessageQueue queue;
+  queue.ExpectMessageId(7);
+  for (int64_t id : {7, 7, 6, 7, 8}) {
+    VantrelMessage* m = TrackedMessage::with_body(&deleted, model::MD_QUERY_RESPONSE, id);
+    queue.PutMessage(m);
+  }
+  VantrelMessage* message = nullptr;
+  ASSERT_TRUE(queue.GetAMessageByMessageId(message, 8, 1000));
+  delete message;
+  EXPECT_EQ(deleted, 2);  // 6, which nobody expects, and 8
+  EXPECT_TRUE(queue.empty());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(queue.GetAMessageByMessageId(message, 7, 0));
+    EXPECT_EQ(message->body()->interactionid(), 7);
+    delete message;
+  }
+  EXPECT_EQ(deleted, 4);
+  queue.ForgetMessageId(7);
+  EXPECT_EQ(deleted, 5);
+}
+
+TEST(MessageQueueTest, DestroyingAQueueLeavesItsMessagesToTheOwner) {
+  std::atomic<int> deleted{0};
+  std::vector<VantrelMessage*> held;
+  {
+    MessageQueue queue;
+    queue.set_name("work thread[3]");
+    EXPECT_EQ(queue.name(), "work thread[3]");
+    for (int i = 0; i < 3; ++i) {
+      VantrelMessage* m = new TrackedMessage(&deleted);
+      held.push_back(m);
+      queue.PutMessage(m);
+    }
+  }
+  EXPECT_EQ(deleted, 0);
+  for (VantrelMessage* m : held) delete m;
+  EXPECT_EQ(deleted, 3);
+}
+
+}  // namespace
