@@ -1,0 +1,410 @@
+#include "wire/connection_wrapper.h"
+
+#include <ace/ACE.h>
+#include <ace/Guard_T.h>
+#include <ace/INET_Addr.h>
+#include <ace/OS_NS_poll.h>
+#include <ace/OS_NS_string.h>
+#include <ace/SOCK_Connector.h>
+#include <ace/SSL/SSL_SOCK_Stream.h>
+#include <ace/Time_Value.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <thread>
+
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+#include "process/address_map.h"
+#include "process/tls_connect.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace {
+
+constexpr size_t kChunk = 65536;
+constexpr unsigned kHighestPort = 65535;
+
+const char* error_text(int err) { return ACE_OS::strerror(err); }
+
+}  // namespace
+
+ConnectionWrapper::ConnectionWrapper(ReloginRequester* owner, bool ssl)
+    : owner_(owner),
+      ssl_(ssl),
+      ssl_stream_(ssl ? std::make_unique<ACE_SSL_SOCK_Stream>() : nullptr),
+      stream_valid_(false) {}
+
+ConnectionWrapper::~ConnectionWrapper() { Close(); }
+
+int ConnectionWrapper::AddServerInfo(const std::string& ip, int port) {
+  if (ip.empty()) return ERR_INVALID_IP;
+  if (port < 1) return ERR_INVALID_PORT;
+  server_ips_.push_back(ip);
+  server_ports_.push_back(port);
+  return KVR_SUCCESS;
+}
+
+void ConnectionWrapper::ClearServerInfos() {
+  server_ips_.clear();
+  server_ports_.clear();
+}
+
+void ConnectionWrapper::MarkInvalid() {
+  // Never waits: marking must not block behind a connection attempt.
+  if (stream_mutex_.tryacquire() != 0) {
+    debug_print("Set stream invalid failed! doing reconnect now...");
+    return;
+  }
+  stream_valid_.store(false, std::memory_order_release);
+  stream_mutex_.release();
+}
+
+void ConnectionWrapper::MarkBroken() {
+  MarkInvalid();
+  if (owner_ != nullptr) owner_->set_need_relogin(true);
+}
+
+void ConnectionWrapper::SetStreamInvalid(bool no_relogin) {
+  if (no_relogin) {
+    MarkInvalid();
+  } else {
+    MarkBroken();
+  }
+}
+
+int ConnectionWrapper::Start() {
+  if (quit_mutex_.tryacquire() != 0) {
+    error_print("try acquire quit mutex for start failed!");
+    return ERR_LOCK_FAILED;
+  }
+  MarkInvalid();
+  const int rc = Connect();
+  if (rc < 0) {
+    warning_print("connect failed, try to relogin");
+    MarkBroken();
+  }
+  quit_mutex_.release();
+  return rc;
+}
+
+void ConnectionWrapper::Close() {
+  MarkInvalid();
+  ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, quit_mutex_);
+  CloseStream();
+}
+
+void ConnectionWrapper::CloseStream() {
+  // A Send still running on the old stream ends at its next chunk (the stream is invalid by
+  // now); waiting for it keeps its bytes from going out on a socket reused by the next connect.
+  ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, send_mutex_);
+  if (stream_.get_handle() != ACE_INVALID_HANDLE) {
+    debug_print("close normal stream ...");
+    stream_.close();
+  }
+  if (ssl_ && ssl_stream_->get_handle() != ACE_INVALID_HANDLE) {
+    debug_print("close ssl stream ...");
+    // The goodbye must not block on a peer that no longer reads.
+    ACE::set_flags(ssl_stream_->get_handle(), ACE_NONBLOCK);
+    tls_close(*ssl_stream_);
+  }
+}
+
+int ConnectionWrapper::ConnectFromLocalPorts(const std::function<int(const ACE_Addr&)>& attempt) {
+  const LocalPortRange range = local_port_range();
+  if (!range.on) return attempt(ACE_Addr::sap_any);
+  errno = EADDRNOTAVAIL;  // the reason when the range is empty
+  for (unsigned port = range.start; port < range.end; ++port) {
+    try {
+      if (port > kHighestPort) {
+        errno = EINVAL;
+        error_print("connect server failed when bind local port: %u, cause: %s", port,
+                    error_text(errno));
+        continue;
+      }
+      const int rc = attempt(ACE_INET_Addr(static_cast<u_short>(port)));
+      if (rc == 0) {
+        debug_print(ssl_ ? "ssl bind local port: %u successfully" : "bind local port: %u successfully",
+                    port);
+        return 0;
+      }
+      if (rc != -1) return rc;  // the peer itself was refused: no local port changes that
+      error_print("connect server failed when bind local port: %u, cause: %s", port,
+                  error_text(errno));
+    } catch (const std::exception& e) {
+      error_print(ssl_ ? "ssl connect server failed when bind local port: %u, cause: %s"
+                       : "connect server failed when bind local port: %u, cause: %s",
+                  port, e.what());
+    }
+  }
+  return -1;
+}
+
+int ConnectionWrapper::Connect() {
+  CloseStream();
+  const int timeout_s = get_int_property_value("connect_wait_time");
+  bool verify_failed = false;
+  for (size_t i = 0; i < server_ips_.size(); ++i) {
+    std::string ip = server_ips_[i];
+    int port = server_ports_[i];
+    if (!ssl_) {
+      // Redirections apply to plain connections only: a TLS peer is checked against the name
+      // it was asked for.
+      std::string mapped_ip;
+      if (find_ip_map(ip, mapped_ip) && !mapped_ip.empty()) {
+        debug_print("ip:%s has been mapped to ip:%s", ip.c_str(), mapped_ip.c_str());
+        ip = mapped_ip;
+      }
+      int mapped_port = 0;
+      if (find_port_map(port, mapped_port) && mapped_port >= 1) {
+        debug_print("port:%d has been mapped to port:%d", port, mapped_port);
+        port = mapped_port;
+      }
+    }
+    const u_short port16 = static_cast<u_short>(port);
+
+    ACE_GUARD_RETURN(ACE_Recursive_Thread_Mutex, guard, stream_mutex_, ERR_LOCK_FAILED);
+    if (stream_valid()) {
+      debug_print("stream is already valid, skip connect...");
+      return KVR_SUCCESS;
+    }
+    stream_valid_.store(false, std::memory_order_release);
+
+    // The remote address is resolved from the name; a TLS peer must prove that very name.
+    bool ok = false;
+    ACE_INET_Addr remote;
+    const ACE_Time_Value timeout(timeout_s);
+    if (remote.set(port16, ip.c_str(), 1, AF_INET) == 0) {
+      long verify_error = 0;
+      const int rc = ConnectFromLocalPorts([&](const ACE_Addr& local) {
+        if (ssl_) return tls_connect(*ssl_stream_, remote, ip, timeout, local, 0, &verify_error);
+        ACE_SOCK_Connector connector;
+        return connector.connect(stream_, remote, &timeout, local) == 0 ? 0 : -1;
+      });
+      ok = rc == 0;
+      if (rc == ERR_SSL_VERIFY) {
+        verify_failed = true;
+        error_print("ssl peer verification failed for [%s], cause: %s", ip.c_str(),
+                    tls_verify_error_text(verify_error).c_str());
+      }
+    }
+    if (ok) {
+      debug_print(ssl_ ? "create ssl stream  to [%s:%d] successfully!!!"
+                       : "create stream to [%s:%d] successfully!!!",
+                  ip.c_str(), port16);
+      stream_valid_.store(true, std::memory_order_release);
+      return KVR_SUCCESS;
+    }
+    const int err = errno;
+    error_print(ssl_ ? "create ssl stream to [%s:%d] failed! err=%d(%s)\n"
+                     : "create stream to [%s:%d] failed! err=%d(%s)\n",
+                ip.c_str(), port16, err, error_text(err));
+  }
+  return verify_failed ? ERR_SSL_VERIFY : ERR_ALL_SERVERS_LOGIN_FAILED;
+}
+
+ssize_t ConnectionWrapper::SendChunk(const char* data, size_t len, size_t* transferred) {
+  const ACE_Time_Value one_second(1);
+  if (ssl_) return ssl_stream_->send_n(data, len, 0, &one_second, transferred);
+  // MSG_NOSIGNAL: a peer that has gone turns into EPIPE here, never into SIGPIPE for the host.
+  return stream_.send_n(data, len, MSG_NOSIGNAL, &one_second, transferred);
+}
+
+ssize_t ConnectionWrapper::RecvChunk(char* buf, size_t len, const ACE_Time_Value& timeout,
+                                     size_t* transferred) {
+  if (ssl_) return ssl_stream_->recv_n(buf, len, 0, &timeout, transferred);
+  return stream_.recv_n(buf, len, 0, &timeout, transferred);
+}
+
+int ConnectionWrapper::Send(const char* data, unsigned len, unsigned timeout_s) {
+  if (!stream_valid()) {
+    warning_print("try to send, but stream is invalid, try to relogin");
+    MarkBroken();
+    return ERR_LINK_INVALID;
+  }
+  if (len == 0) return ERR_SEND_TIMEOUT;
+  // Tried every millisecond, so a sender behind a stuck one gives up after its time-out.
+  bool locked = false;
+  for (uint64_t tries = uint64_t{timeout_s} * 1000; tries > 0; --tries) {
+    if (send_mutex_.tryacquire() == 0) {
+      locked = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!locked) return ERR_SEND_TIMEOUT;
+  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(send_mutex_, false, 1);  // adopts the lock held
+
+  // Passes that move bytes do not count against the time-out, so a frame of any size goes out
+  // as long as the peer keeps taking it; timeout_s passes of one second that move nothing end it.
+  size_t sent = 0;
+  unsigned stalls = 0;
+  while (sent < len && stalls < timeout_s) {
+    if (!stream_valid()) {
+      warning_print("try to send part, but stream is invalid, try to relogin");
+      MarkBroken();
+      return ERR_LINK_INVALID;
+    }
+    const size_t block = std::min<size_t>(kChunk, len - sent);
+    size_t transferred = 0;
+    const ssize_t r = SendChunk(data + sent, block, &transferred);
+    if (r < 0) {
+      const int err = errno;
+      if (err == ETIME) {
+        sent += transferred;
+        if (transferred == 0) ++stalls;
+        if (is_trace()) {
+          debug_print("stream send err ETIME, bytes_transfered[%d] recv_block[%d]!! system error(%d, %s)",
+                      static_cast<int>(transferred), static_cast<int>(block), err,
+                      error_text(err));
+        }
+        continue;
+      }
+      error_print(
+          "stream send package failed!!! ret[%d], bytes_transfered[%d] recv_block[%d], system error(%d, %s)\n",
+          static_cast<int>(r), static_cast<int>(transferred), static_cast<int>(block), err,
+          error_text(err));
+      MarkBroken();
+      return ERR_SEND_FAILED;
+    }
+    if (r == 0) {
+      sent += transferred;
+      error_print("stream send size=0, recv[%d] total[%d], error!!!", static_cast<int>(sent),
+                  static_cast<int>(len));
+      MarkBroken();
+      return ERR_SEND_FAILED;
+    }
+    sent += static_cast<size_t>(r);
+  }
+  if (sent == len) return KVR_SUCCESS;
+  if (sent == 0) return ERR_SEND_TIMEOUT;
+  error_print("stream send package total time out, recv[%d] total[%d]", static_cast<int>(sent),
+              static_cast<int>(len));
+  MarkBroken();
+  return ERR_LINK_INVALID;
+}
+
+ConnectionWrapper::Readiness ConnectionWrapper::WaitReadable(int* poll_result) {
+  if (ssl_ && SSL_pending(ssl_stream_->ssl()) > 0) {
+    *poll_result = 1;  // decrypted bytes wait inside TLS; the socket itself may stay quiet
+    return kReadable;
+  }
+  const ACE_HANDLE handle = ssl_ ? ssl_stream_->get_handle() : stream_.get_handle();
+  pollfd p{handle, POLLIN | POLLPRI, 0};
+  const ACE_Time_Value one_second(1);
+  const int n = ACE_OS::poll(&p, 1, one_second);
+  *poll_result = n;
+  if (n < 0) return errno == EINTR ? kNothing : kWaitFailed;
+  if (n == 0) return kNothing;
+  if ((p.revents & (POLLIN | POLLPRI)) != 0) return kReadable;
+  return kErrorOnly;
+}
+
+int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool use_select) {
+  if (timeout_s == 0 || len == 0) return ERR_RECV_TIMEOUT;
+
+  int nselect = 1;
+  bool readable = false;
+  for (unsigned pass = 0; pass < timeout_s; ++pass) {
+    if (!stream_valid()) {
+      warning_print("try to select, but stream is invalid, try to relogin");
+      MarkBroken();
+      return ERR_LINK_INVALID;
+    }
+    if (!use_select) {
+      readable = true;
+      break;
+    }
+    const Readiness ready = WaitReadable(&nselect);
+    const int err = errno;
+    if (ready == kReadable) {
+      readable = true;
+      break;
+    }
+    if (ready == kWaitFailed) {
+      if (is_trace()) debug_print("select failed... ret=%d err(%d, %s)!!!", nselect, err, error_text(err));
+      MarkBroken();
+      return ERR_RECV_FAILED;
+    }
+    if (ready == kErrorOnly) {
+      if (is_trace()) {
+        debug_print("select error fd set... ret=%d err(%d, %s)!!!", nselect, err, error_text(err));
+      }
+      MarkBroken();
+    }
+  }
+  if (!readable) return ERR_RECV_TIMEOUT;
+
+  // Passes that bring bytes do not count against the limit, so every frame the length test
+  // admits can arrive; timeout_s / 3 + 1 passes that bring nothing end the receive.
+  const ACE_Time_Value chunk_timeout(std::max(0, get_int_property_value("recv_n_timeout")));
+  const unsigned max_stalls = timeout_s / 3 + 1;
+  size_t got = 0;
+  unsigned stalls = 0;
+  while (got < len && stalls < max_stalls) {
+    if (!stream_valid()) {
+      warning_print("try to receive, but stream is invalid, try to relogin");
+      MarkBroken();
+      return ERR_LINK_INVALID;
+    }
+    const size_t block = std::min<size_t>(kChunk, len - got);
+    size_t transferred = 0;
+    const ssize_t r = RecvChunk(buf + got, block, chunk_timeout, &transferred);
+    if (r < 0) {
+      const int err = errno;
+      if (err == ETIME) {
+        if (is_trace()) {
+          warning_print(
+              "stream recv err ETIME, total[%d], bytes_transfered[%d] ret[%d] recv_block[%d]!! system error(%d, %s)",
+              static_cast<int>(len), static_cast<int>(transferred), static_cast<int>(r),
+              static_cast<int>(block), err, error_text(err));
+        }
+        if (is_etime_reconnect()) {
+          warning_print("stream recv err ETIME, try to relogin");
+          MarkBroken();
+          return ERR_RECV_FAILED;
+        }
+        got += transferred;
+        if (transferred == 0) ++stalls;
+        continue;
+      }
+      error_print(
+          "stream recv package failed!!! total[%d], ret[%d], bytes_transfered[%d] ret[%d] recv_block[%d], nselect(%d),system error(%d, %s)\n",
+          static_cast<int>(len), static_cast<int>(r), static_cast<int>(transferred),
+          static_cast<int>(r), static_cast<int>(block), nselect, err, error_text(err));
+      MarkBroken();
+      return ERR_RECV_FAILED;
+    }
+    if (r == 0) {
+      const int err = errno;
+      got += transferred;
+      error_print("stream recv size=0, recv[%d] total[%d], system error(%d, %s)!!!",
+                  static_cast<int>(got), static_cast<int>(len), err, error_text(err));
+      MarkBroken();
+      return ERR_RECV_FAILED;
+    }
+    got += static_cast<size_t>(r);
+  }
+  if (got == len) return KVR_SUCCESS;
+  if (got == 0) return ERR_RECV_TIMEOUT;
+  error_print("stream recv package total time out, recv[%d] total[%d]", static_cast<int>(got),
+              static_cast<int>(len));
+  MarkBroken();
+  return ERR_LINK_INVALID;
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,90 @@
+#ifndef KVR_WIRE_CONNECTION_WRAPPER_H
+#define KVR_WIRE_CONNECTION_WRAPPER_H
+
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/SOCK_Stream.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wire/relogin_requester.h"
+
+class ACE_Addr;
+class ACE_SSL_SOCK_Stream;
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// One client TCP connection, optionally TLS, to the first server of its list that answers.
+// It moves bytes, not frames: Send and Receive move exactly the bytes asked for, in chunks of at
+// most 64 KiB with time-outs. A stream found broken is marked invalid and the owner is asked
+// for a relogin.
+class ConnectionWrapper {
+ public:
+  // `owner` may be null (nobody to ask for a relogin); it must outlive the connection.
+  ConnectionWrapper(ReloginRequester* owner, bool ssl);
+  virtual ~ConnectionWrapper();
+  ConnectionWrapper(const ConnectionWrapper&) = delete;
+  ConnectionWrapper& operator=(const ConnectionWrapper&) = delete;
+
+  // 0, -1022 for an empty ip, -1020 for a port below 1.
+  int AddServerInfo(const std::string& ip, int port);
+  void ClearServerInfos();
+
+  // Marks the stream invalid and connects to the first server that answers: 0, -2105 while a
+  // concurrent Start or Close runs, or the result of Connect.
+  int Start();
+  // 0, -1007 when no server could be connected, -2401 when none could and at least one TLS
+  // server failed the verification of its certificate or name.
+  int Connect();
+  void Close();
+  void CloseStream();
+
+  // Sends `len` bytes: 0, -1003, -1011 or -1012.
+  int Send(const char* data, unsigned len, unsigned timeout_s);
+  // Receives exactly `len` bytes into `buf`: 0, -1004, -1011 or -1013. With `use_select` it
+  // first waits up to timeout_s seconds for the stream to become readable.
+  int Receive(char* buf, unsigned len, unsigned timeout_s, bool use_select);
+
+  // Marks the stream invalid; with `no_relogin` false the owner is also asked for a relogin.
+  void SetStreamInvalid(bool no_relogin);
+  bool stream_valid() const { return stream_valid_.load(std::memory_order_acquire); }
+  bool ssl() const { return ssl_; }
+
+ private:
+  enum Readiness { kReadable, kNothing, kErrorOnly, kWaitFailed };
+
+  void MarkInvalid();
+  void MarkBroken();
+  // Runs one connect attempt without a local address, or, with the local port range on, one
+  // per port of the range until one succeeds. 0 on success; -1 (errno set) when no attempt
+  // succeeded; any other result of an attempt ends the tries at once and is returned.
+  int ConnectFromLocalPorts(const std::function<int(const ACE_Addr&)>& attempt);
+  Readiness WaitReadable(int* poll_result);
+  ssize_t SendChunk(const char* data, size_t len, size_t* transferred);
+  ssize_t RecvChunk(char* buf, size_t len, const ACE_Time_Value& timeout, size_t* transferred);
+
+  ReloginRequester* owner_;
+  const bool ssl_;
+  std::vector<std::string> server_ips_;
+  std::vector<int> server_ports_;
+  ACE_SOCK_Stream stream_;
+  // Only a TLS connection has one; each connect starts it with a fresh socket and session.
+  std::unique_ptr<ACE_SSL_SOCK_Stream> ssl_stream_;
+  ACE_Recursive_Thread_Mutex send_mutex_;
+  ACE_Recursive_Thread_Mutex stream_mutex_;
+  std::atomic<bool> stream_valid_;  // written only under stream_mutex_
+  ACE_Recursive_Thread_Mutex quit_mutex_;
+};
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

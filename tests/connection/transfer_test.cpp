@@ -1,0 +1,193 @@
+// Sending and receiving: sizes, time-outs, and peers that break off or go quiet.
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "connection/connection_test_support.h"
+#include "kvr_gateway/error_code.h"
+#include "test_gateway/pattern.h"
+
+namespace gw = com::zarq::kvr::gateway;
+using gw::ConnectionWrapper;
+using kvr_test::ConnectionTest;
+using kvr_test::TestGateway;
+using kvr_test_gateway::fnv1a;
+using kvr_test_gateway::pattern_bytes;
+
+namespace {
+
+std::string hash_hex(const std::string& bytes) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx",
+                static_cast<unsigned long long>(fnv1a(bytes.data(), bytes.size())));
+  return text;
+}
+
+// A gateway with one server "s" running `script`, plain or TLS (with a CA trusted here).
+class Peer {
+ public:
+  Peer(bool tls, const std::string& script) {
+    std::vector<std::string> args;
+    if (tls) {
+      const auto ca = kvr_test::TestIdentity::make_ca("ca");
+      kvr_test::trust(dir_, ca, "ca");
+      args = kvr_test::tls_options(dir_, kvr_test::TestIdentity::make_server(ca, "s", "IP:127.0.0.1"),
+                                   "server");
+    }
+    args.push_back("--server");
+    args.push_back(std::string("s:") + (tls ? "tls:" : "plain:") + script);
+    gateway = std::make_unique<TestGateway>(args);
+  }
+  kvr_test::TempDir dir_;
+  std::unique_ptr<TestGateway> gateway;
+};
+
+struct SizeCase {
+  const char* name;
+  bool tls;
+  unsigned size;
+};
+
+class Transfer : public ConnectionTest, public ::testing::WithParamInterface<SizeCase> {};
+
+// With time-outs of one second a transfer is not capped at one chunk per second: every pass
+// that moves bytes keeps it going.
+TEST_P(Transfer, SendsAndReceivesEveryByteInOrder) {
+  const SizeCase& c = GetParam();
+  const std::string n = std::to_string(c.size);
+  Peer peer(c.tls, "read=" + n + ",send-bytes=" + n + ",silent");
+  ASSERT_TRUE(peer.gateway->ready());
+  auto conn = connect(peer.gateway->port("s"), c.tls);
+  ASSERT_TRUE(conn->stream_valid());
+
+  const std::string data = pattern_bytes(c.size);
+  ASSERT_EQ(conn->Send(data.data(), c.size, 1), 0);
+  const std::string read = peer.gateway->wait_event("read s");
+  EXPECT_EQ(read.substr(read.rfind(' ', read.rfind(' ') - 1) + 1), n + " " + hash_hex(data));
+
+  std::string got(c.size, '\0');
+  ASSERT_EQ(conn->Receive(&got[0], c.size, 1, true), 0);
+  EXPECT_TRUE(got == data);
+  EXPECT_TRUE(conn->stream_valid());
+  EXPECT_EQ(probe_.requests, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Transfer,
+                         ::testing::Values(SizeCase{"OneByte", false, 1},
+                                           SizeCase{"ChunkPlusOne", false, 65537},
+                                           SizeCase{"TwentyMiB", false, 20u << 20},
+                                           SizeCase{"TlsOneByte", true, 1},
+                                           SizeCase{"TlsChunkPlusOne", true, 65537},
+                                           SizeCase{"TlsTwentyMiB", true, 20u << 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, PeerClosingMidFrameBreaksTheStream) {
+  Peer peer(false, "send-length=1000,send-bytes=100,close");
+  ASSERT_TRUE(peer.gateway->ready());
+  auto conn = connect(peer.gateway->port("s"));
+  char prefix[8];
+  ASSERT_EQ(conn->Receive(prefix, 8, 2, true), 0);
+  std::string rest(992, '\0');
+  EXPECT_EQ(conn->Receive(&rest[0], 992, 2, true), gw::ERR_RECV_FAILED);
+  EXPECT_EQ(logged("stream recv size=0, recv[100] total[992]"), 1);
+  EXPECT_TRUE(rest.compare(0, 100, pattern_bytes(100)) == 0);  // what came is kept
+  EXPECT_FALSE(conn->stream_valid());
+  EXPECT_EQ(probe_.requests, 1);
+}
+
+TEST_F(ConnectionTest, PeerGoingQuietMidFrameTimesOut) {
+  Peer peer(false, "send-bytes=500,silent");
+  ASSERT_TRUE(peer.gateway->ready());
+  auto conn = connect(peer.gateway->port("s"));
+  std::string buf(1000, '\0');
+  EXPECT_EQ(conn->Receive(&buf[0], 1000, 1, true), gw::ERR_LINK_INVALID);
+  EXPECT_EQ(logged("stream recv package total time out, recv[500] total[1000]"), 1);
+  EXPECT_FALSE(conn->stream_valid());
+  EXPECT_EQ(probe_.requests, 1);
+  // Every later call finds the stream invalid and asks again.
+  EXPECT_EQ(conn->Receive(&buf[0], 10, 1, false), gw::ERR_LINK_INVALID);
+  EXPECT_EQ(logged("try to select, but stream is invalid, try to relogin"), 1);
+  EXPECT_EQ(conn->Send(buf.data(), 10, 1), gw::ERR_LINK_INVALID);
+  EXPECT_EQ(logged("try to send, but stream is invalid, try to relogin"), 1);
+  EXPECT_EQ(probe_.requests, 3);
+}
+
+TEST_F(ConnectionTest, SilenceIsATimeOutNotABreak) {
+  Peer peer(false, "silent");
+  ASSERT_TRUE(peer.gateway->ready());
+  auto conn = connect(peer.gateway->port("s"));
+  char buf[10];
+  for (bool use_select : {true, false}) {
+    EXPECT_EQ(conn->Receive(buf, 10, 1, use_select), gw::ERR_RECV_TIMEOUT) << use_select;
+    EXPECT_TRUE(conn->stream_valid());
+  }
+  EXPECT_EQ(probe_.requests, 0);
+
+  // With etime_reconnect on, the expired read breaks the stream at once.
+  gw::set_int_property_value("etime_reconnect", 1);
+  EXPECT_EQ(conn->Receive(buf, 10, 1, false), gw::ERR_RECV_FAILED);
+  EXPECT_EQ(logged("stream recv err ETIME, try to relogin"), 1);
+  EXPECT_FALSE(conn->stream_valid());
+  EXPECT_EQ(probe_.requests, 1);
+}
+
+TEST_F(ConnectionTest, ArgumentsThatMoveNothing) {
+  Peer peer(false, "silent");
+  ASSERT_TRUE(peer.gateway->ready());
+  auto conn = connect(peer.gateway->port("s"));
+  char buf[4] = {};
+  EXPECT_EQ(conn->Receive(buf, 4, 0, true), gw::ERR_RECV_TIMEOUT);
+  EXPECT_EQ(conn->Receive(buf, 0, 1, true), gw::ERR_RECV_TIMEOUT);
+  EXPECT_EQ(conn->Send(buf, 0, 1), gw::ERR_SEND_TIMEOUT);
+  EXPECT_EQ(conn->Send(buf, 4, 0), gw::ERR_SEND_TIMEOUT);
+  EXPECT_TRUE(conn->stream_valid());
+  EXPECT_EQ(probe_.requests, 0);
+}
+
+TEST_F(ConnectionTest, SenderGivesUpBehindAStuckSender) {
+  // The peer never reads, so a large Send stalls once the socket buffers are full.
+  Peer peer(false, "silent");
+  ASSERT_TRUE(peer.gateway->ready());
+  auto conn = connect(peer.gateway->port("s"));
+  const std::string big(32u << 20, 'x');
+  int stuck_rc = 0;
+  std::thread stuck([&] { stuck_rc = conn->Send(big.data(), static_cast<unsigned>(big.size()), 2); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(conn->Send("late", 4, 1), gw::ERR_SEND_TIMEOUT);
+  EXPECT_TRUE(conn->stream_valid());
+  stuck.join();
+  EXPECT_EQ(stuck_rc, gw::ERR_LINK_INVALID);
+  EXPECT_EQ(logged("stream send package total time out, recv["), 1);
+  EXPECT_FALSE(conn->stream_valid());
+}
+
+class PeerGone : public ConnectionTest, public ::testing::WithParamInterface<bool> {};
+
+// Writing to a peer that has closed fails the send; it never raises SIGPIPE in the host.
+// Plain sends hold even under SIGPIPE's default action (which ends the process); TLS writes
+// rely on the process-wide setting that init_env and the TLS connect make.
+TEST_P(PeerGone, SendFailsWithoutSignal) {
+  struct DefaultSigpipe {
+    DefaultSigpipe() : old(std::signal(SIGPIPE, SIG_DFL)) {}
+    ~DefaultSigpipe() { std::signal(SIGPIPE, old); }
+    void (*old)(int);
+  };
+  std::unique_ptr<DefaultSigpipe> plain_default;
+  if (!GetParam()) plain_default = std::make_unique<DefaultSigpipe>();
+  Peer peer(GetParam(), "close");
+  ASSERT_TRUE(peer.gateway->ready());
+  auto conn = connect(peer.gateway->port("s"), GetParam());
+  ASSERT_NE(peer.gateway->wait_event("closed s"), "");
+  const std::string data(4u << 20, 'y');
+  int rc = 0;
+  for (int i = 0; i < 5 && rc == 0; ++i) rc = conn->Send(data.data(), static_cast<unsigned>(data.size()), 2);
+  EXPECT_EQ(rc, gw::ERR_SEND_FAILED);
+  EXPECT_EQ(logged("stream send package failed!!!"), 1);
+  EXPECT_FALSE(conn->stream_valid());
+  EXPECT_EQ(probe_.requests, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, PeerGone, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+}  // namespace
