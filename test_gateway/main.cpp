@@ -1,15 +1,20 @@
 // kvr_test_gateway: discovery and data servers on 127.0.0.1 for tests and examples.
 //
-//   kvr_test_gateway [--cert FILE --key FILE] [--script FILE] --server NAME:KIND[:SCRIPT] ...
+//   kvr_test_gateway [--cert FILE --key FILE] [--script FILE] --server NAME[@PORT]:KIND[:SCRIPT]
 //
-// KIND is plain, tls (needs --cert and --key) or refuse. A SCRIPT is a comma-separated list of
-// steps run on each accepted connection; several scripts separated by ';' serve the first,
-// second, ... connection, the last one serving all later ones. Steps: echo, echo-frames,
-// silent, close, sleep=MS, read=N, send-bytes=N, send-hex=HEX, send-length=N. A script file
-// holds one option per line ("--server d1:plain:echo"); '#' starts a comment line.
+// KIND is plain, tls (needs --cert and --key) or refuse; @PORT binds that port (a server
+// restarted where it was) instead of one the system chooses. A SCRIPT is a comma-separated
+// list of steps run on each accepted connection; several scripts separated by ';' serve the
+// first, second, ... connection, the last one serving all later ones. Steps: echo,
+// echo-frames, silent, close, sleep=MS, read=N, send-bytes=N, send-hex=HEX, send-length=N;
+// for sessions: read-login, discovery-login=SERVERS/TOKEN (SERVERS '+'-separated, each NAME,
+// IP@NAME or IP@PORT), discovery-fail=CODE/TEXT, discovery-no-list, login-refuse=CODE/TEXT,
+// data-login[=TOKEN], serve[=MS[/BEAT_MS]], server-heartbeat. A script file holds one option
+// per line ("--server d1:plain:echo"); '#' starts a comment line.
 //
 // Standard output carries one event per line: "port NAME N" for every server, then "ready",
 // then what happens ("accept NAME IP PORT", "read NAME PORT N HASH", "frame NAME PORT TYPE LEN",
+// "request NAME PORT type=T class=C ...", "login NAME PORT type=T user=U cred=C secret=S ...",
 // "eof NAME PORT", "closed NAME PORT", ...). The gateway ends when its standard input closes.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -25,10 +30,12 @@
 #include "events.h"
 #include "kvr_gateway/log.h"
 #include "server.h"
+#include "server_ports.h"
 
 namespace {
 
 using kvr_test_gateway::emit_event;
+using kvr_test_gateway::register_server_port;
 using kvr_test_gateway::Server;
 using kvr_test_gateway::ServerSpec;
 
@@ -120,6 +127,7 @@ int main(int argc, char** argv) {
     servers.push_back(std::move(server));
   }
   for (const auto& server : servers) {
+    register_server_port(server->name(), server->port());
     emit_event("port " + server->name() + " " + std::to_string(server->port()));
   }
   for (const auto& server : servers) server->Start();

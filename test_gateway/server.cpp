@@ -50,6 +50,16 @@ bool parse_server_spec(const std::string& text, ServerSpec* spec, std::string* e
   const size_t first = text.find(':');
   const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
   spec->name = text.substr(0, first);
+  const size_t at = spec->name.find('@');
+  if (at != std::string::npos) {
+    long long port = 0;
+    if (!parse_count(spec->name.substr(at + 1), &port) || port < 1 || port > 65535) {
+      *error = "server port must be 1 to 65535: " + text;
+      return false;
+    }
+    spec->port = static_cast<int>(port);
+    spec->name.resize(at);
+  }
   const std::string kind =
       first == std::string::npos ? "" : text.substr(first + 1, second - first - 1);
   if (spec->name.empty() || spec->name.find(' ') != std::string::npos) {
@@ -92,8 +102,11 @@ std::unique_ptr<Server> Server::Open(ServerSpec spec, SSL_CTX* tls, std::string*
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(spec.port));
   socklen_t len = sizeof addr;
+  // A server restarted on its old port binds while the old connections linger in TIME_WAIT.
+  const int reuse = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   // A refusing server binds without listening: the system answers every connect with a reset,
   // and the port stays ours so no other test can take it.
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||

@@ -12,12 +12,13 @@
 
 namespace kvr_test_gateway {
 
-// What one server does, from "--server NAME:KIND[:SCRIPT[;SCRIPT...]]":
+// What one server does, from "--server NAME[@PORT]:KIND[:SCRIPT[;SCRIPT...]]":
 // KIND "plain" or "tls" listens and runs the n-th script on its n-th connection (the last
 // script again for every later one); KIND "refuse" holds a port that refuses every connect.
 struct ServerSpec {
   enum Kind { kPlain, kTls, kRefuse };
   std::string name;
+  int port = 0;  // 0: chosen by the system; else that port, e.g. to restart a server on it
   Kind kind = kPlain;
   std::vector<Script> scripts;
 };
@@ -25,7 +26,7 @@ struct ServerSpec {
 // Parses one server description; false with `error` set when it does not parse.
 bool parse_server_spec(const std::string& text, ServerSpec* spec, std::string* error);
 
-// A socket on 127.0.0.1 with a port chosen by the system, serving its connections on threads
+// A socket on 127.0.0.1 (on the port chosen by the system unless the spec names one), serving its connections on threads
 // of their own until the process ends.
 class Server {
  public:

@@ -1,0 +1,482 @@
+// The session's logins: the discovery exchange, the data login, and the frames they speak.
+#include <ace/Guard_T.h>
+#include <ace/OS_NS_sys_time.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "MessageBody.pb.h"
+#include "MessageHeader.pb.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/message_handle.h"
+#include "kvr_gateway/net_wrapper.h"
+#include "kvr_gateway/session_owner.h"
+#include "kvr_gateway/settings.h"
+#include "kvr_gateway/string_helpers.h"
+#include "kvr_gateway/vantrel_message.h"
+#include "platform/clock.h"
+#include "process/device_info.h"
+#include "session/data_server_filter.h"
+#include "session/message_class.h"
+#include "session/session_state.h"
+#include "wire/big_endian.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace model = vantrel::model;
+
+namespace {
+
+using LockGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
+
+// Codes whose failure the reply parser has already reported to the handler.
+bool reported_by_parser(int code) {
+  return code == ERR_LOGIN_REFUSED || code == ERR_INVALID_LOGIN_RESPONSE ||
+         code == ERR_DISCOVERY_FAILED;
+}
+
+}  // namespace
+
+NetWrapper::NetWrapper(bool ssl) : state_(std::make_unique<detail::SessionState>(this, ssl)) {}
+
+void NetWrapper::SetClient(SessionOwner* client) { state_->client.store(client); }
+
+void NetWrapper::SetHandle(MessageHandle* handle) { state_->handle.store(handle); }
+
+void NetWrapper::ReportLoginFailed(int code, const std::string& text) {
+  MessageHandle* handle = state_->handle.load();
+  if (handle != nullptr) handle->OnLoginFailed(code, text);
+}
+
+void NetWrapper::ReportLoginSuccess() {
+  MessageHandle* handle = state_->handle.load();
+  if (handle != nullptr) handle->OnLoginSuccess();
+}
+
+int NetWrapper::AddServerInfo(const std::string& ip, int port) {
+  if (ip.empty()) return ERR_INVALID_IP;
+  if (port < 1) return ERR_INVALID_PORT;
+  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  state_->data_ips.push_back(ip);
+  state_->data_ports.push_back(port);
+  return KVR_SUCCESS;
+}
+
+void NetWrapper::setBackupDiscoveryService(std::string ip, int port, std::vector<std::string> ips,
+                                           std::vector<int> ports) {
+  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  state_->discovery_ips.push_back(std::move(ip));
+  state_->discovery_ports.push_back(port);
+  for (size_t i = 0; i < ips.size() && i < ports.size(); ++i) {
+    state_->discovery_ips.push_back(std::move(ips[i]));
+    state_->discovery_ports.push_back(ports[i]);
+  }
+}
+
+int NetWrapper::CheckLoginInput(const std::string& ip, int port, const std::string& user,
+                                const std::string&) {
+  if (ip.empty()) return ERR_INVALID_IP;
+  if (port < 1) return ERR_INVALID_PORT;
+  if (user.empty()) return ERR_INVALID_USER;
+  return KVR_SUCCESS;
+}
+
+bool NetWrapper::use_discovery_service() const {
+  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  return !state_->discovery_ips.empty();
+}
+
+bool NetWrapper::using_ssl() const { return state_->using_ssl; }
+
+int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
+                                        const std::string& secret, bool is_token) {
+  debug_print("begin to login discovery service! ip=\"%s\" ,port=%d", ip.c_str(), port);
+  const int ret = GetServerInfoFromServiceDiscovery(ip, port, user, secret, is_token);
+  if (ret == KVR_SUCCESS) {
+    debug_print("login discovery service successfully!");
+    std::string token;
+    {
+      std::lock_guard<std::mutex> lock(state_->fields_mutex);
+      token = state_->token;
+    }
+    return LoginByToken(user, token);
+  }
+  const std::string text = get_error_code_value(ret);
+  if (!reported_by_parser(ret)) ReportLoginFailed(ret, text);
+  error_print("login discovery service failed! ret=%d (%s)", ret, text.c_str());
+  return ret;
+}
+
+int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
+                                                  const std::string& user,
+                                                  const std::string& secret, bool is_token) {
+  LockGuard login_lock(state_->quit_mutex, false);
+  if (!login_lock.locked()) {
+    error_print(
+        "tryacquire login mutex failed in LoginByServiceDiscovery!!! login or relogin now...\n");
+    return ERR_LOCK_FAILED;
+  }
+  LockGuard relogin_lock(state_->relogin_mutex, false);
+  if (!relogin_lock.locked()) {
+    error_print(
+        "tryacquire relogin mutex failed in LoginByServiceDiscovery!!! login or relogin "
+        "now...\n");
+    return ERR_LOCK_FAILED;
+  }
+  // The exchange reads into the receive buffer.
+  StopThreadsForLogin();
+  {
+    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    state_->user_name = user;
+    state_->secret = secret;
+    state_->is_token = is_token;
+    state_->data_ips.clear();
+    state_->data_ports.clear();
+    state_->token.clear();
+  }
+  ConnectionWrapper& connection = *state_->discovery_connection;
+  connection.ClearServerInfos();
+  connection.AddServerInfo(ip, port);  // a bad address leaves the list empty: Start gives -1007
+  connection.Close();
+  int ret = connection.Start();
+  if (ret != KVR_SUCCESS) return ret;
+  ret = SendLoginMsgAndWaitReply(user, secret, true, is_token);
+  connection.Close();
+  if (ret != KVR_SUCCESS) return ret;
+
+  bool no_servers = false;
+  bool no_token = false;
+  {
+    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    no_servers = state_->data_ips.empty();
+    no_token = state_->token.empty();
+  }
+  if (no_servers) {
+    debug_print("discovery service response empty service list!");
+    return ERR_NO_SERVER;
+  }
+  if (no_token) {
+    debug_print("discovery service response empty user token!");
+    return ERR_NO_SERVER;
+  }
+  return KVR_SUCCESS;
+}
+
+int NetWrapper::Login(const std::string& user, const std::string& password) {
+  debug_print("begin to login data server by password!");
+  const int ret = Login(user, password, false);
+  if (ret == KVR_SUCCESS) {
+    debug_print("login data server by PASSWORD successfully!");
+    return ret;
+  }
+  const std::string text = get_error_code_value(ret);
+  if (!reported_by_parser(ret)) ReportLoginFailed(ret, text);
+  debug_print("login data server by PASSWORD failed! ret=%d (%s)", ret, text.c_str());
+  return ret;
+}
+
+int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {
+  debug_print("begin to login data server by TOKEN!");
+  const int ret = Login(user, token, true);
+  if (ret == KVR_SUCCESS) {
+    debug_print("login data server by TOKEN successfully ...!");
+    return ret;
+  }
+  const std::string text = get_error_code_value(ret);
+  if (!reported_by_parser(ret)) ReportLoginFailed(ret, text);
+  debug_print("login data server by TOKEN failed  ret=%d (%s)", ret, text.c_str());
+  return ret;
+}
+
+int NetWrapper::Login(const std::string& user, const std::string& secret, bool is_token) {
+  LockGuard login_lock(state_->quit_mutex, false);
+  if (!login_lock.locked()) {
+    error_print("tryacquire login mutex failed in Login!!! login or relogin now...\n");
+    return ERR_LOCK_FAILED;
+  }
+  LockGuard relogin_lock(state_->relogin_mutex, false);
+  if (!relogin_lock.locked()) {
+    error_print("tryacquire relogin mutex failed in Login!!! login or relogin now...\n");
+    return ERR_LOCK_FAILED;
+  }
+  StopThreadsForLogin();
+  // Stays set unless this login succeeds, so a running heartbeat thread tries again.
+  set_need_relogin(true);
+
+  ConnectionWrapper& connection = *state_->data_connection;
+  connection.ClearServerInfos();
+  {
+    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    for (size_t i = 0; i < state_->data_ips.size(); ++i) {
+      connection.AddServerInfo(state_->data_ips[i], state_->data_ports[i]);
+    }
+  }
+  connection.Close();
+  platform::sleep_ms(1000);
+  int ret = connection.Start();
+  if (ret != KVR_SUCCESS) {
+    error_print("data server connection failed!!!");
+    return ret;
+  }
+  if (state_->quit.load()) return ERR_CLIENT_QUITTING;
+
+  ret = SendLoginMsgAndWaitReply(user, secret, false, is_token);
+  if (ret != KVR_SUCCESS) {
+    error_print("login failed after receive login reply");
+    return ret;
+  }
+  state_->quit.store(false);
+  state_->message_thread_quit.store(false);
+  {
+    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    if (state_->discovery_ips.empty()) {
+      state_->user_name = user;
+      state_->secret = secret;
+      state_->is_token = is_token;
+    }
+    if (is_token) state_->token = secret;
+  }
+  set_last_heartbeat_time_from_server(ACE_OS::gettimeofday());
+  set_need_relogin(false);
+
+  ret = StartThreads();
+  if (ret != KVR_SUCCESS) return ret;
+  debug_print("redo subscribe...");
+  SessionOwner* client = state_->client.load();
+  if (client != nullptr) {
+    ret = client->RedoSubscribe();
+    if (ret < 0 && ret != ERR_SUBSCRIBE_REFUSED) return ret;
+  }
+  return KVR_SUCCESS;
+}
+
+int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,
+                                         bool discovery, bool is_token) {
+  VantrelMessage* request = nullptr;
+  int ret = PrepareLoginRequestMessage(user, secret, discovery, is_token, request);
+  std::unique_ptr<VantrelMessage> owned(request);
+  if (ret != KVR_SUCCESS) return ret;
+  ret = SendKvrMessage(request, property_seconds("send_wait_timeout"), discovery);
+  if (ret != KVR_SUCCESS) {
+    error_print("send kvr msg failed! ret=%d\n", ret);
+    return ret;
+  }
+  std::string unused;
+  ret = ReceiveLoginReplyAndParse(request->header()->sendingtime(), discovery, unused);
+  if (ret != KVR_SUCCESS) {
+    error_print("receive login reply failed in send login msg and wait reply");
+    return ret;
+  }
+  state_->quit.store(false);
+  state_->message_thread_quit.store(false);
+  return KVR_SUCCESS;
+}
+
+int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::string& secret,
+                                           bool discovery, bool is_token, VantrelMessage*& out) {
+  delete out;
+  out = nullptr;
+  try {
+    auto message = std::make_unique<VantrelMessage>(true);
+    MessageHeader* header = CreateMessageHeader(SESSION_MESSAGE_CLASS);
+    if (header == nullptr) return ERR_OUT_OF_MEMORY;
+    message->set_message_header(header);
+    MessageBody* body = CreateMessageBody(model::LOGIN_REQUEST, header->sendingtime());
+    if (body == nullptr) return ERR_OUT_OF_MEMORY;
+    message->set_message_body(body);
+
+    model::LoginRequest* request = body->mutable_loginrequest();
+    request->set_apptype(APP_TYPE);
+    request->set_appversion(get_dll_version());
+    request->set_allocated_deviceinfo(fill_device_info());
+    if (is_token) {
+      model::UserWithToken* credentials = request->mutable_uwt();
+      credentials->set_username(user);
+      credentials->set_token(secret);
+    } else {
+      model::UserWithPassword* credentials = request->mutable_uwp();
+      credentials->set_username(user);
+      credentials->set_password(encode_to_hex(secret));
+    }
+    if (!discovery) {
+      request->set_logintype(model::LOGIN_FOR_SERVICE);
+    } else if (is_token) {
+      request->set_logintype(model::THRID_PARTY_LOGIN_FOR_DISCOVERY);
+    } else {
+      request->set_logintype(model::VANTREL_LOGIN_FOR_DISCOVERY);
+    }
+    message->set_message_length(message->length());
+    message->set_check_code(0);
+    out = message.release();
+    return KVR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    return ERR_OUT_OF_MEMORY;
+  }
+}
+
+int NetWrapper::SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery) {
+  if (message == nullptr) return ERR_NULL_MESSAGE;
+  char* frame = nullptr;
+  const int ret = message->Encode(frame);
+  std::unique_ptr<char[]> owned(frame);
+  if (ret != KVR_SUCCESS) return ret;
+  ConnectionWrapper& connection =
+      discovery ? *state_->discovery_connection : *state_->data_connection;
+  return connection.Send(frame, get_be32(frame + VantrelMessage::INT_BYTE_LENGTH), timeout_s);
+}
+
+int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string& out) {
+  char* buf = state_->receive_buffer.get();
+  int len = 0;
+  const unsigned timeout_s =
+      property_seconds(discovery ? "discovery_server_wait_timeout" : "recv_wait_timeout");
+  int ret = RecvKvrMsg(len, buf, timeout_s, discovery);
+  if (ret != KVR_SUCCESS) {
+    error_print("receive kvr msg failed in receive login reply and parse");
+    return ret;
+  }
+  VantrelMessage reply(true);
+  ret = reply.Decode(buf, len);
+  if (ret != KVR_SUCCESS) {
+    error_print("message decode failed in receive login reply and parse");
+    return ret;
+  }
+  return ParseKvrMsgForLogin(&reply, discovery, out);
+}
+
+int NetWrapper::RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discovery) {
+  if (buf == nullptr) {
+    error_print("invalid receive buffer, %s(%d)", __FILE__, __LINE__);
+    return ERR_OUT_OF_MEMORY;
+  }
+  ConnectionWrapper& connection =
+      discovery ? *state_->discovery_connection : *state_->data_connection;
+  constexpr unsigned kPrefix = 8;
+  int ret = connection.Receive(buf, kPrefix, timeout_s, true);
+  if (ret != KVR_SUCCESS) {
+    if (ret != ERR_RECV_TIMEOUT && ret != ERR_LINK_INVALID) {
+      error_print("receive message header failed! ret=%d", ret);
+    }
+    return ret;
+  }
+  len = static_cast<int32_t>(get_be32(buf + VantrelMessage::INT_BYTE_LENGTH));
+  if (len > VantrelMessage::MAX_LENGTH || len < VantrelMessage::MIN_LENGTH + 8) {
+    error_print("invalid len size[%d] > max[%d]!!!!!\n", len, VantrelMessage::MAX_LENGTH);
+    connection.SetStreamInvalid(false);
+    return ERR_INVALID_PACKET_LENGTH;
+  }
+  // Only this frame's length is cleared; the prefix stays at the start.
+  std::memset(buf + kPrefix, 0, static_cast<size_t>(len) - kPrefix);
+  ret = connection.Receive(buf + kPrefix, static_cast<unsigned>(len) - kPrefix, timeout_s,
+                           !discovery);
+  if (ret != KVR_SUCCESS && ret != ERR_RECV_TIMEOUT && ret != ERR_LINK_INVALID) {
+    error_print("receive message body failed! ret=%d", ret);
+  }
+  return ret;
+}
+
+int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string&) {
+  const MessageBody* body = reply != nullptr ? reply->body() : nullptr;
+  if (body == nullptr || body->type() != model::LOGIN_RESPONSE || !body->has_loginresponse()) {
+    error_print("invalid login response body!");
+    ReportLoginFailed(ERR_INVALID_LOGIN_RESPONSE,
+                      get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));
+    return ERR_INVALID_LOGIN_RESPONSE;
+  }
+  const model::LoginResponse& response = body->loginresponse();
+  int error_code = 0;
+  std::string error_text;
+  if (response.has_errorcontext()) {
+    error_code = response.errorcontext().errorcode();
+    error_text = utf8_to_gb2312(response.errorcontext().message());
+  }
+  if (!discovery && response.has_accountinfo()) {
+    debug_print("%s Expiry Date: %s", response.accountinfo().username().c_str(),
+                response.accountinfo().stopdate().c_str());
+  }
+  if (!response.issuccess()) {
+    error_print("server reply: login failed, code=%d,%s", error_code, error_text.c_str());
+    ReportLoginFailed(error_code, error_text);
+    return ERR_LOGIN_REFUSED;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    state_->trace_id = reply->header() != nullptr ? reply->header()->traceid() : std::string();
+  }
+  if (!discovery) {
+    ReportLoginSuccess();
+    return KVR_SUCCESS;
+  }
+  if (!response.has_servicediscoveryresponse()) {
+    error_print("invalid login response!!! servicediscoveryresponse! is NULL!!!");
+    ReportLoginFailed(ERR_INVALID_LOGIN_RESPONSE,
+                      get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));
+    return ERR_INVALID_LOGIN_RESPONSE;
+  }
+  const model::ServiceDiscoveryResponse& discovered = response.servicediscoveryresponse();
+  if (!discovered.issuccess()) {
+    ReportLoginFailed(error_code, error_text);
+    return ERR_DISCOVERY_FAILED;
+  }
+  std::vector<std::string> preset_ips;
+  {
+    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    preset_ips = state_->discovery_ips;
+    state_->data_ips.clear();
+    state_->data_ports.clear();
+  }
+  for (const auto& server : select_data_servers(discovered.servers(), preset_ips, is_node_auto())) {
+    AddServerInfo(server.ip, server.port);  // drops an empty ip or a port below 1
+  }
+  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  state_->token = response.token();
+  return KVR_SUCCESS;
+}
+
+NetWrapper::MessageHeader* NetWrapper::CreateMessageHeader(int message_classification) {
+  auto* header = new (std::nothrow) MessageHeader();
+  if (header == nullptr) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    return nullptr;
+  }
+  const int64_t now = platform::unique_stamp_ms();
+  header->set_apptype(APP_TYPE);
+  header->set_messageclassification(message_classification);
+  header->set_messageid(now);
+  header->set_sendingtime(now);
+  header->set_senderid(state_->sender_id);
+  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  header->set_traceid(state_->trace_id);
+  return header;
+}
+
+NetWrapper::MessageBody* NetWrapper::CreateMessageBody(model::EMessageType type,
+                                                       int64_t interaction_id) {
+  auto* body = new (std::nothrow) MessageBody();
+  if (body == nullptr) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    return nullptr;
+  }
+  body->set_type(type);
+  body->set_interactionid(interaction_id);
+  return body;
+}
+
+std::string NetWrapper::CreateMessageIdFromSenderId() {
+  return state_->sender_id + "_" + std::to_string(platform::wall_clock_ms());
+}
+
+std::string NetWrapper::CreateMessageIdFromSenderId(uint64_t n) {
+  return state_->sender_id + "_" + std::to_string(n);
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,99 @@
+#ifndef KVR_SESSION_SESSION_STATE_H
+#define KVR_SESSION_SESSION_STATE_H
+
+#include <ace/Recursive_Thread_Mutex.h>
+#include <ace/Thread_Manager.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kvr_gateway/net_wrapper.h"
+#include "wire/connection_wrapper.h"
+#include "wire/relogin_requester.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+namespace detail {
+
+// One running heartbeat or receive thread. The record is the thread's argument and outlives
+// the spawn: whoever joins the thread deletes it, or the thread itself when the session was
+// destroyed on that very thread (from a handler callback) and nobody is left to join it.
+struct SessionThread {
+  explicit SessionThread(NetWrapper* owner) : session(owner) {}
+  NetWrapper* session;
+  std::atomic<bool> stop{false};      // this thread alone must end
+  std::atomic<bool> orphaned{false};  // the session is gone: touch nothing of it
+  ACE_thread_t id{};
+  ACE_hthread_t handle{};
+};
+
+// Hands a connection's relogin requests to the session.
+class SessionReloginRequester : public ReloginRequester {
+ public:
+  explicit SessionReloginRequester(NetWrapper* session) : session_(session) {}
+  void set_need_relogin(bool on) override { session_->set_need_relogin(on); }
+
+ private:
+  NetWrapper* session_;
+};
+
+// Everything NetWrapper holds. Flags and times that one thread writes and another polls are
+// atomics; the texts and lists are copied in and out under `fields_mutex`, which is never held
+// across a network call or a callback.
+struct SessionState {
+  SessionState(NetWrapper* session, bool ssl);
+
+  std::atomic<SessionOwner*> client{nullptr};
+  std::atomic<MessageHandle*> handle{nullptr};
+  SessionReloginRequester relogin_requester;
+  std::unique_ptr<ConnectionWrapper> discovery_connection;
+  std::unique_ptr<ConnectionWrapper> data_connection;
+  std::atomic<bool> quit{false};
+  std::atomic<bool> message_thread_quit{false};
+  // The login mutex: held by every login, by Close and while setting the relogin flag.
+  ACE_Recursive_Thread_Mutex quit_mutex;
+  const bool using_ssl;
+  std::atomic<bool> need_relogin{false};
+  ACE_Recursive_Thread_Mutex relogin_mutex;
+
+  std::mutex fields_mutex;
+  std::vector<std::string> discovery_ips;
+  std::vector<int> discovery_ports;
+  std::string user_name;
+  std::string secret;
+  bool is_token = false;
+  std::vector<std::string> data_ips;
+  std::vector<int> data_ports;
+  std::string token;
+  std::string trace_id;
+
+  const std::string sender_id;  // "<host>_<pid>"
+  std::atomic<int64_t> last_receive_us{0};
+
+  // The running threads, and those stopped from their own thread and not joined yet.
+  std::mutex threads_mutex;
+  SessionThread* heartbeat_thread = nullptr;
+  SessionThread* message_thread = nullptr;
+  std::vector<SessionThread*> unjoined;
+
+  // Every frame of the session is read into this one buffer of MAX_LENGTH bytes.
+  std::unique_ptr<char[]> receive_buffer;
+};
+
+}  // namespace detail
+
+// A time-out property in seconds; a negative value (or a table not set up) counts as 0.
+unsigned property_seconds(const char* name);
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

@@ -1,0 +1,387 @@
+// Keeping a session alive over loopback: heartbeats, silence and breaks leading to relogins,
+// the discovery fallback, and closing without leaving a thread or a descriptor behind.
+#include <atomic>
+#include <thread>
+
+#include "kvr_gateway/error_code.h"
+#include "session/session_test_support.h"
+
+namespace {
+
+using namespace kvr_test;
+
+int64_t number(const std::string& event, const std::string& key) {
+  return std::stoll(field(event, key));
+}
+
+// The next frame of `type` the gateway reports from server `server`.
+std::string next_request(TestGateway& gateway, const std::string& server, int type) {
+  for (int i = 0; i < 50; ++i) {
+    const std::string event = gateway.wait_event("request " + server);
+    if (event.empty() || field(event, "type") == std::to_string(type)) return event;
+  }
+  return std::string();
+}
+
+// Waits until the process runs `threads` threads.
+bool wait_threads(int threads, std::chrono::milliseconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (count_entries("/proc/self/task") != threads) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST_F(SessionTest, HeartbeatsLeaveAtTheSetInterval) {
+  TestGateway gateway({"--server", "d1:plain:data-login,serve"});
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+  const std::string login = gateway.wait_event("login d1");
+
+  // heartbeat_sleep_time 1: a heartbeat leaves once the whole seconds since the last one
+  // exceed 1, so between 1 and 2 seconds apart.
+  int64_t last_time = 0;
+  int64_t last_interaction = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::string heartbeat = next_request(gateway, "d1", 1);
+    ASSERT_FALSE(heartbeat.empty()) << i;
+    EXPECT_EQ(field(heartbeat, "class"), "1001");
+    EXPECT_EQ(field(heartbeat, "app"), "101");
+    EXPECT_EQ(number(heartbeat, "interaction"), number(heartbeat, "time"));
+    EXPECT_EQ(number(heartbeat, "id"), number(heartbeat, "time"));
+    EXPECT_EQ(field(heartbeat, "trace"), "d1-" + peer_port(login));
+    if (i > 0) {
+      EXPECT_GT(number(heartbeat, "time") - last_time, 1000) << heartbeat;
+      EXPECT_LT(number(heartbeat, "time") - last_time, 2300) << heartbeat;
+      EXPECT_GT(number(heartbeat, "interaction"), last_interaction);
+    }
+    last_time = number(heartbeat, "time");
+    last_interaction = number(heartbeat, "interaction");
+  }
+  // The heartbeat responses came back through the receive thread to the owner.
+  const auto types = owner_.types();
+  EXPECT_GE(std::count(types.begin(), types.end(), 2), 2);
+  EXPECT_EQ(handle_.count("reconnect"), 0);
+  EXPECT_GE(logged("send heartbeat msg success!"), 3);
+}
+
+TEST_F(SessionTest, ServerHeartbeatsKeepASilentSessionAlive) {
+  // The server answers no heartbeat but sends one of its own every 500 ms.
+  TestGateway gateway({"--server", "d1:plain:data-login,serve=5000/500,silent"});
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(logged("server heartbeat timeout!!!"), 0);
+  const auto types = owner_.types();
+  EXPECT_GE(std::count(types.begin(), types.end(), -1), 5);  // header-only frames
+  EXPECT_EQ(handle_.count("success"), 1);
+}
+
+TEST_F(SessionTest, SilentServerLeadsToReloginAndReconnect) {
+  TestGateway gateway({"--server", "d1:plain:data-login,serve=1000,silent;data-login,serve"});
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok-5"), 0);
+
+  ASSERT_TRUE(handle_.wait_for("reconnect"));
+  EXPECT_EQ(logged("server heartbeat timeout!!! try to close stream!!! last server heartbeat "
+                   "time["),
+            1);
+  gateway.wait_event("login d1");
+  const std::string relogin = gateway.wait_event("login d1");
+  EXPECT_EQ(field(relogin, "cred"), "uwt");
+  EXPECT_EQ(field(relogin, "secret"), "tok-5");
+  EXPECT_EQ(handle_.count("success"), 2);
+  EXPECT_EQ(handle_.count("failed"), 0);
+  EXPECT_EQ(handle_.count("no-connections"), 0);
+  EXPECT_EQ(owner_.redo_count, 2);
+  // The new stream is served: heartbeats flow again on the second connection.
+  EXPECT_FALSE(next_request(gateway, "d1", 1).empty());
+}
+
+struct BrokenFrameCase {
+  const char* name;
+  long long length;
+};
+
+class BrokenFrameTest : public SessionTest,
+                        public ::testing::WithParamInterface<BrokenFrameCase> {};
+
+TEST_P(BrokenFrameTest, LengthOutOfBoundsRelogs) {
+  const auto& c = GetParam();
+  TestGateway gateway({"--server", "d1:plain:data-login,send-length=" + std::to_string(c.length) +
+                                       ",silent;data-login,serve"});
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+  ASSERT_TRUE(handle_.wait_for("reconnect"));
+  EXPECT_EQ(logged("invalid len size[" + std::to_string(c.length) + "] > max[33554432]!!!!!"), 1);
+  // The frame was refused on its length alone: nothing of it reached the owner.
+  for (int type : owner_.types()) EXPECT_NE(type, -2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BrokenFrameTest,
+                         ::testing::Values(BrokenFrameCase{"too_short", 23},
+                                           BrokenFrameCase{"too_long", 33554433}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, ServerGoneForGoodLeadsToNoConnections) {
+  auto gateway = std::make_unique<TestGateway>(
+      std::vector<std::string>{"--server", "d1:plain:data-login,serve"});
+  ASSERT_TRUE(gateway->ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+  gateway->stop();
+
+  ASSERT_TRUE(handle_.wait_for("no-connections"));
+  // login_try_count 2: two token logins, each reported, then the end of the relogin.
+  const auto calls = handle_.calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[1].kind, "failed");
+  EXPECT_EQ(calls[2].kind, "failed");
+  EXPECT_EQ(calls[2].code, gw::ERR_ALL_SERVERS_LOGIN_FAILED);  // nobody listens any more
+  EXPECT_EQ(calls[3].kind, "no-connections");
+  EXPECT_EQ(handle_.count("reconnect"), 0);
+}
+
+TEST_F(SessionTest, ServerRestartedOnItsPortIsRejoined) {
+  ASSERT_EQ(gw::set_int_property_value("login_try_count", 5), 0);
+  auto gateway = std::make_unique<TestGateway>(
+      std::vector<std::string>{"--server", "d1:plain:data-login,serve"});
+  ASSERT_TRUE(gateway->ready());
+  const int port = gateway->port("d1");
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", port), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+
+  gateway->stop();
+  ASSERT_TRUE(handle_.wait_for("failed"));  // the first relogin attempt finds nobody
+  gateway = std::make_unique<TestGateway>(
+      std::vector<std::string>{"--server", "d1@" + std::to_string(port) + ":plain:data-login,serve"});
+  ASSERT_TRUE(gateway->ready());
+  ASSERT_EQ(gateway->port("d1"), port);
+
+  ASSERT_TRUE(handle_.wait_for("reconnect"));
+  EXPECT_EQ(handle_.count("no-connections"), 0);
+  EXPECT_EQ(field(gateway->wait_event("login d1"), "secret"), "tok");
+  EXPECT_FALSE(next_request(*gateway, "d1", 1).empty());
+}
+
+TEST_F(SessionTest, ReloginFallsBackToTheDiscoveryServersInTurn) {
+  // d1 breaks the first session and refuses the old token; the main discovery server is then
+  // gone, and the backup hands out a new token that d1 accepts.
+  TestGateway gateway([&] {
+    auto options = tls_options();
+    for (const char* server :
+         {"disc1:tls:discovery-login=d1/tok-1;close", "disc2:tls:discovery-login=d1/tok-2",
+          "d1:plain:data-login=tok-1,serve=1000,close;login-refuse=5/expired;"
+          "data-login=tok-2,serve"}) {
+      options.push_back("--server");
+      options.push_back(server);
+    }
+    return options;
+  }());
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(true);
+  session->setBackupDiscoveryService("127.0.0.1", gateway.port("disc1"), {"127.0.0.1"},
+                                     {gateway.port("disc2")});
+  ASSERT_EQ(session->LoginByServiceDiscovery("127.0.0.1", gateway.port("disc1"), "u", "pw", false),
+            0);
+
+  ASSERT_TRUE(handle_.wait_for("reconnect"));
+  const auto calls = handle_.calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].kind, "success");
+  // The refused token ends the token attempts at once (login_try_count is 2).
+  EXPECT_EQ(calls[1].kind, "failed");
+  EXPECT_EQ(calls[1].code, 5);
+  EXPECT_EQ(calls[1].text, "expired");
+  // The main discovery server fails, then the backup logs in.
+  EXPECT_EQ(calls[2].kind, "failed");
+  EXPECT_NE(calls[2].code, 5);
+  EXPECT_EQ(calls[3].kind, "success");
+  EXPECT_EQ(calls[4].kind, "reconnect");
+  EXPECT_NE(gateway.wait_event("accept disc1"), "");
+  EXPECT_NE(gateway.wait_event("accept disc1"), "");
+  EXPECT_NE(gateway.wait_event("accept disc2"), "");
+  const std::string backup_login = gateway.wait_event("login disc2");
+  EXPECT_EQ(field(backup_login, "cred"), "uwp");
+  EXPECT_EQ(field(backup_login, "secret"), gw::encode_to_hex("pw"));
+  EXPECT_EQ(logged("relogin from origin service discovery failed ...try to login by service "
+                   "discovery backup list"),
+            1);
+}
+
+struct NoTokenAttemptCase {
+  const char* name;
+  bool discovery;
+  const char* outcome;
+};
+
+class NoTokenAttemptTest : public SessionTest,
+                           public ::testing::WithParamInterface<NoTokenAttemptCase> {};
+
+// With login_try_count 0 a relogin makes no token login; it goes on to the discovery servers
+// and never reports a reconnection without a login.
+TEST_P(NoTokenAttemptTest, ReloginWithoutTokenAttempts) {
+  const auto& c = GetParam();
+  TestGateway gateway([&] {
+    auto options = tls_options();
+    for (const char* server : {"disc:tls:discovery-login=d1/tok",
+                               "d1:plain:data-login,serve=1000,close;data-login,serve"}) {
+      options.push_back("--server");
+      options.push_back(server);
+    }
+    return options;
+  }());
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(true);
+  if (c.discovery) session->setBackupDiscoveryService("127.0.0.1", gateway.port("disc"), {}, {});
+  ASSERT_EQ(session->LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", "pw", false),
+            0);
+  ASSERT_EQ(gw::set_int_property_value("login_try_count", 0), 0);
+
+  ASSERT_TRUE(handle_.wait_for(c.outcome));
+  EXPECT_EQ(logged("===  try to relogin"), 0);
+  if (c.discovery) {
+    EXPECT_EQ(handle_.count("no-connections"), 0);
+    EXPECT_EQ(handle_.count("success"), 2);
+  } else {
+    EXPECT_EQ(handle_.count("reconnect"), 0);
+    EXPECT_EQ(handle_.count("success"), 1);
+    EXPECT_EQ(count_events(gateway, "accept disc"), 1);
+    EXPECT_EQ(count_events(gateway, "login d1"), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, NoTokenAttemptTest,
+    ::testing::Values(NoTokenAttemptCase{"with_discovery_servers", true, "reconnect"},
+                      NoTokenAttemptCase{"without_discovery_servers", false, "no-connections"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, CloseLeavesNoThreadOrDescriptor) {
+  TestGateway gateway({"--server", "d1:plain:data-login,serve"});
+  ASSERT_TRUE(gateway.ready());
+  {
+    // A first round sets up what the process keeps for good (thread manager, sockets layer).
+    auto warm_up = make_session(false);
+    ASSERT_EQ(warm_up->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+    ASSERT_EQ(warm_up->LoginByToken("u", "tok"), 0);
+  }
+  const int threads = count_entries("/proc/self/task");
+  const int descriptors = count_entries("/proc/self/fd");
+
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+  EXPECT_EQ(count_entries("/proc/self/task"), threads + 2);
+  session->Close();
+  EXPECT_EQ(count_entries("/proc/self/task"), threads);
+  EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
+
+  // A closed session logs in anew with fresh threads; destroying it stops them.
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+  EXPECT_TRUE(session->heartbeat_thread_start());
+  EXPECT_EQ(count_entries("/proc/self/task"), threads + 2);
+  session.reset();
+  EXPECT_EQ(count_entries("/proc/self/task"), threads);
+  EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
+}
+
+TEST_F(SessionTest, LoginWhileLoggedInReplacesTheRunningSession) {
+  TestGateway gateway({"--server", "d1:plain:data-login,serve"});
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+  const std::string first = gateway.wait_event("login d1");
+  const int threads = count_entries("/proc/self/task");
+
+  ASSERT_EQ(session->Login("u", "pw"), 0);
+  // The first connection was dropped before the second login; one pair of threads runs.
+  EXPECT_NE(gateway.wait_event("eof d1 " + peer_port(first)), "");
+  EXPECT_EQ(count_entries("/proc/self/task"), threads);
+  EXPECT_EQ(handle_.count("success"), 2);
+  EXPECT_EQ(handle_.count("failed"), 0);
+  EXPECT_FALSE(next_request(gateway, "d1", 1).empty());
+}
+
+TEST_F(SessionTest, CloseFromTheNoConnectionsCallback) {
+  auto gateway = std::make_unique<TestGateway>(
+      std::vector<std::string>{"--server", "d1:plain:data-login,serve=500,close;close"});
+  ASSERT_TRUE(gateway->ready());
+  const int threads = count_entries("/proc/self/task");
+  auto session = make_session(false);
+  handle_.on_no_connections = [&] { session->Close(); };
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+
+  ASSERT_TRUE(handle_.wait_for("no-connections"));
+  // The heartbeat thread closed its own session and ended without joining itself.
+  ASSERT_TRUE(wait_threads(threads));
+  EXPECT_FALSE(session->heartbeat_thread_start());
+  EXPECT_EQ(handle_.count("no-connections"), 1);
+
+  // The session logs in again afterwards.
+  handle_.on_no_connections = nullptr;
+  gateway = std::make_unique<TestGateway>(
+      std::vector<std::string>{"--server", "d1:plain:data-login,serve"});
+  ASSERT_TRUE(gateway->ready());
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+  EXPECT_EQ(session->LoginByToken("u", "tok"), 0);
+}
+
+TEST_F(SessionTest, DestroyedFromTheNoConnectionsCallback) {
+  auto gateway = std::make_unique<TestGateway>(
+      std::vector<std::string>{"--server", "d1:plain:data-login,serve=500,close;close"});
+  ASSERT_TRUE(gateway->ready());
+  const int threads = count_entries("/proc/self/task");
+  auto* session = make_session(false).release();
+  std::atomic<bool> destroyed{false};
+  handle_.on_no_connections = [&] {
+    delete session;
+    destroyed = true;
+  };
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+
+  ASSERT_TRUE(handle_.wait_for("no-connections"));
+  EXPECT_TRUE(wait_threads(threads));
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(logged("heartbeat thread quit..."), 1);
+}
+
+TEST_F(SessionTest, ReceiveThreadReportsTrafficAndSilence) {
+  ASSERT_EQ(gw::set_int_property_value("traffic_check_gap", 300), 0);
+  ASSERT_EQ(gw::set_int_property_value("nodata_check_gap", 300), 0);
+  ASSERT_EQ(gw::set_int_property_value("server_heartbeat_timeout", 30), 0);
+  // Server heartbeats every 50 ms for 1.5 s, then nothing at all.
+  TestGateway gateway({"--server", "d1:plain:data-login,serve=1500/50,silent"});
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (logged("did not receive data for last ") == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(logged("did not receive data for last "), 1);
+  EXPECT_EQ(logged(") from last heartbeat("), 1);
+  // Each report is framed by two rule lines and counts the frames since the last one.
+  EXPECT_GE(logged("=============== traffic log ==============="), 1);
+  EXPECT_EQ(logged("= tps        : "), logged("= no/total   : "));
+  EXPECT_GE(logged("= no/total   : "), 2);
+  EXPECT_EQ(handle_.count("reconnect"), 0);
+}
+
+}  // namespace
