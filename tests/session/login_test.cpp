@@ -167,6 +167,24 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SessionTest, DiscoveryServerWithAnUntrustedCertificateIsNeverSentTheLogin) {
+  tls_options();  // this process trusts the session CA, not the one below
+  const auto stranger = TestIdentity::make_ca("stranger-ca");
+  TestGateway gateway(with(
+      kvr_test::tls_options(dir_, TestIdentity::make_server(stranger, "gateway", "IP:127.0.0.1"),
+                            "stranger"),
+      {"--server", "disc:tls:discovery-login=d1/tok", "--server", "d1:plain:data-login,serve"}));
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(true);
+  EXPECT_EQ(session->LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", "pw", false),
+            gw::ERR_SSL_VERIFY);
+  const auto calls = handle_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].code, gw::ERR_SSL_VERIFY);
+  EXPECT_NE(gateway.wait_event("tls-failed disc"), "");
+  EXPECT_EQ(count_events(gateway, "login disc"), 0);
+}
+
 TEST_F(SessionTest, DiscoveryRefusalIsLoggedConvertedToGb2312) {
   TestGateway gateway(with(tls_options(), {"--server", "disc:tls:login-refuse=7/密码错误"}));
   ASSERT_TRUE(gateway.ready());

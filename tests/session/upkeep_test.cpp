@@ -384,4 +384,25 @@ TEST_F(SessionTest, ReceiveThreadReportsTrafficAndSilence) {
   EXPECT_EQ(handle_.count("reconnect"), 0);
 }
 
+TEST_F(SessionTest, CloseDuringAReloginGivesUpAndTheDestructorWaits) {
+  // The relogin's token login waits for a reply that never comes, holding the session.
+  TestGateway gateway({"--server", "d1:plain:data-login,serve=500,close;read-login,silent"});
+  ASSERT_TRUE(gateway.ready());
+  const int threads = count_entries("/proc/self/task");
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+  ASSERT_NE(gateway.wait_event("login d1"), "");
+  ASSERT_NE(gateway.wait_event("login d1"), "");  // the relogin now waits for its reply
+
+  session->Close();
+  EXPECT_EQ(logged("acquire quit mutex failed in Close!!!"), 1);
+  EXPECT_TRUE(session->heartbeat_thread_start());
+
+  // The destructor waits for that login to let go, then stops every thread of the session.
+  session.reset();
+  EXPECT_EQ(count_entries("/proc/self/task"), threads);
+  EXPECT_EQ(handle_.count("reconnect"), 0);
+}
+
 }  // namespace
