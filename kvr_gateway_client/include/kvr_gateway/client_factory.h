@@ -1,0 +1,72 @@
+#ifndef KVR_GATEWAY_CLIENT_FACTORY_H
+#define KVR_GATEWAY_CLIENT_FACTORY_H
+
+#include <ace/Recursive_Thread_Mutex.h>
+
+#include "kvr_gateway/client_interface.h"
+#include "kvr_gateway/export.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// The process-wide factory of the one gateway client, guarded by get_factory_mutex (which a
+// caller may hold across a sequence of factory and client calls). ZarqClientFactory is a twin
+// with a client and a mutex of its own.
+class KVR_EXPORT ClientFactory {
+ public:
+  virtual ~ClientFactory();
+
+  static ClientFactory* Instance();
+  // Destroys the factory and the client, waiting until the client's threads have ended. From
+  // one of the client's own callbacks the client is destroyed on a thread of its own, once the
+  // callback has returned.
+  static void Uninstance();
+
+  // The client of the process, made on the first call (after loading the trusted CA
+  // certificates of `ca_folder` when `ssl` is asked for; null when that fails). Later calls get
+  // the same client whatever they ask, except that asking for TLS while the client was made
+  // without it and has never logged in replaces it with a TLS client (keeping its handler and
+  // worker count), so a password never goes out in the clear because of call order.
+  ClientInterface* CreateClient(bool ssl, const char* ca_folder);
+
+  int GetIntPropertyValue(const char* name);
+  int SetIntPropertyValue(const char* name, int value);
+  void SetEncodeKey(const unsigned char* key);
+
+  static ClientFactory* factory_;
+  static ClientInterface* client_;
+
+ private:
+  ClientFactory() = default;
+};
+
+class KVR_EXPORT ZarqClientFactory {
+ public:
+  virtual ~ZarqClientFactory();
+
+  static ZarqClientFactory* Instance();
+  static void Uninstance();
+  ZarqClientInterface* CreateClient(bool ssl, const char* ca_folder);
+
+  int GetIntPropertyValue(const char* name);
+  int SetIntPropertyValue(const char* name, int value);
+  void SetEncodeKey(const unsigned char* key);
+
+  static ZarqClientFactory* factory_;
+  static ZarqClientInterface* client_;
+
+ private:
+  ZarqClientFactory() = default;
+};
+
+KVR_EXPORT ACE_Recursive_Thread_Mutex& get_factory_mutex();
+KVR_EXPORT ACE_Recursive_Thread_Mutex& get_zarq_factory_mutex();
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

@@ -1,0 +1,95 @@
+#ifndef KVR_GATEWAY_CLIENT_INTERFACE_H
+#define KVR_GATEWAY_CLIENT_INTERFACE_H
+
+#include <string>
+#include <vector>
+
+#include "EMarketDataType.pb.h"
+#include "MDPlayback.pb.h"
+#include "MDQuery.pb.h"
+#include "MDSubscribe.pb.h"
+#include "kvr_gateway/export.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+class LogInterface;
+class MessageHandle;
+
+// What a host drives a gateway client through. Operations return 0 or a negative error code
+// (error_code.h). The order of the virtual operations is part of the interface: front ends and
+// hosts built against it rely on it, so new operations go into a derived interface.
+class KVR_EXPORT ClientInterface {
+ public:
+  using ESubscribeActionType = vantrel::model::ESubscribeActionType;
+  using MDSubscribeRequest = vantrel::model::MDSubscribeRequest;
+  using EMarketDataType = vantrel::model::EMarketDataType;
+  using EPlaybackExrightsType = vantrel::model::EPlaybackExrightsType;
+  using PlaybackRequest = vantrel::model::PlaybackRequest;
+  using MDQueryRequest = vantrel::model::MDQueryRequest;
+  using MDQueryResponse = vantrel::model::MDQueryResponse;
+
+  ClientInterface() = default;
+  ClientInterface(const ClientInterface&) = default;
+  ClientInterface& operator=(const ClientInterface&) = default;
+  virtual ~ClientInterface() {}
+
+  // The handler stays the host's; register it before the first login, since the worker threads
+  // that deliver pushed messages take the handler current when they start.
+  virtual void RegistHandle(MessageHandle* handle) = 0;
+  // Process-wide log sink; null is ignored.
+  virtual void RegistLogHandle(LogInterface* log) = 0;
+  // Discovery login; each backup is "ip:port".
+  virtual int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
+                                      const std::string& secret, bool is_token,
+                                      std::vector<std::string> backups) = 0;
+  // Discovery login after a TLS probe of the discovery server.
+  virtual int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
+                                      const std::string& secret, bool is_token) = 0;
+  // The typed subscriptions copy the caller's object and retry up to subscribe_try_count.
+  virtual int SubscribeAll(ESubscribeActionType action, vantrel::model::SubscribeAll* all) = 0;
+  virtual int SubscribeBySourceType(ESubscribeActionType action,
+                                    vantrel::model::SubscribeBySourceType* source_type) = 0;
+  virtual int SubscribeByID(ESubscribeActionType action, vantrel::model::SubscribeByID* by_id) = 0;
+  // Takes ownership of `request` in every case.
+  virtual int Subscribe(MDSubscribeRequest* request) = 0;
+  virtual int RequestPlayback(std::vector<std::string> ids, std::string start_time,
+                              std::string stop_time, EMarketDataType data_type,
+                              EPlaybackExrightsType exrights_type, bool sort_flag) = 0;
+  // The request stays the caller's.
+  virtual int RequestPlayback(PlaybackRequest* request) = 0;
+  // Answers go to the handler (response-callback switch on).
+  virtual int RequestMDQuery(MDQueryRequest* request) = 0;
+  // Answers come back as copies in a new vector (response-callback switch off), which the
+  // caller frees with ReleaseQueryResult, also after a failure.
+  virtual int RequestMDQuery(MDQueryRequest* request,
+                             std::vector<MDQueryResponse*>*& responses) = 0;
+  // Deletes every response and the vector, and sets `responses` to null; null is left alone.
+  virtual void ReleaseQueryResult(std::vector<MDQueryResponse*>*& responses);
+  virtual void Close() = 0;
+  virtual void set_handle_pool_thread_count(short count) = 0;
+  virtual short handle_pool_thread_count() const = 0;
+  virtual void clear_expire_message() = 0;
+};
+
+// ClientInterface plus the login straight to data servers, without discovery.
+class KVR_EXPORT ZarqClientInterface : public ClientInterface {
+ public:
+  ZarqClientInterface() = default;
+  ZarqClientInterface(const ZarqClientInterface&) = default;
+  ZarqClientInterface& operator=(const ZarqClientInterface&) = default;
+  ~ZarqClientInterface() override {}
+
+  virtual int AddServerInfo(const std::string& ip, int port) = 0;
+  virtual int Login(const std::string& user, const std::string& password) = 0;
+  virtual int LoginByToken(const std::string& user, const std::string& token) = 0;
+};
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

@@ -1,0 +1,114 @@
+#ifndef KVR_GATEWAY_KVR_GATEWAY_CLIENT_H
+#define KVR_GATEWAY_KVR_GATEWAY_CLIENT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvr_gateway/client_interface.h"
+#include "kvr_gateway/export.h"
+#include "kvr_gateway/session_owner.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+class VantrelMessage;
+
+namespace detail {
+struct ClientCore;
+}  // namespace detail
+
+// The gateway client: a session with the servers, the pipeline that delivers what they send to
+// the registered handler, the subscriptions a relogin replays, and the requests that wait for
+// their answers. Made by a factory (client_factory.h) or by the host.
+//
+// Several requests may wait at once, also of one kind: each takes only the answers carrying its
+// own interaction id. Close, or destroying the client, wakes every waiting request (-2104) and
+// ends a running login at its next step. Destroying the client waits until no thread is inside
+// one of its operations any more, so it must not be destroyed from one of its own callbacks;
+// ClientFactory::Uninstance may be called from there, and then finishes on a thread of its own.
+class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOwner {
+ public:
+  // `ssl` selects TLS for the discovery server; data servers are always plain TCP. With TLS the
+  // trusted CA certificates must be loaded before the first login (load_trusted_ca_folder).
+  explicit KvrGatewayClient(bool ssl = false);
+  ~KvrGatewayClient() override;
+  KvrGatewayClient(const KvrGatewayClient&) = delete;
+  KvrGatewayClient& operator=(const KvrGatewayClient&) = delete;
+
+  // A null handler is refused with an error line; the current one stays.
+  void RegistHandle(MessageHandle* handle) override;
+  void RegistLogHandle(LogInterface* log) override;
+  int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
+                              const std::string& secret, bool is_token,
+                              std::vector<std::string> backups) override;
+  int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
+                              const std::string& secret, bool is_token) override;
+  int SubscribeAll(ESubscribeActionType action, vantrel::model::SubscribeAll* all) override;
+  int SubscribeBySourceType(ESubscribeActionType action,
+                            vantrel::model::SubscribeBySourceType* source_type) override;
+  int SubscribeByID(ESubscribeActionType action, vantrel::model::SubscribeByID* by_id) override;
+  int Subscribe(MDSubscribeRequest* request) override;
+  int RequestPlayback(std::vector<std::string> ids, std::string start_time,
+                      std::string stop_time, EMarketDataType data_type,
+                      EPlaybackExrightsType exrights_type, bool sort_flag) override;
+  int RequestPlayback(PlaybackRequest* request) override;
+  int RequestMDQuery(MDQueryRequest* request) override;
+  int RequestMDQuery(MDQueryRequest* request,
+                     std::vector<MDQueryResponse*>*& responses) override;
+  void Close() override;
+  void set_handle_pool_thread_count(short count) override;
+  short handle_pool_thread_count() const override;
+  void clear_expire_message() override;
+  int AddServerInfo(const std::string& ip, int port) override;
+  int Login(const std::string& user, const std::string& password) override;
+  int LoginByToken(const std::string& user, const std::string& token) override;
+
+  // Sends a ready subscribe frame and waits for its answer; the frame stays the caller's.
+  int SubscribeByMessage(VantrelMessage* frame);
+  // Saves an accepted subscribe frame for the replay; the list takes ownership.
+  void add_subscribe(VantrelMessage* frame);
+  // Sends every saved frame again, in order, after a data login (called by the session).
+  int RedoSubscribe() override;
+  // One received frame, on the session's receive thread.
+  void DecodeMessage(const char* frame, int length) override;
+
+  bool work_pool_start() const;
+  bool dispatch_pool_start() const;
+  uint64_t dispatch_queue_count() const override;
+
+  // Whether the discovery connection uses TLS.
+  bool using_ssl() const;
+  // Whether a login operation of this client ever succeeded.
+  bool has_logged_in() const;
+  // The handler the host registered, or null while the default one serves.
+  MessageHandle* registered_handle() const;
+  // The worker count the worker pool will start with.
+  short pending_pool_thread_count() const;
+  // Whether the calling thread is inside a callback that this client is making.
+  bool InCallbackThread() const;
+
+ private:
+  // Starts whatever of the pipeline is not running, unless Close ran since `epoch`; 0 or the
+  // failing start's code.
+  int StartPools(uint64_t epoch);
+  // Makes up to `tries` attempts under the retry rule; see the login operations.
+  template <typename Attempt>
+  int TryLogin(int tries, const char* label, uint64_t epoch, Attempt attempt);
+  // Ends a login that Close overtook; -2104 when it did, else `ret`.
+  int FinishLogin(int ret, uint64_t epoch);
+  // Sends a playback request frame and waits for its answer.
+  int SendPlayback(VantrelMessage* frame);
+
+  std::unique_ptr<detail::ClientCore> core_;
+};
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

@@ -1,0 +1,23 @@
+#ifndef KVR_GATEWAY_CLIENT_BACKUP_SERVERS_H
+#define KVR_GATEWAY_CLIENT_BACKUP_SERVERS_H
+
+#include <string>
+#include <vector>
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// Backup discovery servers given as "ip:port" texts. An entry without ':' or whose port text
+// does not start with a number that fits an int is logged and skipped; what follows the
+// number is ignored, and the port's range is not tested here.
+void parse_backup_servers(const std::vector<std::string>& entries, std::vector<std::string>* ips,
+                          std::vector<int>* ports);
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

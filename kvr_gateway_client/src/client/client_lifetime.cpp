@@ -1,0 +1,74 @@
+#include "client/client_lifetime.h"
+
+#include <ace/Thread_Manager.h>
+
+#include "kvr_gateway/kvr_gateway_client.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/tls_trust.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace {
+
+ACE_THR_FUNC_RETURN destroy_later(void* client) {
+  delete static_cast<ClientInterface*>(client);
+  return 0;
+}
+
+KvrGatewayClient* make_client(bool ssl, const char* ca_folder) {
+  if (ssl && load_trusted_ca_folder(ca_folder) != 0) return nullptr;
+  return new KvrGatewayClient(ssl);
+}
+
+KvrGatewayClient* replace_for_tls(ClientInterface* current, const char* ca_folder) {
+  auto* plain = dynamic_cast<KvrGatewayClient*>(current);
+  if (plain == nullptr || plain->using_ssl() || plain->has_logged_in()) return nullptr;
+  KvrGatewayClient* fresh = make_client(true, ca_folder);
+  if (fresh == nullptr) return nullptr;
+  debug_print("the client was made without TLS and has not logged in: replaced by a TLS client");
+  if (MessageHandle* handle = plain->registered_handle()) fresh->RegistHandle(handle);
+  fresh->set_handle_pool_thread_count(plain->pending_pool_thread_count());
+  return fresh;
+}
+
+}  // namespace
+
+template <typename Interface>
+Interface* create_in_slot(Interface*& slot, bool ssl, const char* ca_folder) {
+  if (slot == nullptr) {
+    slot = make_client(ssl, ca_folder);
+  } else if (ssl) {
+    if (KvrGatewayClient* fresh = replace_for_tls(slot, ca_folder)) {
+      Interface* old = slot;
+      slot = fresh;
+      destroy_client(old);
+    }
+  }
+  return slot;
+}
+
+template ClientInterface* create_in_slot(ClientInterface*&, bool, const char*);
+template ZarqClientInterface* create_in_slot(ZarqClientInterface*&, bool, const char*);
+
+void destroy_client(ClientInterface* client) {
+  if (client == nullptr) return;
+  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
+  if (kvr == nullptr || !kvr->InCallbackThread()) {
+    delete client;
+    return;
+  }
+  // Destroying it here would join this very thread; another thread does it once the callback
+  // has returned.
+  if (ACE_Thread_Manager::instance()->spawn(destroy_later, client, THR_NEW_LWP | THR_DETACHED) ==
+      -1) {
+    error_print("cannot start the thread that destroys the client; it is left alive");
+  }
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,227 @@
+// The client object: construction and destruction, handler registration, the login operations
+// with the pipeline start and the retry rule, Close, and the worker-pool operations.
+#include "kvr_gateway/kvr_gateway_client.h"
+
+#include "client/backup_servers.h"
+#include "client/client_core.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+#include "process/tls_probe.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace {
+
+constexpr int kRetryPauseMs = 1000;
+
+// Answers after which another attempt against the same server cannot succeed.
+bool is_final_answer(int ret) {
+  return ret == ERR_LOGIN_REFUSED || ret == ERR_INVALID_LOGIN_RESPONSE ||
+         ret == ERR_DISCOVERY_FAILED;
+}
+
+}  // namespace
+
+KvrGatewayClient::KvrGatewayClient(bool ssl) : core_(new detail::ClientCore(this, ssl)) {}
+
+KvrGatewayClient::~KvrGatewayClient() {
+  // No operation starts from now on; running ones are woken by Close and end soon.
+  core_->BeginEnd();
+  Close();
+  core_->WaitOperations();
+  // A login that Close overtook may have left the session logged in; the core's destructor
+  // closes it for good.
+  core_.reset();
+}
+
+void KvrGatewayClient::RegistHandle(MessageHandle* handle) {
+  if (handle == nullptr) {
+    error_print("RegistHandle: the handler is NULL, the current one stays");
+    return;
+  }
+  core_->handle.store(handle);
+  core_->session_relay.set_target(handle);
+}
+
+void KvrGatewayClient::RegistLogHandle(LogInterface* log) {
+  if (log != nullptr) regist_log_handle(log);
+}
+
+int KvrGatewayClient::StartPools(uint64_t epoch) {
+  std::lock_guard<std::mutex> lock(core_->close_mutex);
+  // Close ran since the operation began: it stays closed.
+  if (core_->epoch() != epoch) return ERR_CLIENT_QUITTING;
+  WorkThreadPool& workers = core_->pipeline.work_pool();
+  // The workers take the handler that is current when they start.
+  if (!workers.is_start() || workers.quit()) core_->worker_relay.set_target(core_->handle.load());
+  const int ret = core_->pipeline.Start(&core_->worker_relay);
+  if (ret < 0) return ret;
+  core_->waits.Open();
+  return KVR_SUCCESS;
+}
+
+template <typename Attempt>
+int KvrGatewayClient::TryLogin(int tries, const char* label, uint64_t epoch, Attempt attempt) {
+  // With no attempt at all there is no login to report as a success.
+  int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
+  for (int i = 1; i <= tries; ++i) {
+    if (core_->epoch() != epoch) return ERR_CLIENT_QUITTING;
+    if (label != nullptr) debug_print("===  try to %s [%d/%d] ... ===", label, i, tries);
+    ret = attempt();
+    if (ret == KVR_SUCCESS || is_final_answer(ret)) return ret;
+    if (!core_->SleepUnlessClosed(kRetryPauseMs, epoch)) return ERR_CLIENT_QUITTING;
+  }
+  return ret;
+}
+
+int KvrGatewayClient::FinishLogin(int ret, uint64_t epoch) {
+  if (core_->epoch() != epoch) {
+    // Close ran while this login held the session and could not close it: do it now.
+    if (ret == KVR_SUCCESS) core_->session->Close();
+    return ERR_CLIENT_QUITTING;
+  }
+  if (ret == KVR_SUCCESS) core_->logged_in.store(true);
+  return ret;
+}
+
+int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
+                                              const std::string& user, const std::string& secret,
+                                              bool is_token, std::vector<std::string> backups) {
+  detail::OperationScope op(*core_);
+  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (backups.empty()) {
+    error_print("backup list is empty, please check again");
+    return ERR_INVALID_IP;
+  }
+  std::vector<std::string> ips;
+  std::vector<int> ports;
+  parse_backup_servers(backups, &ips, &ports);
+  core_->session->setBackupDiscoveryService(ip, port, ips, ports);
+
+  int ret = StartPools(op.epoch());
+  if (ret < 0) return ret;
+  const int tries = get_int_property_value("login_discovery_try_count");
+  auto login = [&](const std::string& server_ip, int server_port) {
+    return TryLogin(tries, "LoginByServiceDiscovery", op.epoch(), [&] {
+      return core_->session->LoginByServiceDiscovery(server_ip, server_port, user, secret,
+                                                     is_token);
+    });
+  };
+  ret = login(ip, port);
+  if (ret == KVR_SUCCESS || ret == ERR_CLIENT_QUITTING) return FinishLogin(ret, op.epoch());
+  if (ips.empty()) {
+    error_print("backup list is empty, login discovery service failed!");
+    return FinishLogin(ret, op.epoch());
+  }
+  debug_print("start to login by backup discovery server list");
+  for (size_t i = 0; i < ips.size(); ++i) {
+    ret = login(ips[i], ports[i]);
+    if (ret == KVR_SUCCESS || ret == ERR_CLIENT_QUITTING) break;
+  }
+  return FinishLogin(ret, op.epoch());
+}
+
+int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
+                                              const std::string& user, const std::string& secret,
+                                              bool is_token) {
+  detail::OperationScope op(*core_);
+  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  int ret = StartPools(op.epoch());
+  if (ret < 0) return ret;
+  ret = verify_ssl_server(ip.c_str(), port);
+  if (ret < 0) return ret;
+  const int tries = get_int_property_value("login_discovery_try_count");
+  ret = TryLogin(tries, "LoginByServiceDiscovery", op.epoch(), [&] {
+    return core_->session->LoginByServiceDiscovery(ip, port, user, secret, is_token);
+  });
+  return FinishLogin(ret, op.epoch());
+}
+
+int KvrGatewayClient::AddServerInfo(const std::string& ip, int port) {
+  return core_->session->AddServerInfo(ip, port);
+}
+
+int KvrGatewayClient::Login(const std::string& user, const std::string& password) {
+  detail::OperationScope op(*core_);
+  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  int ret = StartPools(op.epoch());
+  if (ret < 0) return ret;
+  const int tries = get_int_property_value("login_try_count");
+  ret = TryLogin(tries, nullptr, op.epoch(),
+                 [&] { return core_->session->Login(user, password); });
+  return FinishLogin(ret, op.epoch());
+}
+
+int KvrGatewayClient::LoginByToken(const std::string& user, const std::string& token) {
+  detail::OperationScope op(*core_);
+  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  int ret = StartPools(op.epoch());
+  if (ret < 0) return ret;
+  const int tries = get_int_property_value("login_try_count");
+  ret = TryLogin(tries, "LoginByToken", op.epoch(),
+                 [&] { return core_->session->LoginByToken(user, token); });
+  return FinishLogin(ret, op.epoch());
+}
+
+void KvrGatewayClient::Close() {
+  // A Close already running on another thread may be joining this very thread: from a
+  // callback, leave the work to it instead of waiting for it.
+  std::unique_lock<std::mutex> lock(core_->close_mutex, std::defer_lock);
+  if (InCallbackThread()) {
+    if (!lock.try_lock()) return;
+  } else {
+    lock.lock();
+  }
+  core_->NextEpoch();
+  core_->session->Close();
+  core_->pipeline.Close();
+  // The dispatch stage is joined: nothing else puts into the response queues now.
+  core_->waits.CloseAndWake();
+}
+
+void KvrGatewayClient::set_handle_pool_thread_count(short count) {
+  const int max = get_int_property_value("thread_pool_max_size");
+  if (count >= 1 && count <= max) core_->pipeline.work_pool().set_init_count(count);
+}
+
+short KvrGatewayClient::handle_pool_thread_count() const {
+  return static_cast<short>(core_->pipeline.work_pool().count());
+}
+
+void KvrGatewayClient::clear_expire_message() { core_->pipeline.work_pool().ClearExpireMessage(); }
+
+void KvrGatewayClient::DecodeMessage(const char* frame, int length) {
+  core_->pipeline.DecodeMessage(frame, length);
+}
+
+bool KvrGatewayClient::work_pool_start() const { return core_->pipeline.work_pool().is_start(); }
+
+bool KvrGatewayClient::dispatch_pool_start() const { return core_->pipeline.dispatch_pool_start(); }
+
+uint64_t KvrGatewayClient::dispatch_queue_count() const {
+  return core_->pipeline.dispatch_queue_count();
+}
+
+bool KvrGatewayClient::using_ssl() const { return core_->ssl; }
+
+bool KvrGatewayClient::has_logged_in() const { return core_->logged_in.load(); }
+
+MessageHandle* KvrGatewayClient::registered_handle() const {
+  MessageHandle* handle = core_->handle.load();
+  return handle == &core_->default_handle ? nullptr : handle;
+}
+
+short KvrGatewayClient::pending_pool_thread_count() const {
+  return core_->pipeline.work_pool().init_count();
+}
+
+bool KvrGatewayClient::InCallbackThread() const { return CallbackRelay::InCallbackOf(this); }
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,135 @@
+// Playback requests: the request frame, the wait for its answer, and the answer's judgement.
+#include <memory>
+
+#include "MessageBody.pb.h"
+#include "client/client_core.h"
+#include "client/request_frame.h"
+#include "client/scope_guards.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/kvr_gateway_client.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+#include "kvr_gateway/string_helpers.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace model = vantrel::model;
+
+namespace {
+
+constexpr int kPlaybackClass = 2002;
+constexpr int kReplayFunction = 3;
+
+}  // namespace
+
+int KvrGatewayClient::RequestPlayback(std::vector<std::string> ids, std::string start_time,
+                                      std::string stop_time, EMarketDataType data_type,
+                                      EPlaybackExrightsType exrights_type, bool sort_flag) {
+  detail::OperationScope op(*core_);
+  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  std::unique_ptr<VantrelMessage> frame =
+      make_request_frame(*core_->session, kPlaybackClass, model::PLAYBACK_REQUEST);
+  if (frame == nullptr) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    return ERR_OUT_OF_MEMORY;
+  }
+  model::PlaybackRequest* request = frame->body()->mutable_playbackrequest();
+  request->set_taskid(get_task_id(""));
+  for (std::string& id : ids) request->add_zarqsecurityids(std::move(id));
+  request->set_starttime(std::move(start_time));
+  request->set_stoptime(std::move(stop_time));
+  request->set_replaydatatype(data_type);
+  request->set_exrightstype(exrights_type);
+  request->set_sorttype(sort_flag ? 0 : 1);
+  request->set_replayfunctype(kReplayFunction);
+  seal_request_frame(*frame);
+  return SendPlayback(frame.get());
+}
+
+int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
+  if (request == nullptr) {
+    error_print("invalid playback request: NULL");
+    return ERR_NULL_MESSAGE;
+  }
+  detail::OperationScope op(*core_);
+  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (request->sorttype() != 0 && request->sorttype() != 2) {
+    error_print("illegal playback reqeust: %d", request->sorttype());
+    return ERR_PLAYBACK_REFUSED;
+  }
+  std::unique_ptr<VantrelMessage> frame =
+      make_request_frame(*core_->session, kPlaybackClass, model::PLAYBACK_REQUEST);
+  if (frame == nullptr) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    return ERR_OUT_OF_MEMORY;
+  }
+  frame->body()->mutable_playbackrequest()->CopyFrom(*request);
+  seal_request_frame(*frame);
+  return SendPlayback(frame.get());
+}
+
+int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
+  const int64_t id = frame->body()->interactionid();
+  WaitTicket ticket(core_->waits, core_->pipeline.playback_queue(), id);
+  const int sent = core_->session->SendKvrMessage(frame, send_timeout_seconds(), false);
+  if (sent < 0) {
+    error_print("send playback request message failed! ret=%d\n", sent);
+    return sent;
+  }
+  debug_print("send playback request message SUCCESS!");
+  const int wait = get_int_property_value("playback_response_message_wait_time");
+  VantrelMessage* answer = nullptr;
+  switch (ticket.Wait(answer, wait)) {
+    case WaitTicket::kTimeout:
+      error_print("receive playback reply message timeout!\n");
+      return ERR_PLAYBACK_RESPONSE_TIMEOUT;
+    case WaitTicket::kClosed:
+      error_print("playback reply abandoned: the client is closing");
+      return ERR_CLIENT_QUITTING;
+    case WaitTicket::kAnswer:
+      break;
+  }
+  DescReleaseObj<VantrelMessage> release(answer);
+  debug_print("receive playback response message SUCCESS!");
+  const model::MessageBody* body = answer->body();
+  if (body == nullptr) {
+    error_print("playback response message body is NULL");
+    return ERR_INVALID_BODY;
+  }
+  if (body->has_playbackresponse()) {
+    const model::PlaybackResponse& response = body->playbackresponse();
+    if (is_response_callback()) core_->session_relay.OnPlaybackResponse(response);
+    if (response.issuccess()) {
+      debug_print("playback response result: successful!");
+      return KVR_SUCCESS;
+    }
+    error_print("playback response result: failed! error[%d,%s]",
+                response.errorcontext().errorcode(),
+                utf8_to_gb2312(response.errorcontext().message()).c_str());
+    return ERR_PLAYBACK_REFUSED;
+  }
+  if (body->has_playbackcontrolresponse()) {
+    const model::PlaybackControlResponse& response = body->playbackcontrolresponse();
+    if (is_response_callback()) core_->session_relay.OnPlaybackControlResponse(response);
+    if (response.issuccess()) {
+      debug_print("playback control response result: successful!");
+      return KVR_SUCCESS;
+    }
+    error_print("playback control response result: failed! error[%d,%s]",
+                response.errorcontext().errorcode(),
+                utf8_to_gb2312(response.errorcontext().message()).c_str());
+    return ERR_PLAYBACK_CONTROL_REFUSED;
+  }
+  error_print(
+      "playback response message body does not have playbackresponse or "
+      "playbackcontrolresponse");
+  return ERR_INVALID_BODY;
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

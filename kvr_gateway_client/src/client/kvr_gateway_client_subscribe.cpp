@@ -1,0 +1,181 @@
+// Subscriptions: one request and its answer, the typed forms with their tries, the saved
+// frames and their replay after every data login.
+#include <memory>
+
+#include "MessageBody.pb.h"
+#include "client/client_core.h"
+#include "client/request_frame.h"
+#include "client/scope_guards.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/kvr_gateway_client.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+#include "kvr_gateway/string_helpers.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+namespace model = vantrel::model;
+
+namespace {
+
+constexpr int kSubscribeClass = 2001;
+
+// The typed forms: up to subscribe_try_count fresh requests, each filled in by `fill`.
+template <typename Fill>
+int subscribe_with_tries(KvrGatewayClient& client, model::ESubscribeActionType action,
+                         const void* input, const char* name, Fill fill) {
+  if (input == nullptr) {
+    error_print("invalid %s input", name);
+    return ERR_INVALID_SUBSCRIBE_INPUT;
+  }
+  const int tries = get_int_property_value("subscribe_try_count");
+  for (int i = 1; i <= tries; ++i) {
+    auto* request = new model::MDSubscribeRequest();
+    request->set_subscribeactiontype(action);
+    fill(request);
+    const int ret = client.Subscribe(request);
+    if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) return ret;
+    // Closing: no later try can be answered.
+    if (ret == ERR_CLIENT_QUITTING) return ret;
+    error_print("%s failed! ret[%d]...[%d/%d]", name, ret, i, tries);
+  }
+  return ERR_SUBSCRIBE_FAILED;
+}
+
+}  // namespace
+
+int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
+  std::unique_ptr<MDSubscribeRequest> owned(request);
+  if (request == nullptr) {
+    error_print("invalid Subscribe input");
+    return ERR_INVALID_SUBSCRIBE_INPUT;
+  }
+  detail::OperationScope op(*core_);
+  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  std::unique_ptr<VantrelMessage> frame =
+      make_request_frame(*core_->session, kSubscribeClass, model::MD_SUBSCRIBE_REQUEST);
+  if (frame == nullptr) return ERR_OUT_OF_MEMORY;
+  frame->body()->set_allocated_mdsubscriberequest(owned.release());
+  seal_request_frame(*frame);
+  const int ret = SubscribeByMessage(frame.get());
+  if (ret != KVR_SUCCESS) return ret;
+  add_subscribe(frame.release());
+  debug_print("save subscribe request message!");
+  return KVR_SUCCESS;
+}
+
+int KvrGatewayClient::SubscribeAll(ESubscribeActionType action, model::SubscribeAll* all) {
+  return subscribe_with_tries(*this, action, all, "SubscribeAll", [all](MDSubscribeRequest* r) {
+    r->mutable_subscribeall()->CopyFrom(*all);
+  });
+}
+
+int KvrGatewayClient::SubscribeBySourceType(ESubscribeActionType action,
+                                            model::SubscribeBySourceType* source_type) {
+  return subscribe_with_tries(*this, action, source_type, "SubscribeBySourceType",
+                              [source_type](MDSubscribeRequest* r) {
+                                r->mutable_subscribebysourcetype()->CopyFrom(*source_type);
+                              });
+}
+
+int KvrGatewayClient::SubscribeByID(ESubscribeActionType action, model::SubscribeByID* by_id) {
+  return subscribe_with_tries(*this, action, by_id, "SubscribeByID",
+                              [by_id](MDSubscribeRequest* r) {
+                                r->mutable_subscribebyid()->CopyFrom(*by_id);
+                              });
+}
+
+int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
+  if (frame == nullptr || frame->body() == nullptr) {
+    error_print("invalid subscribe request message");
+    return ERR_NULL_MESSAGE;
+  }
+  const int64_t id = frame->body()->interactionid();
+  // Claimed before the send, so the answer is kept for this request whoever takes it.
+  WaitTicket ticket(core_->waits, core_->pipeline.subscribe_queue(), id);
+  const int sent = core_->session->SendKvrMessage(frame, send_timeout_seconds(), false);
+  if (sent < 0) {
+    error_print("send type subscribe message failed! ret=%d\n", sent);
+    return sent;
+  }
+  debug_print("send subscribe request message SUCCESS!");
+  const int wait = get_int_property_value("subscribe_response_message_wait_time");
+  VantrelMessage* answer = nullptr;
+  switch (ticket.Wait(answer, wait)) {
+    case WaitTicket::kTimeout:
+      error_print("get subscribe reponse message timeout! ret=%d", sent);
+      return ERR_SUBSCRIBE_RESPONSE_TIMEOUT;
+    case WaitTicket::kClosed:
+      error_print("subscribe response abandoned: the client is closing");
+      return ERR_CLIENT_QUITTING;
+    case WaitTicket::kAnswer:
+      break;
+  }
+  DescReleaseObj<VantrelMessage> release(answer);
+  debug_print("get subscribe response message SUCCESS!");
+  const model::MessageBody* body = answer->body();
+  if (body == nullptr) {
+    error_print("subscribe response message body is NULL");
+    return ERR_INVALID_SUBSCRIBE_BODY;
+  }
+  if (!body->has_mdsubscriberesponse()) {
+    error_print("subscribe response message body does not have mdsubscriberesponse");
+    return ERR_INVALID_SUBSCRIBE_BODY;
+  }
+  const model::MDSubscribeResponse& response = body->mdsubscriberesponse();
+  if (is_response_callback()) core_->session_relay.OnSubscribeResponse(response);
+  if (response.issuccess()) {
+    debug_print("subscribe response result: SUCCESS!");
+    return KVR_SUCCESS;
+  }
+  error_print("subscribe response result: FAIL! ERROR INFO[%d,%s]",
+              response.errorcontext().errorcode(),
+              utf8_to_gb2312(response.errorcontext().message()).c_str());
+  return ERR_SUBSCRIBE_REFUSED;
+}
+
+void KvrGatewayClient::add_subscribe(VantrelMessage* frame) {
+  core_->subscribe_mutex.acquire();
+  DescReleaseLock release(&core_->subscribe_mutex);
+  core_->saved_frames.push_back(frame);
+}
+
+int KvrGatewayClient::RedoSubscribe() {
+  if (core_->subscribe_mutex.acquire() != 0) {
+    error_print("acquire subscribe messages mutex failed! using...");
+    return ERR_SUBSCRIBE_LOCK_FAILED;
+  }
+  DescReleaseLock release(&core_->subscribe_mutex);
+  if (core_->saved_frames.empty()) return KVR_SUCCESS;
+  const int tries = get_int_property_value("subscribe_try_count");
+  if (tries < 1) return KVR_SUCCESS;
+  for (size_t k = 0; k < core_->saved_frames.size(); ++k) {
+    int ret = KVR_SUCCESS;
+    for (int i = 1; i <= tries; ++i) {
+      ret = SubscribeByMessage(core_->saved_frames[k]);
+      if (ret == KVR_SUCCESS) break;
+      if (ret == ERR_SUBSCRIBE_REFUSED) {
+        error_print("redo Subscribe response reject at index[%d] failed! ret[%d]...[%d/%d]",
+                    static_cast<int>(k), ret, i, tries);
+        return ret;
+      }
+      error_print("redo Subscribe at index[%d] failed! ret[%d]...[%d/%d]", static_cast<int>(k),
+                  ret, i, tries);
+      if (ret == ERR_CLIENT_QUITTING) break;
+    }
+    if (ret != KVR_SUCCESS) {
+      error_print("redo subscribe failed at index[%d]", static_cast<int>(k));
+      return ret;
+    }
+  }
+  debug_print("redo subscribe successfully!");
+  return KVR_SUCCESS;
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,40 @@
+#include "client/request_frame.h"
+
+#include "MessageBody.pb.h"
+#include "MessageHeader.pb.h"
+#include "kvr_gateway/net_wrapper.h"
+#include "kvr_gateway/settings.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+std::unique_ptr<VantrelMessage> make_request_frame(NetWrapper& session, int message_classification,
+                                                   vantrel::model::EMessageType type) {
+  std::unique_ptr<VantrelMessage> frame(new VantrelMessage(true));
+  vantrel::model::MessageHeader* header = session.CreateMessageHeader(message_classification);
+  if (header == nullptr) return nullptr;
+  frame->set_message_header(header);
+  frame->set_header_length(static_cast<int>(header->ByteSizeLong()));
+  vantrel::model::MessageBody* body = session.CreateMessageBody(type, header->sendingtime());
+  if (body == nullptr) return nullptr;
+  frame->set_message_body(body);
+  return frame;
+}
+
+unsigned send_timeout_seconds() {
+  const int seconds = get_int_property_value("send_wait_timeout");
+  return seconds < 0 ? 0u : static_cast<unsigned>(seconds);
+}
+
+void seal_request_frame(VantrelMessage& frame) {
+  frame.set_header_length(static_cast<int>(frame.header()->ByteSizeLong()));
+  frame.set_check_code(0);
+  frame.set_message_length(frame.length());
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,32 @@
+#ifndef KVR_GATEWAY_CLIENT_REQUEST_FRAME_H
+#define KVR_GATEWAY_CLIENT_REQUEST_FRAME_H
+
+#include <memory>
+
+#include "EMessageType.pb.h"
+#include "kvr_gateway/vantrel_message.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+class NetWrapper;
+
+// A request frame with the session's header of `message_classification` and a body of `type`
+// whose interaction id is the header's sending time; null when either cannot be made.
+std::unique_ptr<VantrelMessage> make_request_frame(NetWrapper& session, int message_classification,
+                                                   vantrel::model::EMessageType type);
+
+// send_wait_timeout in whole seconds, as the session's send takes it.
+unsigned send_timeout_seconds();
+
+// Sets the header length, the check code and the total length once the body is filled in.
+void seal_request_frame(VantrelMessage& frame);
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

@@ -1,0 +1,59 @@
+#ifndef KVR_TEST_GATEWAY_MARKET_OPTIONS_H
+#define KVR_TEST_GATEWAY_MARKET_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+namespace kvr_test_gateway {
+
+// What the "market" step does, from "market=KEY:VALUE/KEY:VALUE/..." (every key optional):
+//   for:MS          serve MS milliseconds, then go on to the next step (0: until the peer closes)
+//   beat:MS         send a server heartbeat every MS milliseconds
+//   sub:P+P...      answer the n-th subscribe request by the n-th policy (the last one repeats):
+//                   accept, refuse (code 4001 "subscribe refused") or silent
+//   close-after-sub:N  close the connection once N subscribe requests were answered
+//   pb:P+P...       answer playback requests: accept (response, then a task of status and
+//                   payload messages), refuse, control (a control response), control-refuse,
+//                   neither (a body with no playback answer) or silent
+//   pb-payloads:N   payload messages of an accepted task (default 2)
+//   pb-records:N    records in each payload (default 3)
+//   query:I+I...    the series that answers every query, one response per item: "N" serial N,
+//                   "Nf" serial N marked finished, "x" a failed response, "e" a body without a
+//                   query response; an empty list stays silent (default "1f")
+//   push:N          push N records (default 0), at:
+//   rate:R          R records a second (default 0: as fast as the connection takes them)
+//   type:T          their EMarketDataType (default 1, the stock snapshot)
+//   ids:A+B...      their security ids, taken in turn (default 600000.SH)
+//   stream:K        K records in each LZ4-compressed stream (default 0: one push per record)
+//   size:B          fill each record up to about B bytes (default 0: id and counters only)
+//   stamp           each record carries the send time (ns of the system clock) in DataTimestamp
+//   push-at:sub|login  start pushing after the first accepted subscription (default) or at once
+// Every record carries its number (from 1, per connection) in MDTime.
+struct MarketOptions {
+  long long duration_ms = 0;
+  long long beat_ms = 0;
+  std::vector<std::string> subscribe = {"accept"};
+  long long close_after_subscribes = 0;
+  std::vector<std::string> playback = {"accept"};
+  long long playback_payloads = 2;
+  long long playback_records = 3;
+  std::vector<std::string> query = {"1f"};
+  long long push_count = 0;
+  long long rate = 0;
+  int type = 1;
+  std::vector<std::string> ids = {"600000.SH"};
+  long long stream = 0;
+  long long size = 0;
+  bool stamp = false;
+  bool push_at_login = false;
+};
+
+// False with `error` set when an option does not parse.
+bool parse_market_options(const std::string& text, MarketOptions* options, std::string* error);
+
+// The n-th (from 0) entry of a policy list, the last one repeating.
+const std::string& policy_at(const std::vector<std::string>& list, size_t n);
+
+}  // namespace kvr_test_gateway
+
+#endif

@@ -1,0 +1,324 @@
+// The "market" step: a data server after the login. It answers heartbeats, subscriptions,
+// playback and market-data queries as its options say, and pushes records, single or in
+// LZ4-compressed streams, at a set rate (see market_options.h).
+//
+// Events: "subscribe <server> <peer port> n=N action=A interaction=I frame=HEX" with the whole
+// frame as received, "playback <server> <peer port> task=T sort=S func=F type=D exrights=E
+// ids=A+B", "query <server> <peer port> type=Q interaction=I", "pushed <server> <peer port> N"
+// when the pushes are done, "closed-after-sub <server> <peer port>".
+#include <lz4.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "events.h"
+#include "market_options.h"
+#include "record_maker.h"
+#include "session_frames.h"
+#include "step.h"
+
+namespace kvr_test_gateway {
+
+namespace {
+
+namespace model = com::zarq::kvr::vantrel::model;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kRefuseCode = 4001;
+
+std::string to_hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+int64_t system_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One connection's run of the step.
+class MarketSession {
+ public:
+  MarketSession(Link& link, const MarketOptions& o) : link_(link), o_(o) {}
+
+  Step::Result Run() {
+    const Clock::time_point end = Clock::now() + milliseconds(o_.duration_ms);
+    Clock::time_point next_beat = Clock::now() + milliseconds(o_.beat_ms);
+    if (o_.push_at_login) StartPushing();
+    for (;;) {
+      const Clock::time_point now = Clock::now();
+      if (o_.duration_ms > 0 && now >= end) return Step::kNext;
+      if (o_.beat_ms > 0 && now >= next_beat) {
+        if (!send_server_heartbeat(link_)) return Step::kStop;
+        next_beat += milliseconds(o_.beat_ms);
+      }
+      if (pushing_ && !PushDue(now)) return Step::kStop;
+      Clock::time_point wake = now + milliseconds(100);
+      if (o_.duration_ms > 0) wake = std::min(wake, end);
+      if (o_.beat_ms > 0) wake = std::min(wake, next_beat);
+      if (pushing_) wake = std::min(wake, next_push_);
+      const auto wait = std::chrono::duration_cast<milliseconds>(wake - Clock::now()).count();
+      pollfd p{link_.fd(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<long long>(wait, 0))) <= 0) continue;
+      std::string frame;
+      if (!link_.read_frame(frame)) {
+        emit_event(link_.tag("eof"));
+        return Step::kStop;
+      }
+      if (!Answer(frame)) return Step::kStop;
+      if (o_.close_after_subscribes > 0 && answered_subscribes_ >= o_.close_after_subscribes) {
+        emit_event(link_.tag("closed-after-sub"));
+        return Step::kStop;
+      }
+    }
+  }
+
+ private:
+  bool Answer(const std::string& frame) {
+    VantrelMessage request(true);
+    const int rc = request.Decode(frame.data(), static_cast<int>(frame.size()));
+    if (rc != 0 || request.body() == nullptr) {
+      emit_event(link_.tag("decode-failed") + " " + std::to_string(rc));
+      return false;
+    }
+    const model::MessageBody& body = *request.body();
+    switch (body.type()) {
+      case model::HEARTBEAT_REQUEST:
+        return link_.write_message(
+            make_reply(link_, model::HEARTBEAT_RESPONSE, body.interactionid()));
+      case model::MD_SUBSCRIBE_REQUEST:
+        return AnswerSubscribe(body, frame);
+      case model::PLAYBACK_REQUEST:
+        return AnswerPlayback(body);
+      case model::MD_QUERY_REQUEST:
+        return AnswerQuery(body);
+      default:
+        emit_event(link_.tag("unexpected") + " type=" + std::to_string(body.type()));
+        return true;
+    }
+  }
+
+  bool AnswerSubscribe(const model::MessageBody& body, const std::string& frame) {
+    const std::string& policy = policy_at(o_.subscribe, subscribes_);
+    ++subscribes_;
+    emit_event(link_.tag("subscribe") + " n=" + std::to_string(subscribes_) +
+               " action=" + std::to_string(body.mdsubscriberequest().subscribeactiontype()) +
+               " interaction=" + std::to_string(body.interactionid()) + " frame=" + to_hex(frame));
+    if (policy == "silent") return true;
+    VantrelMessage reply = make_reply(link_, model::MD_SUBSCRIBE_RESPONSE, body.interactionid());
+    model::MDSubscribeResponse* response = reply.body()->mutable_mdsubscriberesponse();
+    response->set_issuccess(policy == "accept");
+    if (policy == "refuse") {
+      response->mutable_errorcontext()->set_errorcode(kRefuseCode);
+      response->mutable_errorcontext()->set_message("subscribe refused");
+    }
+    if (!link_.write_message(reply)) return false;
+    ++answered_subscribes_;
+    if (policy == "accept" && !pushing_) StartPushing();
+    return true;
+  }
+
+  bool AnswerPlayback(const model::MessageBody& body) {
+    const model::PlaybackRequest& request = body.playbackrequest();
+    const std::string& policy = policy_at(o_.playback, playbacks_++);
+    std::string ids;
+    for (const auto& id : request.zarqsecurityids()) ids += (ids.empty() ? "" : "+") + id;
+    emit_event(link_.tag("playback") + " task=" + request.taskid() +
+               " sort=" + std::to_string(request.sorttype()) +
+               " func=" + std::to_string(request.replayfunctype()) +
+               " type=" + std::to_string(request.replaydatatype()) +
+               " exrights=" + std::to_string(request.exrightstype()) + " ids=" + ids);
+    if (policy == "silent") return true;
+    const bool control = policy == "control" || policy == "control-refuse";
+    VantrelMessage reply = make_reply(
+        link_, control ? model::PLAYBACK_CONTROL_RESPONSE : model::PLAYBACK_RESPONSE,
+        body.interactionid());
+    const bool success = policy == "accept" || policy == "control";
+    model::VantrelErrorContext* error = nullptr;
+    if (control) {
+      model::PlaybackControlResponse* response = reply.body()->mutable_playbackcontrolresponse();
+      response->set_taskid(request.taskid());
+      response->set_issuccess(success);
+      error = response->mutable_errorcontext();
+    } else if (policy != "neither") {
+      model::PlaybackResponse* response = reply.body()->mutable_playbackresponse();
+      response->set_taskid(request.taskid());
+      response->set_issuccess(success);
+      error = response->mutable_errorcontext();
+    }
+    if (error != nullptr && !success) {
+      error->set_errorcode(kRefuseCode);
+      error->set_message("playback refused");
+    }
+    if (!link_.write_message(reply)) return false;
+    return policy != "accept" || SendPlaybackTask(request);
+  }
+
+  bool SendStatus(const std::string& task, model::EPlaybackTaskStatus status, int percent) {
+    VantrelMessage message = make_reply(link_, model::PLAYBACK_STATUS, 0);
+    model::PlaybackStatus* out = message.body()->mutable_playbackstatus();
+    out->set_taskid(task);
+    out->set_taskstatus(status);
+    out->set_replaypercent(percent);
+    return link_.write_message(message);
+  }
+
+  bool SendPlaybackTask(const model::PlaybackRequest& request) {
+    const std::string& task = request.taskid();
+    if (!SendStatus(task, model::RUNNING, 0)) return false;
+    const int type = request.replaydatatype() != 0 ? request.replaydatatype() : o_.type;
+    for (long long n = 1; n <= o_.playback_payloads; ++n) {
+      VantrelMessage message = make_reply(link_, model::PLAYBACK_PAYLOAD, 0);
+      model::PlaybackPayload* payload = message.body()->mutable_playbackpayload();
+      payload->set_taskid(task);
+      model::MarketDataStream* stream = payload->mutable_marketdatastream();
+      stream->set_serial(static_cast<int>(n));
+      stream->set_totalnumber(static_cast<int>(o_.playback_payloads));
+      stream->set_isfinished(n == o_.playback_payloads);
+      for (long long r = 0; r < o_.playback_records; ++r) {
+        const std::string id = request.zarqsecurityids_size() > 0
+                                   ? request.zarqsecurityids(static_cast<int>(
+                                         r % request.zarqsecurityids_size()))
+                                   : o_.ids[0];
+        make_record(type, id, ++playback_seq_, 0, 0,
+                    stream->mutable_marketdatalist()->add_marketdatas());
+      }
+      if (!link_.write_message(message)) return false;
+    }
+    return SendStatus(task, model::COMPLETED, 100);
+  }
+
+  bool AnswerQuery(const model::MessageBody& body) {
+    const model::MDQueryRequest& request = body.mdqueryrequest();
+    emit_event(link_.tag("query") + " type=" + std::to_string(request.querytype()) +
+               " interaction=" + std::to_string(body.interactionid()));
+    const std::string id = request.zarqsecurityids_size() > 0 ? request.zarqsecurityids(0)
+                                                               : o_.ids[0];
+    for (const std::string& item : o_.query) {
+      VantrelMessage reply = make_reply(link_, model::MD_QUERY_RESPONSE, body.interactionid());
+      if (item != "e") {
+        model::MDQueryResponse* response = reply.body()->mutable_mdqueryresponse();
+        response->set_querytype(request.querytype());
+        response->set_issuccess(item != "x");
+        if (item == "x") {
+          response->mutable_errorcontext()->set_errorcode(kRefuseCode);
+          response->mutable_errorcontext()->set_message("query failed");
+        } else {
+          const bool finished = item.back() == 'f';
+          const int serial =
+              std::stoi(finished ? item.substr(0, item.size() - 1) : item);
+          model::MarketDataStream* stream = response->mutable_marketdatastream();
+          stream->set_serial(serial);
+          stream->set_isfinished(finished);
+          make_record(o_.type, id, serial, 0, 0,
+                      stream->mutable_marketdatalist()->add_marketdatas());
+        }
+      }
+      if (!link_.write_message(reply)) return false;
+    }
+    return true;
+  }
+
+  void StartPushing() {
+    if (o_.push_count == 0) return;
+    pushing_ = true;
+    push_start_ = Clock::now();
+    next_push_ = push_start_;
+  }
+
+  // Sends the pushes that are due by `now` (all of them without a rate, between reads of the
+  // connection). False when the peer is gone.
+  bool PushDue(Clock::time_point now) {
+    const long long batch = o_.stream > 0 ? o_.stream : 1;
+    int sent_now = 0;
+    while (pushed_ < o_.push_count && next_push_ <= now) {
+      const long long n = std::min(batch, o_.push_count - pushed_);
+      if (!(o_.stream > 0 ? PushStream(n) : PushOne())) return false;
+      pushed_ += n;
+      if (o_.rate > 0) {
+        next_push_ = push_start_ + std::chrono::nanoseconds(pushed_ * 1000000000LL / o_.rate);
+      } else if (++sent_now >= 64) {
+        break;  // look at the connection between bursts
+      }
+    }
+    if (pushed_ >= o_.push_count) {
+      pushing_ = false;
+      emit_event(link_.tag("pushed") + " " + std::to_string(pushed_));
+    }
+    return true;
+  }
+
+  void NextRecord(model::MarketData* out) {
+    const std::string& id = o_.ids[static_cast<size_t>(record_seq_) % o_.ids.size()];
+    ++record_seq_;
+    make_record(o_.type, id, static_cast<int32_t>(record_seq_), o_.stamp ? system_ns() : 0,
+                static_cast<size_t>(o_.size), out);
+  }
+
+  bool PushOne() {
+    VantrelMessage message = make_reply(link_, model::PUSH_MARKET_DATA, 0);
+    NextRecord(message.body()->mutable_pushmarketdata());
+    return link_.write_message(message);
+  }
+
+  bool PushStream(long long n) {
+    model::MarketDataList list;
+    for (long long i = 0; i < n; ++i) NextRecord(list.add_marketdatas());
+    const std::string plain = list.SerializeAsString();
+    std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(plain.size()))),
+                       '\0');
+    const int size = LZ4_compress_default(plain.data(), &packed[0], static_cast<int>(plain.size()),
+                                          static_cast<int>(packed.size()));
+    if (size <= 0) return false;
+    packed.resize(static_cast<size_t>(size));
+    VantrelMessage message = make_reply(link_, model::PUSH_MARKET_DATA_STREAM, 0);
+    model::MarketDataStream* stream = message.body()->mutable_pushmarketdatastream();
+    stream->set_iscompressed(true);
+    stream->set_originallength(static_cast<int>(plain.size()));
+    stream->set_compresseddata(std::move(packed));
+    stream->set_totalnumber(static_cast<int>(n));
+    return link_.write_message(message);
+  }
+
+  Link& link_;
+  const MarketOptions& o_;
+  size_t subscribes_ = 0;
+  long long answered_subscribes_ = 0;
+  size_t playbacks_ = 0;
+  int32_t playback_seq_ = 0;
+  bool pushing_ = false;
+  long long pushed_ = 0;
+  long long record_seq_ = 0;
+  Clock::time_point push_start_;
+  Clock::time_point next_push_;
+};
+
+class Market : public Step {
+ public:
+  explicit Market(MarketOptions options) : options_(std::move(options)) {}
+  Result Run(Link& link) const override { return MarketSession(link, options_).Run(); }
+
+ private:
+  MarketOptions options_;
+};
+
+const StepRegistrar market("market", [](const std::string& arg,
+                                        std::string* error) -> std::unique_ptr<const Step> {
+  MarketOptions options;
+  if (!parse_market_options(arg, &options, error)) return nullptr;
+  return std::make_unique<Market>(std::move(options));
+});
+
+}  // namespace
+
+}  // namespace kvr_test_gateway
