@@ -44,14 +44,14 @@ class RecordingHandle : public gw::MessageHandle {
   void OnMarketData(const model::MarketData& data) override {
     Record record{gw::get_market_data_security_id(data), 0, data.marketdatatype()};
     if (data.has_mdstock()) record.seq = data.mdstock().mdtime();
-    bool run_hook = false;
+    std::function<void()> hook;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       records_.push_back(record);
-      run_hook = static_cast<bool>(on_market_data);
+      hook = on_market_data_;
     }
     changed_.notify_all();
-    if (run_hook) on_market_data();
+    if (hook) hook();
   }
   void OnPlaybackStatus(const model::PlaybackStatus& status) override {
     add("status:" + std::to_string(status.taskstatus()));
@@ -79,10 +79,7 @@ class RecordingHandle : public gw::MessageHandle {
   void OnLoginFailed(int code, const std::string&) override {
     add("login-failed:" + std::to_string(code));
   }
-  void OnReconnect() override {
-    add("reconnect");
-    if (on_reconnect) on_reconnect();
-  }
+  void OnReconnect() override { add("reconnect"); }
   void OnNoConnections() override { add("no-connections"); }
 
   std::vector<Record> records() const {
@@ -113,9 +110,11 @@ class RecordingHandle : public gw::MessageHandle {
     });
   }
 
-  // Run inside the callbacks, on the thread that makes them.
-  std::function<void()> on_market_data;
-  std::function<void()> on_reconnect;
+  // Run inside OnMarketData, on the worker thread that calls it.
+  void set_on_market_data(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_market_data_ = std::move(hook);
+  }
 
  private:
   void add(std::string event) {
@@ -130,6 +129,7 @@ class RecordingHandle : public gw::MessageHandle {
   std::condition_variable changed_;
   std::vector<Record> records_;
   std::vector<std::string> events_;
+  std::function<void()> on_market_data_;
 };
 
 // The value of "key=value" in a gateway event line; empty when absent.

@@ -1,0 +1,213 @@
+// The client's life: worker counts, handler registration, Close and destruction while requests
+// wait or from the client's own callbacks, logins after Close, and no leak over many cycles.
+#include <future>
+#include <thread>
+
+#include "client/client_test_support.h"
+#include "kvr_gateway/client_factory.h"
+
+namespace kvr_test {
+namespace {
+
+class LifecycleTest : public ClientTest {};
+
+TEST_F(LifecycleTest, WorkerCountOutsideItsRangeIsIgnored) {
+  ASSERT_EQ(gw::set_int_property_value("thread_pool_max_size", 8), 0);
+  auto gateway = start_data_server(data_script(""));
+  gw::KvrGatewayClient client;
+  for (short count : {0, -1, 9}) {
+    client.set_handle_pool_thread_count(count);
+    EXPECT_EQ(client.pending_pool_thread_count(), 2) << count;
+  }
+  client.set_handle_pool_thread_count(8);
+  EXPECT_EQ(client.pending_pool_thread_count(), 8);
+  client.set_handle_pool_thread_count(3);
+  EXPECT_EQ(client.handle_pool_thread_count(), 0);
+  EXPECT_FALSE(client.work_pool_start());
+  ASSERT_EQ(login(client, *gateway), 0);
+  EXPECT_EQ(client.handle_pool_thread_count(), 3);
+  EXPECT_TRUE(client.work_pool_start());
+  EXPECT_TRUE(client.dispatch_pool_start());
+}
+
+TEST_F(LifecycleTest, ANullHandlerIsRefusedAndTheCurrentOneStays) {
+  auto gateway = start_data_server(data_script("push:2/push-at:login"));
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&handle_);
+  client.RegistHandle(nullptr);
+  EXPECT_EQ(client.registered_handle(), &handle_);
+  ASSERT_EQ(login(client, *gateway), 0);
+  EXPECT_TRUE(handle_.wait_records(2));
+  EXPECT_EQ(handle_.count("login-success"), 1);
+}
+
+// A request that waits while the client closes or is destroyed, from another thread.
+struct WaitingCase {
+  const char* name;
+  std::function<int(gw::KvrGatewayClient&)> request;
+};
+
+std::vector<WaitingCase> waiting_requests() {
+  return {
+      {"subscribe",
+       [](gw::KvrGatewayClient& c) { return c.Subscribe(new model::MDSubscribeRequest()); }},
+      {"playback",
+       [](gw::KvrGatewayClient& c) {
+         model::PlaybackRequest request;
+         return c.RequestPlayback(&request);
+       }},
+      {"query",
+       [](gw::KvrGatewayClient& c) {
+         model::MDQueryRequest request;
+         std::vector<model::MDQueryResponse*>* responses = nullptr;
+         const int ret = c.RequestMDQuery(&request, responses);
+         c.ReleaseQueryResult(responses);
+         return ret;
+       }},
+  };
+}
+
+TEST_F(LifecycleTest, CloseWakesWaitingRequests) {
+  // Waits far longer than the test lasts, unless Close wakes them.
+  for (const char* name : {"subscribe_response_message_wait_time",
+                           "playback_response_message_wait_time",
+                           "mdquery_response_message_wait_time"}) {
+    ASSERT_EQ(gw::set_int_property_value(name, 600), 0);
+  }
+  auto gateway = start_data_server(data_script("sub:silent/pb:silent/query:"));
+  gw::KvrGatewayClient client;
+  ASSERT_EQ(login(client, *gateway), 0);
+  std::vector<std::future<int>> results;
+  for (const auto& c : waiting_requests()) {
+    results.push_back(std::async(std::launch::async, c.request, std::ref(client)));
+  }
+  // Every request is on the wire before Close.
+  for (const char* event : {"subscribe d1", "playback d1", "query d1"}) {
+    ASSERT_FALSE(gateway->wait_event(event).empty()) << event;
+  }
+  client.Close();
+  for (auto& result : results) {
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(result.get(), gw::ERR_CLIENT_QUITTING);
+  }
+}
+
+TEST_F(LifecycleTest, UninstanceWakesAWaitingRequestAndFreesNothingUnderIt) {
+  ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 600), 0);
+  auto gateway = start_data_server(data_script("sub:silent"));
+  auto* client = dynamic_cast<gw::KvrGatewayClient*>(
+      gw::ClientFactory::Instance()->CreateClient(false, nullptr));
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(login(*client, *gateway), 0);
+  auto result = std::async(std::launch::async, [client] {
+    model::SubscribeAll all;
+    return client->SubscribeAll(model::ADD, &all);
+  });
+  ASSERT_FALSE(gateway->wait_event("subscribe d1").empty());
+  gw::ClientFactory::Uninstance();
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(result.get(), gw::ERR_CLIENT_QUITTING);
+  EXPECT_EQ(events_with(*gateway, "subscribe d1").size(), 1u);  // no further tries
+}
+
+TEST_F(LifecycleTest, CloseDuringALoginEndsItAndALaterLoginWorks) {
+  // The first connection never answers the login; the second does.
+  auto gateway = start_data_server("read-login,sleep=5000;" + data_script("push:2/push-at:login"));
+  ASSERT_EQ(gw::set_int_property_value("login_try_count", 5), 0);
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(client.AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+  auto result = std::async(std::launch::async, [&client] { return client.Login("user", "pw"); });
+  ASSERT_FALSE(gateway->wait_event("login d1").empty());
+  client.Close();
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(result.get(), gw::ERR_CLIENT_QUITTING);
+  // Close forgot nothing it must not: the data server is still known, and the pools start again.
+  EXPECT_EQ(client.Login("user", "pw"), 0);
+  EXPECT_TRUE(handle_.wait_records(2));
+}
+
+TEST_F(LifecycleTest, ALoginAfterCloseDeliversToTheCurrentHandler) {
+  auto gateway = start_data_server(data_script("push:3/push-at:login"));
+  RecordingHandle second;
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(login(client, *gateway), 0);
+  ASSERT_TRUE(handle_.wait_records(3));
+  client.Close();
+  EXPECT_FALSE(client.dispatch_pool_start());
+  client.RegistHandle(&second);
+  ASSERT_EQ(client.Login("user", "secret"), 0);
+  ASSERT_TRUE(second.wait_records(3));
+  EXPECT_EQ(handle_.records().size(), 3u);
+}
+
+TEST_F(LifecycleTest, CloseFromACallbackNeverWaitsForItsOwnThread) {
+  auto gateway = start_data_server(data_script("push:50/push-at:login") + ";" +
+                                   data_script("push:1/push-at:login"));
+  std::promise<void> closed;
+  std::atomic<bool> once{false};
+  gw::KvrGatewayClient client;
+  handle_.set_on_market_data([&] {
+    if (!once.exchange(true)) {
+      client.Close();
+      closed.set_value();
+    }
+  });
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(login(client, *gateway), 0);
+  ASSERT_EQ(closed.get_future().wait_for(20s), std::future_status::ready);
+  // The client is usable again from the host's thread.
+  handle_.set_on_market_data(nullptr);
+  EXPECT_EQ(client.Login("user", "secret"), 0);
+}
+
+TEST_F(LifecycleTest, UninstanceFromACallbackFinishesOnAnotherThread) {
+  auto gateway = start_data_server(data_script("push:50/push-at:login"));
+  std::promise<void> done;
+  std::atomic<bool> once{false};
+  auto* client = gw::ClientFactory::Instance()->CreateClient(false, nullptr);
+  auto* kvr = dynamic_cast<gw::KvrGatewayClient*>(client);
+  ASSERT_NE(kvr, nullptr);
+  handle_.set_on_market_data([&] {
+    if (!once.exchange(true)) {
+      gw::ClientFactory::Uninstance();
+      done.set_value();
+    }
+  });
+  kvr->RegistHandle(&handle_);
+  ASSERT_EQ(login(*kvr, *gateway), 0);
+  ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(gw::ClientFactory::client_, nullptr);
+  // The other thread destroys the client once the callback has returned: its data connection
+  // closes.
+  EXPECT_FALSE(gateway->wait_event("eof d1").empty());
+}
+
+TEST_F(LifecycleTest, ManyLoginCloseCyclesLeaveNoThreadOrDescriptor) {
+  auto gateway = start_data_server(data_script(""));
+  ASSERT_EQ(gw::set_int_property_value("thread_pool_init_size", 1), 0);
+  auto cycle = [&] {
+    gw::KvrGatewayClient client;
+    EXPECT_EQ(client.AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+    EXPECT_EQ(client.Login("user", "secret"), 0);
+    client.Close();
+  };
+  cycle();  // lets the process make what it keeps for good (TLS, thread manager)
+  const int threads = count_entries("/proc/self/task");
+  const int descriptors = count_entries("/proc/self/fd");
+  // A data login takes a second by itself: 100 cycles run ten at a time.
+  std::vector<std::thread> runners;
+  for (int t = 0; t < 10; ++t) {
+    runners.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) cycle();
+    });
+  }
+  for (auto& runner : runners) runner.join();
+  EXPECT_EQ(count_entries("/proc/self/task"), threads);
+  EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
+  EXPECT_GE(events_with(*gateway, "login d1").size(), 101u);
+}
+
+}  // namespace
+}  // namespace kvr_test

@@ -1,0 +1,71 @@
+// Pushed records, single and in LZ4 streams, reach the handler complete and in order per
+// security.
+#include <map>
+
+#include "client/client_test_support.h"
+
+namespace kvr_test {
+namespace {
+
+class PushTest : public ClientTest {};
+
+struct PushCase {
+  const char* name;
+  const char* options;
+  bool compress;
+};
+
+TEST_F(PushTest, RecordsArriveCompleteAndInOrderPerSecurity) {
+  const PushCase cases[] = {
+      {"single pushes", "push:600/ids:A.SH+B.SZ+C.SH", false},
+      {"streams of 25", "push:600/stream:25/ids:A.SH+B.SZ+C.SH", true},
+      {"streams at a rate", "push:300/stream:10/rate:3000/ids:A.SH+B.SZ+C.SH/size:350", true},
+  };
+  for (const PushCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(gw::set_int_property_value("compress_switch", c.compress ? 1 : 0), 0);
+    RecordingHandle handle;
+    auto gateway = start_data_server(data_script(std::string("sub:accept/") + c.options));
+    gw::KvrGatewayClient client;
+    client.set_handle_pool_thread_count(3);
+    client.RegistHandle(&handle);
+    ASSERT_EQ(login(client, *gateway), 0);
+    model::SubscribeAll all;
+    ASSERT_EQ(client.SubscribeAll(model::ADD, &all), 0);
+    const std::string pushed = gateway->wait_event("pushed d1");
+    const size_t total = std::stoul(pushed.substr(pushed.rfind(' ') + 1));
+    ASSERT_TRUE(handle.wait_records(total));
+    std::map<std::string, std::vector<int>> by_id;
+    for (const auto& r : handle.records()) by_id[r.id].push_back(r.seq);
+    ASSERT_EQ(by_id.size(), 3u);
+    size_t seen = 0;
+    for (const auto& [id, seqs] : by_id) {
+      SCOPED_TRACE(id);
+      for (size_t i = 1; i < seqs.size(); ++i) ASSERT_LT(seqs[i - 1], seqs[i]);
+      seen += seqs.size();
+    }
+    EXPECT_EQ(seen, total);
+  }
+}
+
+TEST_F(PushTest, RecordsOfEveryKindReachTheHandler) {
+  const int types[] = {model::MD_TICK, model::MD_TRANSACTION, model::MD_ORDER,
+                       model::MD_KLINE_1MIN, model::MD_SECURITY_LENDING, model::AD_NEWS};
+  for (int type : types) {
+    SCOPED_TRACE(type);
+    RecordingHandle handle;
+    auto gateway = start_data_server(
+        data_script("push:3/push-at:login/ids:X.SH/type:" + std::to_string(type)));
+    gw::KvrGatewayClient client;
+    client.RegistHandle(&handle);
+    ASSERT_EQ(login(client, *gateway), 0);
+    ASSERT_TRUE(handle.wait_records(3));
+    for (const auto& r : handle.records()) {
+      EXPECT_EQ(r.type, type);
+      EXPECT_EQ(r.id, "X.SH");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kvr_test
