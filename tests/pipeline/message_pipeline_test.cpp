@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pipeline/pipeline_stage.h"
+#include "pipeline/road_message.h"
 #include "pipeline/pipeline_support.h"
 #include "support/log_capture.h"
 #include "support/tracked_message.h"
@@ -214,6 +215,35 @@ TEST_F(MessagePipelineTest, FramesReachTheHandlerInOrderPerSecurity) {
     }
     EXPECT_EQ(total, expected);
     EXPECT_EQ(handle.size(), expected);
+    pipeline.Close();
+  }
+}
+
+// Handled records go back to the thread that made them and are freed there: those decoded
+// here at this thread's next frame, those expanded by the decompress stage on its next pass.
+TEST_F(MessagePipelineTest, HandledMessagesAreFreedWhereTheyWereMade) {
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "expanded" : "decoded");
+    compress ? gw::open_compress() : gw::close_compress();
+    const gw::MessageHome home = compress ? gw::MessageHome::kDecompress : gw::MessageHome::kReceive;
+    RecordingHandle handle;
+    MessagePipeline pipeline;
+    pipeline.work_pool().set_init_count(1);
+    ASSERT_EQ(pipeline.Start(&handle), 0);
+    for (int i = 0; i < 5; ++i) {
+      const model::MessageBody body = compress ? push_stream(compressed({stock("600000.SH", 0, i)}))
+                                               : push(stock("600000.SH", 0, i));
+      ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
+      ASSERT_TRUE(handle.wait_for(static_cast<size_t>(i + 1)));
+      if (compress) {
+        EXPECT_TRUE(wait_until([&] { return pipeline.work_pool().ReturnedCount(home) == 0; }));
+      } else {
+        // Back home, it waits there until this thread decodes its next frame.
+        EXPECT_TRUE(wait_until([&] { return pipeline.work_pool().ReturnedCount(home) == 1; }));
+      }
+    }
+    decode(pipeline, std::string(4, '\0'));
+    EXPECT_EQ(pipeline.work_pool().ReturnedCount(home), 0u);
     pipeline.Close();
   }
 }

@@ -8,6 +8,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/message_pipeline.h"
+#include "pipeline/road_message.h"
 
 namespace com {
 namespace zarq {
@@ -44,9 +45,10 @@ const model::MarketDataStream* compressed_stream(const model::MessageBody& body)
   }
 }
 
-// A new message with a copy of `source`'s header and `body`; lengths as if it had been framed.
+// A new message, made and later freed on this thread, with a copy of `source`'s header and
+// `body`; lengths as if it had been framed.
 VantrelMessage* derived_message(VantrelMessage& source, model::MessageBody* body) {
-  auto* message = new VantrelMessage(true);
+  auto* message = new RoadMessage(MessageHome::kDecompress);
   const model::MessageHeader* header = source.const_message_header();
   if (header != nullptr) message->set_message_header(new model::MessageHeader(*header));
   message->set_message_body(body);
@@ -80,6 +82,10 @@ void* Decompress_pool::WorkFunc(void* arg) { return RunThread(arg, "decompressor
 int Decompress_pool::IdlePauseMs() const {
   // A stage bound to a processor id polls without pausing.
   return get_int_property_value("decompress_thread_cpu_id") < 0 ? thread_sleep_ms() : -1;
+}
+
+void Decompress_pool::EveryPass() {
+  if (client_ != nullptr) client_->work_pool().DrainReturned(MessageHome::kDecompress);
 }
 
 int Decompress_pool::SaveMessage(VantrelMessage* message) {

@@ -41,6 +41,8 @@ class Decompress_pool : public PipelineStage {
  protected:
   void HandleMessage(VantrelMessage*& message) override;
   int IdlePauseMs() const override;
+  // Frees the expanded messages that the workers have sent back to this thread.
+  void EveryPass() override;
 
  private:
   std::atomic<uint64_t> in_flight_{0};

@@ -6,6 +6,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/queue_drain.h"
+#include "pipeline/road_message.h"
 
 namespace com {
 namespace zarq {
@@ -43,7 +44,8 @@ MessagePipeline::~MessagePipeline() {
 }
 
 int MessagePipeline::DecodeMessage(const char* buf, int len) {
-  auto* message = new VantrelMessage(true);
+  work_pool_.DrainReturned(MessageHome::kReceive);
+  auto* message = new RoadMessage(MessageHome::kReceive);
   const int ret = message->Decode(buf, len);
   if (ret < 0) {
     delete message;

@@ -96,6 +96,7 @@ void PipelineStage::Run(int32_t index, int thread_id) {
   const int gap = traffic_gap_ms();
   const int pause_ms = IdlePauseMs();
   while (!quit()) {
+    EveryPass();
     VantrelMessage* message = nullptr;
     if (!queue_.TryGetMessage(message)) {
       if (pause_ms >= 0) platform::sleep_ms(pause_ms);

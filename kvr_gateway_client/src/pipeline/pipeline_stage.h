@@ -73,6 +73,8 @@ class PipelineStage {
   virtual void HandleMessage(VantrelMessage*& message) = 0;
   // The idle pause in milliseconds, or -1 for none; read once when the thread starts.
   virtual int IdlePauseMs() const = 0;
+  // Work of the stage's own on every pass of its thread, busy or idle.
+  virtual void EveryPass() {}
 
   MessagePipeline* client_ = nullptr;
   MessageQueue queue_;

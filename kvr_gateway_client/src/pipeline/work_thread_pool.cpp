@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <typeinfo>
 
 #include "MessageBody.pb.h"
 #include "kvr_gateway/error_code.h"
@@ -55,6 +56,9 @@ WorkThreadPool::~WorkThreadPool() {
   // The queues die with the pool, and so do the messages still waiting or parked in them.
   for (auto& queue : work_queues_) delete_queued_messages(*queue);
   for (auto& queue : expire_queues_) delete_queued_messages(*queue);
+  for (auto& homes : returned_) {
+    for (auto& queue : homes) delete_queued_messages(*queue);
+  }
 }
 
 int WorkThreadPool::Start(MessageHandle* handle) { return Start(handle, init_count_); }
@@ -73,24 +77,29 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
   if (init_count_ < 1) return ERR_START_HANDLE_THREAD;
 
   for (int16_t i = 0; i < init_count_; ++i) {
-    std::unique_ptr<MessageQueue> work;
-    std::unique_ptr<MessageQueue> expire;
     try {
-      work.reset(new MessageQueue());
-      expire.reset(new MessageQueue());
+      work_queues_.push_back(std::make_unique<MessageQueue>());
+      expire_queues_.push_back(std::make_unique<MessageQueue>());
+      for (auto& homes : returned_) homes.push_back(std::make_unique<MessageQueue>());
     } catch (const std::bad_alloc&) {
       error_print("out of memory! %s %d", __FILE__, __LINE__);
       return ERR_OUT_OF_MEMORY;
     }
-    work->set_name("work thread[" + std::to_string(i) + "]");
-    expire->set_name("work thread expire[" + std::to_string(i) + "]");
-    work_queues_.push_back(std::move(work));
-    expire_queues_.push_back(std::move(expire));
+    work_queues_.back()->set_name("work thread[" + std::to_string(i) + "]");
+    expire_queues_.back()->set_name("work thread expire[" + std::to_string(i) + "]");
   }
   const int64_t now = monotonic_ms();
   for (int16_t i = 0; i < init_count_; ++i) {
     envs_.push_back(std::unique_ptr<PoolThreadEnv>(new PoolThreadEnv{
-        i, this, work_queues_[i].get(), expire_queues_[i].get(), handle_, now, 0, 0}));
+        i,
+        this,
+        work_queues_[i].get(),
+        expire_queues_[i].get(),
+        {returned_[0][i].get(), returned_[1][i].get()},
+        handle_,
+        now,
+        0,
+        0}));
   }
   return SpawnWorkers();
 }
@@ -244,10 +253,33 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
         delete message;
       }
     } else {
-      delete message;
+      Release(env, message);
     }
   }
   debug_print("work pool quit... thread[%d] quit....\n", env->index);
+}
+
+void WorkThreadPool::Release(PoolThreadEnv* env, VantrelMessage* message) {
+  if (typeid(*message) == typeid(RoadMessage)) {
+    const auto home = static_cast<size_t>(static_cast<RoadMessage*>(message)->home());
+    if (env->returned[home]->PutMessage(message) == 0) return;
+  }
+  delete message;
+}
+
+void WorkThreadPool::DrainReturned(MessageHome home) {
+  const size_t workers = routing_count_.load(std::memory_order_acquire);
+  if (workers == 0) return;
+  const size_t h = static_cast<size_t>(home);
+  next_drain_[h] = (next_drain_[h] + 1) % workers;
+  delete_queued_messages(*returned_[h][next_drain_[h]]);
+}
+
+size_t WorkThreadPool::ReturnedCount(MessageHome home) const {
+  const size_t workers = routing_count_.load(std::memory_order_acquire);
+  size_t total = 0;
+  for (size_t i = 0; i < workers; ++i) total += returned_[static_cast<size_t>(home)][i]->count();
+  return total;
 }
 
 void WorkThreadPool::Close() {
