@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "process/log_file.h"
+#include "process/log_format.h"
 
 namespace com {
 namespace zarq {
@@ -42,43 +43,14 @@ ACE_Recursive_Thread_Mutex& log_file_mutex() {
   return *m;
 }
 
-std::mutex& cout_mutex() {
-  static auto* m = new std::mutex();
-  return *m;
-}
-
 // The open file; a stream that failed to open stays here too, so that no further opening is
 // tried until it is closed.
 std::unique_ptr<std::ofstream> g_file;
 
-const char* level_name(int level) {
-  switch (level) {
-    case kDebug:
-      return "DEBUG";
-    case kWarning:
-      return "WARNING";
-    case kError:
-      return "ERROR";
-    default:
-      return "UNKNOWN";
-  }
-}
-
-std::string format_message(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length <= 0) return std::string();
-  std::string message(static_cast<size_t>(length), '\0');
-  std::vsnprintf(&message[0], message.size() + 1, format, args);
-  return message;
-}
-
 std::string build_line(int level, const std::string& message) {
   ACE_TCHAR stamp[35];
   if (ACE::timestamp(stamp, sizeof stamp) == nullptr) stamp[0] = '\0';
-  const char* name = level_name(level);
+  const char* name = log_level_name(level);
   const int pid = static_cast<int>(ACE_OS::getpid());
   std::string line;
   line.reserve(message.size() + 128);
@@ -92,19 +64,46 @@ std::string build_line(int level, const std::string& message) {
 
 void write_log_line(const std::string& line) {
   if (LogInterface* sink = g_sink.load(std::memory_order_acquire)) sink->log(line);
-  if (g_cout_log.load(std::memory_order_relaxed)) {
-    std::lock_guard<std::mutex> guard(cout_mutex());
-    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  }
+  if (g_cout_log.load(std::memory_order_relaxed)) write_console_line(line);
   if (g_file_log.load(std::memory_order_relaxed)) append_to_log_file(line);
 }
 
 void print(int level, const char* format, va_list args) {
   if (format == nullptr) return;
-  write_log_line(build_line(level, format_message(format, args)));
+  write_log_line(build_line(level, format_log_message(format, args)));
 }
 
 }  // namespace
+
+const char* log_level_name(int level) {
+  switch (level) {
+    case kDebug:
+      return "DEBUG";
+    case kWarning:
+      return "WARNING";
+    case kError:
+      return "ERROR";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+std::string format_log_message(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length <= 0) return std::string();
+  std::string message(static_cast<size_t>(length), '\0');
+  std::vsnprintf(&message[0], message.size() + 1, format, args);
+  return message;
+}
+
+void write_console_line(const std::string& line) {
+  static auto* lock = new std::mutex();  // never destroyed: threads may log during exit
+  std::lock_guard<std::mutex> guard(*lock);
+  std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
 
 LogInterface::~LogInterface() = default;
 

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #include "process/log_file.h"
+#include "process/log_format.h"
 #include "query_client/query_log_line.h"
 #include "vantrel_query/query_log.h"
 
@@ -19,32 +19,6 @@ namespace {
 
 std::atomic<bool> cout_log_on{true};
 std::atomic<bool> file_log_on{true};
-
-const char* level_name(int level) {
-  switch (level) {
-    case QUERY_LOG_DEBUG:
-      return "DEBUG";
-    case QUERY_LOG_WARNING:
-      return "WARNING";
-    case QUERY_LOG_ERROR:
-      return "ERROR";
-    default:
-      return "UNKNOWN";
-  }
-}
-
-// The message at its full length: measured first, then formatted into a buffer of that size.
-std::string format_message(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int length = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length <= 0) return std::string();
-  std::string text(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(&text[0], text.size(), format, args);
-  text.resize(static_cast<size_t>(length));
-  return text;
-}
 
 }  // namespace
 
@@ -66,7 +40,7 @@ std::string query_format_log_line(int level, const std::string& text,
   line += " pid[";
   line += std::to_string(pid);
   line += "] ";
-  line += level_name(level);
+  line += gateway::log_level_name(level);
   line += ": ";
   line += text;
   line += '\n';
@@ -80,9 +54,7 @@ void query_print_log_line(int level, const std::string& text) {
 }
 
 void query_write_log_line(const std::string& line) {
-  if (cout_log_on.load(std::memory_order_relaxed)) {
-    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
-  }
+  if (cout_log_on.load(std::memory_order_relaxed)) gateway::write_console_line(line);
   // The gateway log's own sink: one open file, one lock, so neither writer cuts the other.
   if (file_log_on.load(std::memory_order_relaxed)) gateway::append_to_log_file(line);
 }
@@ -90,7 +62,7 @@ void query_write_log_line(const std::string& line) {
 void query_debug_print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = format_message(format, args);
+  const std::string text = gateway::format_log_message(format, args);
   va_end(args);
   query_print_log_line(QUERY_LOG_DEBUG, text);
 }
@@ -98,7 +70,7 @@ void query_debug_print(const char* format, ...) {
 void query_error_print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = format_message(format, args);
+  const std::string text = gateway::format_log_message(format, args);
   va_end(args);
   query_print_log_line(QUERY_LOG_ERROR, text);
 }
