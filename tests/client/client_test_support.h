@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,18 @@ inline std::vector<std::string> events_with(const TestGateway& gateway, const st
     if (line.rfind(prefix, 0) == 0) out.push_back(line);
   }
   return out;
+}
+
+// Waits until at least `n` event lines start with `prefix` (the gateway reports an event
+// before it answers, but this process may read it later) and returns how many there are.
+inline size_t wait_events(const TestGateway& gateway, const std::string& prefix, size_t n,
+                          std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const size_t seen = events_with(gateway, prefix).size();
+    if (seen >= n || std::chrono::steady_clock::now() >= deadline) return seen;
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 // The frame of a "subscribe" event, decoded.

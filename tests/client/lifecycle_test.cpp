@@ -127,6 +127,22 @@ TEST_F(LifecycleTest, CloseDuringALoginEndsItAndALaterLoginWorks) {
   EXPECT_TRUE(handle_.wait_records(2));
 }
 
+TEST_F(LifecycleTest, CloseDuringARelogByItselfEndsEveryThread) {
+  // After the first connection the data server takes logins but never answers them.
+  auto gateway = start_data_server(data_script("push:1/push-at:login/for:300") + ";read-login,sleep=5000");
+  const int threads = count_entries("/proc/self/task");
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(login(client, *gateway), 0);
+  ASSERT_TRUE(handle_.wait_records(1));
+  // The first connection ends after 300 ms: wait until the relogin has reached the server.
+  ASSERT_FALSE(gateway->wait_event("login d1").empty());
+  ASSERT_FALSE(gateway->wait_event("login d1").empty());
+  client.Close();
+  EXPECT_EQ(count_entries("/proc/self/task"), threads);
+  EXPECT_EQ(handle_.count("reconnect"), 0);
+}
+
 TEST_F(LifecycleTest, ALoginAfterCloseDeliversToTheCurrentHandler) {
   auto gateway = start_data_server(data_script("push:3/push-at:login"));
   RecordingHandle second;
@@ -206,7 +222,7 @@ TEST_F(LifecycleTest, ManyLoginCloseCyclesLeaveNoThreadOrDescriptor) {
   for (auto& runner : runners) runner.join();
   EXPECT_EQ(count_entries("/proc/self/task"), threads);
   EXPECT_EQ(count_entries("/proc/self/fd"), descriptors);
-  EXPECT_GE(events_with(*gateway, "login d1").size(), 101u);
+  EXPECT_EQ(wait_events(*gateway, "login d1", 101), 101u);
 }
 
 }  // namespace

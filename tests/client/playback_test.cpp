@@ -78,7 +78,7 @@ TEST_F(PlaybackTest, AnIllegalSortTypeIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(client.RequestPlayback(nullptr), gw::ERR_NULL_MESSAGE);
   request.set_sorttype(0);
   EXPECT_EQ(client.RequestPlayback(&request), 0);
-  EXPECT_EQ(events_with(*gateway, "playback d1").size(), 1u);
+  EXPECT_EQ(wait_events(*gateway, "playback d1", 1), 1u);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ TEST_F(ReloginTest, SavedFramesAreReplayedUnchangedInTheirOrder) {
   ASSERT_EQ(login(client, *gateway), 0);
   subscribe_three(client);
   ASSERT_TRUE(handle_.wait_event("reconnect"));
+  ASSERT_EQ(wait_events(*gateway, "subscribe d1", 6), 6u);
   const auto frames = events_with(*gateway, "subscribe d1");
-  ASSERT_EQ(frames.size(), 6u);
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(field(frames[i + 3], "frame"), field(frames[i], "frame"));
@@ -46,7 +46,7 @@ TEST_F(ReloginTest, AReplayedFrameThatIsRefusedEndsTheReplayButNotTheLogin) {
   subscribe_three(client);
   ASSERT_TRUE(handle_.wait_event("reconnect"));
   // The third frame is never sent again.
-  EXPECT_EQ(events_with(*gateway, "subscribe d1").size(), 5u);
+  EXPECT_EQ(wait_events(*gateway, "subscribe d1", 5), 5u);
   EXPECT_EQ(LogCapture::instance().count_message(
                 "redo Subscribe response reject at index[1] failed! ret[-2107]...[1/2]"),
             1);
@@ -69,7 +69,7 @@ TEST_F(ReloginTest, AHostSubscriptionDuringTheReplayKeepsBothAnswersApart) {
   EXPECT_EQ(client.SubscribeByID(model::ADD, &by_id), 0);
   ASSERT_TRUE(handle_.wait_event("reconnect"));
   // One request for the host, two tries for the replay: neither waiter took the other's answer.
-  EXPECT_EQ(events_with(*gateway, "subscribe d1").size(), 4u);
+  EXPECT_EQ(wait_events(*gateway, "subscribe d1", 4), 4u);
   EXPECT_EQ(LogCapture::instance().count_message("SubscribeByID failed! ret[-2301]...[1/2]"), 0);
   EXPECT_EQ(LogCapture::instance().count_message(
                 "redo Subscribe at index[0] failed! ret[-2301]...[1/2]"),

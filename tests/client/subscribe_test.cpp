@@ -96,7 +96,7 @@ TEST_F(SubscribeTest, RefusalEndsTheTriesAtOnceAndReachesTheHandlerFirst) {
     SCOPED_TRACE(form.name);
     EXPECT_EQ(form.call(client), gw::ERR_SUBSCRIBE_REFUSED);
     ++requests;
-    EXPECT_EQ(static_cast<int>(events_with(*gateway, "subscribe d1").size()), requests);
+    EXPECT_EQ(wait_events(*gateway, "subscribe d1", requests), static_cast<size_t>(requests));
     EXPECT_EQ(handle_.count("subscribe-response:fail"), requests);
   }
   EXPECT_EQ(LogCapture::instance().count_message(
@@ -110,12 +110,12 @@ TEST_F(SubscribeTest, UnansweredTypedFormsTryEveryTimeThenGiveUp) {
   ASSERT_EQ(login(client, *gateway), 0);
   model::SubscribeAll all;
   EXPECT_EQ(client.SubscribeAll(model::ADD, &all), gw::ERR_SUBSCRIBE_FAILED);
-  EXPECT_EQ(events_with(*gateway, "subscribe d1").size(), 2u);
+  EXPECT_EQ(wait_events(*gateway, "subscribe d1", 2), 2u);
   EXPECT_EQ(LogCapture::instance().count_message("SubscribeAll failed! ret[-2301]...[1/2]"), 1);
   EXPECT_EQ(LogCapture::instance().count_message("SubscribeAll failed! ret[-2301]...[2/2]"), 1);
   // Subscribe itself makes one try.
   EXPECT_EQ(client.Subscribe(new model::MDSubscribeRequest()), gw::ERR_SUBSCRIBE_RESPONSE_TIMEOUT);
-  EXPECT_EQ(events_with(*gateway, "subscribe d1").size(), 3u);
+  EXPECT_EQ(wait_events(*gateway, "subscribe d1", 3), 3u);
 }
 
 TEST_F(SubscribeTest, ASecondTryThatIsRefusedEndsWithTheRefusal) {
@@ -124,7 +124,7 @@ TEST_F(SubscribeTest, ASecondTryThatIsRefusedEndsWithTheRefusal) {
   ASSERT_EQ(login(client, *gateway), 0);
   model::SubscribeByID by_id;
   EXPECT_EQ(client.SubscribeByID(model::ADD, &by_id), gw::ERR_SUBSCRIBE_REFUSED);
-  EXPECT_EQ(events_with(*gateway, "subscribe d1").size(), 2u);
+  EXPECT_EQ(wait_events(*gateway, "subscribe d1", 2), 2u);
 }
 
 TEST_F(SubscribeTest, NoTriesAndNullInputsSendNothing) {
@@ -167,7 +167,8 @@ TEST_F(SubscribeTest, RequestsWaitingSideBySideEachGetTheirOwnAnswer) {
   }
   for (auto& result : results) EXPECT_EQ(result.get(), std::vector<int>(kEach, 0));
   // One request each: no answer was lost to another waiter and retried.
-  EXPECT_EQ(static_cast<int>(events_with(*gateway, "subscribe d1").size()), kThreads * kEach);
+  EXPECT_EQ(wait_events(*gateway, "subscribe d1", kThreads * kEach),
+            static_cast<size_t>(kThreads * kEach));
 }
 
 }  // namespace

@@ -122,6 +122,9 @@ class KVR_EXPORT NetWrapper {
   // relogin on another thread holds the session. Safe on the session's own threads (from a
   // handler callback): a thread is never joined by itself.
   void Close();
+  // Close that does not give up: a relogin is asked to stop at its next step, and a login on
+  // another thread is waited for, so the session is closed when it returns.
+  void CloseWaiting();
   // Forgets the discovery servers, user, secret and trace id, and clears the relogin flag.
   void Clear();
 

@@ -177,7 +177,9 @@ void KvrGatewayClient::Close() {
     lock.lock();
   }
   core_->NextEpoch();
-  core_->session->Close();
+  // Waits for a login or relogin on another thread to let go of the session: closing the
+  // pipeline under a running session would leave its messages where nothing reads them.
+  core_->session->CloseWaiting();
   core_->pipeline.Close();
   // The dispatch stage is joined: nothing else puts into the response queues now.
   core_->waits.CloseAndWake();

@@ -431,6 +431,14 @@ void NetWrapper::Close() {
   state_->message_thread_quit.store(false);
 }
 
+void NetWrapper::CloseWaiting() {
+  RequestStop(true);
+  // The mutex is recursive: a login or relogin on this very thread (a callback) holds it too.
+  while (state_->quit_mutex.tryacquire() != 0) platform::sleep_ms(10);
+  Close();
+  state_->quit_mutex.release();
+}
+
 void NetWrapper::Clear() {
   state_->need_relogin.store(false);
   std::lock_guard<std::mutex> lock(state_->fields_mutex);
