@@ -1,0 +1,161 @@
+// A small C++ host: logs in through a discovery server (TLS), subscribes to every stock
+// snapshot, prints the first few records and a running count every second, then logs out.
+//
+//   kvr_example_host --discovery IP:PORT --ca-folder DIR [--user U] [--password P]
+//                    [--seconds N] [--show N]
+//
+// The password is sent encoded with the library's encode key, which the host sets with
+// set_encode_key or through the environment variable ZARQ_VANTREL_ENCODE_KEY.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/message_handle.h"
+#include "kvr_gateway/settings.h"
+
+namespace gw = com::zarq::kvr::gateway;
+namespace model = com::zarq::kvr::vantrel::model;
+
+namespace {
+
+struct Options {
+  std::string ip = "127.0.0.1";
+  int port = 0;
+  std::string ca_folder;
+  std::string user = "demo";
+  std::string password = "demo-password";
+  int seconds = 5;
+  int show = 5;
+};
+
+[[noreturn]] void usage(const char* problem) {
+  std::fprintf(stderr,
+               "%s\nusage: kvr_example_host --discovery IP:PORT --ca-folder DIR [--user U] "
+               "[--password P] [--seconds N] [--show N]\n",
+               problem);
+  std::exit(2);
+}
+
+int to_int(const char* text, const char* what) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0 || value > 1000000) usage(what);
+  return static_cast<int>(value);
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
+    const char* value = argv[++i];
+    if (arg == "--discovery") {
+      const char* colon = std::strrchr(value, ':');
+      if (colon == nullptr) usage("--discovery wants IP:PORT");
+      o.ip.assign(value, colon);
+      o.port = to_int(colon + 1, "bad discovery port");
+    } else if (arg == "--ca-folder") {
+      o.ca_folder = value;
+    } else if (arg == "--user") {
+      o.user = value;
+    } else if (arg == "--password") {
+      o.password = value;
+    } else if (arg == "--seconds") {
+      o.seconds = to_int(value, "bad --seconds");
+    } else if (arg == "--show") {
+      o.show = to_int(value, "bad --show");
+    } else {
+      usage(("unknown option " + arg).c_str());
+    }
+  }
+  if (o.port <= 0) usage("--discovery is required");
+  return o;
+}
+
+// Counts every record; prints the first few. Runs on the worker threads, several at once.
+class PrintingHandle : public gw::MessageHandle {
+ public:
+  explicit PrintingHandle(int show) : show_(show) {}
+
+  void OnMarketData(const model::MarketData& data) override {
+    const long n = ++records_;
+    if (n > show_) return;
+    if (data.has_mdstock()) {
+      const auto& s = data.mdstock();
+      std::printf("record %ld: %s last=%lld volume=%lld time=%d\n", n, s.zarqsecurityid().c_str(),
+                  static_cast<long long>(s.lastpx()),
+                  static_cast<long long>(s.totalvolumetrade()), s.mdtime());
+    } else {
+      std::printf("record %ld: market data type %d\n", n, static_cast<int>(data.marketdatatype()));
+    }
+    std::fflush(stdout);
+  }
+  void OnLoginSuccess() override { std::printf("login succeeded\n"); }
+  void OnLoginFailed(int code, const std::string& text) override {
+    std::printf("login failed: %d (%zu bytes of server text)\n", code, text.size());
+  }
+  void OnReconnect() override { std::printf("reconnected\n"); }
+  void OnNoConnections() override { std::printf("no connections left\n"); }
+
+  long records() const { return records_.load(); }
+
+ private:
+  const int show_;
+  std::atomic<long> records_{0};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+
+  gw::close_cout_log();  // keep the console for the example's own lines
+  gw::init_env();
+  gw::set_int_property_value("thread_sleep_time", 1000);
+
+  PrintingHandle handle(options.show);
+  gw::ClientInterface* client =
+      gw::ClientFactory::Instance()->CreateClient(true, options.ca_folder.c_str());
+  if (client == nullptr) {
+    std::fprintf(stderr, "no client: the CA folder %s could not be loaded\n",
+                 options.ca_folder.c_str());
+    return 1;
+  }
+  client->RegistHandle(&handle);
+
+  int rc = client->LoginByServiceDiscovery(options.ip, options.port, options.user,
+                                           options.password, false);
+  if (rc != 0) {
+    std::fprintf(stderr, "login: %d\n", rc);
+    gw::ClientFactory::Uninstance();
+    gw::fini_env();
+    return 1;
+  }
+
+  model::SubscribeAll all;
+  all.add_marketdatatypes(model::MD_TICK);
+  rc = client->SubscribeAll(model::COVERAGE, &all);
+  std::printf("subscribe: %d\n", rc);
+
+  long last = 0;
+  for (int second = 1; rc == 0 && second <= options.seconds; ++second) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long now = handle.records();
+    std::printf("second %d: %ld records (%ld/s)\n", second, now, now - last);
+    std::fflush(stdout);
+    last = now;
+  }
+
+  client->Close();
+  gw::ClientFactory::Uninstance();
+  gw::fini_env();
+  std::printf("done: %ld records\n", handle.records());
+  return rc == 0 && handle.records() > 0 ? 0 : 1;
+}
