@@ -9,12 +9,16 @@
 // echo-frames, silent, close, sleep=MS, read=N, send-bytes=N, send-hex=HEX, send-length=N;
 // for sessions: read-login, discovery-login=SERVERS/TOKEN (SERVERS '+'-separated, each NAME,
 // IP@NAME or IP@PORT), discovery-fail=CODE/TEXT, discovery-no-list, login-refuse=CODE/TEXT,
-// data-login[=TOKEN], serve[=MS[/BEAT_MS]], server-heartbeat. A script file holds one option
-// per line ("--server d1:plain:echo"); '#' starts a comment line.
+// data-login[=TOKEN], serve[=MS[/BEAT_MS]], server-heartbeat; for market data: market=OPTIONS
+// (subscribe, playback and query answers, pushes at a rate, single or in LZ4 streams; see
+// market_options.h), e.g. "data-login,market=push:100000/rate:50000/stream:100/size:350/stamp/
+// push-at:login/beat:500". A script file holds one option per line ("--server d1:plain:echo");
+// '#' starts a comment line.
 //
 // Standard output carries one event per line: "port NAME N" for every server, then "ready",
 // then what happens ("accept NAME IP PORT", "read NAME PORT N HASH", "frame NAME PORT TYPE LEN",
 // "request NAME PORT type=T class=C ...", "login NAME PORT type=T user=U cred=C secret=S ...",
+// "subscribe NAME PORT n=N action=A interaction=I frame=HEX", "pushed NAME PORT N",
 // "eof NAME PORT", "closed NAME PORT", ...). The gateway ends when its standard input closes.
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -128,19 +128,34 @@ TEST_F(LifecycleTest, CloseDuringALoginEndsItAndALaterLoginWorks) {
 }
 
 TEST_F(LifecycleTest, CloseDuringARelogByItselfEndsEveryThread) {
-  // After the first connection the data server takes logins but never answers them.
-  auto gateway = start_data_server(data_script("push:1/push-at:login/for:300") + ";read-login,sleep=5000");
-  const int threads = count_entries("/proc/self/task");
-  gw::KvrGatewayClient client;
-  client.RegistHandle(&handle_);
-  ASSERT_EQ(login(client, *gateway), 0);
-  ASSERT_TRUE(handle_.wait_records(1));
-  // The first connection ends after 300 ms: wait until the relogin has reached the server.
-  ASSERT_FALSE(gateway->wait_event("login d1").empty());
-  ASSERT_FALSE(gateway->wait_event("login d1").empty());
-  client.Close();
-  EXPECT_EQ(count_entries("/proc/self/task"), threads);
-  EXPECT_EQ(handle_.count("reconnect"), 0);
+  // The first connection ends after one accepted subscription; on the second, the relogin
+  // waits either for its login reply or for the answer to its replayed subscription.
+  struct Case {
+    const char* name;
+    std::string second;
+    const char* reached;  // the gateway event that shows the relogin waiting
+  };
+  const Case cases[] = {
+      {"in its login", "read-login,sleep=5000", "login d1"},
+      {"in its replay", data_script("sub:silent"), "subscribe d1"},
+  };
+  ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 600), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gateway = start_data_server(data_script("sub:accept/close-after-sub:1") + ";" + c.second);
+    const int threads = count_entries("/proc/self/task");
+    RecordingHandle handle;
+    gw::KvrGatewayClient client;
+    client.RegistHandle(&handle);
+    ASSERT_EQ(login(client, *gateway), 0);
+    model::SubscribeAll all;
+    ASSERT_EQ(client.SubscribeAll(model::ADD, &all), 0);
+    ASSERT_EQ(wait_events(*gateway, c.reached, 2), 2u);
+    auto closed = std::async(std::launch::async, [&client] { client.Close(); });
+    ASSERT_EQ(closed.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(count_entries("/proc/self/task"), threads);
+    EXPECT_EQ(handle.count("reconnect"), 0);
+  }
 }
 
 TEST_F(LifecycleTest, ALoginAfterCloseDeliversToTheCurrentHandler) {

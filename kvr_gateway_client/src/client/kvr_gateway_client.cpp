@@ -177,12 +177,12 @@ void KvrGatewayClient::Close() {
     lock.lock();
   }
   core_->NextEpoch();
+  // Waiting requests end first, a relogin's replay among them, so the session is let go of.
+  core_->waits.CloseAndWake();
   // Waits for a login or relogin on another thread to let go of the session: closing the
   // pipeline under a running session would leave its messages where nothing reads them.
   core_->session->CloseWaiting();
   core_->pipeline.Close();
-  // The dispatch stage is joined: nothing else puts into the response queues now.
-  core_->waits.CloseAndWake();
 }
 
 void KvrGatewayClient::set_handle_pool_thread_count(short count) {

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <set>
 
 namespace com {
 namespace zarq {
@@ -12,28 +11,27 @@ namespace gateway {
 
 class MessageQueue;
 class VantrelMessage;
-class WaitTicket;
 
-// The requests waiting for answers on the client's response queues. Each waits for the
-// answers carrying its own interaction id, so requests of one kind may wait at once (a host
-// subscription beside a relogin's replay included). While the pipeline is stopped no answer can
-// arrive: new waits are refused, and stopping it wakes every wait at once.
+// Whether requests may wait for answers on the client's response queues. Each request waits
+// for the answers carrying its own interaction id, so requests of one kind may wait at once (a
+// host subscription beside a relogin's replay included). Close ends every wait within a short
+// slice, without touching the queues, whose only producer is the dispatch stage.
 class RequestWaits {
  public:
-  // The pipeline runs: waits may start.
+  // Waits may start (the pipeline runs).
   void Open();
-  // The pipeline has stopped (its dispatch stage, the only producer of the response queues, is
-  // joined): refuses new waits and wakes the running ones.
+  // Refuses new waits and ends the running ones.
   void CloseAndWake();
 
- private:
-  friend class WaitTicket;
-  bool Add(WaitTicket* ticket);
-  void Remove(WaitTicket* ticket);
+  // The generation a new wait belongs to, or -1 while closed.
+  int64_t Join() const;
+  // Whether waits of `generation` may go on.
+  bool Current(int64_t generation) const;
 
-  std::mutex mutex_;
+ private:
+  mutable std::mutex mutex_;
   bool open_ = false;
-  std::set<WaitTicket*> tickets_;
+  int64_t generation_ = 0;
 };
 
 // One request's claim on the answers with interaction id `id` in `queue`, made before the
@@ -47,23 +45,16 @@ class WaitTicket {
   WaitTicket(const WaitTicket&) = delete;
   WaitTicket& operator=(const WaitTicket&) = delete;
 
-  // False when the pipeline was not running; every Wait then answers kClosed.
-  bool registered() const { return registered_; }
-
-  // The next answer with the ticket's id, waiting while the queue is silent for up to
-  // `wait_seconds` (a message with another id starts the silence anew). kAnswer hands the
-  // message to the caller.
+  // The next answer with the ticket's id, waiting up to `wait_seconds` for it. kAnswer hands
+  // the message to the caller; kClosed when the client closed (or was closed when the ticket
+  // was made).
   Result Wait(VantrelMessage*& message, int wait_seconds);
 
  private:
-  friend class RequestWaits;
-
-  RequestWaits& waits_;
+  const RequestWaits& waits_;
   MessageQueue& queue_;
   int64_t id_;
-  bool registered_;
-  // The message CloseAndWake queued to wake this ticket; compared, never read.
-  const VantrelMessage* wake_ = nullptr;
+  int64_t generation_;
 };
 
 }  // namespace gateway
