@@ -83,15 +83,21 @@ bool Link::read_frame(std::string& frame) {
   return recv_exact(&frame[8], frame.size() - 8);
 }
 
-bool Link::write_message(const VantrelMessage& message) {
-  char* out = nullptr;
-  const int rc = message.Encode(out);
-  std::unique_ptr<char[]> owned(out);
+bool Link::append_message(const VantrelMessage& message, std::string& out) {
+  char* frame = nullptr;
+  const int rc = message.Encode(frame);
+  std::unique_ptr<char[]> owned(frame);
   if (rc != 0) {
     emit_event(tag("encode-failed") + " " + std::to_string(rc));
     return false;
   }
-  return send_all(out, static_cast<size_t>(get_be32(out + 4)));
+  out.append(frame, static_cast<size_t>(get_be32(frame + 4)));
+  return true;
+}
+
+bool Link::write_message(const VantrelMessage& message) {
+  std::string frame;
+  return append_message(message, frame) && send_all(frame.data(), frame.size());
 }
 
 }  // namespace kvr_test_gateway

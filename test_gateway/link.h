@@ -35,6 +35,8 @@ class Link {
   bool read_frame(std::string& frame);
   // Encodes `message` and sends it.
   bool write_message(const com::zarq::kvr::gateway::VantrelMessage& message);
+  // Encodes `message` onto the end of `out`, to be sent later with others in one write.
+  bool append_message(const com::zarq::kvr::gateway::VantrelMessage& message, std::string& out);
 
   // Event text "<what> <server> <peer port>".
   std::string tag(const char* what) const;

@@ -49,7 +49,8 @@ int64_t system_ns() {
 // One connection's run of the step.
 class MarketSession {
  public:
-  MarketSession(Link& link, const MarketOptions& o) : link_(link), o_(o) {}
+  MarketSession(Link& link, const MarketOptions& o)
+      : link_(link), o_(o), pushes_(o.type, static_cast<size_t>(o.size)), answers_(o.type, 0) {}
 
   Step::Result Run() {
     const Clock::time_point end = Clock::now() + milliseconds(o_.duration_ms);
@@ -177,6 +178,7 @@ class MarketSession {
     const std::string& task = request.taskid();
     if (!SendStatus(task, model::RUNNING, 0)) return false;
     const int type = request.replaydatatype() != 0 ? request.replaydatatype() : o_.type;
+    const RecordMaker records(type, 0);
     for (long long n = 1; n <= o_.playback_payloads; ++n) {
       VantrelMessage message = make_reply(link_, model::PLAYBACK_PAYLOAD, 0);
       model::PlaybackPayload* payload = message.body()->mutable_playbackpayload();
@@ -190,8 +192,7 @@ class MarketSession {
                                    ? request.zarqsecurityids(static_cast<int>(
                                          r % request.zarqsecurityids_size()))
                                    : o_.ids[0];
-        make_record(type, id, ++playback_seq_, 0, 0,
-                    stream->mutable_marketdatalist()->add_marketdatas());
+        records.Make(id, ++playback_seq_, 0, stream->mutable_marketdatalist()->add_marketdatas());
       }
       if (!link_.write_message(message)) return false;
     }
@@ -220,8 +221,7 @@ class MarketSession {
           model::MarketDataStream* stream = response->mutable_marketdatastream();
           stream->set_serial(serial);
           stream->set_isfinished(finished);
-          make_record(o_.type, id, serial, 0, 0,
-                      stream->mutable_marketdatalist()->add_marketdatas());
+          answers_.Make(id, serial, 0, stream->mutable_marketdatalist()->add_marketdatas());
         }
       }
       if (!link_.write_message(reply)) return false;
@@ -240,17 +240,20 @@ class MarketSession {
   // connection). False when the peer is gone.
   bool PushDue(Clock::time_point now) {
     const long long batch = o_.stream > 0 ? o_.stream : 1;
-    int sent_now = 0;
+    // The frames due now go out in one write.
+    std::string frames;
+    int made = 0;
     while (pushed_ < o_.push_count && next_push_ <= now) {
       const long long n = std::min(batch, o_.push_count - pushed_);
-      if (!(o_.stream > 0 ? PushStream(n) : PushOne())) return false;
+      if (!(o_.stream > 0 ? PushStream(n, frames) : PushOne(frames))) return false;
       pushed_ += n;
       if (o_.rate > 0) {
         next_push_ = push_start_ + std::chrono::nanoseconds(pushed_ * 1000000000LL / o_.rate);
-      } else if (++sent_now >= 64) {
+      } else if (++made >= 64) {
         break;  // look at the connection between bursts
       }
     }
+    if (!frames.empty() && !link_.send_all(frames.data(), frames.size())) return false;
     if (pushed_ >= o_.push_count) {
       pushing_ = false;
       emit_event(link_.tag("pushed") + " " + std::to_string(pushed_));
@@ -261,17 +264,16 @@ class MarketSession {
   void NextRecord(model::MarketData* out) {
     const std::string& id = o_.ids[static_cast<size_t>(record_seq_) % o_.ids.size()];
     ++record_seq_;
-    make_record(o_.type, id, static_cast<int32_t>(record_seq_), o_.stamp ? system_ns() : 0,
-                static_cast<size_t>(o_.size), out);
+    pushes_.Make(id, static_cast<int32_t>(record_seq_), o_.stamp ? system_ns() : 0, out);
   }
 
-  bool PushOne() {
+  bool PushOne(std::string& frames) {
     VantrelMessage message = make_reply(link_, model::PUSH_MARKET_DATA, 0);
     NextRecord(message.body()->mutable_pushmarketdata());
-    return link_.write_message(message);
+    return link_.append_message(message, frames);
   }
 
-  bool PushStream(long long n) {
+  bool PushStream(long long n, std::string& frames) {
     model::MarketDataList list;
     for (long long i = 0; i < n; ++i) NextRecord(list.add_marketdatas());
     const std::string plain = list.SerializeAsString();
@@ -287,11 +289,13 @@ class MarketSession {
     stream->set_originallength(static_cast<int>(plain.size()));
     stream->set_compresseddata(std::move(packed));
     stream->set_totalnumber(static_cast<int>(n));
-    return link_.write_message(message);
+    return link_.append_message(message, frames);
   }
 
   Link& link_;
   const MarketOptions& o_;
+  const RecordMaker pushes_;
+  const RecordMaker answers_;
   size_t subscribes_ = 0;
   long long answered_subscribes_ = 0;
   size_t playbacks_ = 0;
@@ -316,6 +320,10 @@ const StepRegistrar market("market", [](const std::string& arg,
                                         std::string* error) -> std::unique_ptr<const Step> {
   MarketOptions options;
   if (!parse_market_options(arg, &options, error)) return nullptr;
+  if (!RecordMaker(options.type, 0).ok()) {
+    *error = "market type " + std::to_string(options.type) + " names no record";
+    return nullptr;
+  }
   return std::make_unique<Market>(std::move(options));
 });
 

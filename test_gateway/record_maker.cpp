@@ -55,36 +55,43 @@ void fill_to_size(Message* record, const Message& data, size_t size) {
   }
 }
 
+// `field` when it is a single field of C++ type `type`, else null.
+const FieldDescriptor* typed_field(const FieldDescriptor* field, FieldDescriptor::CppType type) {
+  return field != nullptr && field->cpp_type() == type && !field->is_repeated() ? field : nullptr;
+}
+
 }  // namespace
 
-bool make_record(int type, const std::string& id, int32_t seq, int64_t stamp_ns, size_t size,
-                 com::zarq::kvr::vantrel::model::MarketData* out) {
-  using com::zarq::kvr::gateway::find_record_selection;
-  const auto* selection = find_record_selection(type);
-  if (selection == nullptr || selection->security_id_order[0] == nullptr) return false;
+RecordMaker::RecordMaker(int type, size_t size) {
+  const auto* selection = com::zarq::kvr::gateway::find_record_selection(type);
+  if (selection == nullptr || selection->security_id_order[0] == nullptr) return;
   const FieldDescriptor* field =
-      out->GetDescriptor()->FindFieldByName(selection->security_id_order[0]->name);
-  if (field == nullptr) return false;
-  out->Clear();
-  out->set_marketdatatype(static_cast<com::zarq::kvr::vantrel::model::EMarketDataType>(type));
-  Message* record = out->GetReflection()->MutableMessage(out, field);
+      prototype_.GetDescriptor()->FindFieldByName(selection->security_id_order[0]->name);
+  if (field == nullptr) return;
+  prototype_.set_marketdatatype(static_cast<com::zarq::kvr::vantrel::model::EMarketDataType>(type));
+  Message* record = prototype_.GetReflection()->MutableMessage(&prototype_, field);
   const auto* descriptor = record->GetDescriptor();
+  id_field_ = typed_field(descriptor->FindFieldByNumber(1),
+                          FieldDescriptor::CPPTYPE_STRING);
+  seq_field_ = typed_field(descriptor->FindFieldByName("MDTime"),
+                           FieldDescriptor::CPPTYPE_INT32);
+  stamp_field_ = typed_field(descriptor->FindFieldByName("DataTimestamp"),
+                             FieldDescriptor::CPPTYPE_INT64);
+  if (size > 0) fill_to_size(record, prototype_, size);
+  record_field_ = field;
+}
+
+void RecordMaker::Make(const std::string& id, int32_t seq, int64_t stamp_ns,
+                       com::zarq::kvr::vantrel::model::MarketData* out) const {
+  *out = prototype_;
+  if (record_field_ == nullptr) return;
+  Message* record = out->GetReflection()->MutableMessage(out, record_field_);
   const Reflection* reflection = record->GetReflection();
-  if (const FieldDescriptor* f = descriptor->FindFieldByNumber(1)) {
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_STRING) reflection->SetString(record, f, id);
+  if (id_field_ != nullptr) reflection->SetString(record, id_field_, id);
+  if (seq_field_ != nullptr) reflection->SetInt32(record, seq_field_, seq);
+  if (stamp_field_ != nullptr && stamp_ns != 0) {
+    reflection->SetInt64(record, stamp_field_, stamp_ns);
   }
-  if (const FieldDescriptor* f = descriptor->FindFieldByName("MDTime")) {
-    if (f->cpp_type() == FieldDescriptor::CPPTYPE_INT32) reflection->SetInt32(record, f, seq);
-  }
-  if (stamp_ns != 0) {
-    if (const FieldDescriptor* f = descriptor->FindFieldByName("DataTimestamp")) {
-      if (f->cpp_type() == FieldDescriptor::CPPTYPE_INT64) {
-        reflection->SetInt64(record, f, stamp_ns);
-      }
-    }
-  }
-  if (size > 0) fill_to_size(record, *out, size);
-  return true;
 }
 
 }  // namespace kvr_test_gateway

@@ -8,12 +8,26 @@
 
 namespace kvr_test_gateway {
 
-// Fills `out` with one record of EMarketDataType `type` (the record field the type selects):
-// security id `id`, `seq` in MDTime, `stamp_ns` in DataTimestamp when not 0, and further
-// number fields until the container is about `size` bytes long. False for a type that names
-// no record.
-bool make_record(int type, const std::string& id, int32_t seq, int64_t stamp_ns, size_t size,
-                 com::zarq::kvr::vantrel::model::MarketData* out);
+// Makes records of one EMarketDataType (in the record field the type selects), filled with
+// number fields up to about `size` bytes once; each record then only gets its security id,
+// its number in MDTime and, when not 0, a time stamp in DataTimestamp.
+class RecordMaker {
+ public:
+  RecordMaker(int type, size_t size);
+
+  // False for a type that names no record.
+  bool ok() const { return record_field_ != nullptr; }
+
+  void Make(const std::string& id, int32_t seq, int64_t stamp_ns,
+            com::zarq::kvr::vantrel::model::MarketData* out) const;
+
+ private:
+  com::zarq::kvr::vantrel::model::MarketData prototype_;
+  const google::protobuf::FieldDescriptor* record_field_ = nullptr;
+  const google::protobuf::FieldDescriptor* id_field_ = nullptr;
+  const google::protobuf::FieldDescriptor* seq_field_ = nullptr;
+  const google::protobuf::FieldDescriptor* stamp_field_ = nullptr;
+};
 
 }  // namespace kvr_test_gateway
 

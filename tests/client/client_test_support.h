@@ -1,8 +1,6 @@
 #ifndef KVR_TESTS_CLIENT_SUPPORT_H
 #define KVR_TESTS_CLIENT_SUPPORT_H
 
-#include <dirent.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,7 +21,9 @@
 #include "kvr_gateway/string_helpers.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "market_data/security_id.h"
+#include "support/gateway_events.h"
 #include "support/log_capture.h"
+#include "support/proc_entries.h"
 #include "support/test_gateway.h"
 
 namespace kvr_test {
@@ -133,36 +132,6 @@ class RecordingHandle : public gw::MessageHandle {
   std::function<void()> on_market_data_;
 };
 
-// The value of "key=value" in a gateway event line; empty when absent.
-inline std::string field(const std::string& event, const std::string& key) {
-  const std::string marker = " " + key + "=";
-  const size_t at = event.find(marker);
-  if (at == std::string::npos) return std::string();
-  const size_t from = at + marker.size();
-  return event.substr(from, event.find(' ', from) - from);
-}
-
-// Event lines so far that start with `prefix`, taken or not.
-inline std::vector<std::string> events_with(const TestGateway& gateway, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const auto& line : gateway.events()) {
-    if (line.rfind(prefix, 0) == 0) out.push_back(line);
-  }
-  return out;
-}
-
-// Waits until at least `n` event lines start with `prefix` (the gateway reports an event
-// before it answers, but this process may read it later) and returns how many there are.
-inline size_t wait_events(const TestGateway& gateway, const std::string& prefix, size_t n,
-                          std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const size_t seen = events_with(gateway, prefix).size();
-    if (seen >= n || std::chrono::steady_clock::now() >= deadline) return seen;
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 // The frame of a "subscribe" event, decoded.
 inline std::unique_ptr<gw::VantrelMessage> subscribe_frame(const std::string& event) {
   const std::string hex = field(event, "frame");
@@ -173,16 +142,6 @@ inline std::unique_ptr<gw::VantrelMessage> subscribe_frame(const std::string& ev
   auto message = std::make_unique<gw::VantrelMessage>(true);
   if (message->Decode(bytes.data(), static_cast<int>(bytes.size())) != 0) return nullptr;
   return message;
-}
-
-// Entries of a /proc/self folder: the process's threads or open descriptors.
-inline int count_entries(const char* folder) {
-  DIR* dir = opendir(folder);
-  if (dir == nullptr) return -1;
-  int n = 0;
-  while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-  closedir(dir);
-  return n - (std::string(folder) == "/proc/self/fd" ? 1 : 0);  // our own listing
 }
 
 // Short time-outs through the property table, a key for password logins, the console log off.

@@ -20,9 +20,9 @@ TEST(BackupServers, EntriesAreParsedOrSkippedWithTheirReason) {
   EXPECT_EQ(ports, (std::vector<int>{9000, 8000, 7, 1}));
   EXPECT_EQ(LogCapture::instance().count_message("parse nocolon failed"), 1);
   EXPECT_EQ(LogCapture::instance().count_message("parse h:abc failed invalid stoi argument"), 1);
-  EXPECT_EQ(
-      LogCapture::instance().count_message("parse h3:99999999999 failed stoi argument out of range"),
-      1);
+  EXPECT_EQ(LogCapture::instance().count_message(
+                "parse h3:99999999999 failed stoi argument out of range"),
+            1);
 }
 
 class LoginTest : public ClientTest {

@@ -63,7 +63,8 @@ TEST_F(QueryTest, TheResponseCallbackSwitchPicksTheForm) {
   gw::open_response_callback();
   auto* untouched = reinterpret_cast<std::vector<model::MDQueryResponse*>*>(&request);
   std::vector<model::MDQueryResponse*>* responses = untouched;
-  EXPECT_EQ(client.RequestMDQuery(&request, responses), gw::ERR_QUERY_BY_REFERENCE_IN_CALLBACK_MODE);
+  EXPECT_EQ(client.RequestMDQuery(&request, responses),
+            gw::ERR_QUERY_BY_REFERENCE_IN_CALLBACK_MODE);
   EXPECT_EQ(responses, untouched);
   EXPECT_EQ(client.RequestMDQuery(nullptr), gw::ERR_NULL_MESSAGE);
   EXPECT_TRUE(events_with(*gateway, "query d1").empty());

@@ -1,8 +1,6 @@
 #ifndef KVR_TESTS_SESSION_SUPPORT_H
 #define KVR_TESTS_SESSION_SUPPORT_H
 
-#include <dirent.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -22,7 +20,9 @@
 #include "kvr_gateway/tls_trust.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "connection/connection_test_support.h"
+#include "support/gateway_events.h"
 #include "support/log_capture.h"
+#include "support/proc_entries.h"
 #include "support/temp_dir.h"
 #include "support/test_gateway.h"
 #include "support/test_pki.h"
@@ -123,40 +123,6 @@ class RecordingOwner : public gw::SessionOwner {
   mutable std::mutex mutex_;
   std::vector<int> types_;
 };
-
-// The value of "key=value" in a gateway event line; empty when absent.
-inline std::string field(const std::string& event, const std::string& key) {
-  const std::string marker = " " + key + "=";
-  const size_t at = event.find(marker);
-  if (at == std::string::npos) return std::string();
-  const size_t from = at + marker.size();
-  return event.substr(from, event.find(' ', from) - from);
-}
-
-// The peer port of an event line ("login d1 40312 type=3 ..." gives "40312").
-inline std::string peer_port(const std::string& event) {
-  const size_t first = event.find(' ');
-  const size_t second = first == std::string::npos ? first : event.find(' ', first + 1);
-  if (second == std::string::npos) return std::string();
-  return event.substr(second + 1, event.find(' ', second + 1) - second - 1);
-}
-
-// How many event lines so far start with `prefix`, taken or not.
-inline int count_events(const TestGateway& gateway, const std::string& prefix) {
-  int n = 0;
-  for (const auto& line : gateway.events()) n += line.rfind(prefix, 0) == 0 ? 1 : 0;
-  return n;
-}
-
-// Entries of a /proc/self folder: the process's threads or open descriptors.
-inline int count_entries(const char* folder) {
-  DIR* dir = opendir(folder);
-  if (dir == nullptr) return -1;
-  int n = 0;
-  while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-  closedir(dir);
-  return n - (std::string(folder) == "/proc/self/fd" ? 1 : 0);  // our own listing
-}
 
 // Short time-outs for every session test, a key for password logins, and a clean log.
 class SessionTest : public ::testing::Test {

@@ -47,7 +47,9 @@ ZarqClientInterface* ZarqClientFactory::CreateClient(bool ssl, const char* ca_fo
   return create_in_slot(client_, ssl, ca_folder);
 }
 
-int ZarqClientFactory::GetIntPropertyValue(const char* name) { return get_int_property_value(name); }
+int ZarqClientFactory::GetIntPropertyValue(const char* name) {
+  return get_int_property_value(name);
+}
 
 int ZarqClientFactory::SetIntPropertyValue(const char* name, int value) {
   return set_int_property_value(name, value);
