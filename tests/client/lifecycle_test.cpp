@@ -127,6 +127,21 @@ TEST_F(LifecycleTest, CloseDuringALoginEndsItAndALaterLoginWorks) {
   EXPECT_TRUE(handle_.wait_records(2));
 }
 
+TEST_F(LifecycleTest, DestroyingTheClientDuringALoginWaitsForItToEnd) {
+  auto gateway = start_data_server("read-login,sleep=5000");
+  ASSERT_EQ(gw::set_int_property_value("login_try_count", 5), 0);
+  auto* client = gw::ClientFactory::Instance()->CreateClient(false, nullptr);
+  auto* kvr = dynamic_cast<gw::KvrGatewayClient*>(client);
+  ASSERT_NE(kvr, nullptr);
+  ASSERT_EQ(kvr->AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+  auto result = std::async(std::launch::async, [kvr] { return kvr->Login("user", "pw"); });
+  ASSERT_FALSE(gateway->wait_event("login d1").empty());
+  gw::ClientFactory::Uninstance();
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(result.get(), gw::ERR_CLIENT_QUITTING);
+  EXPECT_EQ(wait_events(*gateway, "login d1", 1), 1u);  // no further attempt
+}
+
 TEST_F(LifecycleTest, CloseDuringARelogByItselfEndsEveryThread) {
   // The first connection ends after one accepted subscription; on the second, the relogin
   // waits either for its login reply or for the answer to its replayed subscription.

@@ -108,14 +108,21 @@ TEST_F(SubscribeTest, UnansweredTypedFormsTryEveryTimeThenGiveUp) {
   auto gateway = start_data_server(data_script("sub:silent"));
   gw::KvrGatewayClient client;
   ASSERT_EQ(login(client, *gateway), 0);
-  model::SubscribeAll all;
-  EXPECT_EQ(client.SubscribeAll(model::ADD, &all), gw::ERR_SUBSCRIBE_FAILED);
-  EXPECT_EQ(wait_events(*gateway, "subscribe d1", 2), 2u);
-  EXPECT_EQ(LogCapture::instance().count_message("SubscribeAll failed! ret[-2301]...[1/2]"), 1);
-  EXPECT_EQ(LogCapture::instance().count_message("SubscribeAll failed! ret[-2301]...[2/2]"), 1);
-  // Subscribe itself makes one try.
-  EXPECT_EQ(client.Subscribe(new model::MDSubscribeRequest()), gw::ERR_SUBSCRIBE_RESPONSE_TIMEOUT);
-  EXPECT_EQ(wait_events(*gateway, "subscribe d1", 3), 3u);
+  size_t requests = 0;
+  for (const Form& form : forms()) {
+    SCOPED_TRACE(form.name);
+    const bool typed = std::string(form.name) != "Subscribe";
+    // The typed forms make subscribe_try_count (2) tries; Subscribe itself makes one.
+    EXPECT_EQ(form.call(client),
+              typed ? gw::ERR_SUBSCRIBE_FAILED : gw::ERR_SUBSCRIBE_RESPONSE_TIMEOUT);
+    requests += typed ? 2 : 1;
+    EXPECT_EQ(wait_events(*gateway, "subscribe d1", requests), requests);
+    for (const char* attempt : {"[1/2]", "[2/2]"}) {
+      EXPECT_EQ(LogCapture::instance().count_message(std::string(form.name) +
+                                                     " failed! ret[-2301]..." + attempt),
+                typed ? 1 : 0);
+    }
+  }
 }
 
 TEST_F(SubscribeTest, ASecondTryThatIsRefusedEndsWithTheRefusal) {
