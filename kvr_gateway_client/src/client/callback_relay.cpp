@@ -37,57 +37,65 @@ bool CallbackRelay::InCallbackOf(const void* owner) {
   return false;
 }
 
-#define KVR_RELAY(call)                    \
-  MessageHandle* target = this->target();  \
-  if (target == nullptr) return;           \
-  MarkScope scope(owner_);                 \
-  target->call
+template <typename Call>
+void CallbackRelay::Relay(Call call) {
+  MessageHandle* target = this->target();
+  if (target == nullptr) return;
+  MarkScope scope(owner_);
+  call(*target);
+}
 
-void CallbackRelay::OnMarketData(const model::MarketData& data) { KVR_RELAY(OnMarketData(data)); }
+void CallbackRelay::OnMarketData(const model::MarketData& data) {
+  Relay([&](MessageHandle& h) { h.OnMarketData(data); });
+}
 
 void CallbackRelay::OnPlaybackPayload(const model::PlaybackPayload& payload) {
-  KVR_RELAY(OnPlaybackPayload(payload));
+  Relay([&](MessageHandle& h) { h.OnPlaybackPayload(payload); });
 }
 
 void CallbackRelay::OnPlaybackStatus(const model::PlaybackStatus& status) {
-  KVR_RELAY(OnPlaybackStatus(status));
+  Relay([&](MessageHandle& h) { h.OnPlaybackStatus(status); });
 }
 
 void CallbackRelay::OnPlaybackResponse(const model::PlaybackResponse& response) {
-  KVR_RELAY(OnPlaybackResponse(response));
+  Relay([&](MessageHandle& h) { h.OnPlaybackResponse(response); });
 }
 
 void CallbackRelay::OnPlaybackControlResponse(const model::PlaybackControlResponse& response) {
-  KVR_RELAY(OnPlaybackControlResponse(response));
+  Relay([&](MessageHandle& h) { h.OnPlaybackControlResponse(response); });
 }
 
 void CallbackRelay::OnServiceMessage(const model::MarketDataStream& stream) {
-  KVR_RELAY(OnServiceMessage(stream));
+  Relay([&](MessageHandle& h) { h.OnServiceMessage(stream); });
 }
 
 void CallbackRelay::OnSubscribeResponse(const model::MDSubscribeResponse& response) {
-  KVR_RELAY(OnSubscribeResponse(response));
+  Relay([&](MessageHandle& h) { h.OnSubscribeResponse(response); });
 }
 
 void CallbackRelay::OnQueryResponse(const model::MDQueryResponse& response) {
-  KVR_RELAY(OnQueryResponse(response));
+  Relay([&](MessageHandle& h) { h.OnQueryResponse(response); });
 }
 
 void CallbackRelay::OnGeneralError(const model::VantrelErrorContext& error) {
-  KVR_RELAY(OnGeneralError(error));
+  Relay([&](MessageHandle& h) { h.OnGeneralError(error); });
 }
 
-void CallbackRelay::OnLoginSuccess() { KVR_RELAY(OnLoginSuccess()); }
+void CallbackRelay::OnLoginSuccess() {
+  Relay([](MessageHandle& h) { h.OnLoginSuccess(); });
+}
 
 void CallbackRelay::OnLoginFailed(int code, const std::string& text) {
-  KVR_RELAY(OnLoginFailed(code, text));
+  Relay([&](MessageHandle& h) { h.OnLoginFailed(code, text); });
 }
 
-void CallbackRelay::OnNoConnections() { KVR_RELAY(OnNoConnections()); }
+void CallbackRelay::OnNoConnections() {
+  Relay([](MessageHandle& h) { h.OnNoConnections(); });
+}
 
-void CallbackRelay::OnReconnect() { KVR_RELAY(OnReconnect()); }
-
-#undef KVR_RELAY
+void CallbackRelay::OnReconnect() {
+  Relay([](MessageHandle& h) { h.OnReconnect(); });
+}
 
 }  // namespace gateway
 }  // namespace kvr

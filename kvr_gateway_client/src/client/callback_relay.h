@@ -39,6 +39,10 @@ class CallbackRelay : public MessageHandle {
   void OnReconnect() override;
 
  private:
+  // Calls `call(target)` with the calling thread marked, when there is a target.
+  template <typename Call>
+  void Relay(Call call);
+
   const void* owner_;
   std::atomic<MessageHandle*> target_{nullptr};
 };
