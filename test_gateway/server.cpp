@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -139,6 +140,10 @@ void Server::AcceptLoop() {
       emit_event("accept-failed " + spec_.name + " " + std::strerror(errno));
       return;
     }
+    // Frames go out as they are made, as a market-data server sends them, not held back to be
+    // merged with the next write.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const int peer_port = ntohs(peer.sin_port);
     char ip[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);

@@ -191,3 +191,33 @@ INSTANTIATE_TEST_SUITE_P(Streams, PeerGone, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
 }  // namespace
+
+// Receives of every size, short and long, in a row over one burst: what one receive reads
+// ahead is served to the next ones, in order, whether or not it ends on a receive's boundary.
+class PiecewiseReceive : public ConnectionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PiecewiseReceive, PiecesOfAnySizeReassembleTheStream) {
+  const unsigned total = (3u << 20) + 5;
+  Peer peer(GetParam(), "send-bytes=" + std::to_string(total) + ",silent");
+  ASSERT_TRUE(peer.gateway->ready());
+  auto conn = connect(peer.gateway->port("s"), GetParam());
+  ASSERT_TRUE(conn->stream_valid());
+
+  const std::string data = pattern_bytes(total);
+  const unsigned sizes[] = {8, 1, 7, 300, 65536, 262143, 262144, 262145, 24, 1u << 20, 5, 4096};
+  std::string got;
+  for (size_t i = 0; got.size() < total; ++i) {
+    const unsigned n = std::min<unsigned>(sizes[i % (sizeof sizes / sizeof sizes[0])],
+                                          total - static_cast<unsigned>(got.size()));
+    std::string piece(n, '\0');
+    ASSERT_EQ(conn->Receive(&piece[0], n, 2, true), 0) << "piece " << i << " of " << n;
+    got += piece;
+  }
+  EXPECT_TRUE(got == data);
+  // Nothing is left over: the stream holds no more bytes.
+  char extra = 0;
+  EXPECT_EQ(conn->Receive(&extra, 1, 1, true), gw::ERR_RECV_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, PiecewiseReceive, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });

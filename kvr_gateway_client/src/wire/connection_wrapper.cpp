@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,8 @@ namespace gateway {
 namespace {
 
 constexpr size_t kChunk = 65536;
+// Receives shorter than this go through the read-ahead buffer.
+constexpr size_t kAheadSize = 262144;
 constexpr unsigned kHighestPort = 65535;
 
 const char* error_text(int err) { return ACE_OS::strerror(err); }
@@ -44,7 +47,8 @@ ConnectionWrapper::ConnectionWrapper(ReloginRequester* owner, bool ssl)
     : owner_(owner),
       ssl_(ssl),
       ssl_stream_(ssl ? std::make_unique<ACE_SSL_SOCK_Stream>() : nullptr),
-      stream_valid_(false) {}
+      stream_valid_(false),
+      ahead_(new char[kAheadSize]) {}
 
 ConnectionWrapper::~ConnectionWrapper() { Close(); }
 
@@ -203,6 +207,7 @@ int ConnectionWrapper::Connect() {
       debug_print(ssl_ ? "create ssl stream  to [%s:%d] successfully!!!"
                        : "create stream to [%s:%d] successfully!!!",
                   ip.c_str(), port16);
+      ahead_begin_ = ahead_end_ = 0;
       stream_valid_.store(true, std::memory_order_release);
       return KVR_SUCCESS;
     }
@@ -225,6 +230,18 @@ ssize_t ConnectionWrapper::RecvChunk(char* buf, size_t len, const ACE_Time_Value
                                      size_t* transferred) {
   if (ssl_) return ssl_stream_->recv_n(buf, len, 0, &timeout, transferred);
   return stream_.recv_n(buf, len, 0, &timeout, transferred);
+}
+
+ssize_t ConnectionWrapper::RecvSome(char* buf, size_t len, const ACE_Time_Value& timeout) {
+  if (ssl_) return ssl_stream_->recv(buf, len, &timeout);
+  return stream_.recv(buf, len, &timeout);
+}
+
+size_t ConnectionWrapper::TakeAhead(char* buf, size_t len) {
+  const size_t n = std::min(len, ahead_end_ - ahead_begin_);
+  std::memcpy(buf, ahead_.get() + ahead_begin_, n);
+  ahead_begin_ += n;
+  return n;
 }
 
 int ConnectionWrapper::Send(const char* data, unsigned len, unsigned timeout_s) {
@@ -314,6 +331,14 @@ ConnectionWrapper::Readiness ConnectionWrapper::WaitReadable(int* poll_result) {
 int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool use_select) {
   if (timeout_s == 0 || len == 0) return ERR_RECV_TIMEOUT;
 
+  // What an earlier receive read ahead comes first; a frame that arrived whole within a burst
+  // needs no system call at all.
+  size_t got = 0;
+  if (ahead_end_ > ahead_begin_ && stream_valid()) {
+    got = TakeAhead(buf, len);
+    if (got == len) return KVR_SUCCESS;
+  }
+
   int nselect = 1;
   bool readable = false;
   for (unsigned pass = 0; pass < timeout_s; ++pass) {
@@ -350,7 +375,6 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
   // admits can arrive; timeout_s / 3 + 1 passes that bring nothing end the receive.
   const ACE_Time_Value chunk_timeout(std::max(0, get_int_property_value("recv_n_timeout")));
   const unsigned max_stalls = timeout_s / 3 + 1;
-  size_t got = 0;
   unsigned stalls = 0;
   while (got < len && stalls < max_stalls) {
     if (!stream_valid()) {
@@ -358,9 +382,13 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
       MarkBroken();
       return ERR_LINK_INVALID;
     }
-    const size_t block = std::min<size_t>(kChunk, len - got);
+    // A short remainder reads whatever the stream holds into the read-ahead buffer; a long one
+    // goes straight into the caller's buffer.
+    const bool via_ahead = len - got < kAheadSize;
+    const size_t block = via_ahead ? kAheadSize : std::min<size_t>(kChunk, len - got);
     size_t transferred = 0;
-    const ssize_t r = RecvChunk(buf + got, block, chunk_timeout, &transferred);
+    const ssize_t r = via_ahead ? RecvSome(ahead_.get(), block, chunk_timeout)
+                                : RecvChunk(buf + got, block, chunk_timeout, &transferred);
     if (r < 0) {
       const int err = errno;
       if (err == ETIME) {
@@ -394,7 +422,13 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
       MarkBroken();
       return ERR_RECV_FAILED;
     }
-    got += static_cast<size_t>(r);
+    if (via_ahead) {
+      ahead_begin_ = 0;
+      ahead_end_ = static_cast<size_t>(r);
+      got += TakeAhead(buf + got, len - got);
+    } else {
+      got += static_cast<size_t>(r);
+    }
   }
   if (got == len) return KVR_SUCCESS;
   if (got == 0) return ERR_RECV_TIMEOUT;

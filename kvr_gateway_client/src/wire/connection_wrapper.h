@@ -22,8 +22,9 @@ namespace gateway {
 
 // One client TCP connection, optionally TLS, to the first server of its list that answers.
 // It moves bytes, not frames: Send and Receive move exactly the bytes asked for, in chunks of at
-// most 64 KiB with time-outs. A stream found broken is marked invalid and the owner is asked
-// for a relogin.
+// most 64 KiB with time-outs. Small receives read ahead whatever the stream holds, so a burst of
+// frames costs one system call rather than several per frame. A stream found broken is marked
+// invalid and the owner is asked for a relogin.
 class ConnectionWrapper {
  public:
   // `owner` may be null (nobody to ask for a relogin); it must outlive the connection.
@@ -68,6 +69,10 @@ class ConnectionWrapper {
   Readiness WaitReadable(int* poll_result);
   ssize_t SendChunk(const char* data, size_t len, size_t* transferred);
   ssize_t RecvChunk(char* buf, size_t len, const ACE_Time_Value& timeout, size_t* transferred);
+  // One read of whatever the stream holds, up to `len` bytes, waiting up to `timeout`.
+  ssize_t RecvSome(char* buf, size_t len, const ACE_Time_Value& timeout);
+  // Moves up to `len` read-ahead bytes into `buf`; returns how many.
+  size_t TakeAhead(char* buf, size_t len);
 
   ReloginRequester* owner_;
   const bool ssl_;
@@ -79,6 +84,11 @@ class ConnectionWrapper {
   ACE_Recursive_Thread_Mutex send_mutex_;
   ACE_Recursive_Thread_Mutex stream_mutex_;
   std::atomic<bool> stream_valid_;  // written only under stream_mutex_
+  // Bytes read beyond what a Receive asked for, served first by the next one. Used by the one
+  // receiving thread; emptied when a new stream connects.
+  std::unique_ptr<char[]> ahead_;
+  size_t ahead_begin_ = 0;
+  size_t ahead_end_ = 0;
   ACE_Recursive_Thread_Mutex quit_mutex_;
 };
 
