@@ -7,6 +7,7 @@
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
 #include "client/request_frame.h"
+#include "session/message_class.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
@@ -22,7 +23,10 @@ namespace model = vantrel::model;
 
 namespace {
 
-constexpr int kQueryClass = 2003;
+const RequestTexts kQueryTexts = {"send mdquery request message failed! ret=%d\n",
+                                  "send mdquery request message SUCCESS!",
+                                  "get mdquery reply message timeout!\n",
+                                  "mdquery reply abandoned: the client is closing"};
 
 // Appends a copy of `response`; false when memory runs out.
 bool append_copy(std::vector<model::MDQueryResponse*>& responses,
@@ -55,7 +59,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request) {
     return ERR_QUERY_BY_CALLBACK_IN_REFERENCE_MODE;
   }
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(*core_->session, kQueryClass, model::MD_QUERY_REQUEST);
+      make_request_frame(*core_->session, QUERY_MESSAGE_CLASS, model::MD_QUERY_REQUEST);
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
@@ -82,31 +86,17 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
   }
   responses = new std::vector<MDQueryResponse*>();
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(*core_->session, kQueryClass, model::MD_QUERY_REQUEST);
+      make_request_frame(*core_->session, QUERY_MESSAGE_CLASS, model::MD_QUERY_REQUEST);
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
 
   WaitTicket ticket(core_->waits, core_->pipeline.query_queue(), frame->body()->interactionid());
-  const int sent = core_->session->SendKvrMessage(frame.get(), send_timeout_seconds(), false);
-  if (sent < 0) {
-    error_print("send mdquery request message failed! ret=%d\n", sent);
-    return sent;
-  }
-  debug_print("send mdquery request message SUCCESS!");
   const int wait = get_int_property_value("mdquery_response_message_wait_time");
-
   VantrelMessage* answer = nullptr;
-  switch (ticket.Wait(answer, wait)) {
-    case WaitTicket::kTimeout:
-      error_print("get mdquery reply message timeout!\n");
-      return ERR_QUERY_RESPONSE_TIMEOUT;
-    case WaitTicket::kClosed:
-      error_print("mdquery reply abandoned: the client is closing");
-      return ERR_CLIENT_QUITTING;
-    case WaitTicket::kAnswer:
-      break;
-  }
+  const int ret = send_and_await(*core_->session, *frame, ticket, wait, ERR_QUERY_RESPONSE_TIMEOUT,
+                                 kQueryTexts, answer);
+  if (ret != KVR_SUCCESS) return ret;
   {
     DescReleaseObj<VantrelMessage> release(answer);
     const model::MessageBody* body = answer->body();

@@ -4,6 +4,7 @@
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
 #include "client/request_frame.h"
+#include "session/message_class.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
@@ -20,7 +21,11 @@ namespace model = vantrel::model;
 
 namespace {
 
-constexpr int kPlaybackClass = 2002;
+const RequestTexts kPlaybackTexts = {"send playback request message failed! ret=%d\n",
+                                     "send playback request message SUCCESS!",
+                                     "receive playback reply message timeout!\n",
+                                     "playback reply abandoned: the client is closing"};
+
 constexpr int kReplayFunction = 3;
 
 }  // namespace
@@ -31,7 +36,7 @@ int KvrGatewayClient::RequestPlayback(std::vector<std::string> ids, std::string 
   detail::OperationScope op(*core_);
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(*core_->session, kPlaybackClass, model::PLAYBACK_REQUEST);
+      make_request_frame(*core_->session, PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
   if (frame == nullptr) {
     error_print("out of memory! %s[%d]", __FILE__, __LINE__);
     return ERR_OUT_OF_MEMORY;
@@ -61,7 +66,7 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
     return ERR_PLAYBACK_REFUSED;
   }
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(*core_->session, kPlaybackClass, model::PLAYBACK_REQUEST);
+      make_request_frame(*core_->session, PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
   if (frame == nullptr) {
     error_print("out of memory! %s[%d]", __FILE__, __LINE__);
     return ERR_OUT_OF_MEMORY;
@@ -74,24 +79,11 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
 int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   const int64_t id = frame->body()->interactionid();
   WaitTicket ticket(core_->waits, core_->pipeline.playback_queue(), id);
-  const int sent = core_->session->SendKvrMessage(frame, send_timeout_seconds(), false);
-  if (sent < 0) {
-    error_print("send playback request message failed! ret=%d\n", sent);
-    return sent;
-  }
-  debug_print("send playback request message SUCCESS!");
   const int wait = get_int_property_value("playback_response_message_wait_time");
   VantrelMessage* answer = nullptr;
-  switch (ticket.Wait(answer, wait)) {
-    case WaitTicket::kTimeout:
-      error_print("receive playback reply message timeout!\n");
-      return ERR_PLAYBACK_RESPONSE_TIMEOUT;
-    case WaitTicket::kClosed:
-      error_print("playback reply abandoned: the client is closing");
-      return ERR_CLIENT_QUITTING;
-    case WaitTicket::kAnswer:
-      break;
-  }
+  const int ret =
+      send_and_await(*core_->session, *frame, ticket, wait, ERR_PLAYBACK_RESPONSE_TIMEOUT, kPlaybackTexts, answer);
+  if (ret != KVR_SUCCESS) return ret;
   DescReleaseObj<VantrelMessage> release(answer);
   debug_print("receive playback response message SUCCESS!");
   const model::MessageBody* body = answer->body();

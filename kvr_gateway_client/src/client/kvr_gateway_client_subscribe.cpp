@@ -5,6 +5,7 @@
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
 #include "client/request_frame.h"
+#include "session/message_class.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
@@ -21,7 +22,11 @@ namespace model = vantrel::model;
 
 namespace {
 
-constexpr int kSubscribeClass = 2001;
+const RequestTexts kSubscribeTexts = {"send type subscribe message failed! ret=%d\n",
+                                      "send subscribe request message SUCCESS!",
+                                      // The send succeeded, so its code is 0.
+                                      "get subscribe reponse message timeout! ret=0",
+                                      "subscribe response abandoned: the client is closing"};
 
 // The typed forms: up to subscribe_try_count fresh requests, each filled in by `fill`.
 template <typename Fill>
@@ -56,7 +61,7 @@ int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
   detail::OperationScope op(*core_);
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(*core_->session, kSubscribeClass, model::MD_SUBSCRIBE_REQUEST);
+      make_request_frame(*core_->session, SUBSCRIBE_MESSAGE_CLASS, model::MD_SUBSCRIBE_REQUEST);
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
   frame->body()->set_allocated_mdsubscriberequest(owned.release());
   seal_request_frame(*frame);
@@ -96,24 +101,11 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
   const int64_t id = frame->body()->interactionid();
   // Claimed before the send, so the answer is kept for this request whoever takes it.
   WaitTicket ticket(core_->waits, core_->pipeline.subscribe_queue(), id);
-  const int sent = core_->session->SendKvrMessage(frame, send_timeout_seconds(), false);
-  if (sent < 0) {
-    error_print("send type subscribe message failed! ret=%d\n", sent);
-    return sent;
-  }
-  debug_print("send subscribe request message SUCCESS!");
   const int wait = get_int_property_value("subscribe_response_message_wait_time");
   VantrelMessage* answer = nullptr;
-  switch (ticket.Wait(answer, wait)) {
-    case WaitTicket::kTimeout:
-      error_print("get subscribe reponse message timeout! ret=%d", sent);
-      return ERR_SUBSCRIBE_RESPONSE_TIMEOUT;
-    case WaitTicket::kClosed:
-      error_print("subscribe response abandoned: the client is closing");
-      return ERR_CLIENT_QUITTING;
-    case WaitTicket::kAnswer:
-      break;
-  }
+  const int ret =
+      send_and_await(*core_->session, *frame, ticket, wait, ERR_SUBSCRIBE_RESPONSE_TIMEOUT, kSubscribeTexts, answer);
+  if (ret != KVR_SUCCESS) return ret;
   DescReleaseObj<VantrelMessage> release(answer);
   debug_print("get subscribe response message SUCCESS!");
   const model::MessageBody* body = answer->body();

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "client/request_frame.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
 #include "kvr_gateway/message_queue.h"
+#include "kvr_gateway/net_wrapper.h"
 
 namespace com {
 namespace zarq {
@@ -63,6 +67,28 @@ WaitTicket::Result WaitTicket::Wait(VantrelMessage*& message, int wait_seconds) 
     }
     if (Clock::now() >= deadline) return kTimeout;
   }
+}
+
+int send_and_await(NetWrapper& session, const VantrelMessage& frame, WaitTicket& ticket,
+                   int wait_seconds, int timeout_code, const RequestTexts& texts,
+                   VantrelMessage*& answer) {
+  const int sent = session.SendKvrMessage(&frame, send_timeout_seconds(), false);
+  if (sent < 0) {
+    error_print(texts.send_failed, sent);
+    return sent;
+  }
+  debug_print("%s", texts.sent);
+  switch (ticket.Wait(answer, wait_seconds)) {
+    case WaitTicket::kTimeout:
+      error_print("%s", texts.timed_out);
+      return timeout_code;
+    case WaitTicket::kClosed:
+      error_print("%s", texts.abandoned);
+      return ERR_CLIENT_QUITTING;
+    case WaitTicket::kAnswer:
+      break;
+  }
+  return KVR_SUCCESS;
 }
 
 }  // namespace gateway

@@ -10,6 +10,7 @@ namespace kvr {
 namespace gateway {
 
 class MessageQueue;
+class NetWrapper;
 class VantrelMessage;
 
 // Whether requests may wait for answers on the client's response queues. Each request waits
@@ -56,6 +57,21 @@ class WaitTicket {
   int64_t id_;
   int64_t generation_;
 };
+
+// What one kind of request logs while it is sent and waits for its first answer.
+struct RequestTexts {
+  const char* send_failed;  // takes the send's code
+  const char* sent;
+  const char* timed_out;
+  const char* abandoned;
+};
+
+// Sends `frame` on the data connection, its answers claimed by `ticket`, and waits up to
+// `wait_seconds` for the first one. 0 with `answer` handed to the caller; the send's negative
+// code; `timeout_code` after a silence of `wait_seconds`; -2104 when the client closes.
+int send_and_await(NetWrapper& session, const VantrelMessage& frame, WaitTicket& ticket,
+                   int wait_seconds, int timeout_code, const RequestTexts& texts,
+                   VantrelMessage*& answer);
 
 }  // namespace gateway
 }  // namespace kvr
