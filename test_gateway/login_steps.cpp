@@ -15,17 +15,6 @@ namespace {
 
 namespace model = com::zarq::kvr::vantrel::model;
 
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find(sep, from);
-    parts.push_back(text.substr(from, at - from));
-    if (at == std::string::npos) return parts;
-    from = at + 1;
-  }
-}
-
 // Reads one login request and reports it as
 //   "login <server> <peer port> type=T user=U cred=uwp|uwt secret=S app=A version=V device=D"
 // False (reported) when the frame is not a login request.

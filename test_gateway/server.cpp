@@ -14,22 +14,11 @@
 #include <thread>
 
 #include "events.h"
+#include "step.h"
 
 namespace kvr_test_gateway {
 
 namespace {
-
-// Splits on `sep`, keeping empty parts.
-std::vector<std::string> split(const std::string& text, char sep) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = text.find(sep, from);
-    parts.push_back(text.substr(from, at - from));
-    if (at == std::string::npos) return parts;
-    from = at + 1;
-  }
-}
 
 void set_io_timeout(int fd, int seconds) {
   timeval tv{seconds, 0};

@@ -43,6 +43,17 @@ bool parse_count(const std::string& arg, long long* out) {
   return true;
 }
 
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = text.find(sep, from);
+    parts.push_back(text.substr(from, at - from));
+    if (at == std::string::npos) return parts;
+    from = at + 1;
+  }
+}
+
 StepFactory without_arg(std::function<std::unique_ptr<const Step>()> make) {
   return [make](const std::string& arg, std::string* error) -> std::unique_ptr<const Step> {
     if (!arg.empty()) {

@@ -39,6 +39,9 @@ std::unique_ptr<const Step> make_step(const std::string& text, std::string* erro
 // Parses a whole number argument (decimal, or hex with 0x); false when `arg` is not one.
 bool parse_count(const std::string& arg, long long* out);
 
+// Splits an argument on `sep`, keeping empty parts.
+std::vector<std::string> split(const std::string& text, char sep);
+
 // Factories for steps that take no argument, or one count of 0 or more.
 StepFactory without_arg(std::function<std::unique_ptr<const Step>()> make);
 StepFactory with_count(std::function<std::unique_ptr<const Step>(long long)> make);
