@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "connection/connection_test_support.h"
+#include "support/proc_entries.h"
 #include "kvr_gateway/error_code.h"
 
 namespace gw = com::zarq::kvr::gateway;
@@ -14,14 +15,6 @@ using kvr_test::TestGateway;
 
 namespace {
 
-int open_descriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (readdir(dir) != nullptr) ++count;
-  closedir(dir);
-  return count;
-}
 
 class ResourcesTest : public ConnectionTest {
  protected:
@@ -63,7 +56,7 @@ TEST_F(ResourcesTest, NoDescriptorIsLeftOpen) {
     ConnectionWrapper tls(&probe_, true);
     round_trip(tls, "t");
   }
-  const int before = open_descriptors();
+  const int before = kvr_test::count_entries("/proc/self/fd");
   {
     ConnectionWrapper plain(&probe_, false);
     ConnectionWrapper tls(&probe_, true);
@@ -79,16 +72,16 @@ TEST_F(ResourcesTest, NoDescriptorIsLeftOpen) {
     args.push_back("t:tls:echo");
     TestGateway untrusted(args);
     ASSERT_TRUE(untrusted.ready());
-    const int with_gateway = open_descriptors();
+    const int with_gateway = kvr_test::count_entries("/proc/self/fd");
     ConnectionWrapper refused(&probe_, true);
     ASSERT_EQ(refused.AddServerInfo("127.0.0.1", untrusted.port("t")), 0);
     EXPECT_EQ(refused.Start(), gw::ERR_SSL_VERIFY);
     refused.Close();
-    EXPECT_EQ(open_descriptors(), with_gateway);
+    EXPECT_EQ(kvr_test::count_entries("/proc/self/fd"), with_gateway);
     plain.Close();
     tls.Close();
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(kvr_test::count_entries("/proc/self/fd"), before);
   EXPECT_NE(gateway_->wait_event("eof p"), "");
   EXPECT_NE(gateway_->wait_event("eof t"), "");
 }

@@ -14,6 +14,8 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/tls_trust.h"
 #include "process/tls_connect.h"
+#include "support/loopback_port.h"
+#include "support/proc_entries.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
 #include "tls/tls_fixture.h"
@@ -26,27 +28,6 @@ using kvr_test::TlsTestServer;
 namespace {
 
 ACE_INET_Addr loopback(int port) { return ACE_INET_Addr(static_cast<u_short>(port), "127.0.0.1"); }
-
-size_t open_descriptors() {
-  size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 class TlsConnectTest : public ::testing::Test {
  protected:
@@ -92,7 +73,7 @@ TEST_F(TlsConnectTest, AStreamRefusedOnceConnectsVerifiedNextAndCarriesData) {
 TEST_F(TlsConnectTest, FailuresReleaseTheirSockets) {
   const TlsMaterials& m = TlsMaterials::get();
   ACE_SSL_SOCK_Stream stream;
-  const size_t before = open_descriptors();
+  const int before = kvr_test::count_entries("/proc/self/fd");
   {
     // The servers live in this process too: their sockets are gone once they are.
     TlsTestServer impostor(m.untrusted_server);
@@ -102,12 +83,14 @@ TEST_F(TlsConnectTest, FailuresReleaseTheirSockets) {
                 gw::ERR_SSL_VERIFY);
       EXPECT_EQ(gw::tls_connect(stream, loopback(plain.port()), "127.0.0.1", timeout_), -1);
       EXPECT_EQ(errno, ECONNRESET);
-      EXPECT_EQ(gw::tls_connect(stream, loopback(free_port()), "127.0.0.1", timeout_), -1);
+      EXPECT_EQ(gw::tls_connect(stream, loopback(kvr_test::unused_loopback_port()), "127.0.0.1",
+                                timeout_),
+                -1);
       EXPECT_EQ(errno, ECONNREFUSED);
     }
   }
   EXPECT_EQ(stream.get_handle(), ACE_INVALID_HANDLE);
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(kvr_test::count_entries("/proc/self/fd"), before);
 }
 
 TEST_F(TlsConnectTest, ASilentServerEndsInTheTimeOut) {
@@ -121,7 +104,7 @@ TEST_F(TlsConnectTest, ASilentServerEndsInTheTimeOut) {
 TEST_F(TlsConnectTest, ConnectsFromTheLocalPortAsked) {
   TlsTestServer server(TlsMaterials::get().server);
   ACE_SSL_SOCK_Stream stream;
-  const int local_port = free_port();
+  const int local_port = kvr_test::unused_loopback_port();
   ASSERT_EQ(gw::tls_connect(stream, loopback(server.port()), "127.0.0.1", timeout_,
                             ACE_INET_Addr(static_cast<u_short>(local_port))),
             0);

@@ -12,6 +12,7 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/tls_trust.h"
 #include "process/tls_probe.h"
+#include "support/loopback_port.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
@@ -26,18 +27,6 @@ using kvr_test::TlsTestServer;
 
 namespace {
 
-// A loopback port with nothing listening on it.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string verify_text(long error) { return X509_verify_cert_error_string(error); }
 
@@ -98,7 +87,7 @@ TEST_F(TlsProbeTest, OverLoopback) {
       server = std::make_unique<TlsTestServer>(*c.identity, c.behaviour);
       port = server->port();
     } else {
-      port = closed_port();
+      port = kvr_test::unused_loopback_port();
     }
 
     EXPECT_EQ(gw::verify_ssl_server(c.host, port), c.result);
