@@ -112,6 +112,27 @@ TEST_F(ConnectionTest, PeerGoingQuietMidFrameTimesOut) {
   EXPECT_EQ(probe_.requests, 3);
 }
 
+// Bytes that one receive read ahead belong to the next one: when the rest never comes, that
+// receive has read a part and breaks the stream; it must not pass for silence and drop them.
+class QuietAfterReadAhead : public ConnectionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuietAfterReadAhead, APartServedFromTheReadAheadBreaksTheStream) {
+  Peer peer(GetParam(), "send-bytes=12,silent");
+  ASSERT_TRUE(peer.gateway->ready());
+  auto conn = connect(peer.gateway->port("s"), GetParam());
+  char prefix[8];
+  ASSERT_EQ(conn->Receive(prefix, 8, 2, true), 0);
+  std::string rest(100, '\0');
+  EXPECT_EQ(conn->Receive(&rest[0], 100, 1, true), gw::ERR_LINK_INVALID);
+  EXPECT_EQ(logged("stream recv package total time out, recv[4] total[100]"), 1);
+  EXPECT_TRUE(rest.compare(0, 4, pattern_bytes(12).substr(8)) == 0);  // what came is kept
+  EXPECT_FALSE(conn->stream_valid());
+  EXPECT_EQ(probe_.requests, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, QuietAfterReadAhead, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
 TEST_F(ConnectionTest, SilenceIsATimeOutNotABreak) {
   Peer peer(false, "silent");
   ASSERT_TRUE(peer.gateway->ready());

@@ -369,14 +369,14 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
       MarkBroken();
     }
   }
-  if (!readable) return ERR_RECV_TIMEOUT;
-
   // Passes that bring bytes do not count against the limit, so every frame the length test
   // admits can arrive; timeout_s / 3 + 1 passes that bring nothing end the receive.
   const ACE_Time_Value chunk_timeout(std::max(0, get_int_property_value("recv_n_timeout")));
   const unsigned max_stalls = timeout_s / 3 + 1;
   unsigned stalls = 0;
-  while (got < len && stalls < max_stalls) {
+  // Nothing readable ends the receive below as a silence, or, when read-ahead bytes were
+  // handed over already, as a part read: the stream is then in mid-message.
+  while (readable && got < len && stalls < max_stalls) {
     if (!stream_valid()) {
       warning_print("try to receive, but stream is invalid, try to relogin");
       MarkBroken();
