@@ -1,8 +1,10 @@
 // Keeping a session alive over loopback: heartbeats, silence and breaks leading to relogins,
 // the discovery fallback, and closing without leaving a thread or a descriptor behind.
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
+#include "MessageHeader.pb.h"
 #include "kvr_gateway/error_code.h"
 #include "session/session_test_support.h"
 
@@ -131,6 +133,52 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BrokenFrameTest,
                          ::testing::Values(BrokenFrameCase{"too_short", 23},
                                            BrokenFrameCase{"too_long", 33554433}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The bytes of one whole frame carrying a pushed record, written as hex.
+std::string push_frame_hex() {
+  gw::VantrelMessage message(true);
+  auto* header = new com::zarq::kvr::vantrel::model::MessageHeader();
+  header->set_apptype(101);
+  auto* body = new com::zarq::kvr::vantrel::model::MessageBody();
+  body->set_type(com::zarq::kvr::vantrel::model::PUSH_MARKET_DATA);
+  body->mutable_pushmarketdata()->set_marketdatatype(
+      com::zarq::kvr::vantrel::model::MD_TICK);
+  message.set_message_header(header);
+  message.set_message_body(body);
+  char* frame = nullptr;
+  EXPECT_EQ(message.Encode(frame), 0);
+  std::unique_ptr<char[]> owned(frame);
+  std::string hex;
+  char digits[3];
+  for (int i = 0; i < message.length(); ++i) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(frame[i]));
+    hex += digits;
+  }
+  return hex;
+}
+
+// A body that does not follow its prefix in time leaves the stream in mid-frame: the session
+// drops that stream and logs in again. What comes later is never read as a frame of its own,
+// even when it would parse as one.
+TEST_F(SessionTest, ABodyLateAfterItsPrefixDropsTheStream) {
+  ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 1), 0);
+  ASSERT_EQ(gw::set_int_property_value("server_heartbeat_timeout", 30), 0);
+  const std::string late = push_frame_hex();
+  TestGateway gateway({"--server", "d1:plain:data-login,send-length=" +
+                                       std::to_string(late.size() / 2 + 8) +
+                                       ",sleep=1500,send-hex=" + late + ",serve;data-login,serve"});
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+
+  ASSERT_TRUE(handle_.wait_for("reconnect", 1, 8s));
+  const auto types = owner_.types();
+  EXPECT_EQ(std::count(types.begin(), types.end(),
+                       static_cast<int>(com::zarq::kvr::vantrel::model::PUSH_MARKET_DATA)),
+            0);
+  EXPECT_EQ(handle_.count("success"), 2);
+}
 
 TEST_F(SessionTest, ServerGoneForGoodLeadsToNoConnections) {
   auto gateway = std::make_unique<TestGateway>(

@@ -378,6 +378,13 @@ int NetWrapper::RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discov
   if (ret != KVR_SUCCESS && ret != ERR_RECV_TIMEOUT && ret != ERR_LINK_INVALID) {
     error_print("receive message body failed! ret=%d", ret);
   }
+  if (ret == ERR_RECV_TIMEOUT) {
+    // The prefix is taken and its body did not come: whatever the stream brings next is the
+    // middle of this frame, so the stream cannot be read on. (The discovery connection is
+    // closed after its one exchange anyway and asks for no relogin.)
+    error_print("receive message body timed out after its prefix, len[%d]", len);
+    connection.SetStreamInvalid(discovery);
+  }
   return ret;
 }
 
