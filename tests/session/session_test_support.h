@@ -42,7 +42,10 @@ class RecordingHandle : public gw::MessageHandle {
     std::string text;
   };
 
-  void OnLoginSuccess() override { record({"success", 0, ""}); }
+  void OnLoginSuccess() override {
+    record({"success", 0, ""});
+    if (on_login_success) on_login_success();
+  }
   void OnLoginFailed(int code, const std::string& text) override {
     record({"failed", code, text});
   }
@@ -76,6 +79,8 @@ class RecordingHandle : public gw::MessageHandle {
     });
   }
 
+  // Run on the logging-in thread, inside the callback.
+  std::function<void()> on_login_success;
   // Run on the heartbeat thread, inside the callback.
   std::function<void()> on_reconnect;
   std::function<void()> on_no_connections;

@@ -388,6 +388,30 @@ TEST_F(SessionTest, CloseFromTheNoConnectionsCallback) {
   EXPECT_EQ(session->LoginByToken("u", "tok"), 0);
 }
 
+// Closed from the login's own success callback: the login ends there without starting a
+// thread, so nothing keeps the closed session alive or logs it in again behind the host's back.
+TEST_F(SessionTest, CloseFromTheLoginSuccessCallbackEndsThatLogin) {
+  TestGateway gateway({"--server", "d1:plain:data-login,serve"});
+  ASSERT_TRUE(gateway.ready());
+  const int threads = count_entries("/proc/self/task");
+  auto session = make_session(false);
+  std::atomic<int> closes{0};
+  handle_.on_login_success = [&] {
+    if (closes++ == 0) session->Close();
+  };
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  EXPECT_EQ(session->LoginByToken("u", "tok"), gw::ERR_CLIENT_QUITTING);
+  EXPECT_FALSE(session->heartbeat_thread_start());
+  EXPECT_FALSE(session->message_thread_start());
+  EXPECT_TRUE(wait_threads(threads));
+  EXPECT_EQ(count_events(gateway, "login d1"), 1);
+
+  // The next login is an ordinary one.
+  EXPECT_EQ(session->LoginByToken("u", "tok"), 0);
+  EXPECT_TRUE(session->heartbeat_thread_start());
+  EXPECT_EQ(wait_events(gateway, "login d1", 2), 2u);
+}
+
 TEST_F(SessionTest, DestroyedFromTheNoConnectionsCallback) {
   auto gateway = std::make_unique<TestGateway>(
       std::vector<std::string>{"--server", "d1:plain:data-login,serve=500,close;close"});

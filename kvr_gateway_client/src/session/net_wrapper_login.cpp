@@ -205,6 +205,7 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
     return ERR_LOCK_FAILED;
   }
   StopThreadsForLogin();
+  const uint64_t closes = state_->closes.load();
   // Stays set unless this login succeeds, so a running heartbeat thread tries again.
   set_need_relogin(true);
 
@@ -229,6 +230,11 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
   if (ret != KVR_SUCCESS) {
     error_print("login failed after receive login reply");
     return ret;
+  }
+  if (state_->closes.load() != closes) {
+    // The success callback closed the session: starting its threads now would bring it back.
+    error_print("the session was closed during its login");
+    return ERR_CLIENT_QUITTING;
   }
   state_->quit.store(false);
   state_->message_thread_quit.store(false);

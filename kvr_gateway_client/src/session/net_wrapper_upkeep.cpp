@@ -427,6 +427,7 @@ void NetWrapper::Close() {
   StopThread(state_->heartbeat_thread);
   state_->data_connection->Close();
   Clear();
+  state_->closes.fetch_add(1);
   state_->quit.store(false);
   state_->message_thread_quit.store(false);
 }

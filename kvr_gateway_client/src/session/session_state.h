@@ -56,6 +56,9 @@ struct SessionState {
   std::unique_ptr<ConnectionWrapper> data_connection;
   std::atomic<bool> quit{false};
   std::atomic<bool> message_thread_quit{false};
+  // Raised by every Close that closed, so a login can tell that a callback of its own closed
+  // the session under it.
+  std::atomic<uint64_t> closes{0};
   // The login mutex: held by every login, by Close and while setting the relogin flag.
   ACE_Recursive_Thread_Mutex quit_mutex;
   const bool using_ssl;
