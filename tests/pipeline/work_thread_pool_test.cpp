@@ -1,6 +1,9 @@
 #include "pipeline/work_thread_pool.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <map>
 #include <set>
 #include <string>
@@ -12,6 +15,7 @@
 #include "pipeline/fnv1a.h"
 #include "pipeline/pipeline_support.h"
 #include "support/log_capture.h"
+#include "support/proc_entries.h"
 #include "support/tracked_message.h"
 
 namespace {
@@ -284,5 +288,82 @@ TEST_F(WorkThreadPoolTest, DestructionReleasesQueuedAndParkedMessages) {
   }
   EXPECT_EQ(deleted, 9);
 }
+
+// What a worker's callback may do to its own pool: close it, and log in again (restart it).
+enum class AfterClose { kRestartElsewhere, kDestroyElsewhere, kRestartInCallback };
+
+// Runs `on_first` inside the first OnMarketData, then holds that callback until `release`.
+class ClosingHandle : public RecordingHandle {
+ public:
+  void OnMarketData(const model::MarketData& data) override {
+    RecordingHandle::OnMarketData(data);
+    if (!first_.exchange(false)) return;
+    on_first();
+    entered = true;
+    wait_until([&] { return release.load(); }, 10000);
+  }
+  std::function<void()> on_first;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+
+ private:
+  std::atomic<bool> first_{true};
+};
+
+class ClosedFromCallback : public WorkThreadPoolTest,
+                           public ::testing::WithParamInterface<AfterClose> {};
+
+// A worker that closes its pool from its callback is left running until the callback returns.
+// Whatever comes next on another thread waits for it: a restart (or two workers would take from
+// one queue) and the pool's end (or the worker would return into a pool that is gone). A
+// restart from that very callback keeps it as its queue's one worker.
+TEST_P(ClosedFromCallback, NoQueueGetsTwoWorkersAndNoWorkerOutlivesItsPool) {
+  const AfterClose after = GetParam();
+  const int threads = kvr_test::count_entries("/proc/self/task");
+  auto pool = std::make_unique<WorkThreadPool>();
+  ClosingHandle handle;
+  handle.on_first = [&] {
+    pool->Close();
+    if (after == AfterClose::kRestartInCallback) EXPECT_EQ(pool->Restart(&handle), 0);
+  };
+  ASSERT_EQ(pool->Start(&handle, 1), 0);
+  pool->PublishMessage(message_of(push(stock("600000.SH", 1, 1))));
+  ASSERT_TRUE(wait_until([&] { return handle.entered.load(); }));
+
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    if (after == AfterClose::kRestartElsewhere) EXPECT_EQ(pool->Restart(&handle), 0);
+    if (after == AfterClose::kDestroyElsewhere) pool.reset();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (after != AfterClose::kRestartInCallback) {
+    EXPECT_FALSE(done) << "went on while the worker was still in its callback";
+  }
+  handle.release = true;
+  other.join();
+  if (after != AfterClose::kDestroyElsewhere) {
+    pool->PublishMessage(message_of(push(stock("600000.SH", 1, 2))));
+    ASSERT_TRUE(handle.wait_for(2));
+    // One worker runs for the one queue.
+    EXPECT_TRUE(wait_until(
+        [&] { return kvr_test::count_entries("/proc/self/task") == threads + 1; }));
+    EXPECT_EQ(pool->count(), 1u);
+    pool.reset();
+  }
+  EXPECT_TRUE(wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedFromCallback,
+                         ::testing::Values(AfterClose::kRestartElsewhere,
+                                           AfterClose::kDestroyElsewhere,
+                                           AfterClose::kRestartInCallback),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case AfterClose::kRestartElsewhere: return "restart_elsewhere";
+                             case AfterClose::kDestroyElsewhere: return "destroy_elsewhere";
+                             default: return "restart_in_callback";
+                           }
+                         });
 
 }  // namespace

@@ -17,16 +17,16 @@ class PoolThreads {
   // Starts `func(arg)`; 0, or the manager's negative result when the thread cannot start.
   int Spawn(ACE_THR_FUNC func, void* arg);
   // Joins every thread not joined yet, except the calling one (a pool closed from its own
-  // callback thread), which ends by itself once its callback returns.
+  // callback thread): that one is left running until its callback returns, and a later
+  // JoinAll on another thread joins it.
   void JoinAll();
-  // Forgets the threads.
+  // Forgets the joined threads; a thread left running by JoinAll stays counted.
   void Forget();
   size_t size() const { return ids_.size(); }
 
  private:
-  std::vector<ACE_thread_t> ids_;
-  std::vector<ACE_hthread_t> handles_;
-  size_t joined_ = 0;  // ids_[0, joined_) are joined already
+  std::vector<ACE_thread_t> ids_;       // every thread counted
+  std::vector<ACE_thread_t> unjoined_;  // those not joined yet
 };
 
 }  // namespace gateway

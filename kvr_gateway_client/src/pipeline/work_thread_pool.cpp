@@ -34,6 +34,9 @@ constexpr size_t kExpireLeftover = 10;
 constexpr int kExpireTakeTimeoutMs = 1000;
 constexpr uint64_t kTrafficEvery = 1000;
 
+// The worker record of the calling thread while it runs as a worker.
+thread_local const PoolThreadEnv* t_worker_env = nullptr;
+
 int64_t monotonic_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -105,6 +108,9 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
 }
 
 int WorkThreadPool::Restart(MessageHandle* handle) {
+  // A worker that closed the pool from its callback may still be in it: it ends here before a
+  // new worker starts on its queue, unless it is the caller, which then goes on as that worker.
+  threads_.JoinAll();
   threads_.Forget();
   set_quit(false);
   handle_ = handle;
@@ -119,6 +125,7 @@ int WorkThreadPool::Restart(MessageHandle* handle) {
 
 int WorkThreadPool::SpawnWorkers() {
   for (auto& env : envs_) {
+    if (env.get() == t_worker_env) continue;  // restarted from this worker's callback
     const int ret = threads_.Spawn(&WorkThreadPool::WorkFunc, env.get());
     if (ret < 0) {
       error_print("start [%d] thread failed! ret=%d\n", env->index, ret);
@@ -222,6 +229,7 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
   const int sleep_us = get_int_property_value("thread_sleep_time");
   MessageQueue& work = *env->work_queue;
   MessageQueue& expire = *env->expire_queue;
+  t_worker_env = env;
   while (!quit()) {
     if (clear_expire_.load(std::memory_order_acquire)) {
       VantrelMessage* parked = nullptr;
@@ -256,6 +264,7 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
       Release(env, message);
     }
   }
+  t_worker_env = nullptr;
   debug_print("work pool quit... thread[%d] quit....\n", env->index);
 }
 

@@ -48,12 +48,16 @@ class WorkThreadPool {
   // Starts `count` workers (thread_pool_init_size when outside 1..thread_pool_max_size) that
   // call `handle`: 0, -2103 (a thread could not start, or no valid count) or -2120.
   int Start(MessageHandle* handle, int16_t count);
-  // Starts the workers of a closed pool again, on their queues, with `handle`.
+  // Starts the workers of a closed pool again, on their queues, with `handle`. A worker still
+  // inside the callback from which it closed the pool is waited for first, or, when it is the
+  // caller, carries on as its queue's worker.
   int Restart(MessageHandle* handle);
   // Routes a message to its worker, or deletes it; always 0.
   int PublishMessage(VantrelMessage* message);
   static void* WorkFunc(void* arg);
-  // Stops and joins the workers; they stay counted, and their queues keep what they hold.
+  // Stops and joins the workers; they stay counted, and their queues keep what they hold. A
+  // worker closing its own pool is left to end when its callback returns; the next Close or
+  // Restart on another thread, or the destructor, joins it.
   void Close();
   // Asks every worker to delete the messages parked in its expire queue.
   void ClearExpireMessage();
