@@ -67,6 +67,11 @@ TEST_F(SessionTest, HeartbeatsLeaveAtTheSetInterval) {
   const auto types = owner_.types();
   EXPECT_GE(std::count(types.begin(), types.end(), 2), 2);
   EXPECT_EQ(handle_.count("reconnect"), 0);
+  // The line follows the send, so it may come just after the gateway saw the third heartbeat.
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (logged("send heartbeat msg success!") < 3 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_GE(logged("send heartbeat msg success!"), 3);
 }
 
