@@ -208,6 +208,32 @@ TEST_F(LifecycleTest, CloseFromACallbackNeverWaitsForItsOwnThread) {
   EXPECT_EQ(client.Login("user", "secret"), 0);
 }
 
+// A login from a callback while another thread closes the client: the Close waits for the
+// callback's thread, so that login must give way to it rather than wait for the Close.
+TEST_F(LifecycleTest, ALoginFromACallbackGivesWayToACloseOnAnotherThread) {
+  auto gateway = start_data_server(data_script("push:50/push-at:login"));
+  std::promise<void> in_callback;
+  std::promise<int> relogin;
+  std::atomic<bool> once{false};
+  std::atomic<bool> closing{false};
+  gw::KvrGatewayClient client;
+  handle_.set_on_market_data([&] {
+    if (once.exchange(true)) return;
+    in_callback.set_value();
+    while (!closing) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(200ms);  // the Close is joining this thread by now
+    relogin.set_value(client.Login("user", "secret"));
+  });
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(login(client, *gateway), 0);
+  ASSERT_EQ(in_callback.get_future().wait_for(20s), std::future_status::ready);
+  closing = true;
+  auto closed = std::async(std::launch::async, [&client] { client.Close(); });
+  ASSERT_EQ(closed.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(relogin.get_future().get(), gw::ERR_CLIENT_QUITTING);
+  EXPECT_FALSE(client.dispatch_pool_start());
+}
+
 TEST_F(LifecycleTest, UninstanceFromACallbackFinishesOnAnotherThread) {
   auto gateway = start_data_server(data_script("push:50/push-at:login"));
   std::promise<void> done;

@@ -63,6 +63,8 @@ struct ClientCore {
 
   // Serialises Close and the start of the pipeline.
   std::mutex close_mutex;
+  // Set while a Close holds close_mutex, so a login on a callback thread gives way to it.
+  std::atomic<bool> closing{false};
   std::atomic<bool> logged_in{false};
 
  private:

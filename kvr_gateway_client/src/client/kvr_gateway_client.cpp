@@ -2,6 +2,9 @@
 // with the pipeline start and the retry rule, Close, and the worker-pool operations.
 #include "kvr_gateway/kvr_gateway_client.h"
 
+#include <chrono>
+#include <thread>
+
 #include "client/backup_servers.h"
 #include "client/client_core.h"
 #include "kvr_gateway/error_code.h"
@@ -52,7 +55,16 @@ void KvrGatewayClient::RegistLogHandle(LogInterface* log) {
 }
 
 int KvrGatewayClient::StartPools(uint64_t epoch) {
-  std::lock_guard<std::mutex> lock(core_->close_mutex);
+  std::unique_lock<std::mutex> lock(core_->close_mutex, std::defer_lock);
+  if (InCallbackThread()) {
+    // A Close holding the mutex may be joining this very thread: give way to it.
+    while (!lock.try_lock()) {
+      if (core_->closing.load() || core_->epoch() != epoch) return ERR_CLIENT_QUITTING;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } else {
+    lock.lock();
+  }
   // Close ran since the operation began: it stays closed.
   if (core_->epoch() != epoch) return ERR_CLIENT_QUITTING;
   WorkThreadPool& workers = core_->pipeline.work_pool();
@@ -176,6 +188,11 @@ void KvrGatewayClient::Close() {
   } else {
     lock.lock();
   }
+  core_->closing.store(true);
+  struct ClosingMark {
+    std::atomic<bool>& flag;
+    ~ClosingMark() { flag.store(false); }
+  } closing_mark{core_->closing};
   core_->NextEpoch();
   // Waiting requests end first, a relogin's replay among them, so the session is let go of.
   core_->waits.CloseAndWake();
