@@ -173,6 +173,31 @@ TEST_F(LifecycleTest, CloseDuringARelogByItselfEndsEveryThread) {
   }
 }
 
+// A Close on another thread that ends just before a login takes the session: the login goes
+// on and may even start the session's threads before its replay fails, but the client stays
+// closed, with none of them left running.
+TEST_F(LifecycleTest, ALoginOvertakenByCloseLeavesNoSessionRunning) {
+  auto gateway = start_data_server(data_script("sub:accept"));
+  const int threads = count_entries("/proc/self/task");
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(login(client, *gateway), 0);
+  model::SubscribeAll all;
+  ASSERT_EQ(client.SubscribeAll(model::ADD, &all), 0);  // a saved frame for the replay
+
+  std::atomic<bool> once{false};
+  LogCapture::instance().set_hook([&](const std::string& line) {
+    if (line.find("begin to login data server by password!") == std::string::npos) return;
+    if (once.exchange(true)) return;
+    std::thread([&client] { client.Close(); }).join();
+  });
+  const int ret = client.Login("user", "secret");
+  LogCapture::instance().set_hook(nullptr);
+  EXPECT_EQ(ret, gw::ERR_CLIENT_QUITTING);
+  EXPECT_TRUE(wait_threads(threads));
+  EXPECT_EQ(wait_events(*gateway, "login d1", 2), 2u);
+}
+
 TEST_F(LifecycleTest, ALoginAfterCloseDeliversToTheCurrentHandler) {
   auto gateway = start_data_server(data_script("push:3/push-at:login"));
   RecordingHandle second;

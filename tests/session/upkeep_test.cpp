@@ -25,16 +25,6 @@ std::string next_request(TestGateway& gateway, const std::string& server, int ty
   return std::string();
 }
 
-// Waits until the process runs `threads` threads.
-bool wait_threads(int threads, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (count_entries("/proc/self/task") != threads) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 TEST_F(SessionTest, HeartbeatsLeaveAtTheSetInterval) {
   TestGateway gateway({"--server", "d1:plain:data-login,serve"});
   ASSERT_TRUE(gateway.ready());

@@ -2,6 +2,7 @@
 #define KVR_TESTS_SUPPORT_LOG_CAPTURE_H
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,8 +25,20 @@ class LogCapture : public com::zarq::kvr::gateway::LogInterface {
   }
 
   void log(const std::string& line) override {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      lines_.push_back(line);
+      hook = hook_;
+    }
+    if (hook) hook(line);
+  }
+
+  // Runs `hook` with every later line, on the thread that logs it (null: no hook), so a test
+  // can act at the moment the library reaches a given step.
+  void set_hook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> guard(lock_);
-    lines_.push_back(line);
+    hook_ = std::move(hook);
   }
 
   std::vector<std::string> lines() const {
@@ -81,6 +94,7 @@ class LogCapture : public com::zarq::kvr::gateway::LogInterface {
   LogCapture() = default;
   mutable std::mutex lock_;
   std::vector<std::string> lines_;
+  std::function<void(const std::string&)> hook_;
 };
 
 }  // namespace kvr_test

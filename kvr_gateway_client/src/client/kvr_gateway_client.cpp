@@ -92,8 +92,10 @@ int KvrGatewayClient::TryLogin(int tries, const char* label, uint64_t epoch, Att
 
 int KvrGatewayClient::FinishLogin(int ret, uint64_t epoch) {
   if (core_->epoch() != epoch) {
-    // Close ran while this login held the session and could not close it: do it now.
-    if (ret == KVR_SUCCESS) core_->session->Close();
+    // Close ran while this login held the session, or just before it took the session, and
+    // could not close what the login went on to start: do it now. A login that failed may
+    // have started the session's threads before its replay failed, so it is closed too.
+    core_->session->Close();
     return ERR_CLIENT_QUITTING;
   }
   if (ret == KVR_SUCCESS) core_->logged_in.store(true);
