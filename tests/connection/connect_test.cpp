@@ -70,7 +70,8 @@ TEST_F(ConnectionTest, AddServerInfoRefusesBadInput) {
   };
   ConnectionWrapper conn(&probe_, false);
   for (const Case& c : {Case{"", 9000, gw::ERR_INVALID_IP}, Case{"127.0.0.1", 0, gw::ERR_INVALID_PORT},
-                        Case{"127.0.0.1", -1, gw::ERR_INVALID_PORT}}) {
+                        Case{"127.0.0.1", -1, gw::ERR_INVALID_PORT},
+                        Case{"127.0.0.1", 65536, gw::ERR_INVALID_PORT}}) {
     EXPECT_EQ(conn.AddServerInfo(c.ip, c.port), c.rc) << c.ip << ":" << c.port;
   }
   // Nothing was added, so there is nothing to connect to.

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "silent", gw::ERR_INVALID_LOGIN_RESPONSE, 0, nullptr},
         FailureCase{"empty_token", "disc:tls:discovery-login=d1/", "silent", gw::ERR_NO_SERVER,
                     0, nullptr},
-        FailureCase{"no_usable_server", "disc:tls:discovery-login=@d1+127.0.0.1@0/tok",
+        FailureCase{"no_usable_server", "disc:tls:discovery-login=@d1+127.0.0.1@0+127.0.0.1@65536/tok",
                     "silent", gw::ERR_NO_SERVER, 0, nullptr},
         FailureCase{"no_servers", "disc:tls:discovery-login=/tok", "silent", gw::ERR_NO_SERVER,
                     0, nullptr},
@@ -231,6 +231,7 @@ TEST_F(SessionTest, DataServerInputIsChecked) {
   auto session = make_session(false);
   EXPECT_EQ(session->AddServerInfo("", 9000), gw::ERR_INVALID_IP);
   EXPECT_EQ(session->AddServerInfo("127.0.0.1", 0), gw::ERR_INVALID_PORT);
+  EXPECT_EQ(session->AddServerInfo("127.0.0.1", 65536), gw::ERR_INVALID_PORT);
   EXPECT_EQ(session->CheckLoginInput("127.0.0.1", 9000, "", "pw"), gw::ERR_INVALID_USER);
   EXPECT_EQ(session->CheckLoginInput("127.0.0.1", 9000, "u", "pw"), 0);
   // No server at all: the connect fails, reported once.

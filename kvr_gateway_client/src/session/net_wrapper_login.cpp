@@ -60,7 +60,8 @@ void NetWrapper::ReportLoginSuccess() {
 
 int NetWrapper::AddServerInfo(const std::string& ip, int port) {
   if (ip.empty()) return ERR_INVALID_IP;
-  if (port < 1) return ERR_INVALID_PORT;
+  // A TCP port has 16 bits: a larger number would connect somewhere else.
+  if (port < 1 || port > 65535) return ERR_INVALID_PORT;
   std::lock_guard<std::mutex> lock(state_->fields_mutex);
   state_->data_ips.push_back(ip);
   state_->data_ports.push_back(port);

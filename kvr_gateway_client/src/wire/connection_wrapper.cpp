@@ -54,7 +54,8 @@ ConnectionWrapper::~ConnectionWrapper() { Close(); }
 
 int ConnectionWrapper::AddServerInfo(const std::string& ip, int port) {
   if (ip.empty()) return ERR_INVALID_IP;
-  if (port < 1) return ERR_INVALID_PORT;
+  // A TCP port has 16 bits: a larger number would connect somewhere else.
+  if (port < 1 || port > 65535) return ERR_INVALID_PORT;
   server_ips_.push_back(ip);
   server_ports_.push_back(port);
   return KVR_SUCCESS;
