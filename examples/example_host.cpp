@@ -1,11 +1,11 @@
 // A small C++ host: logs in through a discovery server (TLS), subscribes to every stock
 // snapshot, prints the first few records and a running count every second, then logs out.
 //
-//   kvr_example_host --discovery IP:PORT --ca-folder DIR [--user U] [--password P]
-//                    [--seconds N] [--show N]
+//   kvr_example_host --discovery IP:PORT --ca-folder DIR [--user U] [--seconds N] [--show N]
 //
-// The password is sent encoded with the library's encode key, which the host sets with
-// set_encode_key or through the environment variable ZARQ_VANTREL_ENCODE_KEY.
+// The password comes from the environment variable KVR_EXAMPLE_PASSWORD, never from the command
+// line (where other users of the machine could read it). It is sent encoded with the library's
+// encode key, which the host sets with set_encode_key or through ZARQ_VANTREL_ENCODE_KEY.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,15 +30,15 @@ struct Options {
   int port = 0;
   std::string ca_folder;
   std::string user = "demo";
-  std::string password = "demo-password";
+  std::string password;
   int seconds = 5;
   int show = 5;
 };
 
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
-               "%s\nusage: kvr_example_host --discovery IP:PORT --ca-folder DIR [--user U] "
-               "[--password P] [--seconds N] [--show N]\n",
+               "%s\nusage: KVR_EXAMPLE_PASSWORD=... kvr_example_host --discovery IP:PORT "
+               "--ca-folder DIR [--user U] [--seconds N] [--show N]\n",
                problem);
   std::exit(2);
 }
@@ -65,8 +65,6 @@ Options parse(int argc, char** argv) {
       o.ca_folder = value;
     } else if (arg == "--user") {
       o.user = value;
-    } else if (arg == "--password") {
-      o.password = value;
     } else if (arg == "--seconds") {
       o.seconds = to_int(value, "bad --seconds");
     } else if (arg == "--show") {
@@ -76,6 +74,9 @@ Options parse(int argc, char** argv) {
     }
   }
   if (o.port <= 0) usage("--discovery is required");
+  const char* password = std::getenv("KVR_EXAMPLE_PASSWORD");
+  if (password == nullptr || *password == '\0') usage("KVR_EXAMPLE_PASSWORD is not set");
+  o.password = password;
   return o;
 }
 

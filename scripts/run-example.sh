@@ -18,7 +18,7 @@ bash scripts/make-demo-certs.sh "$work"
 mkfifo "$work/gateway.in"
 build/test_gateway/kvr_test_gateway --cert "$work/server.crt" --key "$work/server.key" \
   --server "disc:tls:discovery-login=d1/demo-token" \
-  --server "d1:plain:data-login=demo-token,market=push:1000000/rate:2000/ids:600000.SH+000001.SZ+600519.SH/beat:1000" \
+  --server "d1:plain:data-login=demo-token,market=push:1000000/rate:2000/size:350/ids:600000.SH+000001.SZ+600519.SH/beat:1000" \
   < "$work/gateway.in" > "$work/gateway.events" 2> "$work/gateway.log" &
 gateway_pid=$!
 exec 3> "$work/gateway.in"
@@ -34,7 +34,9 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
-# The demo's own encode key; a real host sets its key through set_encode_key or this variable.
-ZARQ_VANTREL_ENCODE_KEY=${ZARQ_VANTREL_ENCODE_KEY:-0123456789abcdef} \
+# The demo's own key and password, made for this run only (the test gateway accepts any);
+# a real host sets its key through set_encode_key or ZARQ_VANTREL_ENCODE_KEY.
+ZARQ_VANTREL_ENCODE_KEY=${ZARQ_VANTREL_ENCODE_KEY:-$(openssl rand -hex 8)} \
+KVR_EXAMPLE_PASSWORD=${KVR_EXAMPLE_PASSWORD:-$(openssl rand -hex 12)} \
   build/examples/kvr_example_host --discovery "127.0.0.1:$port" --ca-folder "$work/ca" \
   --seconds "${KVR_EXAMPLE_SECONDS:-5}"
