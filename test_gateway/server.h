@@ -26,8 +26,8 @@ struct ServerSpec {
 // Parses one server description; false with `error` set when it does not parse.
 bool parse_server_spec(const std::string& text, ServerSpec* spec, std::string* error);
 
-// A socket on 127.0.0.1 (on the port chosen by the system unless the spec names one), serving its connections on threads
-// of their own until the process ends.
+// A socket on 127.0.0.1 (on the port chosen by the system unless its ServerSpec names one),
+// serving its connections on threads of their own until the process ends.
 class Server {
  public:
   // `tls` is used by TLS servers only and must outlive the server.
