@@ -24,6 +24,7 @@
 #include "support/gateway_events.h"
 #include "support/log_capture.h"
 #include "support/proc_entries.h"
+#include "support/protocol_env.h"
 #include "support/test_gateway.h"
 
 namespace kvr_test {
@@ -148,30 +149,24 @@ inline std::unique_ptr<gw::VantrelMessage> subscribe_frame(const std::string& ev
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    gw::init_env();
-    gw::close_cout_log();
-    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{
-             {"connect_wait_time", 2},
-             {"send_wait_timeout", 2},
-             {"recv_wait_timeout", 2},
-             {"recv_n_timeout", 1},
-             {"discovery_server_wait_timeout", 2},
-             {"heartbeat_sleep_time", 1},
-             {"server_heartbeat_timeout", 3},
-             {"login_try_count", 1},
-             {"login_discovery_try_count", 1},
-             {"subscribe_response_message_wait_time", 1},
-             {"subscribe_try_count", 2},
-             {"playback_response_message_wait_time", 1},
-             {"mdquery_response_message_wait_time", 1},
-             {"thread_pool_init_size", 2},
-             {"thread_sleep_time", 1000},
-             {"response_callback", 0},
-             {"compress_switch", 0}}) {
-      ASSERT_EQ(gw::set_int_property_value(name, value), 0) << name;
-    }
-    ASSERT_TRUE(gw::set_encode_key("0123456789abcdef"));
-    LogCapture::instance().clear();
+    ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({
+        {"connect_wait_time", 2},
+        {"send_wait_timeout", 2},
+        {"recv_wait_timeout", 2},
+        {"recv_n_timeout", 1},
+        {"discovery_server_wait_timeout", 2},
+        {"heartbeat_sleep_time", 1},
+        {"server_heartbeat_timeout", 3},
+        {"login_try_count", 1},
+        {"login_discovery_try_count", 1},
+        {"subscribe_response_message_wait_time", 1},
+        {"subscribe_try_count", 2},
+        {"playback_response_message_wait_time", 1},
+        {"mdquery_response_message_wait_time", 1},
+        {"thread_pool_init_size", 2},
+        {"thread_sleep_time", 1000},
+        {"response_callback", 0},
+        {"compress_switch", 0}}));
   }
 
   // A gateway with one data server "d1" running the given scripts (';' between connections).

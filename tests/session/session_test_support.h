@@ -23,6 +23,7 @@
 #include "support/gateway_events.h"
 #include "support/log_capture.h"
 #include "support/proc_entries.h"
+#include "support/protocol_env.h"
 #include "support/temp_dir.h"
 #include "support/test_gateway.h"
 #include "support/test_pki.h"
@@ -132,25 +133,19 @@ class RecordingOwner : public gw::SessionOwner {
 // Short time-outs for every session test, a key for password logins, and a clean log.
 class SessionTest : public ::testing::Test {
  protected:
-  static constexpr const char* kKey = "0123456789abcdef";
+  static constexpr const char* kKey = kTestEncodeKey;
 
   void SetUp() override {
-    gw::init_env();
-    gw::close_cout_log();
-    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{
-             {"connect_wait_time", 2},
-             {"send_wait_timeout", 2},
-             {"recv_wait_timeout", 2},
-             {"recv_n_timeout", 1},
-             {"discovery_server_wait_timeout", 2},
-             {"heartbeat_sleep_time", 1},
-             {"server_heartbeat_timeout", 2},
-             {"login_try_count", 2},
-             {"thread_sleep_time", 1000}}) {
-      ASSERT_EQ(gw::set_int_property_value(name, value), 0) << name;
-    }
-    ASSERT_TRUE(gw::set_encode_key(kKey));
-    LogCapture::instance().clear();
+    ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({
+        {"connect_wait_time", 2},
+        {"send_wait_timeout", 2},
+        {"recv_wait_timeout", 2},
+        {"recv_n_timeout", 1},
+        {"discovery_server_wait_timeout", 2},
+        {"heartbeat_sleep_time", 1},
+        {"server_heartbeat_timeout", 2},
+        {"login_try_count", 2},
+        {"thread_sleep_time", 1000}}));
   }
 
   // A session wired to the recording handler and owner.
