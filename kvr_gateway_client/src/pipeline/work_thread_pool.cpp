@@ -79,6 +79,24 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
   // A pool without workers would drop every message it is given.
   if (init_count_ < 1) return ERR_START_HANDLE_THREAD;
 
+  int ret = BuildWorkers();
+  if (ret == KVR_SUCCESS) ret = SpawnWorkers();
+  if (ret != KVR_SUCCESS) {
+    // As if never started: a later Start builds the pool whole instead of adding to it.
+    Close();
+    threads_.Forget();
+    envs_.clear();
+    work_queues_.clear();
+    expire_queues_.clear();
+    for (auto& homes : returned_) homes.clear();
+    set_quit(false);
+    return ret;
+  }
+  routing_count_.store(threads_.size(), std::memory_order_release);
+  return KVR_SUCCESS;
+}
+
+int WorkThreadPool::BuildWorkers() {
   for (int16_t i = 0; i < init_count_; ++i) {
     try {
       work_queues_.push_back(std::make_unique<MessageQueue>());
@@ -104,7 +122,7 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
         0,
         0}));
   }
-  return SpawnWorkers();
+  return KVR_SUCCESS;
 }
 
 int WorkThreadPool::Restart(MessageHandle* handle) {
@@ -120,7 +138,10 @@ int WorkThreadPool::Restart(MessageHandle* handle) {
     env->time_ms = now;
     env->last_processed = env->processed;
   }
-  return SpawnWorkers();
+  const int ret = SpawnWorkers();
+  // Closed again, every worker or none: the next start restarts them all on their queues.
+  if (ret != KVR_SUCCESS) Close();
+  return ret;
 }
 
 int WorkThreadPool::SpawnWorkers() {
@@ -129,11 +150,9 @@ int WorkThreadPool::SpawnWorkers() {
     const int ret = threads_.Spawn(&WorkThreadPool::WorkFunc, env.get());
     if (ret < 0) {
       error_print("start [%d] thread failed! ret=%d\n", env->index, ret);
-      routing_count_.store(threads_.size(), std::memory_order_release);
       return ERR_START_HANDLE_THREAD;
     }
   }
-  routing_count_.store(threads_.size(), std::memory_order_release);
   debug_print("=== threadPool starts successfully! count=%d", init_count_);
   return KVR_SUCCESS;
 }

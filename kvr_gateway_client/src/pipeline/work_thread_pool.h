@@ -80,6 +80,9 @@ class WorkThreadPool {
   void set_quit(bool quit) { quit_.store(quit, std::memory_order_release); }
 
  private:
+  // The queues and records of init_count_ workers: 0 or -2120.
+  int BuildWorkers();
+  // Starts a thread for every record: 0 or -2103.
   int SpawnWorkers();
   void Run(PoolThreadEnv* env);
   // Puts `message` on worker `index`'s queue, or deletes it when that fails; 0.
