@@ -56,8 +56,8 @@ class KVR_EXPORT MessageQueue {
   // Takes messages until one whose body carries interaction id `id` arrives and returns it.
   // Every other message on the way is deleted (and `message` set to null), except one whose id
   // is expected by another caller (see ExpectMessageId), which is kept for that caller.
-  // timeout_ms bounds each silence of the queue, starting again after every message taken.
-  // False at the first time-out.
+  // timeout_ms bounds the whole take, whatever else arrives meanwhile (negative: no bound).
+  // False when it runs out.
   bool GetAMessageByMessageId(VantrelMessage*& message, int64_t id, int timeout_ms);
 
   // Announces that a caller will take the messages with interaction id `id` through
@@ -105,7 +105,6 @@ class KVR_EXPORT MessageQueue {
   std::map<int64_t, int> expected_;
   std::map<int64_t, std::deque<VantrelMessage*>> kept_;
   bool taking_ = false;
-  uint64_t taken_count_ = 0;
 
   std::string name_;
 };

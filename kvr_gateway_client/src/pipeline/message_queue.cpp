@@ -194,10 +194,10 @@ void MessageQueue::ForgetLocked(int64_t id) {
 
 bool MessageQueue::GetAMessageByMessageId(VantrelMessage*& message, int64_t id, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
-  const auto silence = std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  // One deadline for the whole take: answers to others must not keep it waiting for ever.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   std::unique_lock<std::mutex> lock(match_mutex_);
   ++expected_[id];
-  auto deadline = Clock::now() + silence;
   for (;;) {
     auto mine = kept_.find(id);
     if (mine != kept_.end()) {
@@ -223,8 +223,6 @@ bool MessageQueue::GetAMessageByMessageId(VantrelMessage*& message, int64_t id, 
       taking_ = false;
       bool found = false;
       if (got) {
-        ++taken_count_;
-        deadline = Clock::now() + silence;
         const auto* body = taken->body();
         if (body != nullptr && body->interactionid() == id) {
           message = taken;
@@ -238,24 +236,22 @@ bool MessageQueue::GetAMessageByMessageId(VantrelMessage*& message, int64_t id, 
         }
       }
       match_changed_.notify_all();
-      if (found || !got) {
+      // Past the deadline a steady flow of other messages ends the take too.
+      if (found || !got || (timeout_ms >= 0 && Clock::now() >= deadline)) {
         ForgetLocked(id);
         return found;
       }
       continue;
     }
     // Another caller takes: wait for a message kept for us, for the end of its take, or for
-    // our silence to run out.
-    const uint64_t seen = taken_count_;
+    // our deadline.
     bool timed_out = false;
     if (timeout_ms < 0) {
       match_changed_.wait(lock);
     } else {
       timed_out = match_changed_.wait_until(lock, deadline) == std::cv_status::timeout;
     }
-    if (taken_count_ != seen) {
-      deadline = Clock::now() + silence;
-    } else if (timed_out && kept_.count(id) == 0) {
+    if (timed_out && kept_.count(id) == 0) {
       ForgetLocked(id);
       return false;
     }
