@@ -79,7 +79,7 @@ TEST_F(MessagePipelineTest, CompressionSwitchChoosesTheStageWithoutOvertaking) {
   EXPECT_EQ(pipeline.dispatch_queue_count(), 0u);
 }
 
-enum class Goes { kLogin, kSubscribe, kPlayback, kQuery, kHandler, kDropped };
+enum class Goes { kSubscribe, kPlayback, kQuery, kHandler, kDropped };
 
 struct DispatchCase {
   std::string what;
@@ -87,6 +87,7 @@ struct DispatchCase {
   bool response_callback;
   Goes goes;
   std::vector<std::string> lines;  // the log lines the routing writes
+  bool trace = true;
 };
 
 // The dispatch rule, message by message, with the pipeline running and a recording handler.
@@ -106,8 +107,11 @@ TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
       {"server heartbeat", nullptr, false, Goes::kDropped,
        {"==== receive a NULL body message!!!", "==== message is server heartbeat!!!"}},
       {"heartbeat response", type(model::HEARTBEAT_RESPONSE), false, Goes::kDropped, {}},
-      {"login response", type(model::LOGIN_RESPONSE), false, Goes::kLogin,
-       {"login response queue put back message"}},
+      // Only the login reads login answers, before the stream starts: later ones are not kept.
+      {"login response", type(model::LOGIN_RESPONSE), false, Goes::kDropped,
+       {"login response after the login, released"}},
+      {"login response, trace off", type(model::LOGIN_RESPONSE), false, Goes::kDropped, {},
+       false},
       {"subscribe response", type(model::MD_SUBSCRIBE_RESPONSE), true, Goes::kSubscribe,
        {"subscribe response queue put back message"}},
       {"query response without its response", type(model::MD_QUERY_RESPONSE), false,
@@ -131,13 +135,13 @@ TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
   MessagePipeline pipeline;
   pipeline.work_pool().set_init_count(2);
   ASSERT_EQ(pipeline.Start(&handle), 0);
-  std::map<Goes, gw::MessageQueue*> queues = {{Goes::kLogin, &pipeline.login_queue()},
-                                              {Goes::kSubscribe, &pipeline.subscribe_queue()},
+  std::map<Goes, gw::MessageQueue*> queues = {{Goes::kSubscribe, &pipeline.subscribe_queue()},
                                               {Goes::kPlayback, &pipeline.playback_queue()},
                                               {Goes::kQuery, &pipeline.query_queue()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.response_callback ? gw::open_response_callback() : gw::close_response_callback();
+    c.trace ? gw::open_trace() : gw::close_trace();
     LogCapture::instance().clear();
     std::atomic<int> deleted{0};
     auto* message = new TrackedMessage(&deleted);
@@ -172,6 +176,7 @@ TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
     }
     EXPECT_EQ(messages, c.lines);
   }
+  gw::open_trace();
   pipeline.Close();
 }
 
@@ -299,7 +304,7 @@ TEST_F(MessagePipelineTest, DestructionReleasesEveryQueuedMessage) {
     RecordingHandle handle;
     ASSERT_EQ(pipeline.Start(&handle), 0);
     pipeline.Close();
-    std::vector<gw::MessageQueue*> queues = {&pipeline.login_queue(), &pipeline.subscribe_queue(),
+    std::vector<gw::MessageQueue*> queues = {&pipeline.subscribe_queue(),
                                             &pipeline.playback_queue(), &pipeline.query_queue()};
     for (gw::MessageQueue* queue : queues) {
       VantrelMessage* m = new TrackedMessage(&deleted);
@@ -311,7 +316,7 @@ TEST_F(MessagePipelineTest, DestructionReleasesEveryQueuedMessage) {
         TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE));
     EXPECT_EQ(deleted, 0);
   }
-  EXPECT_EQ(deleted, 7);
+  EXPECT_EQ(deleted, 6);
 }
 
 TEST(PauseTest, SleepTimeIsRoundedDownToMilliseconds) {

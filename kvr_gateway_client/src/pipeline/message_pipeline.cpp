@@ -37,7 +37,6 @@ MessagePipeline::MessagePipeline() {
 MessagePipeline::~MessagePipeline() {
   Close();
   // Answers that no request took any more; the pools empty their own queues.
-  delete_queued_messages(login_queue_);
   delete_queued_messages(subscribe_queue_);
   delete_queued_messages(playback_queue_);
   delete_queued_messages(query_queue_);
@@ -101,8 +100,10 @@ void MessagePipeline::DispatchVantrelMessage(VantrelMessage* message) {
       delete message;
       return;
     case model::LOGIN_RESPONSE:
-      put_response(login_queue_, message);
-      debug_print("login response queue put back message");
+      // The login reads its own answer before the stream starts; nothing reads one that comes
+      // later, so keeping it would only let a peer grow this process's memory.
+      if (is_trace()) debug_print("login response after the login, released");
+      delete message;
       return;
     case model::MD_SUBSCRIBE_RESPONSE:
       put_response(subscribe_queue_, message);

@@ -17,7 +17,7 @@ class MessageHandle;
 class VantrelMessage;
 
 // The road of every received message, owned by the client: decoding on the receive thread,
-// the decompress and dispatch stages, the worker pool, and the four response queues on which
+// the decompress and dispatch stages, the worker pool, and the three response queues on which
 // requests wait. The session hands it every frame through DecodeMessage.
 class MessagePipeline {
  public:
@@ -50,7 +50,6 @@ class MessagePipeline {
   Decompress_pool& decompress_pool() { return decompress_pool_; }
   DispatchPool& dispatch_pool() { return dispatch_pool_; }
 
-  MessageQueue& login_queue() { return login_queue_; }
   MessageQueue& subscribe_queue() { return subscribe_queue_; }
   MessageQueue& playback_queue() { return playback_queue_; }
   MessageQueue& query_queue() { return query_queue_; }
@@ -59,7 +58,6 @@ class MessagePipeline {
   WorkThreadPool work_pool_;
   DispatchPool dispatch_pool_;
   Decompress_pool decompress_pool_;
-  MessageQueue login_queue_;
   MessageQueue subscribe_queue_;
   MessageQueue playback_queue_;
   MessageQueue query_queue_;
