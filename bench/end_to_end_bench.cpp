@@ -1,7 +1,12 @@
 // The whole client over loopback: the test gateway pushes stock snapshots of about 350 bytes
 // to a logged-in client whose handler only counts them. Throughput with the gateway pushing as
-// fast as the connection takes them, single records or LZ4 streams of 100; latency from the
-// gateway's send stamp to the callback at a fixed rate; the process's peak memory.
+// fast as the connection takes them, single records or LZ4 streams of 100, next to a bare loop
+// that only parses the same frames on one core; latency from the gateway's send stamp to the
+// callback at a fixed rate; the CPU an idle client uses; the process's peak memory. Every run
+// takes thread_sleep_time as an argument: 100 (the default, idle stages yield) or 1000 (idle
+// stages wait on their queue for up to a millisecond).
+#include <lz4.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -15,17 +20,23 @@
 
 #include <benchmark/benchmark.h>
 
+#include "MessageBody.pb.h"
+#include "MessageHeader.pb.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
+#include "kvr_gateway/vantrel_message.h"
+#include "record_maker.h"
 #include "support/test_gateway.h"
 
 namespace gw = com::zarq::kvr::gateway;
 namespace model = com::zarq::kvr::vantrel::model;
 
 namespace {
+
+constexpr size_t kRecordSize = 350;
 
 int64_t now_ns() {
   timespec t;
@@ -47,6 +58,14 @@ double peak_rss_mb() {
   return 0;
 }
 
+// CPU seconds this process has used, all threads.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Counts records; with `latencies` set, also keeps the send-to-callback delay of each.
 class CountingHandle : public gw::MessageHandle {
  public:
@@ -66,42 +85,55 @@ class CountingHandle : public gw::MessageHandle {
   std::atomic<long> count_{0};
 };
 
-void quiet_settings() {
-  static bool once = [] {
-    gw::close_cout_log();
-    gw::init_env();
-    gw::set_encode_key("0123456789abcdef");
-    return true;
-  }();
-  (void)once;
+// Defaults, a quiet console, and `sleep_us` as thread_sleep_time.
+void settings(int sleep_us) {
+  gw::close_cout_log();
+  gw::init_env();
+  gw::set_encode_key("0123456789abcdef");
+  gw::set_int_property_value("thread_sleep_time", sleep_us);
+}
+
+// A gateway with one data server "d1" that logs the client in and then serves the `market`
+// options (see the gateway's market step).
+std::unique_ptr<kvr_test::TestGateway> start_gateway(const std::string& market) {
+  return std::make_unique<kvr_test::TestGateway>(std::vector<std::string>{
+      "--server", "d1:plain:data-login,market=push-at:login/beat:1000" + market});
+}
+
+// A client of `workers` workers logged in to the gateway's data server, or null (the run is
+// then skipped).
+std::unique_ptr<gw::KvrGatewayClient> log_in(const kvr_test::TestGateway& gateway, int workers,
+                                             gw::MessageHandle& handle, benchmark::State& state) {
+  if (!gateway.ready()) {
+    state.SkipWithError("the test gateway did not start");
+    return nullptr;
+  }
+  auto client = std::make_unique<gw::KvrGatewayClient>(false);
+  client->set_handle_pool_thread_count(static_cast<short>(workers));
+  client->RegistHandle(&handle);
+  client->AddServerInfo("127.0.0.1", gateway.port("d1"));
+  if (client->Login("bench", "secret") != 0) {
+    state.SkipWithError("login failed");
+    return nullptr;
+  }
+  return client;
 }
 
 // Runs one gateway session that pushes `records` with `market` options and waits for all of
 // them; returns the seconds from the login's return to the last callback (0 on failure).
 double run_session(const std::string& market, long records, int workers, CountingHandle& handle,
                    benchmark::State& state) {
-  kvr_test::TestGateway gateway(
-      {"--server", "d1:plain:data-login,market=push:" + std::to_string(records) +
-                       "/size:350/push-at:login/beat:1000" + market});
-  if (!gateway.ready()) {
-    state.SkipWithError("the test gateway did not start");
-    return 0;
-  }
-  gw::KvrGatewayClient client(false);
-  client.set_handle_pool_thread_count(static_cast<short>(workers));
-  client.RegistHandle(&handle);
-  client.AddServerInfo("127.0.0.1", gateway.port("d1"));
-  if (client.Login("bench", "secret") != 0) {
-    state.SkipWithError("login failed");
-    return 0;
-  }
+  auto gateway = start_gateway("/push:" + std::to_string(records) + "/size:" +
+                               std::to_string(kRecordSize) + market);
+  auto client = log_in(*gateway, workers, handle, state);
+  if (client == nullptr) return 0;
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::seconds(120);
   while (handle.count() < records && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const auto end = std::chrono::steady_clock::now();
-  client.Close();
+  client->Close();
   if (handle.count() < records) {
     state.SkipWithError("not every record arrived in time");
     return 0;
@@ -109,42 +141,121 @@ double run_session(const std::string& market, long records, int workers, Countin
   return std::chrono::duration<double>(end - start).count();
 }
 
-// Arguments: records per stream (0: single pushes), worker threads.
+// The frames the gateway pushes (the same records, one per frame or `stream` to a compressed
+// stream), and a single-thread loop that only parses them: the frame decode, and for streams
+// LZ4 and the list parse. Returns records a second, measured for about half a second.
+double bare_parse_rate(long stream) {
+  const kvr_test_gateway::RecordMaker maker(model::MD_TICK, kRecordSize);
+  auto frame_of = [](const model::MessageBody& body) {
+    gw::VantrelMessage message(true);
+    auto* header = new model::MessageHeader();
+    header->set_apptype(201);
+    header->set_messageclassification(1001);
+    header->set_senderid("d1");
+    header->set_traceid("d1-50000");
+    message.set_message_header(header);
+    message.set_message_body(new model::MessageBody(body));
+    message.set_message_length(message.length());
+    char* out = nullptr;
+    message.Encode(out);
+    std::string frame(out, static_cast<size_t>(message.message_length()));
+    delete[] out;
+    return frame;
+  };
+  std::vector<std::string> frames;
+  int32_t seq = 0;
+  for (int f = 0; f < (stream > 0 ? 100 : 10000); ++f) {
+    model::MessageBody body;
+    if (stream == 0) {
+      body.set_type(model::PUSH_MARKET_DATA);
+      maker.Make("600000.SH", ++seq, 0, body.mutable_pushmarketdata());
+    } else {
+      model::MarketDataList list;
+      for (long i = 0; i < stream; ++i) maker.Make("600000.SH", ++seq, 0, list.add_marketdatas());
+      const std::string plain = list.SerializeAsString();
+      std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(plain.size()))),
+                         '\0');
+      packed.resize(static_cast<size_t>(LZ4_compress_default(plain.data(), &packed[0],
+                                                             static_cast<int>(plain.size()),
+                                                             static_cast<int>(packed.size()))));
+      body.set_type(model::PUSH_MARKET_DATA_STREAM);
+      model::MarketDataStream* out = body.mutable_pushmarketdatastream();
+      out->set_iscompressed(true);
+      out->set_originallength(static_cast<int>(plain.size()));
+      out->set_compresseddata(packed);
+      out->set_totalnumber(static_cast<int>(stream));
+    }
+    frames.push_back(frame_of(body));
+  }
+  std::vector<char> buffer;
+  int64_t records = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = std::chrono::duration<double>(0);
+  while (elapsed.count() < 0.5) {
+    for (const auto& f : frames) {
+      gw::VantrelMessage message(true);
+      message.Decode(f.data(), static_cast<int>(f.size()));
+      if (stream == 0) {
+        benchmark::DoNotOptimize(message.body());
+        ++records;
+        continue;
+      }
+      const model::MarketDataStream& s = message.body()->pushmarketdatastream();
+      buffer.resize(static_cast<size_t>(s.originallength()));
+      LZ4_decompress_safe(s.compresseddata().data(), buffer.data(),
+                          static_cast<int>(s.compresseddata().size()), s.originallength());
+      model::MarketDataList list;
+      list.ParseFromArray(buffer.data(), s.originallength());
+      records += list.marketdatas_size();
+    }
+    elapsed = std::chrono::steady_clock::now() - start;
+  }
+  return static_cast<double>(records) / elapsed.count();
+}
+
+// Arguments: records per stream (0: single pushes), worker threads, thread_sleep_time.
 void BM_EndToEndThroughput(benchmark::State& state) {
-  quiet_settings();
   const long stream = state.range(0);
   const int workers = static_cast<int>(state.range(1));
+  settings(static_cast<int>(state.range(2)));
   const long records = 200000;
   const std::string market = stream > 0 ? "/stream:" + std::to_string(stream) : "";
+  double best = 0;
+  double total_seconds = 0;
   for (auto _ : state) {
     CountingHandle handle;
     const double seconds = run_session(market, records, workers, handle, state);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
-    state.counters["records_per_s"] = benchmark::Counter(records / seconds);
+    total_seconds += seconds;
+    best = std::max(best, records / seconds);
   }
+  const double bare = bare_parse_rate(stream);
+  state.counters["records_per_s"] =
+      static_cast<double>(state.iterations() * records) / total_seconds;
+  state.counters["best_records_per_s"] = best;
+  state.counters["bare_records_per_s"] = bare;
+  state.counters["ratio_to_bare"] = best / bare;
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndThroughput)
-    ->ArgNames({"stream", "workers"})
-    ->Args({0, 1})
-    ->Args({0, 4})
-    ->Args({100, 1})
-    ->Args({100, 4})
+    ->ArgNames({"stream", "workers", "sleep_us"})
+    ->ArgsProduct({{0, 100}, {1, 4}, {100, 1000}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// Argument: records a second pushed by the gateway, single records, one worker.
+// Arguments: records a second pushed by the gateway (single records), thread_sleep_time; four
+// workers. Percentiles of the delay from the gateway's send stamp to the callback.
 void BM_EndToEndLatency(benchmark::State& state) {
-  quiet_settings();
   const long rate = state.range(0);
-  const long records = rate * 5;
+  settings(static_cast<int>(state.range(1)));
+  const long records = rate * 4;
   for (auto _ : state) {
     std::vector<int64_t> latencies(static_cast<size_t>(records));
     CountingHandle handle(&latencies);
     const double seconds =
-        run_session("/stamp/rate:" + std::to_string(rate), records, 1, handle, state);
+        run_session("/stamp/rate:" + std::to_string(rate), records, 4, handle, state);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
     std::sort(latencies.begin(), latencies.end());
@@ -159,8 +270,36 @@ void BM_EndToEndLatency(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndLatency)
-    ->ArgName("rate")
-    ->Arg(10000)
+    ->ArgNames({"rate", "sleep_us"})
+    ->ArgsProduct({{10000, 100000}, {100, 1000}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Argument: thread_sleep_time. A logged-in client of four workers with nothing arriving but a
+// server heartbeat a second: the share of one core the whole process uses over three seconds.
+void BM_IdleCpu(benchmark::State& state) {
+  settings(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto gateway = start_gateway("");
+    CountingHandle handle;
+    auto client = log_in(*gateway, 4, handle, state);
+    if (client == nullptr) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the start settle
+    const double cpu_before = cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = cpu_seconds() - cpu_before;
+    client->Close();
+    state.SetIterationTime(wall);
+    state.counters["idle_cpu_pct_of_core"] = 100.0 * cpu / wall;
+  }
+}
+BENCHMARK(BM_IdleCpu)
+    ->ArgName("sleep_us")
+    ->Arg(100)
+    ->Arg(1000)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

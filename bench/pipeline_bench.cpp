@@ -4,8 +4,12 @@
 #include <lz4.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +37,14 @@ double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Resident memory now.
+double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  statm >> pages >> pages;
+  return pages * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // The stage's own work on one stream of 100 records: expansion into 100 messages. The input is
@@ -77,7 +89,7 @@ class CountingHandle : public gw::MessageHandle {
  public:
   void OnMarketData(const model::MarketData&) override {
     thread_local Slot* slot = nullptr;
-    if (slot == nullptr) slot = Register();
+    if (slot == nullptr || slot->owner != this) slot = Register();
     slot->records.store(slot->records.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
   }
@@ -88,64 +100,124 @@ class CountingHandle : public gw::MessageHandle {
     return total;
   }
 
-
  private:
   struct alignas(64) Slot {
+    const CountingHandle* owner;
     std::atomic<uint64_t> records{0};
   };
   Slot* Register() {
     std::lock_guard<std::mutex> guard(lock_);
-    slots_.push_back(std::unique_ptr<Slot>(new Slot));
+    slots_.push_back(std::unique_ptr<Slot>(new Slot{this}));
     return slots_.back().get();
   }
   std::mutex lock_;
   std::vector<std::unique_ptr<Slot>> slots_;
 };
 
-// Args: workers, frame kind (0: one record per frame, 1: compressed streams of 100 records),
-// compression switch (0 off, 1 on; streams need it on). Each iteration feeds 10,000 records
-// from this thread, as the receive thread would, and waits until the handler has seen them all.
-// At most kInFlight records are fed ahead of the handler, as a socket's pace would allow; a
-// burst of all of them at once would mostly measure the heap growing and shrinking.
+// Parses `frames` once as a single thread would with no road behind it: the frame decode, and
+// for streams LZ4 and the list parse. Returns the records parsed.
+int64_t bare_parse(const std::vector<std::string>& frames, bool streams, std::vector<char>& buffer) {
+  int64_t records = 0;
+  for (const auto& f : frames) {
+    gw::VantrelMessage message(true);
+    message.Decode(f.data(), static_cast<int>(f.size()));
+    if (!streams) {
+      benchmark::DoNotOptimize(message.body());
+      ++records;
+      continue;
+    }
+    const model::MarketDataStream& stream = message.body()->pushmarketdatastream();
+    buffer.resize(static_cast<size_t>(stream.originallength()));
+    LZ4_decompress_safe(stream.compresseddata().data(), buffer.data(),
+                        static_cast<int>(stream.compresseddata().size()), stream.originallength());
+    model::MarketDataList list;
+    list.ParseFromArray(buffer.data(), stream.originallength());
+    benchmark::DoNotOptimize(list.marketdatas_size());
+    records += list.marketdatas_size();
+  }
+  return records;
+}
+
+// Records a second of bare_parse over `frames`, measured for about half a second.
+double bare_parse_rate(const std::vector<std::string>& frames, bool streams) {
+  std::vector<char> buffer;
+  int64_t records = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = std::chrono::duration<double>(0);
+  while (elapsed.count() < 0.5) {
+    records += bare_parse(frames, streams, buffer);
+    elapsed = std::chrono::steady_clock::now() - start;
+  }
+  return static_cast<double>(records) / elapsed.count();
+}
+
+// What the road is fed, like the receive thread feeds it.
+enum Feed { kSingleDirect = 0, kSingleThroughDecompress = 1, kStreams = 2 };
+
+// Args: workers, feed (0: one record per frame with compression off, 1: the same with
+// compression on, so through the decompress stage, 2: compressed streams of 100 records),
+// thread_sleep_time in microseconds (100, the default, yields when idle; 1000 waits up to a
+// millisecond on the stage's queue). Each iteration feeds 10,000 records from this thread, as
+// the receive thread would, and waits until the handler has seen them all. At most kInFlight
+// records are fed ahead of the handler, as a socket's pace would allow; a burst of all of them
+// at once would mostly measure the heap growing and shrinking. Counters: the bare parse of the
+// same frames in this run and the road's ratio to it; peak memory, and how far the resident
+// memory grew after the first iteration (no growth per record).
 void BM_Road(benchmark::State& state) {
   quiet_defaults();
   const int workers = static_cast<int>(state.range(0));
-  const bool streams = state.range(1) == 1;
-  state.range(2) == 1 ? gw::open_compress() : gw::close_compress();
+  const Feed feed = static_cast<Feed>(state.range(1));
+  gw::set_int_property_value("thread_sleep_time", static_cast<int>(state.range(2)));
+  const bool streams = feed == kStreams;
+  feed == kSingleDirect ? gw::close_compress() : gw::open_compress();
   const std::vector<std::string> frames =
       streams ? stream_frames(10000 / kStreamRecords) : single_frames(10000);
   const uint64_t per_batch = 10000;
   CountingHandle handle;
-  gw::MessagePipeline pipeline;
-  pipeline.work_pool().set_init_count(static_cast<int16_t>(workers));
-  if (pipeline.Start(&handle) != 0) {
-    state.SkipWithError("pipeline did not start");
-    return;
-  }
-  constexpr uint64_t kInFlight = 2000;
-  const uint64_t per_frame = streams ? kStreamRecords : 1;
-  uint64_t fed = 0;
-  for (auto _ : state) {
-    for (const auto& f : frames) {
-      while (fed - handle.records() >= kInFlight) std::this_thread::yield();
-      pipeline.DecodeMessage(f.data(), static_cast<int>(f.size()));
-      fed += per_frame;
+  double rss_after_first = 0;
+  double road_seconds = 0;
+  {
+    gw::MessagePipeline pipeline;
+    pipeline.work_pool().set_init_count(static_cast<int16_t>(workers));
+    if (pipeline.Start(&handle) != 0) {
+      state.SkipWithError("pipeline did not start");
+      return;
     }
-    while (handle.records() < fed) std::this_thread::yield();
+    constexpr uint64_t kInFlight = 2000;
+    const uint64_t per_frame = streams ? kStreamRecords : 1;
+    uint64_t fed = 0;
+    uint64_t seen = 0;  // records handled, as last read
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+      for (const auto& f : frames) {
+        // The handler's count is read only when the last reading says the road is full.
+        while (fed - seen >= kInFlight) {
+          seen = handle.records();
+          if (fed - seen >= kInFlight) std::this_thread::yield();
+        }
+        pipeline.DecodeMessage(f.data(), static_cast<int>(f.size()));
+        fed += per_frame;
+      }
+      while ((seen = handle.records()) < fed) std::this_thread::yield();
+      if (rss_after_first == 0) rss_after_first = rss_mb();
+    }
+    road_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    pipeline.Close();
   }
-  pipeline.Close();
   gw::open_compress();
+  gw::set_int_property_value("thread_sleep_time", 100);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * per_batch));
+  const double road = static_cast<double>(state.iterations() * per_batch) / road_seconds;
+  const double bare = bare_parse_rate(frames, streams);
+  state.counters["records_per_s"] = road;
+  state.counters["bare_records_per_s"] = bare;
+  state.counters["ratio_to_bare"] = road / bare;
   state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["rss_growth_mb"] = rss_mb() - rss_after_first;
 }
 BENCHMARK(BM_Road)
-    ->ArgNames({"workers", "streams", "compress"})
-    ->Args({1, 0, 0})
-    ->Args({4, 0, 0})
-    ->Args({1, 0, 1})
-    ->Args({4, 0, 1})
-    ->Args({1, 1, 1})
-    ->Args({4, 1, 1})
+    ->ArgNames({"workers", "feed", "sleep_us"})
+    ->ArgsProduct({{1, 4}, {kSingleDirect, kSingleThroughDecompress, kStreams}, {100, 1000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -156,24 +228,7 @@ void BM_BareParse(benchmark::State& state) {
   const std::vector<std::string> frames =
       streams ? stream_frames(10000 / kStreamRecords) : single_frames(10000);
   std::vector<char> buffer;
-  for (auto _ : state) {
-    for (const auto& f : frames) {
-      gw::VantrelMessage message(true);
-      message.Decode(f.data(), static_cast<int>(f.size()));
-      if (!streams) {
-        benchmark::DoNotOptimize(message.body());
-        continue;
-      }
-      const model::MarketDataStream& stream = message.body()->pushmarketdatastream();
-      buffer.resize(static_cast<size_t>(stream.originallength()));
-      LZ4_decompress_safe(stream.compresseddata().data(), buffer.data(),
-                          static_cast<int>(stream.compresseddata().size()),
-                          stream.originallength());
-      model::MarketDataList list;
-      list.ParseFromArray(buffer.data(), stream.originallength());
-      benchmark::DoNotOptimize(list.marketdatas_size());
-    }
-  }
+  for (auto _ : state) bare_parse(frames, streams, buffer);
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_BareParse)->ArgName("streams")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
