@@ -1,9 +1,11 @@
 #include "pipeline/message_pipeline.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -317,6 +319,24 @@ TEST_F(MessagePipelineTest, DestructionReleasesEveryQueuedMessage) {
     EXPECT_EQ(deleted, 0);
   }
   EXPECT_EQ(deleted, 6);
+}
+
+// Idle stages pause waiting on their own queue: a frame that arrives while the decompress
+// stage, the dispatch stage and the worker are all two seconds into a pause of two seconds'
+// length goes through at once.
+TEST_F(MessagePipelineTest, AnArrivingMessageEndsThePauses) {
+  gw::set_int_property_value("thread_sleep_time", 2000000);
+  RecordingHandle handle;
+  MessagePipeline pipeline;
+  pipeline.work_pool().set_init_count(1);
+  ASSERT_EQ(pipeline.Start(&handle), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every thread is pausing
+  const auto start = std::chrono::steady_clock::now();
+  const model::MessageBody body = push(stock("600000.SH", 0, 1));
+  ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
+  ASSERT_TRUE(handle.wait_for(1, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  pipeline.Close();
 }
 
 TEST(PauseTest, SleepTimeIsRoundedDownToMilliseconds) {

@@ -53,6 +53,11 @@ class KVR_EXPORT MessageQueue {
   // Takes the oldest message when there is one; false at once otherwise.
   bool TryGetMessage(VantrelMessage*& message);
 
+  // The take of a pipeline stage, the queue's only consumer: as TryGetMessage, and when the
+  // queue is empty it waits up to timeout_ms for the next put, without spinning first. False
+  // when none came.
+  bool WaitForMessage(VantrelMessage*& message, int timeout_ms);
+
   // Takes messages until one whose body carries interaction id `id` arrives and returns it.
   // Every other message on the way is deleted (and `message` set to null), except one whose id
   // is expected by another caller (see ExpectMessageId), which is kept for that caller.
@@ -79,8 +84,9 @@ class KVR_EXPORT MessageQueue {
  private:
   struct Block;
 
-  // Lowers the counter by one unit, waiting for it as GetAMessage does.
-  bool AcquireUnit(int timeout_ms);
+  // Lowers the counter by one unit, checking `spins` times before it waits on the semaphore up
+  // to timeout_ms (without limit when negative).
+  bool AcquireUnit(int timeout_ms, int spins);
   // Takes the oldest element; the caller holds one unit of the counter.
   VantrelMessage* TakeOne();
   // ForgetMessageId with match_mutex_ held.

@@ -79,9 +79,10 @@ Decompress_pool::~Decompress_pool() { Close(); }
 
 void* Decompress_pool::WorkFunc(void* arg) { return RunThread(arg, "decompressor"); }
 
-int Decompress_pool::IdlePauseMs() const {
+IdlePause Decompress_pool::Pause() const {
   // A stage bound to a processor id polls without pausing.
-  return get_int_property_value("decompress_thread_cpu_id") < 0 ? thread_sleep_ms() : -1;
+  return get_int_property_value("decompress_thread_cpu_id") < 0 ? IdlePause::FromSettings()
+                                                                : IdlePause::None();
 }
 
 void Decompress_pool::EveryPass() {

@@ -40,7 +40,7 @@ class Decompress_pool : public PipelineStage {
 
  protected:
   void HandleMessage(VantrelMessage*& message) override;
-  int IdlePauseMs() const override;
+  IdlePause Pause() const override;
   // Frees the expanded messages that the workers have sent back to this thread.
   void EveryPass() override;
 

@@ -22,10 +22,7 @@ DispatchPool::~DispatchPool() { Close(); }
 
 void* DispatchPool::WorkFunc(void* arg) { return RunThread(arg, "dispatch"); }
 
-int DispatchPool::IdlePauseMs() const {
-  const int sleep_ms = thread_sleep_ms();
-  return get_int_property_value("thread_sleep_time") > 0 ? sleep_ms : -1;
-}
+IdlePause DispatchPool::Pause() const { return IdlePause::WhileSleepTimeSet(); }
 
 void DispatchPool::HandleMessage(VantrelMessage*& message) {
   if (client_ != nullptr) {

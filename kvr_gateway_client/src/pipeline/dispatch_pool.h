@@ -19,7 +19,7 @@ class DispatchPool : public PipelineStage {
 
  protected:
   void HandleMessage(VantrelMessage*& message) override;
-  int IdlePauseMs() const override;
+  IdlePause Pause() const override;
 };
 
 }  // namespace gateway

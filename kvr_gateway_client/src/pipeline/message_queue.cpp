@@ -124,9 +124,9 @@ VantrelMessage* MessageQueue::TakeOne() {
   return message;
 }
 
-bool MessageQueue::AcquireUnit(int timeout_ms) {
+bool MessageQueue::AcquireUnit(int timeout_ms, int spins) {
   // A busy consumer finds the next element here and never enters the kernel.
-  for (int i = 0; i < kSpins; ++i) {
+  for (int i = 0; i < spins; ++i) {
     int64_t available = counter_.load(std::memory_order_relaxed);
     while (available > 0) {
       if (counter_.compare_exchange_weak(available, available - 1, std::memory_order_acquire,
@@ -153,7 +153,7 @@ bool MessageQueue::AcquireUnit(int timeout_ms) {
 }
 
 bool MessageQueue::GetAMessage(VantrelMessage*& message, int timeout_ms) {
-  if (!AcquireUnit(timeout_ms)) return false;
+  if (!AcquireUnit(timeout_ms, kSpins)) return false;
   std::lock_guard<std::mutex> guard(consumer_mutex_);
   message = TakeOne();
   return true;
@@ -169,6 +169,14 @@ bool MessageQueue::TryGetMessage(VantrelMessage*& message) {
     }
   }
   return false;
+}
+
+bool MessageQueue::WaitForMessage(VantrelMessage*& message, int timeout_ms) {
+  if (TryGetMessage(message)) return true;
+  // An idle stage sleeps in the kernel until the next put, which ends the wait at once.
+  if (!AcquireUnit(timeout_ms, 0)) return false;
+  message = TakeOne();
+  return true;
 }
 
 void MessageQueue::ExpectMessageId(int64_t id) {

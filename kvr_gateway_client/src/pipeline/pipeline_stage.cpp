@@ -8,7 +8,6 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/queue_drain.h"
-#include "platform/clock.h"
 #include "platform/host.h"
 
 namespace com {
@@ -27,11 +26,6 @@ int64_t monotonic_ms() {
 }
 
 }  // namespace
-
-int thread_sleep_ms() {
-  const int micros = get_int_property_value("thread_sleep_time");
-  return micros > 0 ? micros / 1000 : 0;
-}
 
 int traffic_gap_ms() {
   const int gap = get_int_property_value("traffic_check_gap");
@@ -94,14 +88,11 @@ void* PipelineStage::RunThread(void* arg, const char* name) {
 
 void PipelineStage::Run(int32_t index, int thread_id) {
   const int gap = traffic_gap_ms();
-  const int pause_ms = IdlePauseMs();
+  const IdlePause pause = Pause();
   while (!quit()) {
     EveryPass();
     VantrelMessage* message = nullptr;
-    if (!queue_.TryGetMessage(message)) {
-      if (pause_ms >= 0) platform::sleep_ms(pause_ms);
-      continue;
-    }
+    if (!pause.Take(queue_, message)) continue;
     HandleMessage(message);
     if (is_trace()) LogTraffic(gap);
   }

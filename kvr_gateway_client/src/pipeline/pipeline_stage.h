@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kvr_gateway/message_queue.h"
+#include "pipeline/idle_pause.h"
 #include "pipeline/pool_threads.h"
 
 namespace com {
@@ -71,8 +72,8 @@ class PipelineStage {
 
   // Hands one message on; always consumes it.
   virtual void HandleMessage(VantrelMessage*& message) = 0;
-  // The idle pause in milliseconds, or -1 for none; read once when the thread starts.
-  virtual int IdlePauseMs() const = 0;
+  // How the thread pauses while its queue is empty; read once when the thread starts.
+  virtual IdlePause Pause() const = 0;
   // Work of the stage's own on every pass of its thread, busy or idle.
   virtual void EveryPass() {}
 
@@ -92,8 +93,6 @@ class PipelineStage {
   std::vector<std::unique_ptr<StageThreadEnv>> envs_;
 };
 
-// thread_sleep_time (microseconds) as whole milliseconds.
-int thread_sleep_ms();
 // traffic_check_gap, with values below 1 counting as 10000.
 int traffic_gap_ms();
 

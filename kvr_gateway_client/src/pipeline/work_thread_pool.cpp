@@ -16,8 +16,8 @@
 #include "pipeline/queue_drain.h"
 #include "market_data/security_id.h"
 #include "pipeline/fnv1a.h"
+#include "pipeline/idle_pause.h"
 #include "pipeline/pipeline_stage.h"
-#include "platform/clock.h"
 #include "platform/host.h"
 
 namespace com {
@@ -245,7 +245,7 @@ void* WorkThreadPool::WorkFunc(void* arg) {
 void WorkThreadPool::Run(PoolThreadEnv* env) {
   const uint32_t thread_id = static_cast<uint32_t>(platform::thread_id());
   const int gap = traffic_gap_ms();
-  const int sleep_us = get_int_property_value("thread_sleep_time");
+  const IdlePause pause = IdlePause::WhileSleepTimeSet();
   MessageQueue& work = *env->work_queue;
   MessageQueue& expire = *env->expire_queue;
   t_worker_env = env;
@@ -260,10 +260,7 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
       clear_expire_.store(false, std::memory_order_release);
     }
     VantrelMessage* message = nullptr;
-    if (!work.TryGetMessage(message)) {
-      if (sleep_us > 0) platform::sleep_ms(sleep_us / 1000);
-      continue;
-    }
+    if (!pause.Take(work, message)) continue;
     if (is_trace()) LogTraffic(env, thread_id, gap);
     const model::MessageBody* body = message->const_message_body();
     if (body == nullptr) {
