@@ -52,7 +52,6 @@ double rss_mb() {
 void BM_DecompressStream(benchmark::State& state) {
   quiet_defaults();
   gw::MessagePipeline pipeline;  // not started: the output waits in the dispatch queue
-  gw::MessagePipeline* client = &pipeline;
   const std::string frame = encode(stream_body(0));
   gw::VantrelMessage* out = nullptr;
   for (auto _ : state) {
@@ -60,7 +59,7 @@ void BM_DecompressStream(benchmark::State& state) {
     auto* message = new gw::VantrelMessage(true);
     message->Decode(frame.data(), static_cast<int>(frame.size()));
     state.ResumeTiming();
-    pipeline.decompress_pool().DecompressMessage(message, client);
+    pipeline.decompress_pool().DecompressMessage(message);
     state.PauseTiming();
     while (pipeline.dispatch_pool().queue().TryGetMessage(out)) delete out;
     state.ResumeTiming();

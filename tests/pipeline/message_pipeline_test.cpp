@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pipeline/message_return.h"
 #include "pipeline/pipeline_stage.h"
-#include "pipeline/road_message.h"
 #include "pipeline/pipeline_support.h"
 #include "support/log_capture.h"
 #include "support/tracked_message.h"
@@ -153,7 +153,7 @@ TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
       c.build(*message->body());
     }
     const size_t calls = handle.size();
-    pipeline.DispatchVantrelMessage(message);
+    pipeline.dispatch_pool().DispatchVantrelMessage(message);
     if (c.goes == Goes::kHandler) {
       EXPECT_TRUE(handle.wait_for(calls + 1));
       EXPECT_TRUE(wait_until([&] { return deleted == 1; }));
@@ -226,31 +226,33 @@ TEST_F(MessagePipelineTest, FramesReachTheHandlerInOrderPerSecurity) {
   }
 }
 
-// Handled records go back to the thread that made them and are freed there: those decoded
-// here at this thread's next frame, those expanded by the decompress stage on its next pass.
+// Handled records go back to the thread that made them and are freed (or made into the next
+// message) there: those decoded here at this thread's next frame, those expanded by the
+// decompress stage on its next idle pass.
 TEST_F(MessagePipelineTest, HandledMessagesAreFreedWhereTheyWereMade) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "expanded" : "decoded");
     compress ? gw::open_compress() : gw::close_compress();
-    const gw::MessageHome home = compress ? gw::MessageHome::kDecompress : gw::MessageHome::kReceive;
     RecordingHandle handle;
     MessagePipeline pipeline;
     pipeline.work_pool().set_init_count(1);
     ASSERT_EQ(pipeline.Start(&handle), 0);
+    gw::MessageReturn& home =
+        compress ? pipeline.decompress_pool().message_return() : pipeline.receive_return();
     for (int i = 0; i < 5; ++i) {
       const model::MessageBody body = compress ? push_stream(compressed({stock("600000.SH", 0, i)}))
                                                : push(stock("600000.SH", 0, i));
       ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
       ASSERT_TRUE(handle.wait_for(static_cast<size_t>(i + 1)));
       if (compress) {
-        EXPECT_TRUE(wait_until([&] { return pipeline.work_pool().ReturnedCount(home) == 0; }));
+        EXPECT_TRUE(wait_until([&] { return home.count() == 0; }));
       } else {
         // Back home, it waits there until this thread decodes its next frame.
-        EXPECT_TRUE(wait_until([&] { return pipeline.work_pool().ReturnedCount(home) == 1; }));
+        EXPECT_TRUE(wait_until([&] { return home.count() == 1; }));
       }
     }
     decode(pipeline, std::string(4, '\0'));
-    EXPECT_EQ(pipeline.work_pool().ReturnedCount(home), 0u);
+    EXPECT_EQ(home.count(), 0u);
     pipeline.Close();
   }
 }
@@ -313,7 +315,7 @@ TEST_F(MessagePipelineTest, DestructionReleasesEveryQueuedMessage) {
       queue->PutMessage(m);
     }
     pipeline.decompress_pool().SaveMessage(new TrackedMessage(&deleted));
-    pipeline.PublishMessage(new TrackedMessage(&deleted));
+    pipeline.dispatch_pool().SaveMessage(new TrackedMessage(&deleted));
     pipeline.work_pool().PublishMessage(
         TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE));
     EXPECT_EQ(deleted, 0);

@@ -1,5 +1,6 @@
 #include "pipeline/decompress_pool.h"
 
+#include <google/protobuf/io/coded_stream.h>
 #include <lz4.h>
 
 #include "MessageBody.pb.h"
@@ -7,7 +8,6 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
-#include "pipeline/message_pipeline.h"
 #include "pipeline/road_message.h"
 
 namespace com {
@@ -16,6 +16,8 @@ namespace kvr {
 namespace gateway {
 
 namespace model = vantrel::model;
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::io::CodedOutputStream;
 
 namespace {
 
@@ -25,6 +27,7 @@ StageTraffic g_decompress_traffic;
 constexpr int64_t kLz4MaxRatio = 255;
 // A buffer grown beyond this by one large stream is given back afterwards.
 constexpr size_t kKeptBufferBytes = 4 << 20;
+constexpr uint32_t kLengthDelimited = 2;  // the wire type of a nested message
 
 const model::MarketDataStream* compressed_stream(const model::MessageBody& body) {
   switch (body.type()) {
@@ -45,16 +48,20 @@ const model::MarketDataStream* compressed_stream(const model::MessageBody& body)
   }
 }
 
-// A new message, made and later freed on this thread, with a copy of `source`'s header and
-// `body`; lengths as if it had been framed.
-VantrelMessage* derived_message(VantrelMessage& source, model::MessageBody* body) {
-  auto* message = new RoadMessage(MessageHome::kDecompress);
-  const model::MessageHeader* header = source.const_message_header();
-  if (header != nullptr) message->set_message_header(new model::MessageHeader(*header));
-  message->set_message_body(body);
-  message->set_message_length(VantrelMessage::MIN_LENGTH + message->header_length() +
-                              static_cast<int>(body->ByteSizeLong()));
-  return message;
+// The serialized size of each record of a MarketDataList, read off its bytes, where each
+// record is one length-delimited field. False when the bytes hold anything else.
+bool read_record_sizes(const char* data, int length, std::vector<uint32_t>* sizes) {
+  sizes->clear();
+  CodedInputStream in(reinterpret_cast<const uint8_t*>(data), length);
+  const uint32_t record_tag = model::MarketDataList::kMarketDatasFieldNumber << 3 | kLengthDelimited;
+  for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
+    uint32_t size = 0;
+    if (tag != record_tag || !in.ReadVarint32(&size) || !in.Skip(static_cast<int>(size))) {
+      return false;
+    }
+    sizes->push_back(size);
+  }
+  return in.CurrentPosition() == length;
 }
 
 // An uncompressed stream carrying `list`, with the counters of `source`.
@@ -85,29 +92,36 @@ IdlePause Decompress_pool::Pause() const {
                                                                 : IdlePause::None();
 }
 
-void Decompress_pool::EveryPass() {
-  if (client_ != nullptr) client_->work_pool().DrainReturned(MessageHome::kDecompress);
+void Decompress_pool::Idle() {
+  if (home_.count() > 0) home_.FreeAll();
 }
 
 int Decompress_pool::SaveMessage(VantrelMessage* message) {
-  in_flight_.fetch_add(1, std::memory_order_relaxed);
   if (queue_.PutMessage(message) != 0) {
     error_print("out of memory! %s[%d]", __FILE__, __LINE__);
     delete message;
-    in_flight_.fetch_sub(1, std::memory_order_release);
+    return 0;
   }
+  ++saved_;
   return 0;
 }
 
+bool Decompress_pool::drained() const {
+  return handed_on_.load(std::memory_order_acquire) == saved_;
+}
+
 void Decompress_pool::HandleMessage(VantrelMessage*& message) {
-  if (client_ != nullptr) {
-    DecompressMessage(message, client_);
+  DecompressMessage(message);
+  // Published after every message made from it is queued for the next stage.
+  handed_on_.store(handed_on_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void Decompress_pool::HandOn(VantrelMessage* message) {
+  if (next_ != nullptr) {
+    next_->SaveMessage(message);
   } else {
-    delete message;  // a stage without an owner has nowhere to send it
-    message = nullptr;
+    delete message;  // a stage connected to nothing has nowhere to send it
   }
-  // Published after every message made from it is queued for dispatch.
-  in_flight_.fetch_sub(1, std::memory_order_release);
 }
 
 bool Decompress_pool::NeedDecompressed(VantrelMessage*& message) {
@@ -116,9 +130,31 @@ bool Decompress_pool::NeedDecompressed(VantrelMessage*& message) {
   return stream != nullptr && stream->iscompressed();
 }
 
-void Decompress_pool::DecompressMessage(VantrelMessage*& message, MessagePipeline*& client) {
+VantrelMessage* Decompress_pool::Derive(const VantrelMessage& source, int header_length,
+                                        model::EMessageType type) {
+  VantrelMessage* message = home_.Take();
+  if (message == nullptr) message = new RoadMessage(&home_);
+  const model::MessageHeader* header = source.const_message_header();
+  if (header == nullptr || message->header() == nullptr) {
+    message->set_message_header(header != nullptr ? new model::MessageHeader(*header) : nullptr);
+  } else {
+    // A given-back message keeps its header's storage.
+    message->header()->CopyFrom(*header);
+    message->set_header_length(header_length);
+  }
+  if (message->body() == nullptr) {
+    message->set_message_body(new model::MessageBody());
+  } else {
+    message->body()->Clear();  // releases the record it carried before
+  }
+  message->body()->set_type(type);
+  message->body()->set_interactionid(source.const_message_body()->interactionid());
+  return message;
+}
+
+void Decompress_pool::DecompressMessage(VantrelMessage*& message) {
   if (!NeedDecompressed(message)) {
-    client->PublishMessage(message);
+    HandOn(message);
     message = nullptr;
     return;
   }
@@ -126,6 +162,10 @@ void Decompress_pool::DecompressMessage(VantrelMessage*& message, MessagePipelin
   const model::EMessageType type = body->type();
   model::MarketDataList* list = nullptr;
   GetOriginalMarketDataList(*compressed_stream(*body), list, message);
+  // What every message made from this one shares is sized once.
+  const int header_length = message != nullptr && message->header() != nullptr
+                                ? static_cast<int>(message->header()->ByteSizeLong())
+                                : 0;
 
   if (type == model::PUSH_MARKET_DATA_STREAM) {
     if (list == nullptr) {
@@ -138,35 +178,46 @@ void Decompress_pool::DecompressMessage(VantrelMessage*& message, MessagePipelin
     const int n = list->marketdatas_size();
     records_.resize(static_cast<size_t>(n));
     list->mutable_marketdatas()->ExtractSubrange(0, n, records_.data());
+    const bool sized = record_sizes_.size() == static_cast<size_t>(n);
+    model::MessageBody frame_of_one;
+    frame_of_one.set_type(model::PUSH_MARKET_DATA);
+    frame_of_one.set_interactionid(body->interactionid());
+    const size_t fixed = VantrelMessage::MIN_LENGTH + header_length + frame_of_one.ByteSizeLong() +
+                         CodedOutputStream::VarintSize32(
+                             model::MessageBody::kPushMarketDataFieldNumber << 3 | kLengthDelimited);
     for (int i = 0; i < n; ++i) {
-      auto* single = new model::MessageBody();
-      single->set_type(model::PUSH_MARKET_DATA);
-      single->set_interactionid(body->interactionid());
-      single->set_allocated_pushmarketdata(records_[static_cast<size_t>(i)]);
-      client->PublishMessage(derived_message(*message, single));
+      model::MarketData* record = records_[static_cast<size_t>(i)];
+      VantrelMessage* single = Derive(*message, header_length, model::PUSH_MARKET_DATA);
+      single->body()->set_allocated_pushmarketdata(record);
+      const uint32_t size = sized ? record_sizes_[static_cast<size_t>(i)]
+                                  : static_cast<uint32_t>(record->ByteSizeLong());
+      single->set_message_length(
+          static_cast<int>(fixed + CodedOutputStream::VarintSize32(size) + size));
+      HandOn(single);
     }
     records_.clear();
   } else if (list == nullptr) {
     error_print(type == model::PLAYBACK_PAYLOAD ? "PLAYBACK_PAYLOAD dataList is empty!"
                                                 : "MD_QUERY_RESPONSE dataList is empty!");
   } else {
-    auto* expanded = new model::MessageBody();
-    expanded->set_type(type);
-    expanded->set_interactionid(body->interactionid());
+    VantrelMessage* expanded = Derive(*message, header_length, type);
+    model::MessageBody* out = expanded->body();
     if (type == model::PLAYBACK_PAYLOAD) {
       model::PlaybackPayload* received = body->mutable_playbackpayload();
-      model::PlaybackPayload* payload = expanded->mutable_playbackpayload();
+      model::PlaybackPayload* payload = out->mutable_playbackpayload();
       payload->mutable_taskid()->swap(*received->mutable_taskid());
       payload->set_allocated_marketdatastream(expanded_stream(received->marketdatastream(), list));
     } else {
       const model::MDQueryResponse& received = body->mdqueryresponse();
-      model::MDQueryResponse* response = expanded->mutable_mdqueryresponse();
+      model::MDQueryResponse* response = out->mutable_mdqueryresponse();
       response->set_querytype(received.querytype());
       response->set_issuccess(received.issuccess());
       response->set_allocated_marketdatastream(expanded_stream(received.marketdatastream(), list));
     }
     list = nullptr;  // now owned by the new message
-    client->PublishMessage(derived_message(*message, expanded));
+    expanded->set_message_length(VantrelMessage::MIN_LENGTH + expanded->header_length() +
+                                 static_cast<int>(out->ByteSizeLong()));
+    HandOn(expanded);
   }
   delete list;
   delete message;
@@ -183,6 +234,7 @@ void Decompress_pool::GetOriginalMarketDataList(const model::MarketDataStream& s
     list = nullptr;
     error_print("%s", text);
   };
+  record_sizes_.clear();
   const std::string& compressed = stream.compresseddata();
   if (compressed.empty()) return fail("invalid compressed marketdatastream!");
   const int original_length = stream.originallength();
@@ -203,6 +255,9 @@ void Decompress_pool::GetOriginalMarketDataList(const model::MarketDataStream& s
     list = new model::MarketDataList();
     // A list that parses only in part is refused whole: nothing of it is delivered.
     parsed = list->ParseFromArray(buffer_.data(), original_length);
+    if (parsed && !read_record_sizes(buffer_.data(), original_length, &record_sizes_)) {
+      record_sizes_.clear();
+    }
   }
   if (buffer_.size() > kKeptBufferBytes) std::vector<char>().swap(buffer_);
   if (!parsed) fail("decompressed push market data failed!");

@@ -8,18 +8,32 @@ namespace zarq {
 namespace kvr {
 namespace gateway {
 
-// The dispatch stage: its thread hands every queued message to the owner's
-// DispatchVantrelMessage, which sends it to a response queue or the worker pool.
+struct ResponseQueues;
+class WorkThreadPool;
+
+// The dispatch stage: routes every message by its body type. Heartbeats and login answers are
+// dropped, the answers a request waits for go to the response queues, everything else to the
+// worker pool.
 class DispatchPool : public PipelineStage {
  public:
   DispatchPool();
   ~DispatchPool() override;
 
+  // Where messages go; set once, before the stage starts.
+  void Connect(WorkThreadPool* workers, ResponseQueues* responses);
+
   static void* WorkFunc(void* arg);
+
+  // Routes one message (on the stage's thread); always consumes it.
+  void DispatchVantrelMessage(VantrelMessage* message);
 
  protected:
   void HandleMessage(VantrelMessage*& message) override;
   IdlePause Pause() const override;
+
+ private:
+  WorkThreadPool* workers_ = nullptr;
+  ResponseQueues* responses_ = nullptr;
 };
 
 }  // namespace gateway

@@ -90,9 +90,11 @@ void PipelineStage::Run(int32_t index, int thread_id) {
   const int gap = traffic_gap_ms();
   const IdlePause pause = Pause();
   while (!quit()) {
-    EveryPass();
     VantrelMessage* message = nullptr;
-    if (!pause.Take(queue_, message)) continue;
+    if (!pause.Take(queue_, message)) {
+      Idle();
+      continue;
+    }
     HandleMessage(message);
     if (is_trace()) LogTraffic(gap);
   }

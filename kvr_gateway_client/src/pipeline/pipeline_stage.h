@@ -15,7 +15,6 @@ namespace zarq {
 namespace kvr {
 namespace gateway {
 
-class MessagePipeline;
 class PipelineStage;
 class VantrelMessage;
 
@@ -31,8 +30,8 @@ struct StageTraffic {
   std::atomic<int64_t> last_report_ms{-1};
 };
 
-// What the decompress and the dispatch stage share: one thread that polls the stage's own queue,
-// pausing while it is empty, and hands each message to the stage's work.
+// What the decompress and the dispatch stage share: one thread that takes the messages of the
+// stage's own queue, pausing while it is empty, and hands each to the stage's work.
 class PipelineStage {
  public:
   virtual ~PipelineStage();
@@ -47,7 +46,6 @@ class PipelineStage {
 
   // Queues a message for the stage; a message that cannot be queued is deleted and logged.
   virtual int SaveMessage(VantrelMessage* message);
-  void SetClient(MessagePipeline* client) { client_ = client; }
 
   uint64_t count() const { return threads_.size(); }
   bool is_start() const { return count() >= 1; }
@@ -74,10 +72,9 @@ class PipelineStage {
   virtual void HandleMessage(VantrelMessage*& message) = 0;
   // How the thread pauses while its queue is empty; read once when the thread starts.
   virtual IdlePause Pause() const = 0;
-  // Work of the stage's own on every pass of its thread, busy or idle.
-  virtual void EveryPass() {}
+  // Work of the stage's own after a pause that brought no message.
+  virtual void Idle() {}
 
-  MessagePipeline* client_ = nullptr;
   MessageQueue queue_;
 
  private:

@@ -13,11 +13,12 @@
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
-#include "pipeline/queue_drain.h"
 #include "market_data/security_id.h"
 #include "pipeline/fnv1a.h"
 #include "pipeline/idle_pause.h"
 #include "pipeline/pipeline_stage.h"
+#include "pipeline/queue_drain.h"
+#include "pipeline/road_message.h"
 #include "platform/host.h"
 
 namespace com {
@@ -59,9 +60,6 @@ WorkThreadPool::~WorkThreadPool() {
   // The queues die with the pool, and so do the messages still waiting or parked in them.
   for (auto& queue : work_queues_) delete_queued_messages(*queue);
   for (auto& queue : expire_queues_) delete_queued_messages(*queue);
-  for (auto& homes : returned_) {
-    for (auto& queue : homes) delete_queued_messages(*queue);
-  }
 }
 
 int WorkThreadPool::Start(MessageHandle* handle) { return Start(handle, init_count_); }
@@ -88,7 +86,6 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
     envs_.clear();
     work_queues_.clear();
     expire_queues_.clear();
-    for (auto& homes : returned_) homes.clear();
     set_quit(false);
     return ret;
   }
@@ -101,7 +98,6 @@ int WorkThreadPool::BuildWorkers() {
     try {
       work_queues_.push_back(std::make_unique<MessageQueue>());
       expire_queues_.push_back(std::make_unique<MessageQueue>());
-      for (auto& homes : returned_) homes.push_back(std::make_unique<MessageQueue>());
     } catch (const std::bad_alloc&) {
       error_print("out of memory! %s %d", __FILE__, __LINE__);
       return ERR_OUT_OF_MEMORY;
@@ -116,7 +112,6 @@ int WorkThreadPool::BuildWorkers() {
         this,
         work_queues_[i].get(),
         expire_queues_[i].get(),
-        {returned_[0][i].get(), returned_[1][i].get()},
         handle_,
         now,
         0,
@@ -285,26 +280,11 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
 }
 
 void WorkThreadPool::Release(PoolThreadEnv* env, VantrelMessage* message) {
-  if (typeid(*message) == typeid(RoadMessage)) {
-    const auto home = static_cast<size_t>(static_cast<RoadMessage*>(message)->home());
-    if (env->returned[home]->PutMessage(message) == 0) return;
+  if (typeid(*message) == typeid(RoadMessage) &&
+      static_cast<RoadMessage*>(message)->home()->Give(static_cast<size_t>(env->index), message)) {
+    return;
   }
   delete message;
-}
-
-void WorkThreadPool::DrainReturned(MessageHome home) {
-  const size_t workers = routing_count_.load(std::memory_order_acquire);
-  if (workers == 0) return;
-  const size_t h = static_cast<size_t>(home);
-  next_drain_[h] = (next_drain_[h] + 1) % workers;
-  delete_queued_messages(*returned_[h][next_drain_[h]]);
-}
-
-size_t WorkThreadPool::ReturnedCount(MessageHome home) const {
-  const size_t workers = routing_count_.load(std::memory_order_acquire);
-  size_t total = 0;
-  for (size_t i = 0; i < workers; ++i) total += returned_[static_cast<size_t>(home)][i]->count();
-  return total;
 }
 
 void WorkThreadPool::Close() {

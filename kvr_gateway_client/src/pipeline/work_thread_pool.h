@@ -9,7 +9,6 @@
 
 #include "kvr_gateway/message_queue.h"
 #include "pipeline/pool_threads.h"
-#include "pipeline/road_message.h"
 
 namespace com {
 namespace zarq {
@@ -26,7 +25,6 @@ struct PoolThreadEnv {
   WorkThreadPool* pool;
   MessageQueue* work_queue;
   MessageQueue* expire_queue;
-  MessageQueue* returned[kMessageHomes];  // handled road messages, by the thread that made them
   MessageHandle* handle;
   int64_t time_ms;          // start, later the last traffic report (monotonic milliseconds)
   uint64_t last_processed;  // processed count at the last traffic report
@@ -61,11 +59,6 @@ class WorkThreadPool {
   void Close();
   // Asks every worker to delete the messages parked in its expire queue.
   void ClearExpireMessage();
-  // Frees the handled messages that the workers sent back to `home`, one worker's share per
-  // call in turn. Only the thread of that home calls it while messages flow.
-  void DrainReturned(MessageHome home);
-  // Handled messages waiting to go back to `home`.
-  size_t ReturnedCount(MessageHome home) const;
 
   void set_init_count(int16_t count);
   int16_t init_count() const { return init_count_; }
@@ -87,7 +80,7 @@ class WorkThreadPool {
   void Run(PoolThreadEnv* env);
   // Puts `message` on worker `index`'s queue, or deletes it when that fails; 0.
   int PutToWorker(size_t index, VantrelMessage* message);
-  // Done with a handled message: back to its home thread, or deleted here.
+  // Done with a handled message: given back to the thread that made it, or deleted here.
   static void Release(PoolThreadEnv* env, VantrelMessage* message);
 
   int16_t init_count_;
@@ -98,8 +91,6 @@ class WorkThreadPool {
   std::vector<std::unique_ptr<PoolThreadEnv>> envs_;
   MessageHandle* handle_ = nullptr;
   std::vector<std::unique_ptr<MessageQueue>> expire_queues_;
-  std::vector<std::unique_ptr<MessageQueue>> returned_[kMessageHomes];
-  size_t next_drain_[kMessageHomes] = {0, 0};
   // Workers that messages are spread over; set once their queues exist.
   std::atomic<size_t> routing_count_{0};
 };
