@@ -39,6 +39,14 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// CPU seconds this process has used, all threads.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Resident memory now.
 double rss_mb() {
   std::ifstream statm("/proc/self/statm");
@@ -160,8 +168,9 @@ enum Feed { kSingleDirect = 0, kSingleThroughDecompress = 1, kStreams = 2 };
 // the receive thread would, and waits until the handler has seen them all. At most kInFlight
 // records are fed ahead of the handler, as a socket's pace would allow; a burst of all of them
 // at once would mostly measure the heap growing and shrinking. Counters: the bare parse of the
-// same frames in this run and the road's ratio to it; peak memory, and how far the resident
-// memory grew after the first iteration (no growth per record).
+// same frames in this run and the road's ratio to it; the CPU of all threads per record; peak
+// memory, and how far the resident memory grew after the first iteration (no growth per
+// record).
 void BM_Road(benchmark::State& state) {
   quiet_defaults();
   const int workers = static_cast<int>(state.range(0));
@@ -175,6 +184,7 @@ void BM_Road(benchmark::State& state) {
   CountingHandle handle;
   double rss_after_first = 0;
   double road_seconds = 0;
+  double road_cpu_seconds = 0;
   {
     gw::MessagePipeline pipeline;
     pipeline.work_pool().set_init_count(static_cast<int16_t>(workers));
@@ -183,24 +193,28 @@ void BM_Road(benchmark::State& state) {
       return;
     }
     constexpr uint64_t kInFlight = 2000;
+    constexpr auto kFeederWait = std::chrono::microseconds(20);
     const uint64_t per_frame = streams ? kStreamRecords : 1;
     uint64_t fed = 0;
     uint64_t seen = 0;  // records handled, as last read
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
     for (auto _ : state) {
       for (const auto& f : frames) {
-        // The handler's count is read only when the last reading says the road is full.
+        // The handler's count is read only when the last reading says the road is full; the
+        // wait sleeps, as a receive thread waits in the kernel for its socket.
         while (fed - seen >= kInFlight) {
           seen = handle.records();
-          if (fed - seen >= kInFlight) std::this_thread::yield();
+          if (fed - seen >= kInFlight) std::this_thread::sleep_for(kFeederWait);
         }
         pipeline.DecodeMessage(f.data(), static_cast<int>(f.size()));
         fed += per_frame;
       }
-      while ((seen = handle.records()) < fed) std::this_thread::yield();
+      while ((seen = handle.records()) < fed) std::this_thread::sleep_for(kFeederWait);
       if (rss_after_first == 0) rss_after_first = rss_mb();
     }
     road_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    road_cpu_seconds = cpu_seconds() - cpu_start;
     pipeline.Close();
   }
   gw::open_compress();
@@ -211,6 +225,10 @@ void BM_Road(benchmark::State& state) {
   state.counters["records_per_s"] = road;
   state.counters["bare_records_per_s"] = bare;
   state.counters["ratio_to_bare"] = road / bare;
+  // All threads' CPU per record, this feeding thread's included: what the road costs whatever
+  // else the machine runs.
+  state.counters["cpu_ns_per_record"] =
+      road_cpu_seconds * 1e9 / static_cast<double>(state.iterations() * per_batch);
   state.counters["peak_rss_mb"] = peak_rss_mb();
   state.counters["rss_growth_mb"] = rss_mb() - rss_after_first;
 }

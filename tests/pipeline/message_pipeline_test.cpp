@@ -341,6 +341,39 @@ TEST_F(MessagePipelineTest, AnArrivingMessageEndsThePauses) {
   pipeline.Close();
 }
 
+// With trace on each stage counts what it hands on and reports, at most once per gap, when
+// its count reaches a multiple of its step: 1000 for the decompress stage, 10000 for dispatch.
+TEST_F(MessagePipelineTest, StagesReportTrafficOnMultiplesOfTheirStep) {
+  gw::set_int_property_value("traffic_check_gap", 1);
+  RecordingHandle handle;
+  MessagePipeline pipeline;
+  pipeline.work_pool().set_init_count(1);
+  ASSERT_EQ(pipeline.Start(&handle), 0);
+  model::MessageBody body;
+  body.set_type(model::HEARTBEAT_RESPONSE);  // dropped by the dispatch stage
+  const std::string bytes = frame(header(), &body);
+  for (int chunk = 0; chunk < 20; ++chunk) {
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(decode(pipeline, bytes), 0);
+    ASSERT_TRUE(wait_until([&] {
+      return pipeline.decompress_pool().queue_count() == 0 && pipeline.dispatch_queue_count() == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  pipeline.Close();
+  for (const auto& stage : std::vector<std::pair<std::string, uint64_t>>{{"decompress", 1000},
+                                                                       {"dispatch", 10000}}) {
+    const std::string start = "=== " + stage.first + " [";
+    int reports = 0;
+    for (const auto& line : LogCapture::instance().lines()) {
+      const std::string text = LogCapture::message_of(line);
+      if (text.compare(0, start.size(), start) != 0) continue;
+      ++reports;
+      EXPECT_EQ(std::stoull(text.substr(start.size())) % stage.second, 0u) << text;
+    }
+    EXPECT_GE(reports, 1) << stage.first;
+  }
+}
+
 TEST(PauseTest, SleepTimeIsRoundedDownToMilliseconds) {
   reset_settings();
   const std::vector<std::pair<int, int>> sleeps = {{100, 0}, {999, 0}, {1500, 1}, {2000, 2}, {0, 0}, {-5, 0}};

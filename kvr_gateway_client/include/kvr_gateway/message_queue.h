@@ -54,9 +54,9 @@ class KVR_EXPORT MessageQueue {
   bool TryGetMessage(VantrelMessage*& message);
 
   // The take of a pipeline stage, the queue's only consumer: as TryGetMessage, and when the
-  // queue is empty it waits up to timeout_ms for the next put, without spinning first. False
-  // when none came.
-  bool WaitForMessage(VantrelMessage*& message, int timeout_ms);
+  // queue is empty it waits up to timeout_ms for the next put, first spinning as GetAMessage
+  // does when `spin` is set. False when none came.
+  bool WaitForMessage(VantrelMessage*& message, int timeout_ms, bool spin);
 
   // Takes messages until one whose body carries interaction id `id` arrives and returns it.
   // Every other message on the way is deleted (and `message` set to null), except one whose id
@@ -87,6 +87,11 @@ class KVR_EXPORT MessageQueue {
   // Lowers the counter by one unit, checking `spins` times before it waits on the semaphore up
   // to timeout_ms (without limit when negative).
   bool AcquireUnit(int timeout_ms, int spins);
+  // Takes every unit of the counter at once for the consumer's later takes; false when there
+  // are none.
+  bool ClaimAvailable();
+  // Takes one of the units claimed before, if any.
+  bool TakeClaimed(VantrelMessage*& message);
   // Takes the oldest element; the caller holds one unit of the counter.
   VantrelMessage* TakeOne();
   // ForgetMessageId with match_mutex_ held.
@@ -100,6 +105,10 @@ class KVR_EXPORT MessageQueue {
   alignas(64) std::atomic<Block*> tail_block_{nullptr};   // producer's block
   // Elements that may be taken when positive; a waiting consumer when negative.
   alignas(64) std::atomic<int64_t> counter_{0};
+  // Elements the consumer took off the counter in one go and has not taken out yet: a busy
+  // consumer touches the counter, which the producer changes with every put, once per batch.
+  // Written by the consumer only.
+  alignas(64) std::atomic<int64_t> claimed_{0};
   std::unique_ptr<Semaphore> semaphore_;
 
   std::mutex consumer_mutex_;  // one take at a time among GetAMessage callers

@@ -9,6 +9,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/road_message.h"
+#include "pipeline/stream_batch.h"
 
 namespace com {
 namespace zarq {
@@ -28,6 +29,8 @@ constexpr int64_t kLz4MaxRatio = 255;
 // A buffer grown beyond this by one large stream is given back afterwards.
 constexpr size_t kKeptBufferBytes = 4 << 20;
 constexpr uint32_t kLengthDelimited = 2;  // the wire type of a nested message
+// Parsed records take about this many times their serialized size in memory.
+constexpr size_t kParsedBytesPerWireByte = 12;
 
 const model::MarketDataStream* compressed_stream(const model::MessageBody& body) {
   switch (body.type()) {
@@ -80,7 +83,8 @@ model::MarketDataStream* expanded_stream(const model::MarketDataStream& source,
 
 Decompress_pool::Decompress_pool()
     : PipelineStage("decompressor", "decompress", 1000, g_decompress_traffic,
-                    &Decompress_pool::WorkFunc) {}
+                    &Decompress_pool::WorkFunc),
+      batches_(StreamBatches::Create()) {}
 
 Decompress_pool::~Decompress_pool() { Close(); }
 
@@ -130,10 +134,11 @@ bool Decompress_pool::NeedDecompressed(VantrelMessage*& message) {
   return stream != nullptr && stream->iscompressed();
 }
 
-VantrelMessage* Decompress_pool::Derive(const VantrelMessage& source, int header_length,
-                                        model::EMessageType type) {
-  VantrelMessage* message = home_.Take();
+RoadMessage* Decompress_pool::Derive(const VantrelMessage& source, int header_length,
+                                     model::EMessageType type) {
+  auto* message = static_cast<RoadMessage*>(home_.Take());
   if (message == nullptr) message = new RoadMessage(&home_);
+  message->DropRecord();
   const model::MessageHeader* header = source.const_message_header();
   if (header == nullptr || message->header() == nullptr) {
     message->set_message_header(header != nullptr ? new model::MessageHeader(*header) : nullptr);
@@ -145,7 +150,7 @@ VantrelMessage* Decompress_pool::Derive(const VantrelMessage& source, int header
   if (message->body() == nullptr) {
     message->set_message_body(new model::MessageBody());
   } else {
-    message->body()->Clear();  // releases the record it carried before
+    message->body()->Clear();
   }
   message->body()->set_type(type);
   message->body()->set_interactionid(source.const_message_body()->interactionid());
@@ -160,46 +165,17 @@ void Decompress_pool::DecompressMessage(VantrelMessage*& message) {
   }
   model::MessageBody* body = message->body();
   const model::EMessageType type = body->type();
+  if (type == model::PUSH_MARKET_DATA_STREAM) return SplitStream(message);
+
   model::MarketDataList* list = nullptr;
   GetOriginalMarketDataList(*compressed_stream(*body), list, message);
-  // What every message made from this one shares is sized once.
-  const int header_length = message != nullptr && message->header() != nullptr
-                                ? static_cast<int>(message->header()->ByteSizeLong())
-                                : 0;
-
-  if (type == model::PUSH_MARKET_DATA_STREAM) {
-    if (list == nullptr) {
-      error_print("PUSH_MARKET_DATA_STREAM dataList is empty!");
-      delete message;
-      message = nullptr;
-      return;
-    }
-    // Each record moves out of the list into a message of its own, in list order.
-    const int n = list->marketdatas_size();
-    records_.resize(static_cast<size_t>(n));
-    list->mutable_marketdatas()->ExtractSubrange(0, n, records_.data());
-    const bool sized = record_sizes_.size() == static_cast<size_t>(n);
-    model::MessageBody frame_of_one;
-    frame_of_one.set_type(model::PUSH_MARKET_DATA);
-    frame_of_one.set_interactionid(body->interactionid());
-    const size_t fixed = VantrelMessage::MIN_LENGTH + header_length + frame_of_one.ByteSizeLong() +
-                         CodedOutputStream::VarintSize32(
-                             model::MessageBody::kPushMarketDataFieldNumber << 3 | kLengthDelimited);
-    for (int i = 0; i < n; ++i) {
-      model::MarketData* record = records_[static_cast<size_t>(i)];
-      VantrelMessage* single = Derive(*message, header_length, model::PUSH_MARKET_DATA);
-      single->body()->set_allocated_pushmarketdata(record);
-      const uint32_t size = sized ? record_sizes_[static_cast<size_t>(i)]
-                                  : static_cast<uint32_t>(record->ByteSizeLong());
-      single->set_message_length(
-          static_cast<int>(fixed + CodedOutputStream::VarintSize32(size) + size));
-      HandOn(single);
-    }
-    records_.clear();
-  } else if (list == nullptr) {
+  if (list == nullptr) {
     error_print(type == model::PLAYBACK_PAYLOAD ? "PLAYBACK_PAYLOAD dataList is empty!"
                                                 : "MD_QUERY_RESPONSE dataList is empty!");
   } else {
+    const int header_length = message->header() != nullptr
+                                  ? static_cast<int>(message->header()->ByteSizeLong())
+                                  : 0;
     VantrelMessage* expanded = Derive(*message, header_length, type);
     model::MessageBody* out = expanded->body();
     if (type == model::PLAYBACK_PAYLOAD) {
@@ -214,27 +190,75 @@ void Decompress_pool::DecompressMessage(VantrelMessage*& message) {
       response->set_issuccess(received.issuccess());
       response->set_allocated_marketdatastream(expanded_stream(received.marketdatastream(), list));
     }
-    list = nullptr;  // now owned by the new message
     expanded->set_message_length(VantrelMessage::MIN_LENGTH + expanded->header_length() +
                                  static_cast<int>(out->ByteSizeLong()));
     HandOn(expanded);
   }
-  delete list;
   delete message;
   message = nullptr;
 }
 
-void Decompress_pool::GetOriginalMarketDataList(const model::MarketDataStream& stream,
-                                                model::MarketDataList*& list,
-                                                VantrelMessage*& message) {
+void Decompress_pool::SplitStream(VantrelMessage*& message) {
+  const model::MarketDataStream& stream = message->body()->pushmarketdatastream();
+  StreamBatch* batch = nullptr;
+  model::MarketDataList* list = nullptr;
+  if (Inflate(stream, message)) {
+    const int length = stream.originallength();
+    batch = batches_->Get(static_cast<size_t>(length) * kParsedBytesPerWireByte);
+    list = google::protobuf::Arena::CreateMessage<model::MarketDataList>(&batch->arena());
+    // A list that parses only in part is refused whole: nothing of it is delivered.
+    if (!list->ParseFromArray(buffer_.data(), length)) {
+      list = nullptr;
+      batch->Unref();
+      delete message;
+      message = nullptr;
+      error_print("decompressed push market data failed!");
+    } else if (!read_record_sizes(buffer_.data(), length, &record_sizes_)) {
+      record_sizes_.clear();
+    }
+    KeepBufferSmall();
+  }
+  if (list == nullptr) {
+    error_print("PUSH_MARKET_DATA_STREAM dataList is empty!");
+    delete message;
+    message = nullptr;
+    return;
+  }
+  // One message per record, in list order; what they all share is sized once.
+  const int n = list->marketdatas_size();
+  const bool sized = record_sizes_.size() == static_cast<size_t>(n);
+  const int header_length = message->header() != nullptr
+                                ? static_cast<int>(message->header()->ByteSizeLong())
+                                : 0;
+  model::MessageBody frame_of_one;
+  frame_of_one.set_type(model::PUSH_MARKET_DATA);
+  frame_of_one.set_interactionid(message->body()->interactionid());
+  const size_t fixed = VantrelMessage::MIN_LENGTH + header_length + frame_of_one.ByteSizeLong() +
+                       CodedOutputStream::VarintSize32(
+                           model::MessageBody::kPushMarketDataFieldNumber << 3 | kLengthDelimited);
+  batch->Ref(n);
+  for (int i = 0; i < n; ++i) {
+    model::MarketData* record = list->mutable_marketdatas(i);
+    RoadMessage* single = Derive(*message, header_length, model::PUSH_MARKET_DATA);
+    single->CarryRecord(batch, record);
+    const uint32_t size = sized ? record_sizes_[static_cast<size_t>(i)]
+                                : static_cast<uint32_t>(record->ByteSizeLong());
+    single->set_message_length(
+        static_cast<int>(fixed + CodedOutputStream::VarintSize32(size) + size));
+    HandOn(single);
+  }
+  batch->Unref();  // the records' messages hold it now
+  delete message;
+  message = nullptr;
+}
+
+bool Decompress_pool::Inflate(const model::MarketDataStream& stream, VantrelMessage*& message) {
   auto fail = [&](const char* text) {
     delete message;
     message = nullptr;
-    delete list;
-    list = nullptr;
     error_print("%s", text);
+    return false;
   };
-  record_sizes_.clear();
   const std::string& compressed = stream.compresseddata();
   if (compressed.empty()) return fail("invalid compressed marketdatastream!");
   const int original_length = stream.originallength();
@@ -249,18 +273,33 @@ void Decompress_pool::GetOriginalMarketDataList(const model::MarketDataStream& s
   }
   const int produced = LZ4_decompress_safe(compressed.data(), buffer_.data(),
                                            static_cast<int>(compressed.size()), original_length);
-  bool parsed = false;
-  if (produced == original_length) {
-    delete list;
-    list = new model::MarketDataList();
-    // A list that parses only in part is refused whole: nothing of it is delivered.
-    parsed = list->ParseFromArray(buffer_.data(), original_length);
-    if (parsed && !read_record_sizes(buffer_.data(), original_length, &record_sizes_)) {
-      record_sizes_.clear();
-    }
+  if (produced != original_length) {
+    KeepBufferSmall();
+    return fail("decompressed push market data failed!");
   }
+  return true;
+}
+
+void Decompress_pool::KeepBufferSmall() {
   if (buffer_.size() > kKeptBufferBytes) std::vector<char>().swap(buffer_);
-  if (!parsed) fail("decompressed push market data failed!");
+}
+
+void Decompress_pool::GetOriginalMarketDataList(const model::MarketDataStream& stream,
+                                                model::MarketDataList*& list,
+                                                VantrelMessage*& message) {
+  delete list;
+  list = nullptr;
+  if (!Inflate(stream, message)) return;
+  list = new model::MarketDataList();
+  // A list that parses only in part is refused whole: nothing of it is delivered.
+  const bool parsed = list->ParseFromArray(buffer_.data(), stream.originallength());
+  KeepBufferSmall();
+  if (parsed) return;
+  delete list;
+  list = nullptr;
+  delete message;
+  message = nullptr;
+  error_print("decompressed push market data failed!");
 }
 
 }  // namespace gateway

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "EMessageType.pb.h"
@@ -19,6 +20,9 @@ namespace gateway {
 // becomes one market-data message per record; a compressed playback payload or query response
 // becomes one message of the same type carrying the expanded list. Everything else, and every
 // result, goes on to the next stage.
+class RoadMessage;
+class StreamBatches;
+
 class Decompress_pool : public PipelineStage {
  public:
   Decompress_pool();
@@ -56,18 +60,27 @@ class Decompress_pool : public PipelineStage {
   // A message for the stage's output: one given back by a worker, or a new one. It carries a
   // copy of `source`'s header, whose serialized size the caller gives as `header_length`, and a
   // body of `type` with the source's interaction id.
-  VantrelMessage* Derive(const VantrelMessage& source, int header_length,
-                         vantrel::model::EMessageType type);
+  RoadMessage* Derive(const VantrelMessage& source, int header_length,
+                      vantrel::model::EMessageType type);
   void HandOn(VantrelMessage* message);
+  // A compressed push stream becomes one market-data message per record, its records parsed
+  // into one batch; consumes the stream message.
+  void SplitStream(VantrelMessage*& message);
+  // Decodes `stream`'s LZ4 block into buffer_. On failure logs why, deletes the carrying
+  // `message` and sets it to null.
+  bool Inflate(const vantrel::model::MarketDataStream& stream, VantrelMessage*& message);
+  // Gives back a buffer that one large stream grew.
+  void KeepBufferSmall();
 
   PipelineStage* next_ = nullptr;
+  // Declared before home_: the messages given back there may hold the last use of a batch.
+  std::shared_ptr<StreamBatches> batches_;
   MessageReturn home_;
   // Messages saved (written by the producer only) and handed on (by the stage's thread only).
   uint64_t saved_ = 0;
   alignas(64) std::atomic<uint64_t> handed_on_{0};
   // Reused by the stage's thread for every expansion, so a stream costs no buffer allocation.
   std::vector<char> buffer_;
-  std::vector<vantrel::model::MarketData*> records_;
   // The serialized size of each record of the last list expanded, read off its bytes.
   std::vector<uint32_t> record_sizes_;
 };

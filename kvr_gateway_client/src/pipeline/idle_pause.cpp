@@ -18,8 +18,11 @@ IdlePause IdlePause::WhileSleepTimeSet() {
   return get_int_property_value("thread_sleep_time") > 0 ? FromSettings() : None();
 }
 
-bool IdlePause::Take(MessageQueue& queue, VantrelMessage*& message) const {
-  if (ms_ > 0) return queue.WaitForMessage(message, ms_);
+bool IdlePause::Take(MessageQueue& queue, VantrelMessage*& message) {
+  if (ms_ > 0) {
+    busy_ = queue.WaitForMessage(message, ms_, busy_);
+    return busy_;
+  }
   if (queue.TryGetMessage(message)) return true;
   if (ms_ == 0) platform::sleep_ms(0);
   return false;

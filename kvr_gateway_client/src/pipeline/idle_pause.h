@@ -14,7 +14,9 @@ int thread_sleep_ms();
 
 // How a pipeline thread with an empty queue pauses: not at all (it polls), for no time (a
 // yield, what the default thread_sleep_time gives), or for whole milliseconds spent waiting on
-// the queue itself, so that the next message ends the pause at once.
+// the queue itself, so that the next message ends the pause at once. A thread that has just
+// handled a message checks the queue for a short while before it sleeps: waking a sleeping
+// thread for every message would cost more than the message. One per thread.
 class IdlePause {
  public:
   // The thread polls.
@@ -27,11 +29,12 @@ class IdlePause {
 
   // Takes the oldest message of `queue`, the caller being its only consumer; when there is
   // none, pauses and takes one that came meanwhile. False when none came.
-  bool Take(MessageQueue& queue, VantrelMessage*& message) const;
+  bool Take(MessageQueue& queue, VantrelMessage*& message);
 
  private:
   explicit IdlePause(int ms) : ms_(ms) {}
   int ms_;
+  bool busy_ = false;  // the last take brought a message
 };
 
 }  // namespace gateway

@@ -153,6 +153,10 @@ bool MessageQueue::AcquireUnit(int timeout_ms, int spins) {
 }
 
 bool MessageQueue::GetAMessage(VantrelMessage*& message, int timeout_ms) {
+  {
+    std::lock_guard<std::mutex> guard(consumer_mutex_);
+    if (TakeClaimed(message)) return true;
+  }
   if (!AcquireUnit(timeout_ms, kSpins)) return false;
   std::lock_guard<std::mutex> guard(consumer_mutex_);
   message = TakeOne();
@@ -160,21 +164,33 @@ bool MessageQueue::GetAMessage(VantrelMessage*& message, int timeout_ms) {
 }
 
 bool MessageQueue::TryGetMessage(VantrelMessage*& message) {
+  return TakeClaimed(message) || (ClaimAvailable() && TakeClaimed(message));
+}
+
+bool MessageQueue::ClaimAvailable() {
   int64_t available = counter_.load(std::memory_order_relaxed);
   while (available > 0) {
-    if (counter_.compare_exchange_weak(available, available - 1, std::memory_order_acquire,
+    if (counter_.compare_exchange_weak(available, 0, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
-      message = TakeOne();
+      claimed_.store(available, std::memory_order_relaxed);
       return true;
     }
   }
   return false;
 }
 
-bool MessageQueue::WaitForMessage(VantrelMessage*& message, int timeout_ms) {
+bool MessageQueue::TakeClaimed(VantrelMessage*& message) {
+  const int64_t claimed = claimed_.load(std::memory_order_relaxed);
+  if (claimed == 0) return false;
+  claimed_.store(claimed - 1, std::memory_order_relaxed);
+  message = TakeOne();
+  return true;
+}
+
+bool MessageQueue::WaitForMessage(VantrelMessage*& message, int timeout_ms, bool spin) {
   if (TryGetMessage(message)) return true;
   // An idle stage sleeps in the kernel until the next put, which ends the wait at once.
-  if (!AcquireUnit(timeout_ms, 0)) return false;
+  if (!AcquireUnit(timeout_ms, spin ? kSpins : 0)) return false;
   message = TakeOne();
   return true;
 }
@@ -268,7 +284,8 @@ bool MessageQueue::GetAMessageByMessageId(VantrelMessage*& message, int64_t id, 
 
 size_t MessageQueue::count() const {
   const int64_t available = counter_.load(std::memory_order_relaxed);
-  return available > 0 ? static_cast<size_t>(available) : 0;
+  return static_cast<size_t>(claimed_.load(std::memory_order_relaxed) +
+                             (available > 0 ? available : 0));
 }
 
 bool MessageQueue::empty() const { return count() == 0; }

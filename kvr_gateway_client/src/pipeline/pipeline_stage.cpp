@@ -88,7 +88,7 @@ void* PipelineStage::RunThread(void* arg, const char* name) {
 
 void PipelineStage::Run(int32_t index, int thread_id) {
   const int gap = traffic_gap_ms();
-  const IdlePause pause = Pause();
+  IdlePause pause = Pause();
   while (!quit()) {
     VantrelMessage* message = nullptr;
     if (!pause.Take(queue_, message)) {
@@ -102,13 +102,18 @@ void PipelineStage::Run(int32_t index, int thread_id) {
 }
 
 void PipelineStage::LogTraffic(int gap_ms) {
-  int64_t last = traffic_.last_report_ms.load(std::memory_order_relaxed);
-  if (last < 0) {
-    const int64_t now = monotonic_ms();
-    if (traffic_.last_report_ms.compare_exchange_strong(last, now)) last = now;
+  if (traffic_unadded_++ == 0) {
+    // The first message counted in the process starts the clock of the reports.
+    int64_t unset = -1;
+    if (traffic_.last_report_ms.load(std::memory_order_relaxed) < 0) {
+      traffic_.last_report_ms.compare_exchange_strong(unset, monotonic_ms());
+    }
   }
-  const uint64_t messages = traffic_.messages.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (messages % traffic_every_ != 0) return;
+  if (traffic_unadded_ < traffic_every_) return;
+  traffic_unadded_ = 0;
+  const uint64_t messages =
+      traffic_.messages.fetch_add(traffic_every_, std::memory_order_relaxed) + traffic_every_;
+  int64_t last = traffic_.last_report_ms.load(std::memory_order_relaxed);
   const int64_t now = monotonic_ms();
   if (now > last && now - last >= gap_ms &&
       traffic_.last_report_ms.compare_exchange_strong(last, now)) {

@@ -56,6 +56,7 @@ class PipelineStage {
   void set_quit(bool quit) { quit_.store(quit, std::memory_order_release); }
 
   // Counts one handled message and, on every traffic_every-th, reports at most once per gap_ms.
+  // Only the stage's thread calls it.
   void LogTraffic(int gap_ms);
 
  protected:
@@ -84,6 +85,9 @@ class PipelineStage {
   const char* traffic_name_;
   uint64_t traffic_every_;
   StageTraffic& traffic_;
+  // Messages counted here and not yet added to the process-wide count, which is touched once
+  // per traffic_every_ messages instead of once per message.
+  uint64_t traffic_unadded_ = 0;
   ACE_THR_FUNC work_func_;
   std::atomic<bool> quit_{false};
   PoolThreads threads_;

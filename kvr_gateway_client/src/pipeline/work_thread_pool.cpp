@@ -240,7 +240,7 @@ void* WorkThreadPool::WorkFunc(void* arg) {
 void WorkThreadPool::Run(PoolThreadEnv* env) {
   const uint32_t thread_id = static_cast<uint32_t>(platform::thread_id());
   const int gap = traffic_gap_ms();
-  const IdlePause pause = IdlePause::WhileSleepTimeSet();
+  IdlePause pause = IdlePause::WhileSleepTimeSet();
   MessageQueue& work = *env->work_queue;
   MessageQueue& expire = *env->expire_queue;
   t_worker_env = env;
