@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +254,62 @@ TEST_F(MessagePipelineTest, HandledMessagesAreFreedWhereTheyWereMade) {
     }
     decode(pipeline, std::string(4, '\0'));
     EXPECT_EQ(home.count(), 0u);
+    pipeline.Close();
+  }
+}
+
+// Records kept alive by forbid-destruct stay whole while the other records of their stream,
+// and of later streams, are handled and their messages and memory reused; clearing, or the
+// pipeline's end, releases them.
+TEST_F(MessagePipelineTest, ParkedStreamRecordsStayWholeUntilCleared) {
+  gw::open_compress();
+  // Keeps what the first `keep` records delivered were, and where.
+  class Keeper : public RecordingHandle {
+   public:
+    explicit Keeper(size_t keep) : keep_(keep) {}
+    void OnMarketData(const model::MarketData& data) override {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.size() < keep_) kept_.emplace_back(&data, data.SerializeAsString());
+      }
+      RecordingHandle::OnMarketData(data);
+    }
+    // Kept records whose bytes are no longer what was delivered.
+    int changed() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      int n = 0;
+      for (const auto& k : kept_) n += k.first->SerializeAsString() != k.second ? 1 : 0;
+      return n;
+    }
+
+   private:
+    const size_t keep_;
+    std::mutex mutex_;
+    std::vector<std::pair<const model::MarketData*, std::string>> kept_;
+  };
+  std::vector<model::MarketData> records;
+  for (int i = 0; i < 30; ++i) records.push_back(stock("SEC" + std::to_string(i), i % 2 + 1, i));
+  const model::MessageBody stream = push_stream(compressed(records));
+  for (const bool clear : {true, false}) {
+    SCOPED_TRACE(clear ? "cleared" : "pipeline ended");
+    Keeper handle(records.size());
+    MessagePipeline pipeline;
+    pipeline.work_pool().set_init_count(2);
+    ASSERT_EQ(pipeline.Start(&handle), 0);
+    gw::set_int_property_value("forbid_destruct", 1);
+    ASSERT_EQ(decode(pipeline, frame(header(), &stream)), 0);
+    ASSERT_TRUE(handle.wait_for(records.size()));
+    gw::set_int_property_value("forbid_destruct", 0);
+    for (int round = 0; round < 20; ++round) {
+      ASSERT_EQ(decode(pipeline, frame(header(), &stream)), 0);
+    }
+    ASSERT_TRUE(handle.wait_for(records.size() * 21, 10000));
+    EXPECT_EQ(handle.changed(), 0);
+    EXPECT_FALSE(pipeline.work_pool().AllExpireQueueEmpty());
+    if (clear) {
+      pipeline.work_pool().ClearExpireMessage();
+      EXPECT_TRUE(wait_until([&] { return pipeline.work_pool().AllExpireQueueEmpty(); }));
+    }
     pipeline.Close();
   }
 }
