@@ -1,0 +1,43 @@
+"""Frames of the gateway protocol written from its layout: "KVR:", the total length (32 bits),
+the version 20 and the header length (16 bits each), the header, the body and a check code of
+0, integers big-endian. The test gateway sends them as raw bytes."""
+import struct
+
+import MessageBody_pb2
+import MessageHeader_pb2
+
+PUSH_MARKET_DATA = 17
+PLAYBACK_STATUS = 25
+PLAYBACK_PAYLOAD = 26
+GENERAL_ERROR_MESSAGE = 10
+
+
+def frame(body):
+    header = MessageHeader_pb2.MessageHeader(appType=201, messageClassification=1001,
+                                             senderId="pytest")
+    h = header.SerializeToString()
+    b = body.SerializeToString()
+    return b"KVR:" + struct.pack(">IHH", 16 + len(h) + len(b), 20, len(h)) + h + b + bytes(4)
+
+
+def push(market_data):
+    body = MessageBody_pb2.MessageBody(type=PUSH_MARKET_DATA)
+    body.pushMarketData.CopyFrom(market_data)
+    return frame(body)
+
+
+def playback_payload(payload):
+    body = MessageBody_pb2.MessageBody(type=PLAYBACK_PAYLOAD)
+    body.playbackPayload.CopyFrom(payload)
+    return frame(body)
+
+
+def general_error(error):
+    body = MessageBody_pb2.MessageBody(type=GENERAL_ERROR_MESSAGE)
+    body.generalErrorMessage.CopyFrom(error)
+    return frame(body)
+
+
+def send_steps(frames):
+    """The gateway steps that send the frames in order."""
+    return ",".join("send-hex=" + f.hex() for f in frames)
