@@ -2,6 +2,7 @@
 with short time-outs, certificates made for the run, and the test gateway."""
 import os
 import pathlib
+import shutil
 import subprocess
 
 import pytest
@@ -49,12 +50,14 @@ def workdir(tmp_path_factory):
     os.chdir(previous)
 
 
-@pytest.fixture(scope="session")
-def certs(tmp_path_factory):
-    """A CA folder to trust and the discovery server's certificate for 127.0.0.1."""
+@pytest.fixture(scope="session", autouse=True)
+def certs(tmp_path_factory, workdir):
+    """A CA folder to trust and the discovery server's certificate for 127.0.0.1. The CA is
+    also in "./cert", the folder a login trusts when its text names none."""
     folder = tmp_path_factory.mktemp("certs")
     subprocess.run(["bash", str(SOURCE_DIR / "scripts" / "make-demo-certs.sh"), str(folder)],
                    check=True)
+    shutil.copytree(folder / "ca", workdir / "cert")
     return folder
 
 
