@@ -25,8 +25,7 @@ def test_the_interpreter_exits_with_a_live_session(start_gateway, certs, mode):
     result = run_host(mode, gateway, certs)
     assert result.returncode == 0, result.stderr
     assert "records True" in result.stdout
-    # The exit hook logged out: the data server saw the session end.
-    assert gateway.wait_event("eof d1") is not None
+    assert gateway.wait_event("closed d1") is not None
     assert "Fatal" not in result.stderr and "Traceback" not in result.stderr
 
 
@@ -36,5 +35,6 @@ def test_fini_env_with_a_live_client_logs_out_first(start_gateway, certs):
     result = run_host("fini", gateway, certs)
     assert result.returncode == 0, result.stderr
     assert "records True" in result.stdout
+    # Logged out at fini: no record arrived after it.
     assert "after fini 0" in result.stdout
-    assert gateway.wait_event("eof d1") is not None
+    assert gateway.wait_event("closed d1") is not None
