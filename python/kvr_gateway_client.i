@@ -12,6 +12,11 @@
 #include "module/py_log.h"
 %}
 
+// cdata and memmove only copy bytes; a callback reads its data with cdata, and letting go of
+// the lock there would hand it to another worker in the middle of every callback.
+%nothreadallow cdata_void;
+%nothreadallow memmove;
+
 %include <std_string.i>
 %include <std_map.i>
 %include <cdata.i>

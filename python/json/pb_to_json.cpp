@@ -71,6 +71,7 @@ json_t* Converter::message(const Message& message) {
   if (!object) throw j2pb_error(descriptor->name(), kNoJsonValue);
 
   std::vector<const FieldDescriptor*> fields;
+  fields.reserve(static_cast<size_t>(descriptor->field_count()));
   reflection->ListFields(message, &fields);
   for (const FieldDescriptor* f : fields) {
     const std::string& key = field_key(f);
@@ -88,7 +89,7 @@ json_t* Converter::message(const Message& message) {
       }
       value = array.release();
     } else {
-      if (!reflection->HasField(message, f)) continue;
+      // ListFields lists a singular field only when HasField holds for it.
       value = field(message, f, 0);
     }
     // Field names are ASCII identifiers and distinct within a message.
