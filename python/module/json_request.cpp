@@ -35,6 +35,12 @@ bool bool_member(json_t* object, const char* key, bool* out) {
   return true;
 }
 
+int32_t element_int32(json_t* element, const char* key) {
+  int32_t value = kMissingInteger;
+  int32_member(element, key, &value);
+  return value;
+}
+
 json_t* array_member(json_t* object, const char* key) {
   json_t* value = json_object_get(object, key);
   return json_is_array(value) ? value : nullptr;

@@ -45,6 +45,11 @@ json_t* object_member(json_t* object, const char* key);
 // The low 32 bits of a JSON integer, signed.
 int32_t low_32_bits(json_int_t value);
 
+// Inside array elements -999 marks an integer as missing: an absent key, one of another type,
+// and one holding -999 all read as -999.
+constexpr int32_t kMissingInteger = -999;
+int32_t element_int32(json_t* element, const char* key);
+
 }  // namespace python
 }  // namespace kvr
 }  // namespace zarq

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "kvr_gateway/client_factory.h"
@@ -13,8 +12,13 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
+#include "module/fin_info_query.h"
 #include "module/login_by_json.h"
+#include "module/mdquery_by_json.h"
+#include "module/playback_by_json.h"
 #include "module/python_handle.h"
+#include "module/query_result_buffer.h"
+#include "module/subscribe_by_json.h"
 #include "vantrel_query/query_log.h"
 
 namespace gw = com::zarq::kvr::gateway;
@@ -47,6 +51,7 @@ void python_fini_env() {
   std::printf("fini env ...\n");
   std::fflush(stdout);
   py::python_handle().SetReceiver(nullptr, nullptr);
+  py::QueryResultBuffer::FreeAll();
   task_id_buffer.reset();
 }
 
@@ -106,24 +111,18 @@ int python_login(const char* json, int) { return py::login_by_json(json); }
 
 void python_logout() { gw::ClientFactory::Uninstance(); }
 
-int python_subscribe(const char*, int) {
-  throw std::runtime_error("python_subscribe is not available yet");
+int python_subscribe(const char* json, int) { return py::subscribe_by_json(json); }
+
+int python_request_playback(const char* json, int) { return py::request_playback_by_json(json); }
+
+int python_request_mdquery(const char* json, int) { return py::request_mdquery_by_json(json); }
+
+void* python_request_fin_info_query_sync(const char* json, int) {
+  return py::request_fin_info_query_sync_by_json(json);
 }
 
-int python_request_playback(const char*, int) {
-  throw std::runtime_error("python_request_playback is not available yet");
-}
-
-int python_request_mdquery(const char*, int) {
-  throw std::runtime_error("python_request_mdquery is not available yet");
-}
-
-void* python_request_fin_info_query_sync(const char*, int) {
-  throw std::runtime_error("python_request_fin_info_query_sync is not available yet");
-}
-
-int python_request_fin_info_query_async(const char*, int) {
-  throw std::runtime_error("python_request_fin_info_query_async is not available yet");
+int python_request_fin_info_query_async(const char* json, int) {
+  return py::request_fin_info_query_async_by_json(json);
 }
 
 void Notify_Regist(Notify* notify, PyObject* owner) {

@@ -170,10 +170,3 @@ def test_a_subclass_reaches_the_base_without_calling_itself_again(capfd):
     notify.OnReconnect()  # not overridden: the base
     assert calls == [3]
     assert capfd.readouterr().out == "Notify OnMarketDataNotify OnReconnect"
-
-
-def test_the_request_functions_say_they_are_not_available(env):
-    for name in ("python_subscribe", "python_request_playback", "python_request_mdquery",
-                 "python_request_fin_info_query_sync", "python_request_fin_info_query_async"):
-        with pytest.raises(RuntimeError, match="not available"):
-            getattr(kvr, name)("{}", 0)

@@ -41,3 +41,18 @@ def general_error(error):
 def send_steps(frames):
     """The gateway steps that send the frames in order."""
     return ",".join("send-hex=" + f.hex() for f in frames)
+
+
+def body_of(event):
+    """The MessageBody of the frame an event quotes ("... frame=HEX")."""
+    raw = bytes.fromhex(event.split(" frame=")[1].split()[0])
+    total, _, header_length = struct.unpack(">IHH", raw[4:12])
+    return MessageBody_pb2.MessageBody.FromString(raw[12 + header_length:total - 4])
+
+
+def field(event, key):
+    """The value of key=VALUE in an event line."""
+    for part in event.split():
+        if part.startswith(key + "="):
+            return part[len(key) + 1:]
+    return None

@@ -1,19 +1,21 @@
-"""The project's test gateway (kvr_test_gateway) as a child process of the test."""
+"""The project's test servers as child processes of the test: the gateway (kvr_test_gateway) and
+the query service (kvr_test_query_server)."""
 import os
 import subprocess
 import threading
 import time
 
 GATEWAY = os.environ.get("KVR_TEST_GATEWAY", "kvr_test_gateway")
+QUERY_SERVER = os.environ.get("KVR_TEST_QUERY_SERVER", "kvr_test_query_server")
 
 
-class Gateway:
-    """Starts the gateway with the given options and waits for its ports; events are the lines
-    it writes after "ready" (see test_gateway/main.cpp)."""
+class ChildServer:
+    """Starts a test server program and waits for its ports ("port NAME N" lines, then
+    "ready"); events are the lines it writes after that."""
 
-    def __init__(self, args, log_path=None, timeout=10):
+    def __init__(self, program, args, log_path=None, timeout=10):
         self._log = open(log_path or os.devnull, "ab")
-        self._proc = subprocess.Popen([GATEWAY, *args], stdin=subprocess.PIPE,
+        self._proc = subprocess.Popen([program, *args], stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, stderr=self._log)
         self._changed = threading.Condition()
         self._ports = {}
@@ -27,7 +29,7 @@ class Gateway:
             self._changed.wait_for(lambda: self._ready or self._ended, timeout)
         if not self._ready:
             self.stop()
-            raise RuntimeError("the test gateway did not start: %s" % " ".join(args))
+            raise RuntimeError("%s did not start: %s" % (program, " ".join(args)))
 
     def _read(self):
         for raw in self._proc.stdout:
@@ -69,6 +71,10 @@ class Gateway:
         with self._changed:
             return [line for line in self._lines if line.startswith(prefix)]
 
+    def send(self, line):
+        self._proc.stdin.write(line.encode() + b"\n")
+        self._proc.stdin.flush()
+
     def stop(self):
         if self._proc.poll() is None:
             self._proc.stdin.close()
@@ -79,6 +85,36 @@ class Gateway:
                 self._proc.wait()
         self._reader.join(5)
         self._log.close()
+
+
+class Gateway(ChildServer):
+    """The gateway with the given options (see test_gateway/main.cpp)."""
+
+    def __init__(self, args, log_path=None):
+        super().__init__(GATEWAY, args, log_path)
+
+
+class QueryServer(ChildServer):
+    """The query service over TLS, its CA written to ca_file (see
+    tests/python/query_server/kvr_test_query_server.cpp)."""
+
+    def __init__(self, ca_file):
+        super().__init__(QUERY_SERVER, ["--tls", str(ca_file)])
+        self.address = "127.0.0.1:%d" % self.port("query")
+
+    def script(self, line):
+        self.send(line)
+        assert self.wait_event("done") == "done"
+
+    def calls(self):
+        """The sign-ons and queries since the last call, one line each."""
+        self.send("report")
+        lines = []
+        while True:
+            line = self.wait_event("")
+            if line in (None, "reported"):
+                return lines
+            lines.append(line)
 
 
 def wait_until(condition, timeout=10, step=0.02):
