@@ -28,11 +28,8 @@ const query::QueryResult kNoResponses;
 
 FinInfoRequest::FinInfoRequest(const char* json, Form form) : form_(form), trace_(gw::is_trace()) {
   const char* name = form_name(form);
-  if (trace_) gw::debug_print("request %s query json:%s\r\n", name, quoted_text(json));
   const JsonRequest request(json);
-  if (!request.decoded() && trace_) {
-    gw::error_print("load request %s query json failed: %s", name, request.error());
-  }
+  trace_request(form == kSync ? "request sync query" : "request async query", json, request);
   const QuerySettings settings = query_settings();
   query::QueryClientInterface* client =
       query::QueryClientFactory::Instance().CreateClient(settings.cert);

@@ -1,5 +1,8 @@
 #include "module/json_request.h"
 
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+
 namespace com {
 namespace zarq {
 namespace kvr {
@@ -8,6 +11,12 @@ namespace python {
 JsonRequest::JsonRequest(const char* text) : root_(json_loads(text, 0, &error_)) {}
 
 JsonRequest::~JsonRequest() { json_decref(root_); }
+
+void trace_request(const char* name, const char* shown, const JsonRequest& request) {
+  if (!gateway::is_trace()) return;
+  gateway::debug_print("%s json:%s\r\n", name, shown != nullptr ? shown : "");
+  if (!request.decoded()) gateway::error_print("load %s json failed: %s", name, request.error());
+}
 
 int32_t low_32_bits(json_int_t value) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));

@@ -34,6 +34,10 @@ class JsonRequest {
   json_error_t error_;
 };
 
+// Under trace: "<name> json:<shown>\r\n" at DEBUG level, and "load <name> json failed:
+// <decoder's error>" at ERROR level when the text did not decode.
+void trace_request(const char* name, const char* shown, const JsonRequest& request);
+
 // The member of `object` when it has the type asked for; false (or null) otherwise, also for a
 // null object. Integers are taken as their low 32 bits, signed.
 bool string_member(json_t* object, const char* key, std::string* out);

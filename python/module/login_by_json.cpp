@@ -144,12 +144,8 @@ gw::ClientInterface* login_client() {
 int login_by_json(const char* json) {
   std::printf("try to login ...\n");
   std::fflush(stdout);
-  const bool trace = gw::is_trace();
   const JsonRequest request(json);
-  if (trace) gw::debug_print("login json:%s\r\n", loggable_text(request).c_str());
-  if (!request.decoded() && trace) {
-    gw::error_print("load login json failed: %s", request.error());
-  }
+  trace_request("login", gw::is_trace() ? loggable_text(request).c_str() : nullptr, request);
   const LoginValues values = read_login_values(request.object());
 
   gw::ClientInterface* client = login_client();

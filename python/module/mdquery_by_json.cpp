@@ -69,11 +69,8 @@ void read_query(json_t* object, bool trace, model::MDQueryRequest* query) {
 
 int request_mdquery_by_json(const char* json) {
   const bool trace = gw::is_trace();
-  if (trace) gw::debug_print("request mdquery json:%s\r\n", quoted_text(json));
   const JsonRequest request(json);
-  if (!request.decoded() && trace) {
-    gw::error_print("load request mdquery json failed: %s", request.error());
-  }
+  trace_request("request mdquery", json, request);
   gw::ClientInterface* client = request_client();
   if (client == nullptr) return gw::ERR_NO_CLIENT;
   model::MDQueryRequest query;

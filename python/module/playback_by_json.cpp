@@ -59,11 +59,8 @@ PlaybackValues read_values(json_t* object, bool trace) {
 
 int request_playback_by_json(const char* json) {
   const bool trace = gw::is_trace();
-  if (trace) gw::debug_print("request playback json:%s\r\n", quoted_text(json));
   const JsonRequest request(json);
-  if (!request.decoded() && trace) {
-    gw::error_print("load request playback json failed: %s", request.error());
-  }
+  trace_request("request playback", json, request);
   gw::ClientInterface* client = request_client();
   if (client == nullptr) return gw::ERR_NO_CLIENT;
   json_t* object = request.object();

@@ -14,8 +14,6 @@ gateway::ClientInterface* request_client() {
   return gateway::ClientFactory::Instance()->CreateClient(false, nullptr);
 }
 
-const char* quoted_text(const char* json) { return json != nullptr ? json : ""; }
-
 }  // namespace python
 }  // namespace kvr
 }  // namespace zarq

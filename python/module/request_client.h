@@ -12,9 +12,6 @@ namespace python {
 // without TLS. Null when none can be had.
 gateway::ClientInterface* request_client();
 
-// The request text as the trace lines quote it.
-const char* quoted_text(const char* json);
-
 }  // namespace python
 }  // namespace kvr
 }  // namespace zarq

@@ -31,9 +31,8 @@ void skip_element(bool trace) {
 
 int subscribe_by_json(const char* json) {
   const bool trace = gw::is_trace();
-  if (trace) gw::debug_print("subscribe json:%s\r\n", quoted_text(json));
   const JsonRequest request(json);
-  if (!request.decoded() && trace) gw::error_print("load subscribe json failed: %s", request.error());
+  trace_request("subscribe", json, request);
   gw::ClientInterface* client = request_client();
   if (client == nullptr) return gw::ERR_NO_CLIENT;
   json_t* object = request.object();
