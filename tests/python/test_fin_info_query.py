@@ -140,7 +140,8 @@ def test_an_array_that_does_not_fit_gives_the_overflow_marker(query_env):
 
 
 def test_without_params_the_query_fails_after_the_sign_on(query_env, recorder):
-    for text in ({"DataType": 1}, {"Params": {"n": 1}}, {"Params": ["k"]}, "not json", None):
+    for text in ({"DataType": 1}, {"Params": {"n": 1}}, {"Params": ["k"]}, "not json", None,
+                 '{"DataType": 99999999999999999999, "Params": {"k": "v"}}'):
         assert read(sync(text), 20) == b"9999999998" + bytes(10)
         assert kvr.python_request_fin_info_query_async(as_text(text), 0) == 0
     assert recorder.values("OnFinInfoQueryResponse") == []

@@ -163,8 +163,9 @@ def test_settings_are_read_and_stored_before_the_checks(env, certs):
     assert "DEBUG: CertPath:  \r\n" in log and "DEBUG: QueryCert:  \r\n" in log
     log = login(QueryMaxQuerySize=209715200)
     assert log.count("DEBUG: QueryMaxQuerySize: 209715200 \r\n") == 1
-    # Never lowered: the default 104857600 is below the size now stored.
+    # Never lowered: the default 104857600 is below the size now stored; a negative size neither.
     log = login(QueryMaxQuerySize=104857600)
+    log = login(QueryMaxQuerySize=-5)
     assert log.count(size_line) == 1
     log = login(Thread_Count=65537, QuerySSL=False, IsToken=False)
     assert "DEBUG: THREAD_COUNT: 1 \r\n" in log
