@@ -6,6 +6,7 @@ import pytest
 
 import kvr_gateway_client as kvr
 import MDPlayback_pb2
+import MDQuery_pb2
 import MDIndex_pb2
 import MarketData_pb2
 import VantrelErrorContext_pb2
@@ -160,6 +161,18 @@ def test_every_record_type_converts(delivered):
         want = to_json(record)
         assert want is not None
         assert got == want, field.name
+
+
+def test_service_messages_arrive_record_by_record(delivered, recorder):
+    records = [stock(ZARQSecurityID="S1"), nan_in_nested(), stock(ZARQSecurityID="S3", MDTime=3),
+               full_record(record_fields()[5])]
+    response = MDQuery_pb2.MDQueryResponse(queryType=1031, isSuccess=True)
+    response.marketDataStream.marketDataList.marketDatas.extend(records)
+    delivered([], [frames.query_response(response)])
+    # Query type 1031 goes to OnServiceMessage, once per record; the NaN record is skipped.
+    assert recorder.values("OnServiceMessage") == [to_json(r) for r in records if to_json(r)]
+    assert recorder.values("OnQueryResponse") == []
+    assert log_text().count("ERROR: MarketData change jasson failed!") == 1
 
 
 def test_payloads_and_errors_match_the_reference(delivered, recorder):

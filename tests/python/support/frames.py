@@ -10,6 +10,7 @@ PUSH_MARKET_DATA = 17
 PLAYBACK_STATUS = 25
 PLAYBACK_PAYLOAD = 26
 GENERAL_ERROR_MESSAGE = 10
+MD_QUERY_RESPONSE = 19
 
 
 def frame(body):
@@ -35,6 +36,12 @@ def playback_payload(payload):
 def general_error(error):
     body = MessageBody_pb2.MessageBody(type=GENERAL_ERROR_MESSAGE)
     body.generalErrorMessage.CopyFrom(error)
+    return frame(body)
+
+
+def query_response(response):
+    body = MessageBody_pb2.MessageBody(type=MD_QUERY_RESPONSE)
+    body.mdQueryResponse.CopyFrom(response)
     return frame(body)
 
 
