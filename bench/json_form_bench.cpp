@@ -2,13 +2,12 @@
 // end makes it for every delivered record, beside two yardsticks measured in the same run:
 // protobuf's own JSON printer, and a plain jansson tree of the same members built and written
 // without reflection (the floor for any converter that builds a jansson tree).
+#include <benchmark/benchmark.h>
+#include <google/protobuf/util/json_util.h>
 #include <jansson.h>
 
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <google/protobuf/util/json_util.h>
 
 #include "MarketData.pb.h"
 #include "json/pb_to_json.h"
@@ -102,7 +101,8 @@ std::vector<Member> flatten(const model::MDStock& stock) {
       m.is_text = true;
       m.text = r->GetString(stock, f);
     } else if (f->is_repeated()) {
-      for (int i = 0; i < r->FieldSize(stock, f); ++i) m.numbers.push_back(r->GetRepeatedInt64(stock, f, i));
+      for (int i = 0; i < r->FieldSize(stock, f); ++i)
+        m.numbers.push_back(r->GetRepeatedInt64(stock, f, i));
     } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_INT64) {
       m.numbers.push_back(r->GetInt64(stock, f));
     } else if (f->cpp_type() == FieldDescriptor::CPPTYPE_INT32) {

@@ -112,8 +112,8 @@ json_t* Converter::field(const Message& message, const FieldDescriptor* f, int i
       value = integer(repeated ? r->GetRepeatedInt64(message, f, index) : r->GetInt64(message, f));
       break;
     case FieldDescriptor::CPPTYPE_UINT32:
-      value = integer(repeated ? r->GetRepeatedUInt32(message, f, index)
-                               : r->GetUInt32(message, f));
+      value =
+          integer(repeated ? r->GetRepeatedUInt32(message, f, index) : r->GetUInt32(message, f));
       break;
     case FieldDescriptor::CPPTYPE_UINT64:
       value = unsigned_integer(repeated ? r->GetRepeatedUInt64(message, f, index)
@@ -121,16 +121,16 @@ json_t* Converter::field(const Message& message, const FieldDescriptor* f, int i
       break;
     case FieldDescriptor::CPPTYPE_DOUBLE:
       // jansson refuses NaN and infinities: no value.
-      value = json_real(repeated ? r->GetRepeatedDouble(message, f, index)
-                                 : r->GetDouble(message, f));
+      value =
+          json_real(repeated ? r->GetRepeatedDouble(message, f, index) : r->GetDouble(message, f));
       break;
     case FieldDescriptor::CPPTYPE_FLOAT:
       value = json_real(static_cast<double>(repeated ? r->GetRepeatedFloat(message, f, index)
                                                      : r->GetFloat(message, f)));
       break;
     case FieldDescriptor::CPPTYPE_BOOL:
-      value = json_boolean(repeated ? r->GetRepeatedBool(message, f, index)
-                                    : r->GetBool(message, f));
+      value =
+          json_boolean(repeated ? r->GetRepeatedBool(message, f, index) : r->GetBool(message, f));
       break;
     case FieldDescriptor::CPPTYPE_ENUM:
       value = integer(repeated ? r->GetRepeatedEnumValue(message, f, index)
@@ -160,8 +160,9 @@ json_t* Converter::string_field(const Message& message, const FieldDescriptor* f
   }
   // The text ends at its first NUL; jansson refuses what is not UTF-8.
   const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
-  const size_t length =
-      nul == nullptr ? bytes.size() : static_cast<size_t>(static_cast<const char*>(nul) - bytes.data());
+  const size_t length = nul == nullptr
+                            ? bytes.size()
+                            : static_cast<size_t>(static_cast<const char*>(nul) - bytes.data());
   return json_stringn(bytes.data(), length);
 }
 
@@ -190,7 +191,8 @@ struct PatchingWriter {
       self->in_string = !self->in_string;
     } else if (size > 0 && !self->in_string && is_integer_chunk(chunk, size)) {
       const size_t index = self->integers++;
-      if (self->next < self->patches->size() && (*self->patches)[self->next].integer_index == index) {
+      if (self->next < self->patches->size() &&
+          (*self->patches)[self->next].integer_index == index) {
         self->out->append(std::to_string((*self->patches)[self->next++].value));
         return 0;
       }
@@ -201,8 +203,7 @@ struct PatchingWriter {
 
 }  // namespace
 
-j2pb_error::j2pb_error(const std::string& key, const char* message)
-    : text_(key + ": " + message) {}
+j2pb_error::j2pb_error(const std::string& key, const char* message) : text_(key + ": " + message) {}
 
 json_t* pb_message_to_json(const Message& message) { return Converter().message(message); }
 

@@ -1,13 +1,12 @@
 #ifndef KVR_PYTHON_JSON_PB_TO_JSON_H
 #define KVR_PYTHON_JSON_PB_TO_JSON_H
 
+#include <google/protobuf/message.h>
 #include <jansson.h>
 
 #include <cstddef>
 #include <exception>
 #include <string>
-
-#include <google/protobuf/message.h>
 
 namespace com {
 namespace zarq {

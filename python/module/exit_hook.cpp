@@ -14,10 +14,8 @@ namespace {
 
 PyObject* at_interpreter_exit(PyObject*, PyObject*) {
   // The client's threads finish their calls into Python, so the lock must be free meanwhile.
-  Py_BEGIN_ALLOW_THREADS
-  gateway::ClientFactory::Uninstance();
-  Py_END_ALLOW_THREADS
-  set_python_usable(false);
+  Py_BEGIN_ALLOW_THREADS gateway::ClientFactory::Uninstance();
+  Py_END_ALLOW_THREADS set_python_usable(false);
   Py_RETURN_NONE;
 }
 
@@ -31,8 +29,7 @@ bool install_exit_hook() {
   PyObject* atexit = PyImport_ImportModule("atexit");
   if (atexit == nullptr) return false;
   PyObject* hook = PyCFunction_New(&exit_hook_method, nullptr);
-  PyObject* result =
-      hook != nullptr ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+  PyObject* result = hook != nullptr ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
   Py_XDECREF(result);
   Py_XDECREF(hook);
   Py_DECREF(atexit);

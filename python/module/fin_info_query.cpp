@@ -66,11 +66,12 @@ void* request_fin_info_query_sync_by_json(const char* json) {
     return buffer->data();
   }
   if (trace) {
-    query::query_debug_print("sync response size %d",
-                             static_cast<int>(request.responses().size()));
+    query::query_debug_print("sync response size %d", static_cast<int>(request.responses().size()));
   }
   const std::string array = response_array(request.responses(), trace);
-  if (trace) gw::debug_print("data size: %d \r\n", static_cast<int>(std::min<size_t>(array.size(), INT_MAX)));
+  if (trace)
+    gw::debug_print("data size: %d \r\n",
+                    static_cast<int>(std::min<size_t>(array.size(), INT_MAX)));
   buffer->WriteResult(array);
   return buffer->data();
 }

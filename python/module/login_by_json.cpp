@@ -110,8 +110,8 @@ LoginValues read_login_values(json_t* object) {
   }
   json_t* count = json_object_get(object, "Thread_Count");
   if (json_is_integer(count)) {
-    values.thread_count =
-        static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint64_t>(json_integer_value(count))));
+    values.thread_count = static_cast<int16_t>(
+        static_cast<uint16_t>(static_cast<uint64_t>(json_integer_value(count))));
     if (trace) gw::debug_print("THREAD_COUNT: %d \r\n", values.thread_count);
   }
   if (string_member(object, "CertPath", &text)) {
@@ -127,12 +127,14 @@ LoginValues read_login_values(json_t* object) {
 gw::ClientInterface* login_client() {
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(gw::get_factory_mutex());
   // Replaces a client that an earlier request made without TLS, if it never logged in.
-  gw::ClientInterface* client = gw::ClientFactory::Instance()->CreateClient(true, cert_path().c_str());
+  gw::ClientInterface* client =
+      gw::ClientFactory::Instance()->CreateClient(true, cert_path().c_str());
   const auto* kvr = dynamic_cast<const gw::KvrGatewayClient*>(client);
   if (kvr != nullptr && !kvr->using_ssl()) {
     if (gw::is_trace()) {
-      gw::error_print("the client was made without TLS and has logged in; it cannot log in with a "
-                      "secret");
+      gw::error_print(
+          "the client was made without TLS and has logged in; it cannot log in with a "
+          "secret");
     }
     return nullptr;
   }

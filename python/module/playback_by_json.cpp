@@ -78,8 +78,8 @@ int request_playback_by_json(const char* json) {
   int64_t result = 0;
   if (json_t* list = array_member(object, "ZARQSecurityIDs")) {
     json_array_foreach(list, index, element) {
-      const SecurityElement e = json_is_object(element) ? read_security(element, trace)
-                                                         : SecurityElement();
+      const SecurityElement e =
+          json_is_object(element) ? read_security(element, trace) : SecurityElement();
       if (!e.usable()) {
         if (trace) gw::error_print("request playback parameter non conformance");
         continue;

@@ -82,8 +82,7 @@ bool PythonHandle::Upcall(const char* name, bool pass_failure, Call call) {
 
 bool PythonHandle::Deliver(DataOperation operation, const char* name, char* text, int len,
                            bool pass_failure) {
-  return Upcall(name, pass_failure,
-                [&](Notify* notify) { (notify->*operation)(text, len); });
+  return Upcall(name, pass_failure, [&](Notify* notify) { (notify->*operation)(text, len); });
 }
 
 void PythonHandle::DeliverJson(const google::protobuf::Message& message, DataOperation operation,

@@ -1,10 +1,10 @@
 #include "module/query_result_buffer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <cstdlib>
 #include <thread>
 
 #include "kvr_gateway/log.h"
@@ -109,8 +109,7 @@ void QueryResultBuffer::WriteFailure(const query::QueryResponse* failed) {
   const size_t at = kHeadLength + 2 * kNumberLength;
   Put(kHeadLength, number_field(error.errorcode(), kNumberLength), kNumberLength);
   Put(kHeadLength + kNumberLength,
-      number_field(static_cast<long long>(error.message().size()), kNumberLength),
-      kNumberLength);
+      number_field(static_cast<long long>(error.message().size()), kNumberLength), kNumberLength);
   // Clipped so that a NUL still ends the text inside the buffer.
   const size_t room = size_ > at ? size_ - at - 1 : 0;
   const size_t n = Put(at, error.message(), room);

@@ -24,9 +24,7 @@ struct SourceTypeElement {
   int32_t data_type = kMissingInteger;
 
   bool has_source_type() const { return source != kMissingInteger && type != kMissingInteger; }
-  bool usable_with_data_type() const {
-    return has_source_type() && data_type != kMissingInteger;
-  }
+  bool usable_with_data_type() const { return has_source_type() && data_type != kMissingInteger; }
 };
 SourceTypeElement read_source_type(json_t* element, bool with_data_type, bool trace);
 

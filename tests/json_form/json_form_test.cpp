@@ -25,7 +25,8 @@ TEST(JsonForm, NumbersOfEveryWidthAndSign) {
     const char* text;
   };
   const Case cases[] = {
-      {"float widened to double", [](Scalars* m) { m->set_f(0.1f); }, R"({"f": 0.10000000149011612})"},
+      {"float widened to double", [](Scalars* m) { m->set_f(0.1f); },
+       R"({"f": 0.10000000149011612})"},
       {"uint64 above int64", [](Scalars* m) { m->set_u64(UINT64_MAX); },
        R"({"u64": 18446744073709551615})"},
       {"uint64 just above int64", [](Scalars* m) { m->set_u64(9223372036854775808ULL); },
@@ -33,13 +34,28 @@ TEST(JsonForm, NumbersOfEveryWidthAndSign) {
       {"uint64 in range", [](Scalars* m) { m->set_u64(9223372036854775807ULL); },
        R"({"u64": 9223372036854775807})"},
       {"uint32", [](Scalars* m) { m->set_u32(UINT32_MAX); }, R"({"u32": 4294967295})"},
-      {"zigzag", [](Scalars* m) { m->set_s32(-5); m->set_s64(INT64_MIN); },
+      {"zigzag",
+       [](Scalars* m) {
+         m->set_s32(-5);
+         m->set_s64(INT64_MIN);
+       },
        R"({"s32": -5, "s64": -9223372036854775808})"},
-      {"fixed", [](Scalars* m) { m->set_fx32(7); m->set_fx64(UINT64_MAX - 1); m->set_sfx32(-1); m->set_sfx64(-2); },
+      {"fixed",
+       [](Scalars* m) {
+         m->set_fx32(7);
+         m->set_fx64(UINT64_MAX - 1);
+         m->set_sfx32(-1);
+         m->set_sfx64(-2);
+       },
        R"({"fx32": 7, "fx64": 18446744073709551614, "sfx32": -1, "sfx64": -2})"},
-      {"repeated floats", [](Scalars* m) { m->add_fs(1.5f); m->add_fs(-3.0f); },
+      {"repeated floats",
+       [](Scalars* m) {
+         m->add_fs(1.5f);
+         m->add_fs(-3.0f);
+       },
        R"({"fs": [1.5, -3.0]})"},
-      {"extension by its full name", [](Scalars* m) { m->SetExtension(kvr_test::json::tagged, -3); },
+      {"extension by its full name",
+       [](Scalars* m) { m->SetExtension(kvr_test::json::tagged, -3); },
        R"({"kvr_test.json.tagged": -3})"},
   };
   for (const Case& c : cases) {
@@ -79,7 +95,8 @@ TEST(JsonForm, AnElementWithoutValueGivesUpTheWholeMessage) {
       {"text not UTF-8", [](Scalars* m) { m->set_text("ok\xC3("); }},
       {"nested text not UTF-8", [](Scalars* m) { m->mutable_inner()->add_texts("\xFF"); }},
       {"float NaN", [](Scalars* m) { m->set_f(std::nanf("")); }},
-      {"float infinity deep inside", [](Scalars* m) {
+      {"float infinity deep inside",
+       [](Scalars* m) {
          m->mutable_inner()->mutable_inner()->add_fs(std::numeric_limits<float>::infinity());
        }},
   };
@@ -126,8 +143,12 @@ TEST(JsonForm, OneBufferServesConversionAfterConversion) {
 
 TEST(JsonForm, Base64) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"foobar", "Zm9vYmFy"},
       {std::string("\xFB\xFF\xBF", 3), "+/+/"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(py::encode_base64(bytes), text) << text;

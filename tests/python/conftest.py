@@ -83,7 +83,8 @@ def recorder(env):
 
 @pytest.fixture
 def start_gateway(workdir, certs):
-    """start_gateway(*server_specs, script=FILE) starts a gateway with a TLS identity; stopped afterwards."""
+    """start_gateway(*server_specs, script=FILE) starts a gateway with a TLS identity; each is
+    stopped afterwards."""
     started = []
 
     def start(*servers, script=None):

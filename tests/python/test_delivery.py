@@ -124,8 +124,9 @@ def test_a_plain_or_partial_notify_gets_the_base_behaviour(env, start_gateway, c
     kvr.Notify_Regist(plain)
     login(gateway, certs)
     output = []
+    # The login's own callback may come between the records.
     assert wait_until(lambda: output.append(capfd.readouterr().out) or
-                      "".join(output).count("Notify OnMarketData") == 3)
+                      "".join(output).count("Notify OnMarketData") == 3), output
     assert "".join(output).count("Notify OnLoginSuccess") == 1
 
 

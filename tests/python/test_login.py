@@ -85,7 +85,8 @@ def test_a_refused_login_reports_the_server_code_and_text(env, recorder, start_g
     assert result == -1001
     assert recorder.values("OnLoginFailed")[0] == (401, b"wrong password")
     # The main server and the backup (the same server) each refused once.
-    assert len(gateway.events("login disc")) == 2
+    assert gateway.wait_event("login disc") and gateway.wait_event("login disc")
+    assert gateway.wait_event("login disc", timeout=0.5) is None
 
 
 def test_backup_elements_are_taken_in_order_and_the_unusable_skipped(env, recorder, start_gateway,
@@ -103,8 +104,9 @@ def test_backup_elements_are_taken_in_order_and_the_unusable_skipped(env, record
     assert kvr.python_login(text, 0) == 0
     # The main server, then the backups b1, 127.0.0.1:-5 and disc: nothing else was tried.
     assert log_text().count("===  try to LoginByServiceDiscovery [1/1] ... ===") == 4
-    assert gateway.events("accept gone") and gateway.events("accept b1")
-    assert len(gateway.events("login disc")) == 1
+    assert gateway.wait_event("accept gone") and gateway.wait_event("accept b1")
+    assert gateway.wait_event("login disc")
+    assert gateway.wait_event("login disc", timeout=0.5) is None
 
 
 def worker_threads(recorder, start_gateway, certs, **values):

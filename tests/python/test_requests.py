@@ -84,7 +84,8 @@ def test_subscribe_codes_are_summed(env, recorder, start_gateway, certs):
     # A text that does not decode, or is no object, asks nothing.
     for text in ("{", "[]", '{"DataType": 99999999999999999999}'):
         assert kvr.python_subscribe(text, 0) == 0
-    assert len(gateway.events("subscribe d1")) == 2
+    assert gateway.wait_event("subscribe d1") and gateway.wait_event("subscribe d1")
+    assert gateway.wait_event("subscribe d1", timeout=0.5) is None
 
 
 def playback(gateway, text, result=0, count=1):
@@ -122,7 +123,8 @@ def test_playback_requests(env, recorder, start_gateway, certs):
 def test_playback_one_request_per_usable_element(env, recorder, start_gateway, certs):
     gateway = logged_in(start_gateway, certs, market="pb:refuse/beat:500")
     ids = [{"ZARQSecurityID": "A", "EMarketDataType": 1}, {"ZARQSecurityID": "B"},
-           {"ZARQSecurityID": "C", "EMarketDataType": 2}, 5, {"ZARQSecurityID": "", "EMarketDataType": 1},
+           {"ZARQSecurityID": "C", "EMarketDataType": 2}, 5,
+           {"ZARQSecurityID": "", "EMarketDataType": 1},
            {"ZARQSecurityID": "D", "EMarketDataType": 3}]
     requests = playback(gateway, dict(PLAYBACK, ZARQSecurityIDs=ids), -6915, count=3)
     assert [list(r.zarqSecurityIDs) for r in requests] == [["A"], ["C"], ["D"]]
@@ -132,7 +134,7 @@ def test_playback_one_request_per_usable_element(env, recorder, start_gateway, c
     assert kvr.python_request_playback(json.dumps(dict(PLAYBACK, Sort=1, ZARQSecurityIDs=ids)),
                                        0) == 3 * -2305
     assert kvr.python_request_playback("not json", 0) == 0
-    assert len(gateway.events("playback d1")) == 3
+    assert gateway.wait_event("playback d1", timeout=0.5) is None
 
 
 def test_playback_answers_with_the_response_callback(env, recorder, start_gateway, certs):
@@ -163,7 +165,8 @@ def test_mdquery_requests_and_their_answers(env, recorder, start_gateway, certs)
         assert query(gateway, text).queryType == sent
     request = query(gateway, {
         "MarketdataTypes": [{"ESecurityIDSource": 1, "ESecurityType": 2},
-                            {"ESecurityIDSource": 3}, {"ESecurityIDSource": -999, "ESecurityType": 1},
+                            {"ESecurityIDSource": 3},
+                            {"ESecurityIDSource": -999, "ESecurityType": 1},
                             "x", {"ESecurityIDSource": 4, "ESecurityType": 5}],
         "ZARQSecurityIDs": ["600000.SH", "", 5, "000001.SZ"]})
     assert [(s.securityIDSource, s.securityType) for s in request.securitySourceType] == \
@@ -176,7 +179,8 @@ def test_mdquery_requests_and_their_answers(env, recorder, start_gateway, certs)
     # Each query's two responses reach Notify.OnQueryResponse.
     answers = [json.loads(a) for a in recorder.wait("OnQueryResponse", 16)]
     assert sorted((a["queryType"], a["marketDataStream"]["serial"]) for a in answers) == \
-        sorted((t, serial) for t in (1012, 1011, 1012, 1021, 1013, 7, 1012, 1012) for serial in (1, 2))
+        sorted((t, serial) for t in (1012, 1011, 1012, 1021, 1013, 7, 1012, 1012)
+               for serial in (1, 2))
     assert all(a["isSuccess"] is True for a in answers)
 
 

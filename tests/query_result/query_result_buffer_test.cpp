@@ -1,12 +1,12 @@
 // The result buffer's layout at its edges, on buffers small enough to reach them; the Python
 // tests check the layout through the module on the full-size buffer.
+#include "module/query_result_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <thread>
-
-#include "module/query_result_buffer.h"
 
 namespace kvr_test {
 namespace {

@@ -66,13 +66,13 @@ QueryPass query_pass(const std::string& text) {
     if (parts[0] == "ok" && parts.size() == 2) {
       pass.responses.push_back(kvr_test::ok_response(parts[1]));
     } else if (parts[0] == "error" && parts.size() == 3) {
-      const std::string message = parts[2][0] == '*'
-                                      ? std::string(std::atoi(parts[2].c_str() + 1), 'm')
-                                      : parts[2];
+      const std::string message =
+          parts[2][0] == '*' ? std::string(std::atoi(parts[2].c_str() + 1), 'm') : parts[2];
       pass.responses.push_back(kvr_test::error_response(std::atoi(parts[1].c_str()), message));
     } else if (parts[0] == "big" && parts.size() == 2) {
       auto response = kvr_test::ok_response("BIG");
-      response.mutable_resultdata()->set_stringcontent(std::string(std::atoi(parts[1].c_str()), 'b'));
+      response.mutable_resultdata()->set_stringcontent(
+          std::string(std::atoi(parts[1].c_str()), 'b'));
       pass.responses.push_back(response);
     } else if (parts[0] == "status" && parts.size() == 2) {
       pass.status = static_cast<grpc::StatusCode>(std::atoi(parts[1].c_str()));

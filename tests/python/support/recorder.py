@@ -31,8 +31,8 @@ class Recorder(kvr.Notify):
     def wait(self, operation, count=1, timeout=10):
         """The values of operation once there are count of them (fewer on time-out)."""
         with self.changed:
-            self.changed.wait_for(lambda: len([1 for c in self.calls if c[0] == operation]) >= count,
-                                  timeout)
+            self.changed.wait_for(
+                lambda: sum(1 for c in self.calls if c[0] == operation) >= count, timeout)
         return self.values(operation)
 
     def wait_until(self, predicate, timeout=10):
