@@ -5,7 +5,6 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "module/front_settings.h"
-#include "module/request_client.h"
 #include "module/request_elements.h"
 #include "vantrel_query/query_client_factory.h"
 

@@ -5,9 +5,8 @@
 #include "MDQuery.pb.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
-#include "kvr_gateway/settings.h"
+#include "module/gateway_request.h"
 #include "module/json_request.h"
-#include "module/request_client.h"
 #include "module/request_elements.h"
 
 namespace com {
@@ -68,15 +67,12 @@ void read_query(json_t* object, bool trace, model::MDQueryRequest* query) {
 }  // namespace
 
 int request_mdquery_by_json(const char* json) {
-  const bool trace = gw::is_trace();
-  const JsonRequest request(json);
-  trace_request("request mdquery", json, request);
-  gw::ClientInterface* client = request_client();
-  if (client == nullptr) return gw::ERR_NO_CLIENT;
+  const GatewayRequest request(json, "request mdquery");
+  if (request.client == nullptr) return gw::ERR_NO_CLIENT;
   model::MDQueryRequest query;
   query.set_querytype(kDefaultQueryType);
-  if (json_t* object = request.object()) read_query(object, trace, &query);
-  return client->RequestMDQuery(&query);
+  if (json_t* object = request.text.object()) read_query(object, request.trace, &query);
+  return request.client->RequestMDQuery(&query);
 }
 
 }  // namespace python

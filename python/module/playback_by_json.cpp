@@ -7,9 +7,8 @@
 #include "MDPlayback.pb.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
-#include "kvr_gateway/settings.h"
+#include "module/gateway_request.h"
 #include "module/json_request.h"
-#include "module/request_client.h"
 #include "module/request_elements.h"
 
 namespace com {
@@ -58,13 +57,11 @@ PlaybackValues read_values(json_t* object, bool trace) {
 }  // namespace
 
 int request_playback_by_json(const char* json) {
-  const bool trace = gw::is_trace();
-  const JsonRequest request(json);
-  trace_request("request playback", json, request);
-  gw::ClientInterface* client = request_client();
-  if (client == nullptr) return gw::ERR_NO_CLIENT;
-  json_t* object = request.object();
+  const GatewayRequest request(json, "request playback");
+  if (request.client == nullptr) return gw::ERR_NO_CLIENT;
+  json_t* object = request.text.object();
   if (object == nullptr) return 0;
+  const bool trace = request.trace;
 
   const PlaybackValues values = read_values(object, trace);
   size_t index;
@@ -92,7 +89,7 @@ int request_playback_by_json(const char* json) {
       playback.set_replaydatatype(static_cast<model::EMarketDataType>(e.data_type));
       playback.set_exrightstype(static_cast<model::EPlaybackExrightsType>(values.exrights));
       playback.set_sorttype(values.sort);
-      result += client->RequestPlayback(&playback);
+      result += request.client->RequestPlayback(&playback);
       if (result < INT_MIN) result = INT_MIN;
     }
   }

@@ -3,9 +3,8 @@
 #include "MDSubscribe.pb.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
-#include "kvr_gateway/settings.h"
+#include "module/gateway_request.h"
 #include "module/json_request.h"
-#include "module/request_client.h"
 #include "module/request_elements.h"
 
 namespace com {
@@ -30,13 +29,12 @@ void skip_element(bool trace) {
 }  // namespace
 
 int subscribe_by_json(const char* json) {
-  const bool trace = gw::is_trace();
-  const JsonRequest request(json);
-  trace_request("subscribe", json, request);
-  gw::ClientInterface* client = request_client();
-  if (client == nullptr) return gw::ERR_NO_CLIENT;
-  json_t* object = request.object();
+  const GatewayRequest request(json, "subscribe");
+  if (request.client == nullptr) return gw::ERR_NO_CLIENT;
+  json_t* object = request.text.object();
   if (object == nullptr) return 0;
+  const bool trace = request.trace;
+  gw::ClientInterface* client = request.client;
 
   int32_t action = model::COVERAGE;
   int32_t data_type;

@@ -21,28 +21,27 @@ def frame(body):
     return b"KVR:" + struct.pack(">IHH", 16 + len(h) + len(b), 20, len(h)) + h + b + bytes(4)
 
 
-def push(market_data):
-    body = MessageBody_pb2.MessageBody(type=PUSH_MARKET_DATA)
-    body.pushMarketData.CopyFrom(market_data)
+def carrying(kind, field, message):
+    """A frame whose body of type kind carries message in its field."""
+    body = MessageBody_pb2.MessageBody(type=kind)
+    getattr(body, field).CopyFrom(message)
     return frame(body)
+
+
+def push(market_data):
+    return carrying(PUSH_MARKET_DATA, "pushMarketData", market_data)
 
 
 def playback_payload(payload):
-    body = MessageBody_pb2.MessageBody(type=PLAYBACK_PAYLOAD)
-    body.playbackPayload.CopyFrom(payload)
-    return frame(body)
+    return carrying(PLAYBACK_PAYLOAD, "playbackPayload", payload)
 
 
 def general_error(error):
-    body = MessageBody_pb2.MessageBody(type=GENERAL_ERROR_MESSAGE)
-    body.generalErrorMessage.CopyFrom(error)
-    return frame(body)
+    return carrying(GENERAL_ERROR_MESSAGE, "generalErrorMessage", error)
 
 
 def query_response(response):
-    body = MessageBody_pb2.MessageBody(type=MD_QUERY_RESPONSE)
-    body.mdQueryResponse.CopyFrom(response)
-    return frame(body)
+    return carrying(MD_QUERY_RESPONSE, "mdQueryResponse", response)
 
 
 def send_steps(frames):
