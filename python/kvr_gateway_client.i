@@ -12,6 +12,15 @@
 #include "module/py_log.h"
 %}
 
+// A method called on None would run on a null object: refused as the binding refuses a null
+// reference.
+%typemap(check) SWIGTYPE *self %{
+  if (!$1) {
+    SWIG_exception_fail(SWIG_ValueError,
+                        "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
+  }
+%}
+
 // cdata and memmove only copy bytes; a callback reads its data with cdata, and letting go of
 // the lock there would hand it to another worker in the middle of every callback.
 %nothreadallow cdata_void;
@@ -19,7 +28,15 @@
 
 %include <std_string.i>
 %include <std_map.i>
+// memmove into None would write to a null address.
+%typemap(check) void *data %{
+  if (!$1) {
+    SWIG_exception_fail(SWIG_ValueError,
+                        "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
+  }
+%}
 %include <cdata.i>
+%clear void *data;
 
 // No native exception reaches the interpreter. A Notify method that raised while a request
 // delivered on this thread leaves its Python exception pending, and the call ends with it.

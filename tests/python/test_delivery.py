@@ -76,9 +76,11 @@ def test_session_events_and_a_failed_login(env, recorder, start_gateway, certs):
     assert recorder.wait("OnReconnect") == [None]
     kvr.python_logout()
 
+    # (A relogin may itself have reported a failed try before it succeeded.)
+    before = len(recorder.values("OnLoginFailed"))
     refused = start_gateway("disc:tls:login-refuse=7/no entry")
     assert kvr.python_login(login_text(refused, certs), 0) == -1001
-    assert recorder.values("OnLoginFailed") == [(7, b"no entry"), (7, b"no entry")]
+    assert recorder.values("OnLoginFailed")[before:] == [(7, b"no entry"), (7, b"no entry")]
 
 
 def test_no_connections_when_every_relogin_fails(env, recorder, start_gateway, certs):

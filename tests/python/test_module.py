@@ -62,6 +62,8 @@ ARGUMENT_ERRORS = [
     ("cdata", (None, -1), OverflowError, "in method 'cdata', argument 2 of type 'size_t'"),
     ("cdata", (None, 1, 2), TypeError, "cdata expected at most 2 arguments, got 3"),
     ("memmove", (None, b"x"), TypeError, "in method 'memmove', argument 2 of type 'void const *'"),
+    ("memmove", (None, "x"), ValueError,
+     "invalid null reference in method 'memmove', argument 1 of type 'void *'"),
     ("Notify_Regist", (5,), TypeError, "in method 'Notify_Regist', argument 1 of type 'Notify *'"),
     ("Log_Regist", ("x",), TypeError, "in method 'Log_Regist', argument 1 of type 'PyLog *'"),
     ("Notify_OnMarketData", ("NOTIFY", "x", 1), TypeError,
@@ -70,6 +72,21 @@ ARGUMENT_ERRORS = [
      "in method 'Notify_OnLoginFailed', argument 2 of type 'int'"),
     ("Notify_OnReconnect", (3,), TypeError,
      "in method 'Notify_OnReconnect', argument 1 of type 'Notify *'"),
+    ("StrIntMap___getitem__", ("MAP", 5), TypeError,
+     "in method 'StrIntMap___getitem__', argument 2 of type "
+     "'std::map< std::string,int >::key_type const &'"),
+    ("StrIntMap_swap", ("MAP", None), ValueError,
+     "invalid null reference in method 'StrIntMap_swap', argument 2 of type "
+     "'std::map< std::string,int > &'"),
+    # A method called on None is refused, never run on a null object.
+    ("StrIntMap___getitem__", (None, "a"), ValueError,
+     "invalid null reference in method 'StrIntMap___getitem__', argument 1 of type "
+     "'std::map< std::string,int > *'"),
+    ("Notify_OnMarketData", (None, None, 1), ValueError,
+     "invalid null reference in method 'Notify_OnMarketData', argument 1 of type 'Notify *'"),
+    ("SwigPyIterator_value", (None,), ValueError,
+     "invalid null reference in method 'SwigPyIterator_value', argument 1 of type "
+     "'swig::SwigPyIterator const *'"),
     ("python_init_env", (1,), TypeError,
      "_kvr_gateway_client.python_init_env() takes no arguments (1 given)"),
 ]
@@ -78,12 +95,22 @@ ARGUMENT_ERRORS = [
 @pytest.mark.parametrize("name,args,error,text", ARGUMENT_ERRORS,
                          ids=["%s-%d" % (e[0], i) for i, e in enumerate(ARGUMENT_ERRORS)])
 def test_arguments_that_do_not_convert_raise_the_binding_texts(name, args, error, text):
-    notify = kvr.Notify()
-    args = tuple(notify if a == "NOTIFY" else a for a in args)
+    objects = {"NOTIFY": kvr.Notify(), "MAP": kvr.StrIntMap()}
+    args = tuple(objects.get(a, a) if isinstance(a, str) else a for a in args)
     with pytest.raises(error) as raised:
         getattr(native, name)(*args)
     assert type(raised.value) is error
     assert str(raised.value) == text
+
+
+def test_str_int_map_is_a_mapping_ordered_by_key():
+    mapping = kvr.StrIntMap()
+    mapping["b"], mapping["a"], mapping["c"] = 2, 1, 3
+    del mapping["c"]
+    assert list(mapping.keys()) == ["a", "b"] and list(mapping.values()) == [1, 2]
+    assert mapping.asdict() == {"a": 1, "b": 2} and "a" in mapping and len(mapping) == 2
+    with pytest.raises(IndexError, match="key not found"):
+        mapping["zz"]
 
 
 def test_error_texts_come_back_as_gb2312_through_surrogateescape(env):
