@@ -200,3 +200,13 @@ def test_requests_before_a_login_make_a_plain_client_the_login_replaces(
     # The password went to the discovery server over TLS all the same.
     assert gateway.wait_event("tls-accepted disc") is not None
     assert gateway.wait_event("login disc") is not None
+
+
+def test_a_playback_sum_below_the_int_range_stays_at_its_bottom(env):
+    # Each element is refused at once (a sort the client does not take, -2305); enough of them
+    # add up to less than any int, which must not wrap round to a code that reads as success.
+    kvr.python_close_trace()
+    count = 931700  # count * -2305 < -2**31
+    element = '{"ZARQSecurityID": "A", "EMarketDataType": 1}'
+    text = '{"Sort": 1, "ZARQSecurityIDs": [%s]}' % ",".join([element] * count)
+    assert kvr.python_request_playback(text, 0) == -2 ** 31
