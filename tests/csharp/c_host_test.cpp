@@ -1,0 +1,117 @@
+// The C interface as C hosts reach it: a host that loads the library with dlopen (under
+// AddressSanitizer and LeakSanitizer) fed bad input and run through whole sessions with the
+// test gateway, and a host linked against the library whose login must reach the library's.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "connection/connection_test_support.h"
+#include "support/gateway_events.h"
+#include "support/loopback_port.h"
+#include "support/temp_dir.h"
+#include "support/test_gateway.h"
+#include "support/test_pki.h"
+
+namespace kvr_test {
+namespace {
+
+struct HostRun {
+  int exit_code = -1;  // -1: killed or not started
+  std::string output;
+};
+
+// Runs a host program to its end (killed after `timeout`), its output going to a file of `dir`.
+HostRun run_host(const TempDir& dir, std::vector<std::string> args, const char* preload = nullptr,
+                 std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  const std::string log = (dir.path() / "host.log").string();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    // Freed memory is overwritten, so a call through a deleted handler cannot go unnoticed.
+    setenv("ASAN_OPTIONS", "detect_leaks=1:max_free_fill_size=4096:free_fill_byte=204", 1);
+    if (preload != nullptr) setenv("LD_PRELOAD", preload, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  HostRun run;
+  if (pid < 0) return run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.output = text.str();
+  return run;
+}
+
+TEST(CHost, EveryExportSurvivesBadInput) {
+  TempDir dir;
+  const HostRun run = run_host(
+      dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "bad-input", std::to_string(unused_loopback_port())});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+TEST(CHost, RepeatedSessionsOverTlsLeakNothing) {
+  TempDir dir;
+  const auto ca = TestIdentity::make_ca("c-host-ca");
+  dir.write("ca/ca.crt", ca.certificate_pem());
+  auto options = tls_options(dir, TestIdentity::make_server(ca, "gateway", "IP:127.0.0.1"),
+                             "server");
+  for (const char* server : {"disc:tls:discovery-login=d1/tok-1",
+                             "d1:plain:data-login=tok-1,market=push:1000000/rate:2000/beat:500"}) {
+    options.push_back("--server");
+    options.push_back(server);
+  }
+  TestGateway gateway(options);
+  ASSERT_TRUE(gateway.ready());
+  constexpr int kCycles = 4;
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "cycles",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(),
+                     std::to_string(kCycles)});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  // One discovery login per cycle, over TLS: the login whose certificates did not load made none.
+  EXPECT_EQ(count_events(gateway, "tls-accepted disc"), kCycles);
+  EXPECT_EQ(count_events(gateway, "login disc"), kCycles);
+  // Every data session ended, the last one by csharp_fini_env without a logout.
+  EXPECT_EQ(wait_events(gateway, "closed d1", kCycles), static_cast<size_t>(kCycles));
+}
+
+TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
+  Dl_info libc;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&::printf), &libc), 0);
+  TempDir dir;
+  const HostRun run = run_host(dir, {KVR_LINKED_HOST_PATH}, libc.dli_fname);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+}  // namespace
+}  // namespace kvr_test

@@ -1,0 +1,20 @@
+# The C hosts that this area's tests run as child processes: one that loads the library with
+# dlopen under AddressSanitizer, one linked against it (its test preloads glibc before it).
+add_executable(kvr_c_host ${CMAKE_CURRENT_LIST_DIR}/c_host.c)
+target_include_directories(kvr_c_host PRIVATE ${PROJECT_SOURCE_DIR}/csharp/include)
+target_compile_options(kvr_c_host PRIVATE -fsanitize=address -fno-omit-frame-pointer -Wall
+                       -Wextra)
+target_link_options(kvr_c_host PRIVATE -fsanitize=address)
+target_link_libraries(kvr_c_host PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(kvr_c_host kvr_gateway_client)
+
+add_executable(kvr_linked_host ${CMAKE_CURRENT_LIST_DIR}/linked_host.c)
+target_include_directories(kvr_linked_host PRIVATE ${PROJECT_SOURCE_DIR}/csharp/include)
+target_compile_options(kvr_linked_host PRIVATE -Wall -Wextra)
+target_link_libraries(kvr_linked_host PRIVATE kvr_gateway_client ${CMAKE_DL_LIBS})
+
+add_dependencies(${KVR_TEST_TARGET} kvr_c_host kvr_linked_host)
+target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
+  KVR_C_HOST_PATH="$<TARGET_FILE:kvr_c_host>"
+  KVR_LINKED_HOST_PATH="$<TARGET_FILE:kvr_linked_host>"
+  KVR_LIBRARY_PATH="$<TARGET_FILE:kvr_gateway_client>")
