@@ -18,3 +18,22 @@ target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
   KVR_C_HOST_PATH="$<TARGET_FILE:kvr_c_host>"
   KVR_LINKED_HOST_PATH="$<TARGET_FILE:kvr_linked_host>"
   KVR_LIBRARY_PATH="$<TARGET_FILE:kvr_gateway_client>")
+
+# The .NET host (csharp/tests): `dotnet test` builds it, with C# classes generated from the
+# schema files, and runs it against the library and the test gateway built here. Skipped, not
+# failed, on a machine without the .NET SDK.
+find_program(KVR_DOTNET dotnet)
+if(KVR_DOTNET)
+  add_test(NAME csharp_dotnet_host
+           COMMAND ${CMAKE_COMMAND} -E env
+                   LD_LIBRARY_PATH=$<TARGET_FILE_DIR:kvr_gateway_client>
+                   KVR_TEST_GATEWAY=$<TARGET_FILE:kvr_test_gateway>
+                   ZARQ_VANTREL_ENCODE_KEY=0123456789abcdef
+                   ${KVR_DOTNET} test ${PROJECT_SOURCE_DIR}/csharp/tests/KvrGateway.HostTests.csproj
+                   --artifacts-path ${CMAKE_CURRENT_BINARY_DIR}/csharp_dotnet)
+  set_tests_properties(csharp_dotnet_host PROPERTIES TIMEOUT 600)
+else()
+  add_test(NAME csharp_dotnet_host
+           COMMAND ${CMAKE_COMMAND} -E echo "no .NET SDK on this machine: the .NET host test is skipped")
+  set_tests_properties(csharp_dotnet_host PROPERTIES SKIP_REGULAR_EXPRESSION "is skipped")
+endif()
