@@ -58,6 +58,34 @@ public sealed class QueryTests : HostTest
         Assert.Equal(2, Gateway.Events("query d1").Count);
     }
 
+    // A series of n responses, the last one marked finished.
+    private static string Series(int n) => "query:" + string.Join('+', Enumerable.Range(1, n - 1)) + $"+{n}f";
+
+    [Fact]
+    public void AResultBeyondTheBuffersIsRefusedAndNothingIsHandedOut()
+    {
+        // d1: as many responses as the size array holds, d2: one more; d3: 64 responses, each
+        // carrying the id the request names, so that the id's length decides the bytes.
+        StartGateway(Series(8192),
+                     "disc2:tls:discovery-login=d2/tok-2", $"d2:plain:data-login=tok-2,market={Series(8193)}",
+                     "disc3:tls:discovery-login=d3/tok-3", $"d3:plain:data-login=tok-3,market={Series(64)}");
+        Assert.Equal(0, Native.csharp_set_int_property_value("mdquery_response_message_wait_time", 10));
+        Assert.Equal(0, Login());
+        Assert.Equal(8192, QueryNow(Query(1002)).Responses.Count);
+        Native.logout();
+        Assert.Equal(0, Login("disc2"));
+        Assert.Equal(-2120, QueryNow(Query(1002)).Code);
+        Native.logout();
+        Assert.Equal(0, Login("disc3"));
+        // 64 responses of a little over 1,040,000 bytes fit in 64 MiB, of 1,050,000 they do not.
+        var fits = QueryNow(new MDQueryRequest { QueryType = 1002, ZarqSecurityIDs = { new string('a', 1_040_000) } });
+        Assert.Equal(0, fits.Code);
+        Assert.Equal(64, fits.Responses.Count);
+        Assert.InRange(fits.Sizes.Sum(), 64 * 1_040_000, 67_108_864);
+        var beyond = QueryNow(new MDQueryRequest { QueryType = 1002, ZarqSecurityIDs = { new string('a', 1_050_000) } });
+        Assert.Equal(-2120, beyond.Code);
+    }
+
     [Theory]
     [InlineData("query:x", -2307)]  // the server's answer says it failed
     [InlineData("query:", -2304)]   // no answer in time
