@@ -1,11 +1,11 @@
 // The subscribe, playback and market-data query requests of the C interface: the host's wire
 // bytes parsed into the request message, then the client's operation.
+#include <google/protobuf/text_format.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <google/protobuf/text_format.h>
 
 #include "client_rule.h"
 #include "export_guard.h"
@@ -51,11 +51,11 @@ gw::ClientInterface::ESubscribeActionType action_of(int action) {
 int playback(gw::ClientInterface* client, model::PlaybackRequest* request) {
   switch (request->replayfunctype()) {
     case kPlaybackByIds:
-      return client->RequestPlayback(
-          std::vector<std::string>(request->zarqsecurityids().begin(),
-                                   request->zarqsecurityids().end()),
-          request->starttime(), request->stoptime(), request->replaydatatype(),
-          request->exrightstype(), request->sorttype() != kSortFlagOff);
+      return client->RequestPlayback(std::vector<std::string>(request->zarqsecurityids().begin(),
+                                                              request->zarqsecurityids().end()),
+                                     request->starttime(), request->stoptime(),
+                                     request->replaydatatype(), request->exrightstype(),
+                                     request->sorttype() != kSortFlagOff);
     case kPlaybackAsIs0:
     case kPlaybackAsIs2:
       return client->RequestPlayback(request);

@@ -35,8 +35,8 @@ void free_result_buffers() {
 }
 
 void hand_out_text(const std::string& text, char* buffer, char** out, int* length) {
-  const size_t n = text.size() < ResultBuffers::kTextBytes ? text.size()
-                                                            : ResultBuffers::kTextBytes - 1;
+  const size_t n =
+      text.size() < ResultBuffers::kTextBytes ? text.size() : ResultBuffers::kTextBytes - 1;
   std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
   if (out != nullptr) *out = buffer;

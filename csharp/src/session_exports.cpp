@@ -20,8 +20,7 @@ namespace {
 std::vector<std::string> split_backups(const std::string& text) {
   std::vector<std::string> entries;
   size_t start = 0;
-  for (size_t comma = text.find(','); comma != std::string::npos;
-       comma = text.find(',', start)) {
+  for (size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', start)) {
     entries.push_back(text.substr(start, comma - start));
     start = comma + 1;
   }
@@ -35,9 +34,8 @@ int login_through_discovery(const char* ip, int port, const char* user, const ch
   std::fflush(stdout);
   gw::ClientInterface* client = gw::csharp::login_client(ca_folder, thread_count);
   if (client == nullptr) return gw::ERR_NO_CLIENT;
-  return client->LoginByServiceDiscovery(host_text(ip), port, host_text(user),
-                                         host_text(password), is_token,
-                                         split_backups(host_text(backups)));
+  return client->LoginByServiceDiscovery(host_text(ip), port, host_text(user), host_text(password),
+                                         is_token, split_backups(host_text(backups)));
 }
 
 }  // namespace

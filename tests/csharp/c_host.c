@@ -22,26 +22,25 @@
 static int passed;
 static int failed;
 
-#define CHECK(cond)                                                     \
-  do {                                                                  \
-    if (cond) {                                                         \
-      ++passed;                                                         \
-    } else {                                                            \
-      ++failed;                                                         \
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (cond) {                                                          \
+      ++passed;                                                          \
+    } else {                                                             \
+      ++failed;                                                          \
       fprintf(stderr, "c_host:%d: check failed: %s\n", __LINE__, #cond); \
-    }                                                                   \
+    }                                                                    \
   } while (0)
 
-#define CHECK_EQ(expected, actual)                                                      \
-  do {                                                                                  \
-    long long e_ = (long long)(expected), a_ = (long long)(actual);                     \
-    if (e_ == a_) {                                                                     \
-      ++passed;                                                                         \
-    } else {                                                                            \
-      ++failed;                                                                         \
-      fprintf(stderr, "c_host:%d: %s: expected %lld, got %lld\n", __LINE__, #actual, e_, \
-              a_);                                                                      \
-    }                                                                                   \
+#define CHECK_EQ(expected, actual)                                                            \
+  do {                                                                                        \
+    long long e_ = (long long)(expected), a_ = (long long)(actual);                           \
+    if (e_ == a_) {                                                                           \
+      ++passed;                                                                               \
+    } else {                                                                                  \
+      ++failed;                                                                               \
+      fprintf(stderr, "c_host:%d: %s: expected %lld, got %lld\n", __LINE__, #actual, e_, a_); \
+    }                                                                                         \
   } while (0)
 
 /* Every export, looked up by name as a .NET host's loader would. */
@@ -181,8 +180,10 @@ static int wait_count(atomic_int* counter, int n, int ms) {
 }
 
 static void short_timeouts(void) {
-  static const char* const names[] = {"connect_wait_time", "send_wait_timeout",
-                                      "recv_wait_timeout", "discovery_server_wait_timeout",
+  static const char* const names[] = {"connect_wait_time",
+                                      "send_wait_timeout",
+                                      "recv_wait_timeout",
+                                      "discovery_server_wait_timeout",
                                       "subscribe_response_message_wait_time",
                                       "playback_response_message_wait_time",
                                       "mdquery_response_message_wait_time"};
@@ -307,8 +308,8 @@ static void bad_input(int unused_port) {
   CHECK_EQ(-1022, p_kvr_login(NULL, 0, NULL, NULL, false, NULL, 0, NULL));
   CHECK_EQ(-1022, login_refused(unused_port, "127.0.0.1:1"));
   CHECK_EQ(0, atomic_load(&login_failed));
-  CHECK_EQ(-1023, p_kvr_login("127.0.0.1", unused_port, "u", "p", false,
-                              "/nonexistent/ca/folder", 1, backups));
+  CHECK_EQ(-1023, p_kvr_login("127.0.0.1", unused_port, "u", "p", false, "/nonexistent/ca/folder",
+                              1, backups));
   CHECK_EQ(0, atomic_load(&login_failed));
   CHECK(login_refused(unused_port, backups) < 0);
   CHECK_EQ(2, atomic_load(&login_failed)); /* main server and backup, one try each */

@@ -3,6 +3,7 @@
 // test gateway, and a host linked against the library whose login must reach the library's.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "connection/connection_test_support.h"
 #include "support/gateway_events.h"
@@ -74,8 +73,8 @@ HostRun run_host(const TempDir& dir, std::vector<std::string> args, const char* 
 
 TEST(CHost, EveryExportSurvivesBadInput) {
   TempDir dir;
-  const HostRun run = run_host(
-      dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "bad-input", std::to_string(unused_loopback_port())});
+  const HostRun run = run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "bad-input",
+                                     std::to_string(unused_loopback_port())});
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
@@ -83,8 +82,8 @@ TEST(CHost, RepeatedSessionsOverTlsLeakNothing) {
   TempDir dir;
   const auto ca = TestIdentity::make_ca("c-host-ca");
   dir.write("ca/ca.crt", ca.certificate_pem());
-  auto options = tls_options(dir, TestIdentity::make_server(ca, "gateway", "IP:127.0.0.1"),
-                             "server");
+  auto options =
+      tls_options(dir, TestIdentity::make_server(ca, "gateway", "IP:127.0.0.1"), "server");
   for (const char* server : {"disc:tls:discovery-login=d1/tok-1",
                              "d1:plain:data-login=tok-1,market=push:1000000/rate:2000/beat:500"}) {
     options.push_back("--server");
@@ -93,10 +92,9 @@ TEST(CHost, RepeatedSessionsOverTlsLeakNothing) {
   TestGateway gateway(options);
   ASSERT_TRUE(gateway.ready());
   constexpr int kCycles = 4;
-  const HostRun run =
-      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "cycles",
-                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(),
-                     std::to_string(kCycles)});
+  const HostRun run = run_host(
+      dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "cycles", std::to_string(gateway.port("disc")),
+            (dir.path() / "ca").string(), std::to_string(kCycles)});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   // One discovery login per cycle, over TLS: the login whose certificates did not load made none.
   EXPECT_EQ(count_events(gateway, "tls-accepted disc"), kCycles);

@@ -1,13 +1,13 @@
 // The C interface's handler as a C++ host in the same process reaches it through the exports:
 // a record that serializes to nothing is logged and never handed over.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
@@ -68,12 +68,11 @@ TEST(CSharpHandle, ARecordOfDefaultsIsLoggedAndNeverHandedOver) {
   TempDir dir;
   const auto ca = TestIdentity::make_ca("handle-test-ca");
   dir.write("ca/ca.crt", ca.certificate_pem());
-  auto options = tls_options(dir, TestIdentity::make_server(ca, "gateway", "IP:127.0.0.1"),
-                             "server");
-  options.insert(options.end(),
-                 {"--server", "disc:tls:discovery-login=d1/tok-1", "--server",
-                  "d1:plain:data-login=tok-1,send-hex=" + empty_record_frame_hex() +
-                      ",market=push:5/push-at:login/beat:500"});
+  auto options =
+      tls_options(dir, TestIdentity::make_server(ca, "gateway", "IP:127.0.0.1"), "server");
+  options.insert(options.end(), {"--server", "disc:tls:discovery-login=d1/tok-1", "--server",
+                                 "d1:plain:data-login=tok-1,send-hex=" + empty_record_frame_hex() +
+                                     ",market=push:5/push-at:login/beat:500"});
   TestGateway gateway(options);
   ASSERT_TRUE(gateway.ready());
 
@@ -90,8 +89,8 @@ TEST(CSharpHandle, ARecordOfDefaultsIsLoggedAndNeverHandedOver) {
             0);
   EXPECT_TRUE(wait_until([] { return delivered == 5; }));
   EXPECT_TRUE(wait_until([] {
-    return LogCapture::instance().count_message_at("ERROR", "MarketData byte size invalid! size=0!") ==
-           1;
+    return LogCapture::instance().count_message_at("ERROR",
+                                                   "MarketData byte size invalid! size=0!") == 1;
   }));
   kvr_logout();
   csharp_fini_env();
