@@ -3,7 +3,6 @@
 // test gateway, and a host linked against the library whose login must reach the library's.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -17,12 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "connection/connection_test_support.h"
+#include <gtest/gtest.h>
+
+#include "csharp/tls_gateway.h"
 #include "support/gateway_events.h"
 #include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "support/test_gateway.h"
-#include "support/test_pki.h"
 
 namespace kvr_test {
 namespace {
@@ -80,16 +80,9 @@ TEST(CHost, EveryExportSurvivesBadInput) {
 
 TEST(CHost, RepeatedSessionsOverTlsLeakNothing) {
   TempDir dir;
-  const auto ca = TestIdentity::make_ca("c-host-ca");
-  dir.write("ca/ca.crt", ca.certificate_pem());
-  auto options =
-      tls_options(dir, TestIdentity::make_server(ca, "gateway", "IP:127.0.0.1"), "server");
-  for (const char* server : {"disc:tls:discovery-login=d1/tok-1",
-                             "d1:plain:data-login=tok-1,market=push:1000000/rate:2000/beat:500"}) {
-    options.push_back("--server");
-    options.push_back(server);
-  }
-  TestGateway gateway(options);
+  TestGateway gateway(tls_gateway_options(
+      dir, {"disc:tls:discovery-login=d1/tok-1",
+            "d1:plain:data-login=tok-1,market=push:1000000/rate:2000/beat:500"}));
   ASSERT_TRUE(gateway.ready());
   constexpr int kCycles = 4;
   const HostRun run = run_host(

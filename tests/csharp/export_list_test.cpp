@@ -1,11 +1,12 @@
 // What libkvr_gateway_client.so exports, read with nm -D as a packager would: every name of the
 // C interface and the C++ interface hosts use, under the library's symbol version, and nothing
 // of the implementation's own (standard-library or ACE instantiations).
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kvr_test {
 namespace {

@@ -1,9 +1,10 @@
 // Exports called in-process as a C++ host would: no C++ exception ever leaves one. Apart from a
 // failed allocation, the one way the library's own paths throw is a host's log sink that throws.
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway_csharp.h"

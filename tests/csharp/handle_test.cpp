@@ -1,25 +1,21 @@
 // The C interface's handler as a C++ host in the same process reaches it through the exports:
 // a record that serializes to nothing is logged and never handed over.
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <memory>
 #include <string>
-#include <thread>
+
+#include <gtest/gtest.h>
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
-#include "connection/connection_test_support.h"
-#include "kvr_gateway/string_helpers.h"
+#include "csharp/tls_gateway.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "kvr_gateway_csharp.h"
+#include "pipeline/pipeline_support.h"
+#include "support/frame_hex.h"
 #include "support/log_capture.h"
 #include "support/protocol_env.h"
 #include "support/temp_dir.h"
 #include "support/test_gateway.h"
-#include "support/test_pki.h"
 
 namespace kvr_test {
 namespace {
@@ -42,38 +38,15 @@ std::string empty_record_frame_hex() {
   body->mutable_pushmarketdata();
   message.set_message_header(header);
   message.set_message_body(body);
-  char* frame = nullptr;
-  EXPECT_EQ(message.Encode(frame), 0);
-  std::unique_ptr<char[]> owned(frame);
-  std::string hex;
-  char digits[3];
-  for (int i = 0; i < message.length(); ++i) {
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(frame[i]));
-    hex += digits;
-  }
-  return hex;
-}
-
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return frame_hex(message);
 }
 
 TEST(CSharpHandle, ARecordOfDefaultsIsLoggedAndNeverHandedOver) {
   TempDir dir;
-  const auto ca = TestIdentity::make_ca("handle-test-ca");
-  dir.write("ca/ca.crt", ca.certificate_pem());
-  auto options =
-      tls_options(dir, TestIdentity::make_server(ca, "gateway", "IP:127.0.0.1"), "server");
-  options.insert(options.end(), {"--server", "disc:tls:discovery-login=d1/tok-1", "--server",
-                                 "d1:plain:data-login=tok-1,send-hex=" + empty_record_frame_hex() +
-                                     ",market=push:5/push-at:login/beat:500"});
-  TestGateway gateway(options);
+  TestGateway gateway(tls_gateway_options(
+      dir, {"disc:tls:discovery-login=d1/tok-1",
+            "d1:plain:data-login=tok-1,send-hex=" + empty_record_frame_hex() +
+                ",market=push:5/push-at:login/beat:500"}));
   ASSERT_TRUE(gateway.ready());
 
   csharp_init_env();
@@ -87,8 +60,8 @@ TEST(CSharpHandle, ARecordOfDefaultsIsLoggedAndNeverHandedOver) {
   ASSERT_EQ(kvr_login("127.0.0.1", gateway.port("disc"), "user", "secret", false,
                       (dir.path() / "ca").c_str(), 2, disc.c_str()),
             0);
-  EXPECT_TRUE(wait_until([] { return delivered == 5; }));
-  EXPECT_TRUE(wait_until([] {
+  EXPECT_TRUE(pipeline_test::wait_until([] { return delivered == 5; }));
+  EXPECT_TRUE(pipeline_test::wait_until([] {
     return LogCapture::instance().count_message_at("ERROR",
                                                    "MarketData byte size invalid! size=0!") == 1;
   }));
