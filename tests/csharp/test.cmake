@@ -31,7 +31,8 @@ if(KVR_DOTNET)
                    ZARQ_VANTREL_ENCODE_KEY=0123456789abcdef
                    ${KVR_DOTNET} test ${PROJECT_SOURCE_DIR}/csharp/tests/KvrGateway.HostTests.csproj
                    --artifacts-path ${CMAKE_CURRENT_BINARY_DIR}/csharp_dotnet)
-  set_tests_properties(csharp_dotnet_host PROPERTIES TIMEOUT 600)
+  # The longest test of the suite: started first.
+  set_tests_properties(csharp_dotnet_host PROPERTIES TIMEOUT 600 COST 10000)
 else()
   add_test(NAME csharp_dotnet_host
            COMMAND ${CMAKE_COMMAND} -E echo "no .NET SDK on this machine: the .NET host test is skipped")
