@@ -45,9 +45,10 @@ public sealed class LoginTests : HostTest
             Assert.Equal(-1022, Native.login("127.0.0.1", port, "user", "secret", false, Gateway.CaFolder, 2, backups));
         }
         Assert.Empty(Callbacks.LoginFailures);
-        Assert.Empty(Gateway.Events("accept disc"));
-        // The failed logins left nothing in the way of the next.
+        // The failed logins left nothing in the way of the next, whose connection is the only one.
         Assert.Equal(0, Login());
+        Assert.Single(Gateway.WaitEvents("login disc", 1));
+        Assert.Single(Gateway.Events("accept disc"));
     }
 
     [Fact]

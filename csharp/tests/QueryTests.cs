@@ -55,7 +55,7 @@ public sealed class QueryTests : HostTest
         Assert.Equal(0, second.Code);
         Assert.Equal(first.Data, second.Data);
         Assert.All(second.Responses, r => Assert.Equal(1003, r.QueryType));
-        Assert.Equal(2, Gateway.Events("query d1").Count);
+        Assert.Equal(2, Gateway.WaitEvents("query d1", 2).Count);
     }
 
     // A series of n responses, the last one marked finished.

@@ -140,8 +140,9 @@ public sealed class SessionTests : HostTest
         Assert.True(Native.subscribe_by_id(0, Bytes(byId), byId.CalculateSize()) < 0);
         // The login replaces it: "disc" speaks TLS only.
         Assert.Equal(0, Login());
+        Assert.Single(Gateway.WaitEvents("login disc", 1));
+        // Events come in order: the one connection to "disc" spoke TLS.
         Assert.Single(Gateway.Events("tls-accepted disc"));
-        Assert.Single(Gateway.Events("login disc"));
     }
 
     [Fact]

@@ -89,11 +89,12 @@ TEST(CHost, RepeatedSessionsOverTlsLeakNothing) {
       dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "cycles", std::to_string(gateway.port("disc")),
             (dir.path() / "ca").string(), std::to_string(kCycles)});
   EXPECT_EQ(run.exit_code, 0) << run.output;
+  // Every data session ended, the last one by csharp_fini_env without a logout; the events
+  // before that one are in by then.
+  EXPECT_EQ(wait_events(gateway, "closed d1", kCycles), static_cast<size_t>(kCycles));
   // One discovery login per cycle, over TLS: the login whose certificates did not load made none.
   EXPECT_EQ(count_events(gateway, "tls-accepted disc"), kCycles);
   EXPECT_EQ(count_events(gateway, "login disc"), kCycles);
-  // Every data session ended, the last one by csharp_fini_env without a logout.
-  EXPECT_EQ(wait_events(gateway, "closed d1", kCycles), static_cast<size_t>(kCycles));
 }
 
 TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {

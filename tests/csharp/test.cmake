@@ -19,18 +19,30 @@ target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
   KVR_LINKED_HOST_PATH="$<TARGET_FILE:kvr_linked_host>"
   KVR_LIBRARY_PATH="$<TARGET_FILE:kvr_gateway_client>")
 
-# The .NET host (csharp/tests): `dotnet test` builds it, with C# classes generated from the
-# schema files, and runs it against the library and the test gateway built here. Skipped, not
-# failed, on a machine without the .NET SDK.
+# The .NET host (csharp/tests): built with everything else (C# classes generated from the schema
+# files, packages restored on the first build), then run by `dotnet test` against the library and
+# the test gateway built here. Skipped, not failed, on a machine without the .NET SDK.
 find_program(KVR_DOTNET dotnet)
 if(KVR_DOTNET)
+  set(KVR_DOTNET_PROJECT ${PROJECT_SOURCE_DIR}/csharp/tests/KvrGateway.HostTests.csproj)
+  set(KVR_DOTNET_OUT ${CMAKE_CURRENT_BINARY_DIR}/csharp_dotnet)
+  file(GLOB KVR_DOTNET_INPUTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/csharp/tests/*.cs
+       ${PROJECT_SOURCE_DIR}/csharp/tests/*.json ${PROJECT_SOURCE_DIR}/csharp/tests/*.config
+       ${PROJECT_SOURCE_DIR}/kvr_gateway_client/protobuf/*.proto)
+  add_custom_command(OUTPUT ${KVR_DOTNET_OUT}/built.stamp
+                     COMMAND ${KVR_DOTNET} build ${KVR_DOTNET_PROJECT} --artifacts-path ${KVR_DOTNET_OUT}
+                             --nologo -clp:ErrorsOnly
+                     COMMAND ${CMAKE_COMMAND} -E touch ${KVR_DOTNET_OUT}/built.stamp
+                     DEPENDS ${KVR_DOTNET_PROJECT} ${KVR_DOTNET_INPUTS}
+                     COMMENT "Building the .NET host test")
+  add_custom_target(csharp_dotnet_host_build ALL DEPENDS ${KVR_DOTNET_OUT}/built.stamp)
   add_test(NAME csharp_dotnet_host
            COMMAND ${CMAKE_COMMAND} -E env
                    LD_LIBRARY_PATH=$<TARGET_FILE_DIR:kvr_gateway_client>
                    KVR_TEST_GATEWAY=$<TARGET_FILE:kvr_test_gateway>
                    ZARQ_VANTREL_ENCODE_KEY=0123456789abcdef
-                   ${KVR_DOTNET} test ${PROJECT_SOURCE_DIR}/csharp/tests/KvrGateway.HostTests.csproj
-                   --artifacts-path ${CMAKE_CURRENT_BINARY_DIR}/csharp_dotnet)
+                   ${KVR_DOTNET} test ${KVR_DOTNET_PROJECT} --artifacts-path ${KVR_DOTNET_OUT}
+                   --no-build)
   # The longest test of the suite: started first.
   set_tests_properties(csharp_dotnet_host PROPERTIES TIMEOUT 600 COST 10000)
 else()
