@@ -21,6 +21,7 @@
 #include "csharp/tls_gateway.h"
 #include "support/gateway_events.h"
 #include "support/loopback_port.h"
+#include "support/protocol_env.h"
 #include "support/temp_dir.h"
 #include "support/test_gateway.h"
 
@@ -33,22 +34,37 @@ struct HostRun {
 };
 
 // Runs a host program to its end (killed after `timeout`), its output going to a file of `dir`.
+// The host gets this process's environment with the test encode key (a C host's only way to set
+// one), AddressSanitizer's options and, when given, LD_PRELOAD.
 HostRun run_host(const TempDir& dir, std::vector<std::string> args, const char* preload = nullptr,
                  std::chrono::seconds timeout = std::chrono::seconds(60)) {
   const std::string log = (dir.path() / "host.log").string();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(&a[0]);
   argv.push_back(nullptr);
+  // Freed memory is overwritten, so a call through a deleted handler cannot go unnoticed.
+  std::vector<std::string> env_text = {
+      "ASAN_OPTIONS=detect_leaks=1:max_free_fill_size=4096:free_fill_byte=204",
+      std::string("ZARQ_VANTREL_ENCODE_KEY=") + kTestEncodeKey};
+  if (preload != nullptr) env_text.push_back(std::string("LD_PRELOAD=") + preload);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (name != "ASAN_OPTIONS=" && name != "ZARQ_VANTREL_ENCODE_KEY=" && name != "LD_PRELOAD=") {
+      env_text.push_back(entry);
+    }
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  // After fork only exec-safe calls run.
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
-    // Freed memory is overwritten, so a call through a deleted handler cannot go unnoticed.
-    setenv("ASAN_OPTIONS", "detect_leaks=1:max_free_fill_size=4096:free_fill_byte=204", 1);
-    if (preload != nullptr) setenv("LD_PRELOAD", preload, 1);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   HostRun run;
