@@ -52,7 +52,7 @@ public abstract class HostTest : IDisposable
 
     // Logs in through "disc" over TLS, trusting the gateway's CA; "disc" is its own backup.
     protected int Login(string server = "disc") =>
-        Native.login("127.0.0.1", Gateway.Port(server), "user", "secret", false, Gateway.CaFolder, 2,
+        Native.login("127.0.0.1", Gateway.Port(server), "user", TestGateway.Password, false, Gateway.CaFolder, 2,
                      $"127.0.0.1:{Gateway.Port(server)},");
 
     protected static byte[] Bytes(IMessage message) => message.ToByteArray();

@@ -11,7 +11,7 @@ public sealed class LoginTests : HostTest
     {
         StartGateway("", "no:tls:login-refuse=401/bad password");
         var port = Gateway.Port("no");
-        var code = Native.login("127.0.0.1", port, "user", "secret", false, Gateway.CaFolder, 2, $"127.0.0.1:{port},");
+        var code = Native.login("127.0.0.1", port, "user", TestGateway.Password, false, Gateway.CaFolder, 2, $"127.0.0.1:{port},");
         Assert.True(code < 0);
         // The main server and its backup, one try each.
         var failures = Callbacks.LoginFailures;
@@ -25,7 +25,7 @@ public sealed class LoginTests : HostTest
     {
         StartGateway("");
         // Nothing listens on the backup's port 1.
-        var code = Native.login("127.0.0.1", 1, "user", "secret", false, Gateway.CaFolder, 2, "127.0.0.1:1,");
+        var code = Native.login("127.0.0.1", 1, "user", TestGateway.Password, false, Gateway.CaFolder, 2, "127.0.0.1:1,");
         Assert.True(code < 0);
         var failures = Callbacks.LoginFailures;
         Assert.Equal(2, failures.Count);
@@ -42,7 +42,7 @@ public sealed class LoginTests : HostTest
         // One entry needs its comma; an empty or missing text has none.
         foreach (var backups in new[] { $"127.0.0.1:{port}", "", null })
         {
-            Assert.Equal(-1022, Native.login("127.0.0.1", port, "user", "secret", false, Gateway.CaFolder, 2, backups));
+            Assert.Equal(-1022, Native.login("127.0.0.1", port, "user", TestGateway.Password, false, Gateway.CaFolder, 2, backups));
         }
         Assert.Empty(Callbacks.LoginFailures);
         // The failed logins left nothing in the way of the next, whose connection is the only one.
@@ -56,7 +56,7 @@ public sealed class LoginTests : HostTest
     {
         StartGateway("");
         var port = Gateway.Port("disc");
-        Assert.Equal(-1023, Native.login("127.0.0.1", port, "user", "secret", false, "/nonexistent/ca", 2, $"127.0.0.1:{port},"));
+        Assert.Equal(-1023, Native.login("127.0.0.1", port, "user", TestGateway.Password, false, "/nonexistent/ca", 2, $"127.0.0.1:{port},"));
         Assert.Empty(Gateway.Events("accept disc"));
     }
 }

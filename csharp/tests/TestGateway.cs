@@ -7,10 +7,13 @@ namespace KvrGateway.HostTests;
 
 // The project's test gateway (KVR_TEST_GATEWAY names the program) as a child process, with a
 // TLS identity for 127.0.0.1 signed by a CA made for the test; the CA's folder is what the
-// host trusts. Its standard output carries one event per line; closing its standard input ends
-// it.
+// host trusts. Its standard output carries one event per line; closing its standard input
+// ends it.
 public sealed class TestGateway : IDisposable
 {
+    // The password every test logs in with.
+    public const string Password = "secret";
+
     private readonly Process _process;
     private readonly List<string> _events = new();
     private readonly Dictionary<string, int> _ports = new();
