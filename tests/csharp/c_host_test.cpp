@@ -114,6 +114,10 @@ TEST(CHost, RepeatedSessionsOverTlsLeakNothing) {
 }
 
 TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must come first among the host's libraries: glibc "
+                  "cannot be preloaded before it";
+#endif
   Dl_info libc;
   ASSERT_NE(dladdr(reinterpret_cast<void*>(&::printf), &libc), 0);
   TempDir dir;

@@ -2,9 +2,12 @@
 # dlopen under AddressSanitizer, one linked against it (its test preloads glibc before it).
 add_executable(kvr_c_host ${CMAKE_CURRENT_LIST_DIR}/c_host.c)
 target_include_directories(kvr_c_host PRIVATE ${PROJECT_SOURCE_DIR}/csharp/include)
-target_compile_options(kvr_c_host PRIVATE -fsanitize=address -fno-omit-frame-pointer -Wall
-                       -Wextra)
-target_link_options(kvr_c_host PRIVATE -fsanitize=address)
+target_compile_options(kvr_c_host PRIVATE -Wall -Wextra)
+# A build whose every object carries a sanitizer (KVR_SANITIZE) gives the host that one.
+if(NOT KVR_SANITIZE)
+  target_compile_options(kvr_c_host PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+  target_link_options(kvr_c_host PRIVATE -fsanitize=address)
+endif()
 target_link_libraries(kvr_c_host PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(kvr_c_host kvr_gateway_client)
 
@@ -21,9 +24,10 @@ target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
 
 # The .NET host (csharp/tests): built with everything else (C# classes generated from the schema
 # files, packages restored on the first build), then run by `dotnet test` against the library and
-# the test gateway built here. Skipped, not failed, on a machine without the .NET SDK.
+# the test gateway built here. Skipped, not failed, on a machine without the .NET SDK, and in a
+# sanitizer build, whose library needs its sanitizer's runtime loaded before the .NET runtime.
 find_program(KVR_DOTNET dotnet)
-if(KVR_DOTNET)
+if(KVR_DOTNET AND NOT KVR_SANITIZE)
   set(KVR_DOTNET_PROJECT ${PROJECT_SOURCE_DIR}/csharp/tests/KvrGateway.HostTests.csproj)
   set(KVR_DOTNET_OUT ${CMAKE_CURRENT_BINARY_DIR}/csharp_dotnet)
   file(GLOB KVR_DOTNET_INPUTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/csharp/tests/*.cs
@@ -47,6 +51,7 @@ if(KVR_DOTNET)
   set_tests_properties(csharp_dotnet_host PROPERTIES TIMEOUT 600 COST 10000)
 else()
   add_test(NAME csharp_dotnet_host
-           COMMAND ${CMAKE_COMMAND} -E echo "no .NET SDK on this machine: the .NET host test is skipped")
+           COMMAND ${CMAKE_COMMAND} -E echo
+                   "no .NET SDK, or a sanitizer build: the .NET host test is skipped")
   set_tests_properties(csharp_dotnet_host PROPERTIES SKIP_REGULAR_EXPRESSION "is skipped")
 endif()
