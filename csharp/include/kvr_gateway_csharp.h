@@ -22,11 +22,12 @@
  *   on) on the requesting thread. Their arguments are valid during the call only.
  *
  * login and logout: glibc has functions of the same names (<utmp.h>). The library's carry the
- * symbol version KVR_GATEWAY_CLIENT_3, so a host linked against the library reaches them
- * whatever the order of its libraries; C declares them here as kvr_login and kvr_logout, bound
- * to the symbols "login" and "logout", so this header and <utmp.h> can be included together. A
- * host that loads the library with dlopen (as .NET does) looks them up on the library's handle;
- * a lookup in the global scope (RTLD_DEFAULT) finds glibc's first.
+ * symbol version KVR_GATEWAY_CLIENT_3: a host linked against the library (named before glibc,
+ * as compilers do by default) reaches them at run time whatever order its libraries load in.
+ * C declares them here as kvr_login and kvr_logout, bound to the symbols "login" and "logout",
+ * so this header and <utmp.h> can be included together. A host that loads the library with
+ * dlopen (as .NET does) looks them up on the library's handle; a lookup in the global scope
+ * (RTLD_DEFAULT) finds glibc's first.
  */
 #ifndef KVR_GATEWAY_CSHARP_H
 #define KVR_GATEWAY_CSHARP_H
