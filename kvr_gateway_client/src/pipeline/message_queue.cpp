@@ -153,7 +153,8 @@ bool MessageQueue::AcquireUnit(int timeout_ms, int spins) {
 }
 
 bool MessageQueue::GetAMessage(VantrelMessage*& message, int timeout_ms) {
-  {
+  // Units claimed by an earlier TryGetMessage come first; blocking takes never claim any.
+  if (claimed_.load(std::memory_order_relaxed) > 0) {
     std::lock_guard<std::mutex> guard(consumer_mutex_);
     if (TakeClaimed(message)) return true;
   }
