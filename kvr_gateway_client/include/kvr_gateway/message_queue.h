@@ -54,8 +54,8 @@ class KVR_EXPORT MessageQueue {
   bool TryGetMessage(VantrelMessage*& message);
 
   // The take of a pipeline stage, the queue's only consumer: as TryGetMessage, and when the
-  // queue is empty it waits up to timeout_ms for the next put, first spinning as GetAMessage
-  // does when `spin` is set. False when none came.
+  // queue is empty it waits up to timeout_ms for the next put, first checking for one without
+  // sleeping for a few tens of microseconds when `spin` is set. False when none came.
   bool WaitForMessage(VantrelMessage*& message, int timeout_ms, bool spin);
 
   // Takes messages until one whose body carries interaction id `id` arrives and returns it.
@@ -90,6 +90,9 @@ class KVR_EXPORT MessageQueue {
   // Takes every unit of the counter at once for the consumer's later takes; false when there
   // are none.
   bool ClaimAvailable();
+  // Checks for units without sleeping for a few tens of microseconds; claims them when some
+  // come.
+  bool SpinForUnits();
   // Takes one of the units claimed before, if any.
   bool TakeClaimed(VantrelMessage*& message);
   // Takes the oldest element; the caller holds one unit of the counter.

@@ -19,6 +19,9 @@ constexpr size_t kMask = kBlockSize - 1;
 // 409,600 elements rounded up to whole blocks of 511 usable slots.
 constexpr size_t kInitialBlocks = 803;
 constexpr int kSpins = 10001;
+// How long a stage that was just busy looks for its next message before it sleeps: longer
+// than the gaps of a busy road, short enough to cost little when traffic thins out.
+constexpr std::chrono::microseconds kStageSpin(50);
 
 }  // namespace
 
@@ -190,10 +193,21 @@ bool MessageQueue::TakeClaimed(VantrelMessage*& message) {
 
 bool MessageQueue::WaitForMessage(VantrelMessage*& message, int timeout_ms, bool spin) {
   if (TryGetMessage(message)) return true;
+  if (spin && SpinForUnits()) return TakeClaimed(message);
   // An idle stage sleeps in the kernel until the next put, which ends the wait at once.
-  if (!AcquireUnit(timeout_ms, spin ? kSpins : 0)) return false;
+  if (!AcquireUnit(timeout_ms, 0)) return false;
   message = TakeOne();
   return true;
+}
+
+bool MessageQueue::SpinForUnits() {
+  const auto end = std::chrono::steady_clock::now() + kStageSpin;
+  for (unsigned i = 1;; ++i) {
+    if (counter_.load(std::memory_order_relaxed) > 0 && ClaimAvailable()) return true;
+    // The clock is read now and then only; the pause lets a sibling hyperthread run.
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) return false;
+    __builtin_ia32_pause();
+  }
 }
 
 void MessageQueue::ExpectMessageId(int64_t id) {
