@@ -3,8 +3,8 @@
 // fast as the connection takes them, single records or LZ4 streams of 100, next to a bare loop
 // that only parses the same frames on one core; latency from the gateway's send stamp to the
 // callback at a fixed rate; the CPU an idle client uses; the process's peak memory. Every run
-// takes thread_sleep_time as an argument: 100 (the default, idle stages yield) or 1000 (idle
-// stages wait on their queue for up to a millisecond).
+// takes thread_sleep_time as an argument: 100 (the default, idle stages yield), 1000 or 10000
+// (idle stages wait on their queue for up to 1 or 10 ms, a message ending the wait at once).
 #include <lz4.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -271,7 +271,7 @@ void BM_EndToEndLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_EndToEndLatency)
     ->ArgNames({"rate", "sleep_us"})
-    ->ArgsProduct({{10000, 100000}, {100, 1000}})
+    ->ArgsProduct({{10000, 100000}, {100, 1000, 10000}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -300,6 +300,7 @@ BENCHMARK(BM_IdleCpu)
     ->ArgName("sleep_us")
     ->Arg(100)
     ->Arg(1000)
+    ->Arg(10000)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
