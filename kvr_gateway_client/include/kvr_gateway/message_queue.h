@@ -45,6 +45,9 @@ class KVR_EXPORT MessageQueue {
   // Appends `message`. 0, or -1 when the ring is full and cannot grow for want of memory (the
   // message is then not queued and still belongs to the caller).
   int PutMessage(VantrelMessage*& message);
+  // Appends `n` messages in order, waking a waiting consumer once. The number queued: all of
+  // them unless the ring could not grow, the rest then still belonging to the caller.
+  size_t PutMessages(VantrelMessage* const* messages, size_t n);
 
   // Takes the oldest message, waiting up to timeout_ms milliseconds for one (without limit when
   // negative). False on time-out, with `message` unchanged.
@@ -84,6 +87,10 @@ class KVR_EXPORT MessageQueue {
  private:
   struct Block;
 
+  // Writes one element without counting it; false when the ring cannot grow.
+  bool Store(VantrelMessage* message);
+  // Counts `n` stored elements, waking a waiting consumer.
+  void Publish(int64_t n);
   // Lowers the counter by one unit, checking `spins` times before it waits on the semaphore up
   // to timeout_ms (without limit when negative).
   bool AcquireUnit(int timeout_ms, int spins);

@@ -101,13 +101,17 @@ void Decompress_pool::Idle() {
 }
 
 int Decompress_pool::SaveMessage(VantrelMessage* message) {
-  if (queue_.PutMessage(message) != 0) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
-    delete message;
-    return 0;
-  }
-  ++saved_;
+  SaveMessages(&message, 1);
   return 0;
+}
+
+void Decompress_pool::SaveMessages(VantrelMessage* const* messages, size_t n) {
+  const size_t queued = queue_.PutMessages(messages, n);
+  saved_ += queued;
+  for (size_t i = queued; i < n; ++i) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    delete messages[i];
+  }
 }
 
 bool Decompress_pool::drained() const {
@@ -120,12 +124,13 @@ void Decompress_pool::HandleMessage(VantrelMessage*& message) {
   handed_on_.store(handed_on_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-void Decompress_pool::HandOn(VantrelMessage* message) {
+void Decompress_pool::HandOn(VantrelMessage* const* messages, size_t n) {
   if (next_ != nullptr) {
-    next_->SaveMessage(message);
-  } else {
-    delete message;  // a stage connected to nothing has nowhere to send it
+    next_->SaveMessages(messages, n);
+    return;
   }
+  // A stage connected to nothing has nowhere to send them.
+  for (size_t i = 0; i < n; ++i) delete messages[i];
 }
 
 bool Decompress_pool::NeedDecompressed(VantrelMessage*& message) {
@@ -159,7 +164,7 @@ RoadMessage* Decompress_pool::Derive(const VantrelMessage& source, int header_le
 
 void Decompress_pool::DecompressMessage(VantrelMessage*& message) {
   if (!NeedDecompressed(message)) {
-    HandOn(message);
+    HandOn(&message, 1);
     message = nullptr;
     return;
   }
@@ -192,7 +197,7 @@ void Decompress_pool::DecompressMessage(VantrelMessage*& message) {
     }
     expanded->set_message_length(VantrelMessage::MIN_LENGTH + expanded->header_length() +
                                  static_cast<int>(out->ByteSizeLong()));
-    HandOn(expanded);
+    HandOn(&expanded, 1);
   }
   delete message;
   message = nullptr;
@@ -237,6 +242,7 @@ void Decompress_pool::SplitStream(VantrelMessage*& message) {
                        CodedOutputStream::VarintSize32(
                            model::MessageBody::kPushMarketDataFieldNumber << 3 | kLengthDelimited);
   batch->Ref(n);
+  out_.clear();
   for (int i = 0; i < n; ++i) {
     model::MarketData* record = list->mutable_marketdatas(i);
     RoadMessage* single = Derive(*message, header_length, model::PUSH_MARKET_DATA);
@@ -245,9 +251,11 @@ void Decompress_pool::SplitStream(VantrelMessage*& message) {
                                 : static_cast<uint32_t>(record->ByteSizeLong());
     single->set_message_length(
         static_cast<int>(fixed + CodedOutputStream::VarintSize32(size) + size));
-    HandOn(single);
+    out_.push_back(single);
   }
   batch->Unref();  // the records' messages hold it now
+  HandOn(out_.data(), out_.size());
+  out_.clear();
   delete message;
   message = nullptr;
 }

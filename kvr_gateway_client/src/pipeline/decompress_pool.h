@@ -31,8 +31,10 @@ class Decompress_pool : public PipelineStage {
   // The stage every message goes on to; set once, before the stage starts.
   void SetNext(PipelineStage* next) { next_ = next; }
 
-  // Counts the message as in flight until the stage has handed it on. One producer at a time.
+  // Count the messages as in flight until the stage has handed them on. One producer at a
+  // time.
   int SaveMessage(VantrelMessage* message) override;
+  void SaveMessages(VantrelMessage* const* messages, size_t n) override;
   // True when no message is queued here or being handed on: only then may the producer feed
   // the next stage directly without overtaking or racing this stage.
   bool drained() const;
@@ -62,7 +64,8 @@ class Decompress_pool : public PipelineStage {
   // body of `type` with the source's interaction id.
   RoadMessage* Derive(const VantrelMessage& source, int header_length,
                       vantrel::model::EMessageType type);
-  void HandOn(VantrelMessage* message);
+  // Passes `n` messages on to the next stage together.
+  void HandOn(VantrelMessage* const* messages, size_t n);
   // A compressed push stream becomes one market-data message per record, its records parsed
   // into one batch; consumes the stream message.
   void SplitStream(VantrelMessage*& message);
@@ -83,6 +86,8 @@ class Decompress_pool : public PipelineStage {
   std::vector<char> buffer_;
   // The serialized size of each record of the last list expanded, read off its bytes.
   std::vector<uint32_t> record_sizes_;
+  // The messages made from one stream, handed on together.
+  std::vector<VantrelMessage*> out_;
 };
 
 }  // namespace gateway

@@ -47,14 +47,20 @@ IdlePause DispatchPool::Pause() const { return IdlePause::WhileSleepTimeSet(); }
 
 void DispatchPool::HandleMessage(VantrelMessage*& message) {
   if (workers_ != nullptr && responses_ != nullptr) {
-    DispatchVantrelMessage(message);
+    Route(message, true);
   } else {
     delete message;  // a stage connected to nothing has nowhere to send it
   }
   message = nullptr;
 }
 
-void DispatchPool::DispatchVantrelMessage(VantrelMessage* message) {
+void DispatchPool::Flush() {
+  if (workers_ != nullptr) workers_->FlushStaged();
+}
+
+void DispatchPool::DispatchVantrelMessage(VantrelMessage* message) { Route(message, false); }
+
+void DispatchPool::Route(VantrelMessage* message, bool batched) {
   const model::MessageBody* body = message->const_message_body();
   if (body == nullptr) {
     debug_print("==== receive a NULL body message!!!");
@@ -87,10 +93,7 @@ void DispatchPool::DispatchVantrelMessage(VantrelMessage* message) {
         return;
       }
       const model::MDQueryResponse& response = body->mdqueryresponse();
-      if (is_response_callback() || response.querytype() == kServiceQueryType) {
-        workers_->PublishMessage(message);
-        return;
-      }
+      if (is_response_callback() || response.querytype() == kServiceQueryType) break;
       // Read before the put: once queued, the message belongs to the waiting request.
       const int serial = response.marketdatastream().serial();
       put_response(responses_->query, message);
@@ -102,8 +105,12 @@ void DispatchPool::DispatchVantrelMessage(VantrelMessage* message) {
       put_response(responses_->playback, message);
       return;
     default:
-      workers_->PublishMessage(message);
-      return;
+      break;
+  }
+  if (batched) {
+    workers_->StageMessage(message);
+  } else {
+    workers_->PublishMessage(message);
   }
 }
 

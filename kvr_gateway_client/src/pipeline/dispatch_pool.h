@@ -24,14 +24,20 @@ class DispatchPool : public PipelineStage {
 
   static void* WorkFunc(void* arg);
 
-  // Routes one message (on the stage's thread); always consumes it.
+  // Routes one message; always consumes it.
   void DispatchVantrelMessage(VantrelMessage* message);
 
  protected:
   void HandleMessage(VantrelMessage*& message) override;
   IdlePause Pause() const override;
+  // Hands the messages held back for the workers on.
+  void Flush() override;
 
  private:
+  // The rule itself; on the stage's thread, messages for the workers are held back until the
+  // next Flush.
+  void Route(VantrelMessage* message, bool batched);
+
   WorkThreadPool* workers_ = nullptr;
   ResponseQueues* responses_ = nullptr;
 };

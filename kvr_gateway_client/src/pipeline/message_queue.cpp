@@ -22,6 +22,7 @@ constexpr int kSpins = 10001;
 // How long a stage that was just busy looks for its next message before it sleeps: longer
 // than the gaps of a busy road, short enough to cost little when traffic thins out.
 constexpr std::chrono::microseconds kStageSpin(50);
+constexpr int kSpinPauses = 16;
 
 }  // namespace
 
@@ -68,6 +69,19 @@ MessageQueue::~MessageQueue() {
 }
 
 int MessageQueue::PutMessage(VantrelMessage*& message) {
+  if (!Store(message)) return -1;
+  Publish(1);
+  return 0;
+}
+
+size_t MessageQueue::PutMessages(VantrelMessage* const* messages, size_t n) {
+  size_t stored = 0;
+  while (stored < n && Store(messages[stored])) ++stored;
+  if (stored > 0) Publish(static_cast<int64_t>(stored));
+  return stored;
+}
+
+bool MessageQueue::Store(VantrelMessage* message) {
   Block* block = tail_block_.load(std::memory_order_relaxed);
   const size_t tail = block->tail.load(std::memory_order_relaxed);
   const size_t next_tail = (tail + 1) & kMask;
@@ -77,36 +91,40 @@ int MessageQueue::PutMessage(VantrelMessage*& message) {
   if (next_tail != block->cached_front) {
     block->slots[tail] = message;
     block->tail.store(next_tail, std::memory_order_release);
-  } else {
-    Block* next = block->next.load(std::memory_order_relaxed);
-    if (next != front_block_.load(std::memory_order_acquire)) {
-      // The consumer has left the next block, so it is empty and can be filled again.
-      next->cached_front = next->front.load(std::memory_order_acquire);
-      const size_t next_block_tail = next->tail.load(std::memory_order_relaxed);
-      next->slots[next_block_tail] = message;
-      next->tail.store((next_block_tail + 1) & kMask, std::memory_order_release);
-      tail_block_.store(next, std::memory_order_release);
-    } else {
-      // Every block is in use: link a new one in before the consumer's block.
-      Block* grown = new (std::nothrow) Block;
-      VantrelMessage** slots =
-          grown == nullptr ? nullptr : new (std::nothrow) VantrelMessage*[kBlockSize];
-      if (slots == nullptr) {
-        delete grown;
-        return -1;
-      }
-      grown->slots = slots;
-      grown->slots[0] = message;
-      grown->tail.store(1, std::memory_order_relaxed);
-      grown->next.store(next, std::memory_order_relaxed);
-      grown->grown_next = grown_;
-      grown_ = grown;
-      block->next.store(grown, std::memory_order_release);
-      tail_block_.store(grown, std::memory_order_release);
-    }
+    return true;
   }
-  if (counter_.fetch_add(1, std::memory_order_release) < 0) semaphore_->Post();
-  return 0;
+  Block* next = block->next.load(std::memory_order_relaxed);
+  if (next != front_block_.load(std::memory_order_acquire)) {
+    // The consumer has left the next block, so it is empty and can be filled again.
+    next->cached_front = next->front.load(std::memory_order_acquire);
+    const size_t next_block_tail = next->tail.load(std::memory_order_relaxed);
+    next->slots[next_block_tail] = message;
+    next->tail.store((next_block_tail + 1) & kMask, std::memory_order_release);
+    tail_block_.store(next, std::memory_order_release);
+    return true;
+  }
+  // Every block is in use: link a new one in before the consumer's block.
+  Block* grown = new (std::nothrow) Block;
+  VantrelMessage** slots =
+      grown == nullptr ? nullptr : new (std::nothrow) VantrelMessage*[kBlockSize];
+  if (slots == nullptr) {
+    delete grown;
+    return false;
+  }
+  grown->slots = slots;
+  grown->slots[0] = message;
+  grown->tail.store(1, std::memory_order_relaxed);
+  grown->next.store(next, std::memory_order_relaxed);
+  grown->grown_next = grown_;
+  grown_ = grown;
+  block->next.store(grown, std::memory_order_release);
+  tail_block_.store(grown, std::memory_order_release);
+  return true;
+}
+
+void MessageQueue::Publish(int64_t n) {
+  // One waiting consumer at most per take; a batch wakes it once.
+  if (counter_.fetch_add(n, std::memory_order_release) < 0) semaphore_->Post();
 }
 
 VantrelMessage* MessageQueue::TakeOne() {
@@ -204,9 +222,10 @@ bool MessageQueue::SpinForUnits() {
   const auto end = std::chrono::steady_clock::now() + kStageSpin;
   for (unsigned i = 1;; ++i) {
     if (counter_.load(std::memory_order_relaxed) > 0 && ClaimAvailable()) return true;
-    // The clock is read now and then only; the pause lets a sibling hyperthread run.
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= end) return false;
-    __builtin_ia32_pause();
+    if (i % 8 == 0 && std::chrono::steady_clock::now() >= end) return false;
+    // Looking less often leaves the counter's line to the producer, whose every put would
+    // otherwise have to take it back from this core.
+    for (int p = 0; p < kSpinPauses; ++p) __builtin_ia32_pause();
   }
 }
 

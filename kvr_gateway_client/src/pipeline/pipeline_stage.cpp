@@ -18,6 +18,8 @@ namespace gateway {
 namespace {
 
 constexpr int kDefaultTrafficGapMs = 10000;
+// A busy stage hands on what it holds back at least this often.
+constexpr int kFlushEvery = 64;
 
 int64_t monotonic_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -74,6 +76,13 @@ int PipelineStage::SaveMessage(VantrelMessage* message) {
   return 0;
 }
 
+void PipelineStage::SaveMessages(VantrelMessage* const* messages, size_t n) {
+  for (size_t i = queue_.PutMessages(messages, n); i < n; ++i) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    delete messages[i];
+  }
+}
+
 void* PipelineStage::RunThread(void* arg, const char* name) {
   const int thread_id = static_cast<int>(platform::thread_id());
   debug_print("=== %s pool thread[%d] start....\n", name, thread_id);
@@ -89,15 +98,25 @@ void* PipelineStage::RunThread(void* arg, const char* name) {
 void PipelineStage::Run(int32_t index, int thread_id) {
   const int gap = traffic_gap_ms();
   IdlePause pause = Pause();
+  int unflushed = 0;
   while (!quit()) {
     VantrelMessage* message = nullptr;
-    if (!pause.Take(queue_, message)) {
-      Idle();
-      continue;
+    if (!queue_.TryGetMessage(message)) {
+      Flush();
+      unflushed = 0;
+      if (!pause.Take(queue_, message)) {
+        Idle();
+        continue;
+      }
     }
     HandleMessage(message);
     if (is_trace()) LogTraffic(gap);
+    if (++unflushed == kFlushEvery) {
+      Flush();
+      unflushed = 0;
+    }
   }
+  Flush();
   debug_print("%s pool thread[%d, %d] quit....\n", name_, index, thread_id);
 }
 

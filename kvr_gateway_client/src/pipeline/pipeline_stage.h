@@ -46,6 +46,8 @@ class PipelineStage {
 
   // Queues a message for the stage; a message that cannot be queued is deleted and logged.
   virtual int SaveMessage(VantrelMessage* message);
+  // Queues `n` messages at once, as SaveMessage does each: the stage's thread is told once.
+  virtual void SaveMessages(VantrelMessage* const* messages, size_t n);
 
   uint64_t count() const { return threads_.size(); }
   bool is_start() const { return count() >= 1; }
@@ -75,6 +77,9 @@ class PipelineStage {
   virtual IdlePause Pause() const = 0;
   // Work of the stage's own after a pause that brought no message.
   virtual void Idle() {}
+  // Hands on what the stage holds back to pass on in batches; called before the thread
+  // pauses, every few dozen messages while it is busy, and when it ends.
+  virtual void Flush() {}
 
   MessageQueue queue_;
 

@@ -86,6 +86,7 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
     envs_.clear();
     work_queues_.clear();
     expire_queues_.clear();
+    staged_.clear();
     set_quit(false);
     return ret;
   }
@@ -103,6 +104,7 @@ int WorkThreadPool::BuildWorkers() {
       return ERR_OUT_OF_MEMORY;
     }
     work_queues_.back()->set_name("work thread[" + std::to_string(i) + "]");
+    staged_.emplace_back();
     expire_queues_.back()->set_name("work thread expire[" + std::to_string(i) + "]");
   }
   const int64_t now = monotonic_ms();
@@ -161,64 +163,82 @@ int WorkThreadPool::PutToWorker(size_t index, VantrelMessage* message) {
 }
 
 int WorkThreadPool::PublishMessage(VantrelMessage* message) {
-  const model::MessageBody* body = message->const_message_body();
-  if (body == nullptr) {
-    error_print("========= message body is NULL!");
+  const int64_t worker = WorkerOf(*message);
+  if (worker < 0) {
     delete message;
     return 0;
+  }
+  return PutToWorker(static_cast<size_t>(worker), message);
+}
+
+void WorkThreadPool::StageMessage(VantrelMessage* message) {
+  const int64_t worker = WorkerOf(*message);
+  if (worker < 0) {
+    delete message;
+    return;
+  }
+  staged_[static_cast<size_t>(worker)].push_back(message);
+}
+
+void WorkThreadPool::FlushStaged() {
+  for (size_t worker = 0; worker < staged_.size(); ++worker) {
+    std::vector<VantrelMessage*>& staged = staged_[worker];
+    if (staged.empty()) continue;
+    for (size_t i = work_queues_[worker]->PutMessages(staged.data(), staged.size());
+         i < staged.size(); ++i) {
+      error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+      delete staged[i];
+    }
+    staged.clear();
+  }
+}
+
+int64_t WorkThreadPool::WorkerOf(const VantrelMessage& message) const {
+  const model::MessageBody* body = message.const_message_body();
+  if (body == nullptr) {
+    error_print("========= message body is NULL!");
+    return -1;
   }
   const size_t n = routing_count_.load(std::memory_order_acquire);
   if (n == 0) {
     error_print("no work thread started, message of type[%d] dropped",
                 static_cast<int>(body->type()));
-    delete message;
-    return 0;
+    return -1;
   }
-  const auto by_hash = [n](const std::string& id) { return fnv1a_64(id) % n; };
+  const auto by_hash = [n](const std::string& id) {
+    return static_cast<int64_t>(fnv1a_64(id) % n);
+  };
   switch (body->type()) {
     case model::GENERAL_ERROR_MESSAGE:
-      if (body->has_generalerrormessage()) return PutToWorker(0, message);
-      break;
-    case model::PUSH_MARKET_DATA:
-      if (body->has_pushmarketdata()) {
-        const model::MarketData& data = body->pushmarketdata();
-        const int64_t channel = data.messagechannelnumber();
-        return PutToWorker(
-            channel >= 1 ? static_cast<uint64_t>(channel) % n : by_hash(security_id_of(data)), message);
-      }
-      break;
+      return body->has_generalerrormessage() ? 0 : -1;
+    case model::PUSH_MARKET_DATA: {
+      if (!body->has_pushmarketdata()) return -1;
+      const model::MarketData& data = body->pushmarketdata();
+      const int64_t channel = data.messagechannelnumber();
+      return channel >= 1 ? static_cast<int64_t>(static_cast<uint64_t>(channel) % n)
+                          : by_hash(security_id_of(data));
+    }
     case model::PLAYBACK_RESPONSE:
-      if (body->has_playbackresponse()) {
-        return PutToWorker(by_hash(body->playbackresponse().taskid()), message);
-      }
+      if (body->has_playbackresponse()) return by_hash(body->playbackresponse().taskid());
       // Without its response it goes where a playback control response would.
       if (body->has_playbackcontrolresponse()) {
-        return PutToWorker(by_hash(body->playbackcontrolresponse().taskid()), message);
+        return by_hash(body->playbackcontrolresponse().taskid());
       }
-      return PutToWorker(0, message);
+      return 0;
     case model::PLAYBACK_CONTROL_RESPONSE:
-      if (body->has_playbackcontrolresponse()) {
-        return PutToWorker(by_hash(body->playbackcontrolresponse().taskid()), message);
-      }
-      return PutToWorker(0, message);
+      return body->has_playbackcontrolresponse()
+                 ? by_hash(body->playbackcontrolresponse().taskid())
+                 : 0;
     case model::PLAYBACK_STATUS:
-      if (body->has_playbackstatus()) {
-        return PutToWorker(by_hash(body->playbackstatus().taskid()), message);
-      }
-      break;
+      return body->has_playbackstatus() ? by_hash(body->playbackstatus().taskid()) : -1;
     case model::PLAYBACK_PAYLOAD:
-      if (body->has_playbackpayload()) {
-        return PutToWorker(by_hash(body->playbackpayload().taskid()), message);
-      }
-      break;
+      return body->has_playbackpayload() ? by_hash(body->playbackpayload().taskid()) : -1;
     case model::PUSH_MARKET_DATA_STREAM:
       error_print("illegal push market data stream");
-      break;
+      return -1;
     default:
-      return PutToWorker(0, message);
+      return 0;
   }
-  delete message;
-  return 0;
 }
 
 void* WorkThreadPool::WorkFunc(void* arg) {

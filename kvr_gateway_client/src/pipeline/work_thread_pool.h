@@ -52,6 +52,10 @@ class WorkThreadPool {
   int Restart(MessageHandle* handle);
   // Routes a message to its worker, or deletes it; always 0.
   int PublishMessage(VantrelMessage* message);
+  // Routes a message as PublishMessage does, but holds it back until FlushStaged hands on all
+  // held back together, so that a worker is told once per batch. One thread at a time.
+  void StageMessage(VantrelMessage* message);
+  void FlushStaged();
   static void* WorkFunc(void* arg);
   // Stops and joins the workers; they stay counted, and their queues keep what they hold. A
   // worker closing its own pool is left to end when its callback returns; the next Close or
@@ -78,6 +82,9 @@ class WorkThreadPool {
   // Starts a thread for every record: 0 or -2103.
   int SpawnWorkers();
   void Run(PoolThreadEnv* env);
+  // The worker that the routing rule gives `message`, or -1 when it goes to none (logged where
+  // the rule says so).
+  int64_t WorkerOf(const VantrelMessage& message) const;
   // Puts `message` on worker `index`'s queue, or deletes it when that fails; 0.
   int PutToWorker(size_t index, VantrelMessage* message);
   // Done with a handled message: given back to the thread that made it, or deleted here.
@@ -91,6 +98,8 @@ class WorkThreadPool {
   std::vector<std::unique_ptr<PoolThreadEnv>> envs_;
   MessageHandle* handle_ = nullptr;
   std::vector<std::unique_ptr<MessageQueue>> expire_queues_;
+  // Messages StageMessage held back, by worker.
+  std::vector<std::vector<VantrelMessage*>> staged_;
   // Workers that messages are spread over; set once their queues exist.
   std::atomic<size_t> routing_count_{0};
 };
