@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -237,6 +238,81 @@ BENCHMARK(BM_Road)
     ->ArgsProduct({{1, 4}, {kSingleDirect, kSingleThroughDecompress, kStreams}, {100, 1000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Records a handler receives with the delay since their frame was fed, read from the record's
+// DataTimestamp (steady-clock nanoseconds written just before the frame is fed).
+class LatencyHandle : public gw::MessageHandle {
+ public:
+  explicit LatencyHandle(size_t capacity) : delays_(capacity) {}
+  void OnMarketData(const model::MarketData& data) override {
+    const int64_t now = steady_ns();
+    const size_t n = count_.fetch_add(1, std::memory_order_relaxed);
+    if (n < delays_.size()) delays_[n] = now - data.mdstock().datatimestamp();
+  }
+  size_t count() const { return count_.load(std::memory_order_relaxed); }
+  // The q-quantile of the delays seen, in microseconds.
+  double quantile_us(double q) {
+    const size_t n = std::min(count(), delays_.size());
+    if (n == 0) return 0;
+    std::sort(delays_.begin(), delays_.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<double>(delays_[std::min(n - 1, static_cast<size_t>(q * n))]) / 1000.0;
+  }
+  static int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  std::vector<int64_t> delays_;
+  std::atomic<size_t> count_{0};
+};
+
+// Args: records a second, thread_sleep_time; four workers, one record per frame through the
+// decompress stage (compression on, the default). The road's own delay from DecodeMessage to
+// the callback, without the network: this thread feeds each frame when it is due.
+void BM_RoadLatency(benchmark::State& state) {
+  quiet_defaults();
+  const int64_t rate = state.range(0);
+  gw::set_int_property_value("thread_sleep_time", static_cast<int>(state.range(1)));
+  const int64_t records = rate * 2;
+  model::MessageBody body;
+  body.set_type(model::PUSH_MARKET_DATA);
+  *body.mutable_pushmarketdata() = snapshot(0);
+  for (auto _ : state) {
+    LatencyHandle handle(static_cast<size_t>(records));
+    gw::MessagePipeline pipeline;
+    pipeline.work_pool().set_init_count(4);
+    if (pipeline.Start(&handle) != 0) {
+      state.SkipWithError("pipeline did not start");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t start = LatencyHandle::steady_ns();
+    for (int64_t i = 0; i < records; ++i) {
+      const int64_t due = start + i * 1000000000 / rate;
+      while (LatencyHandle::steady_ns() < due) {
+      }
+      body.mutable_pushmarketdata()->mutable_mdstock()->set_datatimestamp(
+          LatencyHandle::steady_ns());
+      const std::string f = encode(body);
+      pipeline.DecodeMessage(f.data(), static_cast<int>(f.size()));
+    }
+    while (handle.count() < static_cast<size_t>(records)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pipeline.Close();
+    state.counters["p50_us"] = handle.quantile_us(0.50);
+    state.counters["p99_us"] = handle.quantile_us(0.99);
+    state.counters["p999_us"] = handle.quantile_us(0.999);
+  }
+  gw::set_int_property_value("thread_sleep_time", 100);
+}
+BENCHMARK(BM_RoadLatency)
+    ->ArgNames({"rate", "sleep_us"})
+    ->ArgsProduct({{10000, 100000}, {100, 1000, 10000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The limit: one thread that only parses the same frames (frame decode, and for streams LZ4
 // and the list parse), with no hand-over and no handler.

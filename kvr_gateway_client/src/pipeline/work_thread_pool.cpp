@@ -181,6 +181,8 @@ void WorkThreadPool::StageMessage(VantrelMessage* message) {
 }
 
 void WorkThreadPool::FlushStaged() {
+  // Until the workers run nothing is held back, and the lists may still be being built.
+  if (routing_count_.load(std::memory_order_acquire) == 0) return;
   for (size_t worker = 0; worker < staged_.size(); ++worker) {
     std::vector<VantrelMessage*>& staged = staged_[worker];
     if (staged.empty()) continue;
