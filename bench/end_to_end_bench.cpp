@@ -5,7 +5,6 @@
 // callback at a fixed rate; the CPU an idle client uses; the process's peak memory. Every run
 // takes thread_sleep_time as an argument: 100 (the default, idle stages yield), 1000 or 10000
 // (idle stages wait on their queue for up to 1 or 10 ms, a message ending the wait at once).
-#include <lz4.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -28,6 +27,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 #include "kvr_gateway/vantrel_message.h"
+#include "pipeline_frames.h"
 #include "record_maker.h"
 #include "support/test_gateway.h"
 
@@ -141,27 +141,15 @@ double run_session(const std::string& market, long records, int workers, Countin
   return std::chrono::duration<double>(end - start).count();
 }
 
-// The frames the gateway pushes (the same records, one per frame or `stream` to a compressed
-// stream), and a single-thread loop that only parses them: the frame decode, and for streams
-// LZ4 and the list parse. Returns records a second, measured for about half a second.
-double bare_parse_rate(long stream) {
+// The frames the gateway pushes: the same records, one per frame or `stream` to a compressed
+// stream, under a header like the gateway's.
+std::vector<std::string> gateway_frames(long stream) {
   const kvr_test_gateway::RecordMaker maker(model::MD_TICK, kRecordSize);
-  auto frame_of = [](const model::MessageBody& body) {
-    gw::VantrelMessage message(true);
-    auto* header = new model::MessageHeader();
-    header->set_apptype(201);
-    header->set_messageclassification(1001);
-    header->set_senderid("d1");
-    header->set_traceid("d1-50000");
-    message.set_message_header(header);
-    message.set_message_body(new model::MessageBody(body));
-    message.set_message_length(message.length());
-    char* out = nullptr;
-    message.Encode(out);
-    std::string frame(out, static_cast<size_t>(message.message_length()));
-    delete[] out;
-    return frame;
-  };
+  model::MessageHeader header;
+  header.set_apptype(201);
+  header.set_messageclassification(1001);
+  header.set_senderid("d1");
+  header.set_traceid("d1-50000");
   std::vector<std::string> frames;
   int32_t seq = 0;
   for (int f = 0; f < (stream > 0 ? 100 : 10000); ++f) {
@@ -172,45 +160,12 @@ double bare_parse_rate(long stream) {
     } else {
       model::MarketDataList list;
       for (long i = 0; i < stream; ++i) maker.Make("600000.SH", ++seq, 0, list.add_marketdatas());
-      const std::string plain = list.SerializeAsString();
-      std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(plain.size()))),
-                         '\0');
-      packed.resize(static_cast<size_t>(LZ4_compress_default(plain.data(), &packed[0],
-                                                             static_cast<int>(plain.size()),
-                                                             static_cast<int>(packed.size()))));
       body.set_type(model::PUSH_MARKET_DATA_STREAM);
-      model::MarketDataStream* out = body.mutable_pushmarketdatastream();
-      out->set_iscompressed(true);
-      out->set_originallength(static_cast<int>(plain.size()));
-      out->set_compresseddata(packed);
-      out->set_totalnumber(static_cast<int>(stream));
+      *body.mutable_pushmarketdatastream() = pipeline_bench::compress(list);
     }
-    frames.push_back(frame_of(body));
+    frames.push_back(pipeline_bench::encode(body, header));
   }
-  std::vector<char> buffer;
-  int64_t records = 0;
-  const auto start = std::chrono::steady_clock::now();
-  auto elapsed = std::chrono::duration<double>(0);
-  while (elapsed.count() < 0.5) {
-    for (const auto& f : frames) {
-      gw::VantrelMessage message(true);
-      message.Decode(f.data(), static_cast<int>(f.size()));
-      if (stream == 0) {
-        benchmark::DoNotOptimize(message.body());
-        ++records;
-        continue;
-      }
-      const model::MarketDataStream& s = message.body()->pushmarketdatastream();
-      buffer.resize(static_cast<size_t>(s.originallength()));
-      LZ4_decompress_safe(s.compresseddata().data(), buffer.data(),
-                          static_cast<int>(s.compresseddata().size()), s.originallength());
-      model::MarketDataList list;
-      list.ParseFromArray(buffer.data(), s.originallength());
-      records += list.marketdatas_size();
-    }
-    elapsed = std::chrono::steady_clock::now() - start;
-  }
-  return static_cast<double>(records) / elapsed.count();
+  return frames;
 }
 
 // Arguments: records per stream (0: single pushes), worker threads, thread_sleep_time.
@@ -230,7 +185,7 @@ void BM_EndToEndThroughput(benchmark::State& state) {
     total_seconds += seconds;
     best = std::max(best, records / seconds);
   }
-  const double bare = bare_parse_rate(stream);
+  const double bare = pipeline_bench::bare_parse_rate(gateway_frames(stream), stream > 0);
   state.counters["records_per_s"] =
       static_cast<double>(state.iterations() * records) / total_seconds;
   state.counters["best_records_per_s"] = best;

@@ -122,43 +122,6 @@ class CountingHandle : public gw::MessageHandle {
   std::vector<std::unique_ptr<Slot>> slots_;
 };
 
-// Parses `frames` once as a single thread would with no road behind it: the frame decode, and
-// for streams LZ4 and the list parse. Returns the records parsed.
-int64_t bare_parse(const std::vector<std::string>& frames, bool streams, std::vector<char>& buffer) {
-  int64_t records = 0;
-  for (const auto& f : frames) {
-    gw::VantrelMessage message(true);
-    message.Decode(f.data(), static_cast<int>(f.size()));
-    if (!streams) {
-      benchmark::DoNotOptimize(message.body());
-      ++records;
-      continue;
-    }
-    const model::MarketDataStream& stream = message.body()->pushmarketdatastream();
-    buffer.resize(static_cast<size_t>(stream.originallength()));
-    LZ4_decompress_safe(stream.compresseddata().data(), buffer.data(),
-                        static_cast<int>(stream.compresseddata().size()), stream.originallength());
-    model::MarketDataList list;
-    list.ParseFromArray(buffer.data(), stream.originallength());
-    benchmark::DoNotOptimize(list.marketdatas_size());
-    records += list.marketdatas_size();
-  }
-  return records;
-}
-
-// Records a second of bare_parse over `frames`, measured for about half a second.
-double bare_parse_rate(const std::vector<std::string>& frames, bool streams) {
-  std::vector<char> buffer;
-  int64_t records = 0;
-  const auto start = std::chrono::steady_clock::now();
-  auto elapsed = std::chrono::duration<double>(0);
-  while (elapsed.count() < 0.5) {
-    records += bare_parse(frames, streams, buffer);
-    elapsed = std::chrono::steady_clock::now() - start;
-  }
-  return static_cast<double>(records) / elapsed.count();
-}
-
 // What the road is fed, like the receive thread feeds it.
 enum Feed { kSingleDirect = 0, kSingleThroughDecompress = 1, kStreams = 2 };
 
