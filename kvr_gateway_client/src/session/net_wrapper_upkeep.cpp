@@ -457,7 +457,8 @@ void NetWrapper::CheckNoData(int gap_ms) {
 
 void NetWrapper::LogTraffic(const ACE_Time_Value& now, int size, int gap_ms) {
   SessionOwner* client = state_->client.load();
-  log_traffic(now, size, gap_ms, client != nullptr ? client->dispatch_queue_count() : 0);
+  log_traffic(now, size, gap_ms,
+              [client] { return client != nullptr ? client->dispatch_queue_count() : 0; });
 }
 
 bool NetWrapper::quit() const { return state_->quit.load(); }
