@@ -31,6 +31,8 @@ constexpr size_t kKeptBufferBytes = 4 << 20;
 constexpr uint32_t kLengthDelimited = 2;  // the wire type of a nested message
 // Parsed records take about this many times their serialized size in memory.
 constexpr size_t kParsedBytesPerWireByte = 12;
+// A busy stage hands on at least this often.
+constexpr size_t kHandOnBatch = 64;
 
 const model::MarketDataStream* compressed_stream(const model::MessageBody& body) {
   switch (body.type()) {
@@ -119,18 +121,26 @@ bool Decompress_pool::drained() const {
 }
 
 void Decompress_pool::HandleMessage(VantrelMessage*& message) {
-  DecompressMessage(message);
-  // Published after every message made from it is queued for the next stage.
-  handed_on_.store(handed_on_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  Expand(message);
+  ++taken_;
+  if (out_.size() >= kHandOnBatch) HandOn();
 }
 
-void Decompress_pool::HandOn(VantrelMessage* const* messages, size_t n) {
+void Decompress_pool::Flush() {
+  if (!out_.empty() || taken_ > 0) HandOn();
+}
+
+void Decompress_pool::HandOn() {
   if (next_ != nullptr) {
-    next_->SaveMessages(messages, n);
-    return;
+    next_->SaveMessages(out_.data(), out_.size());
+  } else {
+    // A stage connected to nothing has nowhere to send them.
+    for (VantrelMessage* message : out_) delete message;
   }
-  // A stage connected to nothing has nowhere to send them.
-  for (size_t i = 0; i < n; ++i) delete messages[i];
+  out_.clear();
+  // Published after every message made from them is queued for the next stage.
+  handed_on_.store(handed_on_.load(std::memory_order_relaxed) + taken_, std::memory_order_release);
+  taken_ = 0;
 }
 
 bool Decompress_pool::NeedDecompressed(VantrelMessage*& message) {
@@ -163,8 +173,13 @@ RoadMessage* Decompress_pool::Derive(const VantrelMessage& source, int header_le
 }
 
 void Decompress_pool::DecompressMessage(VantrelMessage*& message) {
+  Expand(message);
+  HandOn();
+}
+
+void Decompress_pool::Expand(VantrelMessage*& message) {
   if (!NeedDecompressed(message)) {
-    HandOn(&message, 1);
+    out_.push_back(message);
     message = nullptr;
     return;
   }
@@ -197,7 +212,7 @@ void Decompress_pool::DecompressMessage(VantrelMessage*& message) {
     }
     expanded->set_message_length(VantrelMessage::MIN_LENGTH + expanded->header_length() +
                                  static_cast<int>(out->ByteSizeLong()));
-    HandOn(&expanded, 1);
+    out_.push_back(expanded);
   }
   delete message;
   message = nullptr;
@@ -242,7 +257,6 @@ void Decompress_pool::SplitStream(VantrelMessage*& message) {
                        CodedOutputStream::VarintSize32(
                            model::MessageBody::kPushMarketDataFieldNumber << 3 | kLengthDelimited);
   batch->Ref(n);
-  out_.clear();
   for (int i = 0; i < n; ++i) {
     model::MarketData* record = list->mutable_marketdatas(i);
     RoadMessage* single = Derive(*message, header_length, model::PUSH_MARKET_DATA);
@@ -254,8 +268,6 @@ void Decompress_pool::SplitStream(VantrelMessage*& message) {
     out_.push_back(single);
   }
   batch->Unref();  // the records' messages hold it now
-  HandOn(out_.data(), out_.size());
-  out_.clear();
   delete message;
   message = nullptr;
 }

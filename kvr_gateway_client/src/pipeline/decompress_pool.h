@@ -42,7 +42,8 @@ class Decompress_pool : public PipelineStage {
   static void* WorkFunc(void* arg);
 
   bool NeedDecompressed(VantrelMessage*& message);
-  // Expands or passes on one message; always consumes it.
+  // Expands or passes on one message, handing the result on before it returns; always
+  // consumes it.
   void DecompressMessage(VantrelMessage*& message);
   // Expands `stream` into a new `list` (replacing what it held). On failure `list` is null and
   // the carrying `message` is deleted and set to null.
@@ -57,6 +58,8 @@ class Decompress_pool : public PipelineStage {
   IdlePause Pause() const override;
   // With nothing to expand, frees what the workers gave back.
   void Idle() override;
+  // Hands on what the stage's thread made since the last flush.
+  void Flush() override;
 
  private:
   // A message for the stage's output: one given back by a worker, or a new one. It carries a
@@ -64,8 +67,10 @@ class Decompress_pool : public PipelineStage {
   // body of `type` with the source's interaction id.
   RoadMessage* Derive(const VantrelMessage& source, int header_length,
                       vantrel::model::EMessageType type);
-  // Passes `n` messages on to the next stage together.
-  void HandOn(VantrelMessage* const* messages, size_t n);
+  // Expands or passes on one message into out_; always consumes it.
+  void Expand(VantrelMessage*& message);
+  // Passes out_ on to the next stage together and counts the inputs it came from as handed on.
+  void HandOn();
   // A compressed push stream becomes one market-data message per record, its records parsed
   // into one batch; consumes the stream message.
   void SplitStream(VantrelMessage*& message);
@@ -82,11 +87,14 @@ class Decompress_pool : public PipelineStage {
   // Messages saved (written by the producer only) and handed on (by the stage's thread only).
   uint64_t saved_ = 0;
   alignas(64) std::atomic<uint64_t> handed_on_{0};
+  // Saved messages taken by the stage's thread whose results wait in out_.
+  uint64_t taken_ = 0;
   // Reused by the stage's thread for every expansion, so a stream costs no buffer allocation.
   std::vector<char> buffer_;
   // The serialized size of each record of the last list expanded, read off its bytes.
   std::vector<uint32_t> record_sizes_;
-  // The messages made from one stream, handed on together.
+  // What the stage made and has not handed on yet: a busy stage hands on a few dozen messages
+  // at a time, so that the next stage is told once for all of them.
   std::vector<VantrelMessage*> out_;
 };
 
