@@ -22,7 +22,7 @@ constexpr int kSpins = 10001;
 // How long a stage that was just busy looks for its next message before it sleeps: longer
 // than the gaps of a busy road, short enough to cost little when traffic thins out.
 constexpr std::chrono::microseconds kStageSpin(50);
-constexpr int kSpinPauses = 16;
+constexpr int kSpinPauses = 64;
 
 }  // namespace
 
