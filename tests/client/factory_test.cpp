@@ -119,6 +119,8 @@ TEST_F(FactoryTest, PropertiesAndKeyGoThroughTheFactory) {
   EXPECT_EQ(gw::encode_to_hex("secret"), before);
   factory->SetEncodeKey(reinterpret_cast<const unsigned char*>("fedcba9876543210"));
   EXPECT_NE(gw::encode_to_hex("secret"), before);
+  // A host key stays for the process: later tests in this one find the test key again.
+  factory->SetEncodeKey(reinterpret_cast<const unsigned char*>(kTestEncodeKey));
 }
 
 }  // namespace
