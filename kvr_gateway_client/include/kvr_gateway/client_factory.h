@@ -28,7 +28,9 @@ class KVR_EXPORT ClientFactory {
   // certificates of `ca_folder` when `ssl` is asked for; null when that fails). Later calls get
   // the same client whatever they ask, except that asking for TLS while the client was made
   // without it and has never logged in replaces it with a TLS client (keeping its handler and
-  // worker count), so a password never goes out in the clear because of call order.
+  // worker count), so a password never goes out in the clear because of call order. When the
+  // certificates for that TLS client cannot be loaded the result is null, as for a first call,
+  // and the plain client stays as it was.
   ClientInterface* CreateClient(bool ssl, const char* ca_folder);
 
   int GetIntPropertyValue(const char* name);

@@ -23,14 +23,19 @@ KvrGatewayClient* make_client(bool ssl, const char* ca_folder) {
   return new KvrGatewayClient(ssl);
 }
 
-KvrGatewayClient* replace_for_tls(ClientInterface* current, const char* ca_folder) {
+// `current` when it was made without TLS and never logged in, as a request for TLS replaces
+// such a client; else null.
+KvrGatewayClient* replaceable_by_tls(ClientInterface* current) {
   auto* plain = dynamic_cast<KvrGatewayClient*>(current);
-  if (plain == nullptr || plain->using_ssl() || plain->has_logged_in()) return nullptr;
+  return plain != nullptr && !plain->using_ssl() && !plain->has_logged_in() ? plain : nullptr;
+}
+
+KvrGatewayClient* tls_successor(KvrGatewayClient& plain, const char* ca_folder) {
   KvrGatewayClient* fresh = make_client(true, ca_folder);
   if (fresh == nullptr) return nullptr;
   debug_print("the client was made without TLS and has not logged in: replaced by a TLS client");
-  if (MessageHandle* handle = plain->registered_handle()) fresh->RegistHandle(handle);
-  fresh->set_handle_pool_thread_count(plain->pending_pool_thread_count());
+  if (MessageHandle* handle = plain.registered_handle()) fresh->RegistHandle(handle);
+  fresh->set_handle_pool_thread_count(plain.pending_pool_thread_count());
   return fresh;
 }
 
@@ -40,12 +45,13 @@ template <typename Interface>
 Interface* create_in_slot(Interface*& slot, bool ssl, const char* ca_folder) {
   if (slot == nullptr) {
     slot = make_client(ssl, ca_folder);
-  } else if (ssl) {
-    if (KvrGatewayClient* fresh = replace_for_tls(slot, ca_folder)) {
-      Interface* old = slot;
-      slot = fresh;
-      destroy_client(old);
-    }
+  } else if (KvrGatewayClient* plain = ssl ? replaceable_by_tls(slot) : nullptr) {
+    // The caller asked for TLS: without the certificates it gets no client, never the plain one,
+    // which stays in the slot as it was.
+    KvrGatewayClient* fresh = tls_successor(*plain, ca_folder);
+    if (fresh == nullptr) return nullptr;
+    slot = fresh;
+    destroy_client(plain);
   }
   return slot;
 }
