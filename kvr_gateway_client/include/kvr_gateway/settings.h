@@ -38,7 +38,8 @@ KVR_EXPORT bool is_node_auto();
 // its defaults and "zarq-vantrel-cpp-config.conf", switches, the encode key from
 // ZARQ_VANTREL_ENCODE_KEY unless the host set one) and tear-down after the last. init_env also
 // sets SIGPIPE to be ignored while it has its default action, so a write to a closed
-// connection fails instead of ending the process; a handler of the host's own stays.
+// connection fails instead of ending the process; a handler of the host's own stays. fini_env
+// first waits for a client that Uninstance handed to a thread of its own (see client_factory.h).
 KVR_EXPORT void init_env();
 KVR_EXPORT void fini_env();
 

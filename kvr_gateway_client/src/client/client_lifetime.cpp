@@ -1,10 +1,10 @@
 #include "client/client_lifetime.h"
 
-#include <ace/Thread_Manager.h>
-
+#include "client/callback_relay.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/tls_trust.h"
+#include "process/deferred_work.h"
 
 namespace com {
 namespace zarq {
@@ -13,10 +13,7 @@ namespace gateway {
 
 namespace {
 
-ACE_THR_FUNC_RETURN destroy_later(void* client) {
-  delete static_cast<ClientInterface*>(client);
-  return 0;
-}
+void destroy_later(void* client) { delete static_cast<ClientInterface*>(client); }
 
 KvrGatewayClient* make_client(bool ssl, const char* ca_folder) {
   if (ssl && load_trusted_ca_folder(ca_folder) != 0) return nullptr;
@@ -67,11 +64,17 @@ void destroy_client(ClientInterface* client) {
     return;
   }
   // Destroying it here would join this very thread; another thread does it once the callback
-  // has returned.
-  if (ACE_Thread_Manager::instance()->spawn(destroy_later, client, THR_NEW_LWP | THR_DETACHED) ==
-      -1) {
+  // has returned, and a later factory call or fini_env waits for that thread.
+  if (!run_deferred(destroy_later, client)) {
     error_print("cannot start the thread that destroys the client; it is left alive");
   }
+}
+
+void wait_destroyed_clients() {
+  // A destruction waits for the callbacks of its client to return: a thread inside a callback
+  // may be one of those.
+  if (CallbackRelay::InAnyCallback()) return;
+  wait_deferred();
 }
 
 }  // namespace gateway

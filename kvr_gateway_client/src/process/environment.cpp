@@ -9,6 +9,7 @@
 #include "kvr_gateway/settings.h"
 #include "platform/signals.h"
 #include "process/config_file.h"
+#include "process/deferred_work.h"
 #include "process/encode_key.h"
 #include "process/property_table.h"
 
@@ -52,6 +53,8 @@ void init_env() {
 }
 
 void fini_env() {
+  // A client destroyed on a thread of its own still uses the socket library and the log.
+  wait_deferred();
   close_log_file();
   ACE::fini();
 }
