@@ -144,16 +144,20 @@ TEST_F(LifecycleTest, DestroyingTheClientDuringALoginWaitsForItToEnd) {
 
 TEST_F(LifecycleTest, CloseDuringARelogByItselfEndsEveryThread) {
   // The first connection ends after one accepted subscription; on the second, the relogin
-  // waits either for its login reply or for the answer to its replayed subscription.
+  // waits either for its login reply or for the answer to its replayed subscription. At the
+  // default receive time-out Close still returns at once, and the relogin it ended reports
+  // nothing.
   struct Case {
     const char* name;
     std::string second;
     const char* reached;  // the gateway event that shows the relogin waiting
   };
   const Case cases[] = {
-      {"in its login", "read-login,sleep=5000", "login d1"},
+      {"in its login", "read-login,silent", "login d1"},
       {"in its replay", data_script("sub:silent"), "subscribe d1"},
   };
+  ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 30), 0);
+  ASSERT_EQ(gw::set_int_property_value("recv_n_timeout", 3), 0);
   ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,10 +170,14 @@ TEST_F(LifecycleTest, CloseDuringARelogByItselfEndsEveryThread) {
     model::SubscribeAll all;
     ASSERT_EQ(client.SubscribeAll(model::ADD, &all), 0);
     ASSERT_EQ(wait_events(*gateway, c.reached, 2), 2u);
+    const auto events_before = handle.events();
+    const auto start = std::chrono::steady_clock::now();
     auto closed = std::async(std::launch::async, [&client] { client.Close(); });
     ASSERT_EQ(closed.wait_for(20s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(count_entries("/proc/self/task"), threads);
-    EXPECT_EQ(handle.count("reconnect"), 0);
+    // Every thread of the session has been joined: nothing can report any more.
+    EXPECT_EQ(handle.events(), events_before);
   }
 }
 

@@ -1,6 +1,6 @@
 // A running session while the host logs in again or closes: a failed login never leaves it
-// neither up nor reported down, a Close from a relogin's callback and a login on another thread
-// both return, and Close ends a running relogin at once without a report.
+// neither up nor reported down, and a Close from a relogin's callback and a login on another
+// thread both return.
 #include <atomic>
 #include <future>
 #include <thread>
@@ -139,42 +139,6 @@ TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
     EXPECT_TRUE(wait_threads(threads));
     EXPECT_EQ(handle.count("reconnect"), 0);
     EXPECT_EQ(handle.count("no-connections"), c.callback == HookedHandle::kNoConnections ? 1 : 0);
-  }
-}
-
-// Close while the relogin waits for its login reply or for the answer to its replayed
-// subscription, at the default receive time-out: Close returns at once and the relogin it ended
-// reports nothing.
-TEST_F(LiveSessionTest, CloseEndsARunningReloginAtOnceAndQuietly) {
-  struct Case {
-    const char* name;
-    std::string second;
-    const char* reached;  // the gateway event that shows the relogin waiting
-  };
-  const Case cases[] = {
-      {"in its login", "read-login,silent", "login d1"},
-      {"in its replay", data_script("sub:silent"), "subscribe d1"},
-  };
-  ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 30), 0);
-  ASSERT_EQ(gw::set_int_property_value("recv_n_timeout", 3), 0);
-  ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 30), 0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto gateway = start_data_server(data_script("sub:accept/close-after-sub:1") + ";" + c.second);
-    RecordingHandle handle;
-    gw::KvrGatewayClient client;
-    client.RegistHandle(&handle);
-    ASSERT_EQ(login(client, *gateway), 0);
-    model::SubscribeAll all;
-    ASSERT_EQ(client.SubscribeAll(model::ADD, &all), 0);
-    ASSERT_EQ(wait_events(*gateway, c.reached, 2), 2u);
-    const auto events_before = handle.events();
-
-    const auto start = std::chrono::steady_clock::now();
-    client.Close();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    // Every thread of the session has been joined: nothing can report any more.
-    EXPECT_EQ(handle.events(), events_before);
   }
 }
 
