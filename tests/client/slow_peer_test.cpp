@@ -60,7 +60,7 @@ TEST_F(SlowPeerTest, AFrameOfTensOfMiBArrivesAtTheDefaultTimeOuts) {
   client.RegistHandle(&handle_);
   ASSERT_EQ(login(client, *gateway), 0);
   EXPECT_TRUE(handle_.wait_records(1));
-  EXPECT_EQ(count_events(*gateway, "login d1"), 1);
+  EXPECT_EQ(wait_events(*gateway, "login d1", 1), 1u);
   EXPECT_EQ(handle_.count("reconnect"), 0);
 }
 
