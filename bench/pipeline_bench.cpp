@@ -29,9 +29,10 @@ namespace {
 
 using namespace pipeline_bench;
 
+// Defaults, and a console quiet from the start, so that the output stays machine-readable.
 void quiet_defaults() {
-  gw::init_env();
   gw::close_cout_log();
+  gw::init_env();
 }
 
 double peak_rss_mb() {
