@@ -26,9 +26,9 @@ MessagePipeline::~MessagePipeline() {
 
 int MessagePipeline::DecodeMessage(const char* buf, int len) {
   // A message the workers gave back is made into this one, here where its memory came from.
-  VantrelMessage* message = receive_home_.Take();
+  auto* message = static_cast<RoadMessage*>(receive_home_.Take());
   if (message == nullptr) message = new RoadMessage(&receive_home_);
-  const int ret = message->Decode(buf, len);
+  const int ret = message->DecodeOwn(buf, len);
   if (ret < 0) {
     delete message;
     error_print("invalid buf, parse to vantrel message failed!");
