@@ -1,13 +1,12 @@
 // The whole client over loopback: the test gateway pushes stock snapshots of about 350 bytes
 // to a logged-in client whose handler only counts them. Throughput with the gateway pushing as
 // fast as the connection takes them, single records or LZ4 streams of 100; latency from the
-// gateway's send stamp to the callback at a fixed rate; the process's peak memory.
+// gateway's send stamp to the callback at fixed rates; CPU time of the whole client process
+// per 1,000 records; the process's peak memory.
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_counters.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
@@ -33,19 +33,8 @@ int64_t now_ns() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-double peak_rss_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      double kb = 0;
-      status >> kb;
-      return kb / 1024.0;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
+using bench_counters::peak_rss_mb;
+using bench_counters::process_cpu_seconds;
 
 // Counts records; with `latencies` set, also keeps the send-to-callback delay of each.
 class CountingHandle : public gw::MessageHandle {
@@ -77,9 +66,10 @@ void quiet_settings() {
 }
 
 // Runs one gateway session that pushes `records` with `market` options and waits for all of
-// them; returns the seconds from the login's return to the last callback (0 on failure).
+// them; returns the seconds from the login's return to the last callback (0 on failure) and
+// adds the process's CPU seconds over that time to `cpu_seconds`.
 double run_session(const std::string& market, long records, int workers, CountingHandle& handle,
-                   benchmark::State& state) {
+                   benchmark::State& state, double& cpu_seconds) {
   kvr_test::TestGateway gateway(
       {"--server", "d1:plain:data-login,market=push:" + std::to_string(records) +
                        "/size:350/push-at:login/beat:1000" + market});
@@ -95,12 +85,14 @@ double run_session(const std::string& market, long records, int workers, Countin
     state.SkipWithError("login failed");
     return 0;
   }
+  const double cpu_start = process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::seconds(120);
   while (handle.count() < records && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const auto end = std::chrono::steady_clock::now();
+  cpu_seconds += process_cpu_seconds() - cpu_start;
   client.Close();
   if (handle.count() < records) {
     state.SkipWithError("not every record arrived in time");
@@ -116,13 +108,18 @@ void BM_EndToEndThroughput(benchmark::State& state) {
   const int workers = static_cast<int>(state.range(1));
   const long records = 200000;
   const std::string market = stream > 0 ? "/stream:" + std::to_string(stream) : "";
+  double seconds_in_all = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     CountingHandle handle;
-    const double seconds = run_session(market, records, workers, handle, state);
+    const double seconds = run_session(market, records, workers, handle, state, cpu_seconds);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
-    state.counters["records_per_s"] = benchmark::Counter(records / seconds);
+    seconds_in_all += seconds;
   }
+  const double all_records = static_cast<double>(records * state.iterations());
+  state.counters["records_per_s"] = all_records / seconds_in_all;
+  state.counters["cpu_ms_per_1k"] = cpu_seconds * 1e6 / all_records;
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndThroughput)
@@ -140,27 +137,26 @@ void BM_EndToEndLatency(benchmark::State& state) {
   quiet_settings();
   const long rate = state.range(0);
   const long records = rate * 5;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     std::vector<int64_t> latencies(static_cast<size_t>(records));
     CountingHandle handle(&latencies);
-    const double seconds =
-        run_session("/stamp/rate:" + std::to_string(rate), records, 1, handle, state);
+    const double seconds = run_session("/stamp/rate:" + std::to_string(rate), records, 1, handle,
+                                       state, cpu_seconds);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
-    std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) {
-      return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))] /
-             1000.0;
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["p999_us"] = at(0.999);
+    bench_counters::set_latency_counters(state, latencies, 1e6, "ms");
+    state.counters["records_per_s"] = records / seconds;
   }
+  state.counters["cpu_ms_per_1k"] =
+      cpu_seconds * 1e6 / static_cast<double>(records * state.iterations());
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndLatency)
     ->ArgName("rate")
+    ->Arg(2000)
     ->Arg(10000)
+    ->Arg(50000)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
