@@ -2,7 +2,6 @@
 // empty handler, next to a bare single-thread loop that only parses the same frames (the limit
 // any number of threads is measured against).
 #include <lz4.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_counters.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/settings.h"
@@ -29,11 +29,7 @@ void quiet_defaults() {
   gw::close_cout_log();
 }
 
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench_counters::peak_rss_mb;
 
 // The stage's own work on one stream of 100 records: expansion into 100 messages. The input is
 // decoded, and the output released, outside the measured time.
