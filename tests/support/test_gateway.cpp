@@ -12,38 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_environment.h"
 #include "support/protocol_env.h"
 #include "test_gateway/credentials.h"
 
 namespace kvr_test {
-
-namespace {
-
-// This process's environment with the gateway's account in place of any inherited one.
-std::vector<std::string> gateway_environment() {
-  const std::string key_entry = std::string(kvr_test_gateway::kEncodeKeyVariable) + "=";
-  const std::string password_entry = std::string(kvr_test_gateway::kPasswordVariable) + "=";
-  std::vector<std::string> entries;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.compare(0, key_entry.size(), key_entry) != 0 &&
-        entry.compare(0, password_entry.size(), password_entry) != 0) {
-      entries.push_back(entry);
-    }
-  }
-  entries.push_back(key_entry + kTestEncodeKey);
-  entries.push_back(password_entry + kTestPassword);
-  return entries;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (auto& t : texts) pointers.push_back(&t[0]);
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-}  // namespace
 
 const char* test_gateway_path() { return KVR_TEST_GATEWAY_PATH; }
 
@@ -65,9 +38,12 @@ TestGateway::TestGateway(const std::vector<std::string>& args,
   std::vector<std::string> argv_text;
   argv_text.push_back(test_gateway_path());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv = pointers_to(argv_text);
-  std::vector<std::string> env_text = gateway_environment();
-  std::vector<char*> env = pointers_to(env_text);
+  std::vector<char*> argv = exec_pointers(argv_text);
+  // The discovery server's account: the key and the password the tests log in with.
+  std::vector<std::string> env_text = child_environment(
+      {std::string(kvr_test_gateway::kEncodeKeyVariable) + "=" + kTestEncodeKey,
+       std::string(kvr_test_gateway::kPasswordVariable) + "=" + kTestPassword});
+  std::vector<char*> env = exec_pointers(env_text);
   const pid_t parent = getpid();
 
   pid_ = fork();
