@@ -1,5 +1,5 @@
 # Installation: the shared library, the headers hosts include (the generated message headers in
-# a folder of their own, since they include each other by bare name) and what other projects
+# a folder of their own, since they include each other by bare name; the C interface's header) and what other projects
 # find it by: the CMake package kvr_gateway_client (target kvr_gateway_client::kvr_gateway_client)
 # and kvr_gateway_client.pc for pkg-config. Both are relocatable, so an install into any prefix
 # (cmake --install build --prefix DIR) works.
@@ -20,6 +20,7 @@ install(TARGETS kvr_gateway_client EXPORT kvr_gateway_client_targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/kvr_gateway_client/include/
                   ${PROJECT_SOURCE_DIR}/vantrel_query_client/include/
+                  ${PROJECT_SOURCE_DIR}/csharp/include/
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Message headers only: the gRPC stubs are the query client's own business.
 get_directory_property(kvr_schema_out DIRECTORY kvr_gateway_client DEFINITION KVR_PROTO_OUT)

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The library as another project meets it, installed from the build tree into a fresh prefix:
 #   check-package.sh headers BUILD_DIR SOURCE_DIR
-#     compiles every installed header on its own and checks that none pulls in ACE;
+#     compiles every installed header on its own (the C interface's also as C) and checks that
+#     none pulls in ACE;
 #   check-package.sh consumer BUILD_DIR SOURCE_DIR
 #     builds and runs the consumer example through find_package, then through a plain compile
 #     line fed by pkg-config.
-# CXX, CXXFLAGS and LDFLAGS name the build's compiler and flags (a sanitizer build's library
+# CXX, CC, CXXFLAGS and LDFLAGS name the build's compilers and flags (a sanitizer build's library
 # needs its consumers built alike).
 set -euo pipefail
 mode=$1
@@ -45,6 +46,12 @@ headers)
   headers=$(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||; s|^kvr_gateway/protobuf/||')
   echo "$headers" | xargs -P "${KVR_PACKAGE_JOBS:-4}" -I{} bash -c 'check_header "$1"' _ {}
   echo "ok: $(echo "$headers" | wc -l) installed headers compile on their own, none includes ACE"
+  # The headers beside the folders are the C interface's: C hosts include them too.
+  for header in "$prefix"/include/*.h; do
+    echo "#include <$(basename "$header")>" |
+      "${CC:-gcc}" -std=c11 -Wall -Wextra -fsyntax-only -I"$prefix/include" -x c - ||
+      { echo "FAIL: $(basename "$header") does not compile as C" >&2; exit 1; }
+  done
   ;;
 consumer)
   cmake -S "$source_dir/examples/consumer" -B "$work/consumer" -G Ninja \
