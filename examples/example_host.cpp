@@ -9,11 +9,13 @@
 // line (where other users of the machine could read it). It is sent encoded with the library's
 // encode key, which init_env takes from ZARQ_VANTREL_ENCODE_KEY (a host may call
 // set_encode_key instead).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -72,6 +74,11 @@ Options parse(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       std::exit(0);
     }
+    static const char* const kOptions[] = {"--discovery", "--ca-folder", "--user", "--seconds",
+                                           "--show"};
+    if (std::find(std::begin(kOptions), std::end(kOptions), arg) == std::end(kOptions)) {
+      usage(("unknown option " + arg).c_str());
+    }
     if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
     const char* value = argv[++i];
     if (arg == "--discovery") {
@@ -85,10 +92,8 @@ Options parse(int argc, char** argv) {
       o.user = value;
     } else if (arg == "--seconds") {
       o.seconds = to_int(value, "bad --seconds");
-    } else if (arg == "--show") {
-      o.show = to_int(value, "bad --show");
     } else {
-      usage(("unknown option " + arg).c_str());
+      o.show = to_int(value, "bad --show");
     }
   }
   if (o.port <= 0) usage("--discovery is required");
