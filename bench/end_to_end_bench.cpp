@@ -2,16 +2,14 @@
 // to a logged-in client whose handler only counts them. Throughput with the gateway pushing as
 // fast as the connection takes them, single records or LZ4 streams of 100, next to a bare loop
 // that only parses the same frames on one core; latency from the gateway's send stamp to the
-// callback at a fixed rate; the CPU an idle client uses; the process's peak memory. Every run
-// takes thread_sleep_time as an argument: 100 (the default, idle stages yield), 1000 or 10000
-// (idle stages wait on their queue for up to 1 or 10 ms, a message ending the wait at once).
-#include <sys/resource.h>
+// callback at fixed rates; CPU time of the whole client process per 1,000 records; the CPU an
+// idle client uses; the process's peak memory. Every run takes thread_sleep_time as an
+// argument: 100 (the default, idle stages yield), 1000 or 10000 (idle stages wait on their
+// queue for up to 1 or 10 ms, a message ending the wait at once).
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +19,7 @@
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
+#include "bench_counters.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
@@ -44,27 +43,8 @@ int64_t now_ns() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-double peak_rss_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      double kb = 0;
-      status >> kb;
-      return kb / 1024.0;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
-// CPU seconds this process has used, all threads.
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using bench_counters::peak_rss_mb;
+using bench_counters::process_cpu_seconds;
 
 // Counts records; with `latencies` set, also keeps the send-to-callback delay of each.
 class CountingHandle : public gw::MessageHandle {
@@ -120,19 +100,22 @@ std::unique_ptr<gw::KvrGatewayClient> log_in(const kvr_test::TestGateway& gatewa
 }
 
 // Runs one gateway session that pushes `records` with `market` options and waits for all of
-// them; returns the seconds from the login's return to the last callback (0 on failure).
+// them; returns the seconds from the login's return to the last callback (0 on failure) and
+// adds the process's CPU seconds over that time to `cpu_seconds`.
 double run_session(const std::string& market, long records, int workers, CountingHandle& handle,
-                   benchmark::State& state) {
+                   benchmark::State& state, double& cpu_seconds) {
   auto gateway = start_gateway("/push:" + std::to_string(records) + "/size:" +
                                std::to_string(kRecordSize) + market);
   auto client = log_in(*gateway, workers, handle, state);
   if (client == nullptr) return 0;
+  const double cpu_start = process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::seconds(120);
   while (handle.count() < records && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const auto end = std::chrono::steady_clock::now();
+  cpu_seconds += process_cpu_seconds() - cpu_start;
   client->Close();
   if (handle.count() < records) {
     state.SkipWithError("not every record arrived in time");
@@ -176,21 +159,23 @@ void BM_EndToEndThroughput(benchmark::State& state) {
   const long records = 200000;
   const std::string market = stream > 0 ? "/stream:" + std::to_string(stream) : "";
   double best = 0;
-  double total_seconds = 0;
+  double seconds_in_all = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     CountingHandle handle;
-    const double seconds = run_session(market, records, workers, handle, state);
+    const double seconds = run_session(market, records, workers, handle, state, cpu_seconds);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
-    total_seconds += seconds;
+    seconds_in_all += seconds;
     best = std::max(best, records / seconds);
   }
+  const double all_records = static_cast<double>(records * state.iterations());
   const double bare = pipeline_bench::bare_parse_rate(gateway_frames(stream), stream > 0);
-  state.counters["records_per_s"] =
-      static_cast<double>(state.iterations() * records) / total_seconds;
+  state.counters["records_per_s"] = all_records / seconds_in_all;
   state.counters["best_records_per_s"] = best;
   state.counters["bare_records_per_s"] = bare;
   state.counters["ratio_to_bare"] = best / bare;
+  state.counters["cpu_ms_per_1k"] = cpu_seconds * 1e6 / all_records;
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndThroughput)
@@ -206,27 +191,24 @@ void BM_EndToEndLatency(benchmark::State& state) {
   const long rate = state.range(0);
   settings(static_cast<int>(state.range(1)));
   const long records = rate * 4;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     std::vector<int64_t> latencies(static_cast<size_t>(records));
     CountingHandle handle(&latencies);
-    const double seconds =
-        run_session("/stamp/rate:" + std::to_string(rate), records, 4, handle, state);
+    const double seconds = run_session("/stamp/rate:" + std::to_string(rate), records, 4, handle,
+                                       state, cpu_seconds);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
-    std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) {
-      return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))] /
-             1000.0;
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["p999_us"] = at(0.999);
+    bench_counters::set_latency_counters(state, latencies, 1e3, "us");
+    state.counters["records_per_s"] = records / seconds;
   }
+  state.counters["cpu_ms_per_1k"] =
+      cpu_seconds * 1e6 / static_cast<double>(records * state.iterations());
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndLatency)
     ->ArgNames({"rate", "sleep_us"})
-    ->ArgsProduct({{10000, 100000}, {100, 1000, 10000}})
+    ->ArgsProduct({{2000, 10000, 50000, 100000}, {100, 1000, 10000}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -241,11 +223,11 @@ void BM_IdleCpu(benchmark::State& state) {
     auto client = log_in(*gateway, 4, handle, state);
     if (client == nullptr) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the start settle
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = cpu_seconds() - cpu_before;
+    const double cpu = process_cpu_seconds() - cpu_before;
     client->Close();
     state.SetIterationTime(wall);
     state.counters["idle_cpu_pct_of_core"] = 100.0 * cpu / wall;

@@ -2,7 +2,6 @@
 // empty handler, next to a bare single-thread loop that only parses the same frames (the limit
 // any number of threads is measured against).
 #include <lz4.h>
-#include <sys/resource.h>
 
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_counters.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/settings.h"
@@ -35,11 +35,7 @@ void quiet_defaults() {
   gw::init_env();
 }
 
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench_counters::peak_rss_mb;
 
 // CPU seconds this process has used, all threads.
 double cpu_seconds() {
