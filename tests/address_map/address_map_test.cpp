@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kvr_gateway/address_map.h"
-#include "process/address_map.h"
+#include "process/address/address_map.h"
 #include "support/log_capture.h"
 
 namespace gw = com::zarq::kvr::gateway;

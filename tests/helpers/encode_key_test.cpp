@@ -6,7 +6,7 @@
 
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
-#include "process/encode_key.h"
+#include "process/crypto/encode_key.h"
 #include "support/log_capture.h"
 
 namespace gw = com::zarq::kvr::gateway;

@@ -8,8 +8,8 @@
 
 #include "kvr_gateway/string_helpers.h"
 #include "platform/host.h"
-#include "process/device_info.h"
-#include "process/task_id.h"
+#include "process/identity/device_info.h"
+#include "process/identity/task_id.h"
 #include "support/log_capture.h"
 
 namespace gw = com::zarq::kvr::gateway;

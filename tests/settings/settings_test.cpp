@@ -8,7 +8,7 @@
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/settings.h"
-#include "process/config_file.h"
+#include "process/properties/config_file.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

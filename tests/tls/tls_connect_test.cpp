@@ -13,7 +13,7 @@
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/tls_trust.h"
-#include "process/tls_connect.h"
+#include "process/tls/tls_connect.h"
 #include "support/loopback_port.h"
 #include "support/proc_entries.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,7 @@
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/tls_trust.h"
-#include "process/tls_probe.h"
+#include "process/tls/tls_probe.h"
 #include "support/loopback_port.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/tls_trust.h"
-#include "process/tls_probe.h"
+#include "process/tls/tls_probe.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"

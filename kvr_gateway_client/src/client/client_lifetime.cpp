@@ -4,7 +4,7 @@
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/tls_trust.h"
-#include "process/deferred_work.h"
+#include "process/lifetime/deferred_work.h"
 
 namespace com {
 namespace zarq {

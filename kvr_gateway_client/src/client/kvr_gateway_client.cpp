@@ -10,7 +10,9 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
-#include "process/tls_probe.h"
+#include "process/properties/property_names.h"
+#include "process/tls/tls_probe.h"
+#include "session/login_answers.h"
 
 namespace com {
 namespace zarq {
@@ -20,12 +22,6 @@ namespace gateway {
 namespace {
 
 constexpr int kRetryPauseMs = 1000;
-
-// Answers after which another attempt against the same server cannot succeed.
-bool is_final_answer(int ret) {
-  return ret == ERR_LOGIN_REFUSED || ret == ERR_INVALID_LOGIN_RESPONSE ||
-         ret == ERR_DISCOVERY_FAILED;
-}
 
 }  // namespace
 
@@ -84,7 +80,7 @@ int KvrGatewayClient::TryLogin(int tries, const char* label, uint64_t epoch, Att
     if (core_->epoch() != epoch) return ERR_CLIENT_QUITTING;
     if (label != nullptr) debug_print("===  try to %s [%d/%d] ... ===", label, i, tries);
     ret = attempt();
-    if (ret == KVR_SUCCESS || is_final_answer(ret)) return ret;
+    if (ret == KVR_SUCCESS || is_final_login_answer(ret)) return ret;
     if (!core_->SleepUnlessClosed(kRetryPauseMs, epoch)) return ERR_CLIENT_QUITTING;
   }
   return ret;
@@ -118,7 +114,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
 
   int ret = StartPools(op.epoch());
   if (ret < 0) return ret;
-  const int tries = get_int_property_value("login_discovery_try_count");
+  const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
   auto login = [&](const std::string& server_ip, int server_port) {
     return TryLogin(tries, "LoginByServiceDiscovery", op.epoch(), [&] {
       return core_->session->LoginByServiceDiscovery(server_ip, server_port, user, secret,
@@ -148,7 +144,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   if (ret < 0) return ret;
   ret = verify_ssl_server(ip.c_str(), port);
   if (ret < 0) return ret;
-  const int tries = get_int_property_value("login_discovery_try_count");
+  const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
   ret = TryLogin(tries, "LoginByServiceDiscovery", op.epoch(), [&] {
     return core_->session->LoginByServiceDiscovery(ip, port, user, secret, is_token);
   });
@@ -164,7 +160,7 @@ int KvrGatewayClient::Login(const std::string& user, const std::string& password
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   int ret = StartPools(op.epoch());
   if (ret < 0) return ret;
-  const int tries = get_int_property_value("login_try_count");
+  const int tries = get_int_property_value(property::kLoginTryCount);
   ret = TryLogin(tries, nullptr, op.epoch(),
                  [&] { return core_->session->Login(user, password); });
   return FinishLogin(ret, op.epoch());
@@ -175,7 +171,7 @@ int KvrGatewayClient::LoginByToken(const std::string& user, const std::string& t
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   int ret = StartPools(op.epoch());
   if (ret < 0) return ret;
-  const int tries = get_int_property_value("login_try_count");
+  const int tries = get_int_property_value(property::kLoginTryCount);
   ret = TryLogin(tries, "LoginByToken", op.epoch(),
                  [&] { return core_->session->LoginByToken(user, token); });
   return FinishLogin(ret, op.epoch());
@@ -205,7 +201,7 @@ void KvrGatewayClient::Close() {
 }
 
 void KvrGatewayClient::set_handle_pool_thread_count(short count) {
-  const int max = get_int_property_value("thread_pool_max_size");
+  const int max = get_int_property_value(property::kThreadPoolMaxSize);
   if (count >= 1 && count <= max) core_->pipeline.work_pool().set_init_count(count);
 }
 

@@ -7,6 +7,9 @@
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
 #include "client/request_frame.h"
+#include "process/log/out_of_memory.h"
+#include "process/properties/property_names.h"
+#include "process/properties/property_units.h"
 #include "session/message_class.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
@@ -63,7 +66,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request) {
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
-  const int sent = core_->session->SendKvrMessage(frame.get(), send_timeout_seconds(), false);
+  const int sent = core_->session->SendKvrMessage(frame.get(), property_seconds(property::kSendWaitTimeout), false);
   if (sent < 0) {
     error_print("send mdquery request message failed! ret=%d\n", sent);
     return sent;
@@ -92,7 +95,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
   seal_request_frame(*frame);
 
   WaitTicket ticket(core_->waits, core_->pipeline.query_queue(), frame->body()->interactionid());
-  const int wait = get_int_property_value("mdquery_response_message_wait_time");
+  const int wait = get_int_property_value(property::kMdqueryResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret = send_and_await(*core_->session, *frame, ticket, wait, ERR_QUERY_RESPONSE_TIMEOUT,
                                  kQueryTexts, answer);
@@ -109,7 +112,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
       return ERR_QUERY_FAILED;
     }
     if (!append_copy(*responses, body->mdqueryresponse())) {
-      error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+      KVR_LOG_OUT_OF_MEMORY();
       return ERR_OUT_OF_MEMORY;
     }
     if (body->mdqueryresponse().marketdatastream().isfinished()) return KVR_SUCCESS;
@@ -151,7 +154,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
       return ERR_QUERY_FAILED;
     }
     if (!append_copy(*responses, response)) {
-      error_print("out of memory! %s(%d)", __FILE__, __LINE__);
+      KVR_LOG_OUT_OF_MEMORY_PARENS();
       ReleaseQueryResult(responses);
       return ERR_OUT_OF_MEMORY;
     }

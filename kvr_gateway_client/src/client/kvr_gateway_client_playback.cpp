@@ -4,6 +4,8 @@
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
 #include "client/request_frame.h"
+#include "process/log/out_of_memory.h"
+#include "process/properties/property_names.h"
 #include "session/message_class.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
@@ -38,7 +40,7 @@ int KvrGatewayClient::RequestPlayback(std::vector<std::string> ids, std::string 
   std::unique_ptr<VantrelMessage> frame =
       make_request_frame(*core_->session, PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
   if (frame == nullptr) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     return ERR_OUT_OF_MEMORY;
   }
   model::PlaybackRequest* request = frame->body()->mutable_playbackrequest();
@@ -68,7 +70,7 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
   std::unique_ptr<VantrelMessage> frame =
       make_request_frame(*core_->session, PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
   if (frame == nullptr) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     return ERR_OUT_OF_MEMORY;
   }
   frame->body()->mutable_playbackrequest()->CopyFrom(*request);
@@ -79,7 +81,7 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
 int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   const int64_t id = frame->body()->interactionid();
   WaitTicket ticket(core_->waits, core_->pipeline.playback_queue(), id);
-  const int wait = get_int_property_value("playback_response_message_wait_time");
+  const int wait = get_int_property_value(property::kPlaybackResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret =
       send_and_await(*core_->session, *frame, ticket, wait, ERR_PLAYBACK_RESPONSE_TIMEOUT, kPlaybackTexts, answer);

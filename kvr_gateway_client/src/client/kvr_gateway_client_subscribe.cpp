@@ -5,6 +5,7 @@
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
 #include "client/request_frame.h"
+#include "process/properties/property_names.h"
 #include "session/message_class.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
@@ -36,7 +37,7 @@ int subscribe_with_tries(KvrGatewayClient& client, model::ESubscribeActionType a
     error_print("invalid %s input", name);
     return ERR_INVALID_SUBSCRIBE_INPUT;
   }
-  const int tries = get_int_property_value("subscribe_try_count");
+  const int tries = get_int_property_value(property::kSubscribeTryCount);
   for (int i = 1; i <= tries; ++i) {
     auto* request = new model::MDSubscribeRequest();
     request->set_subscribeactiontype(action);
@@ -101,7 +102,7 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
   const int64_t id = frame->body()->interactionid();
   // Claimed before the send, so the answer is kept for this request whoever takes it.
   WaitTicket ticket(core_->waits, core_->pipeline.subscribe_queue(), id);
-  const int wait = get_int_property_value("subscribe_response_message_wait_time");
+  const int wait = get_int_property_value(property::kSubscribeResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret =
       send_and_await(*core_->session, *frame, ticket, wait, ERR_SUBSCRIBE_RESPONSE_TIMEOUT, kSubscribeTexts, answer);
@@ -142,7 +143,7 @@ int KvrGatewayClient::RedoSubscribe() {
   }
   DescReleaseLock release(&core_->subscribe_mutex);
   if (core_->saved_frames.empty()) return KVR_SUCCESS;
-  const int tries = get_int_property_value("subscribe_try_count");
+  const int tries = get_int_property_value(property::kSubscribeTryCount);
   if (tries < 1) return KVR_SUCCESS;
   for (size_t k = 0; k < core_->saved_frames.size(); ++k) {
     int ret = KVR_SUCCESS;

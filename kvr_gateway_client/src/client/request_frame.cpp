@@ -3,7 +3,6 @@
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
 #include "kvr_gateway/net_wrapper.h"
-#include "kvr_gateway/settings.h"
 
 namespace com {
 namespace zarq {
@@ -21,11 +20,6 @@ std::unique_ptr<VantrelMessage> make_request_frame(NetWrapper& session, int mess
   if (body == nullptr) return nullptr;
   frame->set_message_body(body);
   return frame;
-}
-
-unsigned send_timeout_seconds() {
-  const int seconds = get_int_property_value("send_wait_timeout");
-  return seconds < 0 ? 0u : static_cast<unsigned>(seconds);
 }
 
 void seal_request_frame(VantrelMessage& frame) {

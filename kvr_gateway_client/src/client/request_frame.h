@@ -18,9 +18,6 @@ class NetWrapper;
 std::unique_ptr<VantrelMessage> make_request_frame(NetWrapper& session, int message_classification,
                                                    vantrel::model::EMessageType type);
 
-// send_wait_timeout in whole seconds, as the session's send takes it.
-unsigned send_timeout_seconds();
-
 // Sets the header length, the check code and the total length once the body is filled in.
 void seal_request_frame(VantrelMessage& frame);
 

@@ -8,6 +8,8 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_queue.h"
 #include "kvr_gateway/net_wrapper.h"
+#include "process/properties/property_names.h"
+#include "process/properties/property_units.h"
 
 namespace com {
 namespace zarq {
@@ -72,7 +74,7 @@ WaitTicket::Result WaitTicket::Wait(VantrelMessage*& message, int wait_seconds) 
 int send_and_await(NetWrapper& session, const VantrelMessage& frame, WaitTicket& ticket,
                    int wait_seconds, int timeout_code, const RequestTexts& texts,
                    VantrelMessage*& answer) {
-  const int sent = session.SendKvrMessage(&frame, send_timeout_seconds(), false);
+  const int sent = session.SendKvrMessage(&frame, property_seconds(property::kSendWaitTimeout), false);
   if (sent < 0) {
     error_print(texts.send_failed, sent);
     return sent;

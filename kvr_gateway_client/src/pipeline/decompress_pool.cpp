@@ -10,6 +10,8 @@
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/road_message.h"
 #include "pipeline/stream_batch.h"
+#include "process/log/out_of_memory.h"
+#include "process/properties/property_names.h"
 
 namespace com {
 namespace zarq {
@@ -94,7 +96,7 @@ void* Decompress_pool::WorkFunc(void* arg) { return RunThread(arg, "decompressor
 
 IdlePause Decompress_pool::Pause() const {
   // A stage bound to a processor id polls without pausing.
-  return get_int_property_value("decompress_thread_cpu_id") < 0 ? IdlePause::FromSettings()
+  return get_int_property_value(property::kDecompressThreadCpuId) < 0 ? IdlePause::FromSettings()
                                                                 : IdlePause::None();
 }
 
@@ -111,7 +113,7 @@ void Decompress_pool::SaveMessages(VantrelMessage* const* messages, size_t n) {
   const size_t queued = queue_.PutMessages(messages, n);
   saved_ += queued;
   for (size_t i = queued; i < n; ++i) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     delete messages[i];
   }
 }

@@ -5,8 +5,10 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
+#include "market_data/query_type.h"
 #include "pipeline/response_queues.h"
 #include "pipeline/work_thread_pool.h"
+#include "process/log/out_of_memory.h"
 
 namespace com {
 namespace zarq {
@@ -19,12 +21,9 @@ namespace {
 
 StageTraffic g_dispatch_traffic;
 
-// Query type whose answers always go to the handler.
-constexpr int kServiceQueryType = 1031;
-
 void put_response(MessageQueue& queue, VantrelMessage* message) {
   if (queue.PutMessage(message) != 0) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     delete message;
   }
 }

@@ -3,6 +3,7 @@
 #include "kvr_gateway/message_queue.h"
 #include "kvr_gateway/settings.h"
 #include "platform/clock.h"
+#include "process/properties/property_names.h"
 
 namespace com {
 namespace zarq {
@@ -10,12 +11,12 @@ namespace kvr {
 namespace gateway {
 
 int thread_sleep_ms() {
-  const int micros = get_int_property_value("thread_sleep_time");
+  const int micros = get_int_property_value(property::kThreadSleepTime);
   return micros > 0 ? micros / 1000 : 0;
 }
 
 IdlePause IdlePause::WhileSleepTimeSet() {
-  return get_int_property_value("thread_sleep_time") > 0 ? FromSettings() : None();
+  return get_int_property_value(property::kThreadSleepTime) > 0 ? FromSettings() : None();
 }
 
 bool IdlePause::Take(MessageQueue& queue, VantrelMessage*& message) {

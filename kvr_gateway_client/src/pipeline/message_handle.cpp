@@ -1,6 +1,7 @@
 #include "kvr_gateway/message_handle.h"
 
 #include "kvr_gateway/log.h"
+#include "market_data/query_type.h"
 #include "market_data/record_selection.h"
 
 namespace com {
@@ -11,9 +12,6 @@ namespace gateway {
 namespace model = vantrel::model;
 
 namespace {
-
-// Query type whose answers are service messages.
-constexpr int kServiceQueryType = 1031;
 
 const char* kDashes29 = "-----------------------------";
 

@@ -1,6 +1,5 @@
 #include "pipeline/pipeline_stage.h"
 
-#include <chrono>
 #include <cinttypes>
 
 #include "kvr_gateway/error_code.h"
@@ -8,7 +7,10 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/queue_drain.h"
+#include "platform/clock.h"
 #include "platform/host.h"
+#include "process/log/out_of_memory.h"
+#include "process/properties/property_names.h"
 
 namespace com {
 namespace zarq {
@@ -17,22 +19,10 @@ namespace gateway {
 
 namespace {
 
-constexpr int kDefaultTrafficGapMs = 10000;
 // A busy stage hands on what it holds back at least this often.
 constexpr int kFlushEvery = 64;
 
-int64_t monotonic_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
-
-int traffic_gap_ms() {
-  const int gap = get_int_property_value("traffic_check_gap");
-  return gap < 1 ? kDefaultTrafficGapMs : gap;
-}
 
 PipelineStage::PipelineStage(const char* name, const char* traffic_name, uint64_t traffic_every,
                              StageTraffic& traffic, ACE_THR_FUNC work_func)
@@ -70,7 +60,7 @@ void PipelineStage::Close() {
 
 int PipelineStage::SaveMessage(VantrelMessage* message) {
   if (queue_.PutMessage(message) != 0) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     delete message;
   }
   return 0;
@@ -78,7 +68,7 @@ int PipelineStage::SaveMessage(VantrelMessage* message) {
 
 void PipelineStage::SaveMessages(VantrelMessage* const* messages, size_t n) {
   for (size_t i = queue_.PutMessages(messages, n); i < n; ++i) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     delete messages[i];
   }
 }
@@ -125,7 +115,7 @@ void PipelineStage::LogTraffic(int gap_ms) {
     // The first message counted in the process starts the clock of the reports.
     int64_t unset = -1;
     if (traffic_.last_report_ms.load(std::memory_order_relaxed) < 0) {
-      traffic_.last_report_ms.compare_exchange_strong(unset, monotonic_ms());
+      traffic_.last_report_ms.compare_exchange_strong(unset, platform::monotonic_ms());
     }
   }
   if (traffic_unadded_ < traffic_every_) return;
@@ -133,7 +123,7 @@ void PipelineStage::LogTraffic(int gap_ms) {
   const uint64_t messages =
       traffic_.messages.fetch_add(traffic_every_, std::memory_order_relaxed) + traffic_every_;
   int64_t last = traffic_.last_report_ms.load(std::memory_order_relaxed);
-  const int64_t now = monotonic_ms();
+  const int64_t now = platform::monotonic_ms();
   if (now > last && now - last >= gap_ms &&
       traffic_.last_report_ms.compare_exchange_strong(last, now)) {
     debug_print("=== %s [%" PRIu64 "] messages, current[%zu]!!!\n", traffic_name_, messages,

@@ -9,6 +9,7 @@
 #include "kvr_gateway/message_queue.h"
 #include "pipeline/idle_pause.h"
 #include "pipeline/pool_threads.h"
+#include "process/properties/property_units.h"
 
 namespace com {
 namespace zarq {
@@ -98,9 +99,6 @@ class PipelineStage {
   PoolThreads threads_;
   std::vector<std::unique_ptr<StageThreadEnv>> envs_;
 };
-
-// traffic_check_gap, with values below 1 counting as 10000.
-int traffic_gap_ms();
 
 }  // namespace gateway
 }  // namespace kvr

@@ -1,6 +1,5 @@
 #include "pipeline/work_thread_pool.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <limits>
 #include <new>
@@ -19,7 +18,10 @@
 #include "pipeline/pipeline_stage.h"
 #include "pipeline/queue_drain.h"
 #include "pipeline/road_message.h"
+#include "platform/clock.h"
 #include "platform/host.h"
+#include "process/log/out_of_memory.h"
+#include "process/properties/property_names.h"
 
 namespace com {
 namespace zarq {
@@ -38,12 +40,6 @@ constexpr uint64_t kTrafficEvery = 1000;
 // The worker record of the calling thread while it runs as a worker.
 thread_local const PoolThreadEnv* t_worker_env = nullptr;
 
-int64_t monotonic_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 int16_t to_count(int value) {
   if (value > std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
   if (value < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
@@ -53,7 +49,7 @@ int16_t to_count(int value) {
 }  // namespace
 
 WorkThreadPool::WorkThreadPool()
-    : init_count_(to_count(get_int_property_value("thread_pool_init_size"))) {}
+    : init_count_(to_count(get_int_property_value(property::kThreadPoolInitSize))) {}
 
 WorkThreadPool::~WorkThreadPool() {
   Close();
@@ -68,8 +64,8 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
   set_quit(false);
   handle_ = handle;
   init_count_ = count;
-  const int init_size = get_int_property_value("thread_pool_init_size");
-  const int max_size = get_int_property_value("thread_pool_max_size");
+  const int init_size = get_int_property_value(property::kThreadPoolInitSize);
+  const int max_size = get_int_property_value(property::kThreadPoolMaxSize);
   if (init_count_ < 1 || init_count_ > max_size) {
     error_print("invalid work thread count, set to [%d]", init_size);
     init_count_ = to_count(init_size);
@@ -100,14 +96,14 @@ int WorkThreadPool::BuildWorkers() {
       work_queues_.push_back(std::make_unique<MessageQueue>());
       expire_queues_.push_back(std::make_unique<MessageQueue>());
     } catch (const std::bad_alloc&) {
-      error_print("out of memory! %s %d", __FILE__, __LINE__);
+      KVR_LOG_OUT_OF_MEMORY_SPACED();
       return ERR_OUT_OF_MEMORY;
     }
     work_queues_.back()->set_name("work thread[" + std::to_string(i) + "]");
     staged_.emplace_back();
     expire_queues_.back()->set_name("work thread expire[" + std::to_string(i) + "]");
   }
-  const int64_t now = monotonic_ms();
+  const int64_t now = platform::monotonic_ms();
   for (int16_t i = 0; i < init_count_; ++i) {
     envs_.push_back(std::unique_ptr<PoolThreadEnv>(new PoolThreadEnv{
         i,
@@ -129,7 +125,7 @@ int WorkThreadPool::Restart(MessageHandle* handle) {
   threads_.Forget();
   set_quit(false);
   handle_ = handle;
-  const int64_t now = monotonic_ms();
+  const int64_t now = platform::monotonic_ms();
   for (auto& env : envs_) {
     env->handle = handle;
     env->time_ms = now;
@@ -156,7 +152,7 @@ int WorkThreadPool::SpawnWorkers() {
 
 int WorkThreadPool::PutToWorker(size_t index, VantrelMessage* message) {
   if (work_queues_[index]->PutMessage(message) != 0) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     delete message;
   }
   return 0;
@@ -188,7 +184,7 @@ void WorkThreadPool::FlushStaged() {
     if (staged.empty()) continue;
     for (size_t i = work_queues_[worker]->PutMessages(staged.data(), staged.size());
          i < staged.size(); ++i) {
-      error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+      KVR_LOG_OUT_OF_MEMORY();
       delete staged[i];
     }
     staged.clear();
@@ -290,7 +286,7 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
     if (body != nullptr && body->type() == model::PUSH_MARKET_DATA && is_forbid_destruct()) {
       // The host may still hold the record: it lives until the next clear.
       if (expire.PutMessage(message) != 0) {
-        error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+        KVR_LOG_OUT_OF_MEMORY();
         delete message;
       }
     } else {
@@ -317,7 +313,7 @@ void WorkThreadPool::Close() {
 void WorkThreadPool::ClearExpireMessage() { clear_expire_.store(true, std::memory_order_release); }
 
 void WorkThreadPool::set_init_count(int16_t count) {
-  if (count >= 1 && count <= get_int_property_value("thread_pool_max_size")) init_count_ = count;
+  if (count >= 1 && count <= get_int_property_value(property::kThreadPoolMaxSize)) init_count_ = count;
 }
 
 bool WorkThreadPool::AllQueueEmpty() const {
@@ -337,7 +333,7 @@ bool WorkThreadPool::AllExpireQueueEmpty() const {
 void WorkThreadPool::LogTraffic(PoolThreadEnv* env, uint32_t thread_id, int gap_ms) {
   ++env->processed;
   if (env->processed % kTrafficEvery != 0) return;
-  const int64_t now = monotonic_ms();
+  const int64_t now = platform::monotonic_ms();
   if (now <= env->time_ms || now - env->time_ms < gap_ms) return;
   const uint64_t since = env->processed - env->last_processed;
   const double elapsed = static_cast<double>(now - env->time_ms);

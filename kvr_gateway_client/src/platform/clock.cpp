@@ -17,6 +17,11 @@ int64_t wall_clock_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+int64_t monotonic_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 int64_t unique_stamp_ms() {
   static std::atomic<int64_t> last{0};
   const int64_t now = wall_clock_ms();

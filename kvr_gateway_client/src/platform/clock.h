@@ -13,6 +13,9 @@ namespace platform {
 // Milliseconds since the Unix epoch, from the wall clock.
 int64_t wall_clock_ms();
 
+// Milliseconds from the monotonic clock, for measuring gaps: it never steps back.
+int64_t monotonic_ms();
+
 // The wall clock in milliseconds, made strictly increasing across the whole process: a caller
 // that would get the same value as (or an earlier value than) the previous one gets the
 // previous value plus one. Request frames use it as their message id, sending time and

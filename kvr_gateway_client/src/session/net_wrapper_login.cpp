@@ -17,8 +17,13 @@
 #include "kvr_gateway/string_helpers.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/clock.h"
-#include "process/device_info.h"
+#include "process/address/port_range.h"
+#include "process/identity/device_info.h"
+#include "process/log/out_of_memory.h"
+#include "process/properties/property_names.h"
+#include "process/properties/property_units.h"
 #include "session/data_server_filter.h"
+#include "session/login_answers.h"
 #include "session/message_class.h"
 #include "session/session_state.h"
 #include "wire/big_endian.h"
@@ -36,10 +41,7 @@ using LockGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 // Codes not to report again: what the reply parser has reported to the handler already, and
 // the end of a login that a Close asked for.
-bool already_reported(int code) {
-  return code == ERR_LOGIN_REFUSED || code == ERR_INVALID_LOGIN_RESPONSE ||
-         code == ERR_DISCOVERY_FAILED || code == ERR_CLIENT_QUITTING;
-}
+bool already_reported(int code) { return is_final_login_answer(code) || code == ERR_CLIENT_QUITTING; }
 
 }  // namespace
 
@@ -61,8 +63,7 @@ void NetWrapper::ReportLoginSuccess() {
 
 int NetWrapper::AddServerInfo(const std::string& ip, int port) {
   if (ip.empty()) return ERR_INVALID_IP;
-  // A TCP port has 16 bits: a larger number would connect somewhere else.
-  if (port < 1 || port > 65535) return ERR_INVALID_PORT;
+  if (!is_valid_port(port)) return ERR_INVALID_PORT;
   std::lock_guard<std::mutex> lock(state_->fields_mutex);
   state_->data_ips.push_back(ip);
   state_->data_ports.push_back(port);
@@ -83,7 +84,9 @@ void NetWrapper::setBackupDiscoveryService(std::string ip, int port, std::vector
 int NetWrapper::CheckLoginInput(const std::string& ip, int port, const std::string& user,
                                 const std::string&) {
   if (ip.empty()) return ERR_INVALID_IP;
-  if (port < 1) return ERR_INVALID_PORT;
+  // Only the lower bound, as this check has always answered: a larger port is refused later,
+  // when the login adds the server.
+  if (port < kLowestPort) return ERR_INVALID_PORT;
   if (user.empty()) return ERR_INVALID_USER;
   return KVR_SUCCESS;
 }
@@ -279,7 +282,7 @@ int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::str
   int ret = PrepareLoginRequestMessage(user, secret, discovery, is_token, request);
   std::unique_ptr<VantrelMessage> owned(request);
   if (ret != KVR_SUCCESS) return ret;
-  ret = SendKvrMessage(request, property_seconds("send_wait_timeout"), discovery);
+  ret = SendKvrMessage(request, property_seconds(property::kSendWaitTimeout), discovery);
   if (ret != KVR_SUCCESS) {
     error_print("send kvr msg failed! ret=%d\n", ret);
     return ret;
@@ -333,7 +336,7 @@ int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::s
     out = message.release();
     return KVR_SUCCESS;
   } catch (const std::bad_alloc&) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     return ERR_OUT_OF_MEMORY;
   }
 }
@@ -353,7 +356,7 @@ int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string& 
   char* buf = discovery ? DiscoveryBuffer() : state_->receive_buffer.get();
   int len = 0;
   const unsigned timeout_s =
-      property_seconds(discovery ? "discovery_server_wait_timeout" : "recv_wait_timeout");
+      property_seconds(discovery ? property::kDiscoveryServerWaitTimeout : property::kRecvWaitTimeout);
   int ret = RecvKvrMsg(len, buf, timeout_s, discovery);
   if (ret != KVR_SUCCESS) {
     error_print("receive kvr msg failed in receive login reply and parse");
@@ -467,7 +470,7 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
 NetWrapper::MessageHeader* NetWrapper::CreateMessageHeader(int message_classification) {
   auto* header = new (std::nothrow) MessageHeader();
   if (header == nullptr) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     return nullptr;
   }
   const int64_t now = platform::unique_stamp_ms();
@@ -485,7 +488,7 @@ NetWrapper::MessageBody* NetWrapper::CreateMessageBody(model::EMessageType type,
                                                        int64_t interaction_id) {
   auto* body = new (std::nothrow) MessageBody();
   if (body == nullptr) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     return nullptr;
   }
   body->set_type(type);

@@ -4,7 +4,6 @@
 #include <ace/OS_NS_Thread.h>
 #include <ace/Thread_Manager.h>
 
-#include <chrono>
 #include <new>
 
 #include "MessageBody.pb.h"
@@ -18,6 +17,10 @@
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "process/log/out_of_memory.h"
+#include "process/properties/property_names.h"
+#include "process/properties/property_units.h"
+#include "session/login_answers.h"
 #include "session/message_class.h"
 #include "session/session_state.h"
 #include "session/traffic_report.h"
@@ -35,24 +38,12 @@ using LockGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 using detail::SessionThread;
 
 constexpr int kHeartbeatPassMs = 100;
-constexpr int kDefaultCheckGapMs = 10000;
 
 // The session thread the calling thread is, if any.
 thread_local const SessionThread* t_session_thread = nullptr;
 
 bool is_self(const SessionThread& thread) {
   return ACE_OS::thr_equal(thread.id, ACE_OS::thr_self()) != 0;
-}
-
-int64_t steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int check_gap(const char* name) {
-  const int gap = get_int_property_value(name);
-  return gap < 1 ? kDefaultCheckGapMs : gap;
 }
 
 }  // namespace
@@ -163,8 +154,8 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
   ACE_Time_Value last_send = ACE_OS::gettimeofday();
   int failures = 0;
   // Read once: a change takes effect when the session is logged in anew after Close.
-  const int sleep_time = get_int_property_value("heartbeat_sleep_time");
-  const int server_timeout = get_int_property_value("server_heartbeat_timeout");
+  const int sleep_time = get_int_property_value(property::kHeartbeatSleepTime);
+  const int server_timeout = get_int_property_value(property::kServerHeartbeatTimeout);
   while (!Stopping(&self)) {
     const ACE_Time_Value now = ACE_OS::gettimeofday();
     if (now.sec() < last_send.sec()) {
@@ -213,18 +204,18 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
 
 void NetWrapper::RunReceive(SessionThread& self) {
   debug_print("=== message thread[%ld] start....\n", platform::thread_id());
-  const unsigned timeout_s = property_seconds("recv_wait_timeout");
-  const int traffic_gap = check_gap("traffic_check_gap");
-  const int nodata_gap = check_gap("nodata_check_gap");
+  const unsigned timeout_s = property_seconds(property::kRecvWaitTimeout);
+  const int traffic_gap = property_gap_ms(property::kTrafficCheckGap);
+  const int nodata_gap = property_gap_ms(property::kNodataCheckGap);
   ConnectionWrapper& connection = *state_->data_connection;
   while (!state_->quit.load() && !state_->message_thread_quit.load() && !self.stop.load()) {
     char* buf = state_->receive_buffer.get();
     int len = 0;
     if (RecvKvrMsg(len, buf, timeout_s, false) != KVR_SUCCESS) {
       // Give the heartbeat thread up to a second to take up the broken stream.
-      const int64_t failed_at = steady_ms();
+      const int64_t failed_at = platform::monotonic_ms();
       while ((need_relogin() || !connection.stream_valid()) && !self.stop.load() &&
-             steady_ms() - failed_at < 1000) {
+             platform::monotonic_ms() - failed_at < 1000) {
         platform::sleep_ms(10);
       }
       if (is_trace()) CheckNoData(nodata_gap);
@@ -247,12 +238,12 @@ int NetWrapper::SendHeartbeat() {
   message.set_message_header(header);
   message.set_message_body(body);
   if (body == nullptr) {
-    error_print("out of memory! %s(%d)", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY_PARENS();
     return ERR_OUT_OF_MEMORY;
   }
   message.set_message_length(message.length());
   message.set_check_code(0);
-  const int ret = SendKvrMessage(&message, property_seconds("send_wait_timeout"), false);
+  const int ret = SendKvrMessage(&message, property_seconds(property::kSendWaitTimeout), false);
   if (is_heartbeat_trace()) {
     if (ret == KVR_SUCCESS) {
       debug_print("send heartbeat msg success!");
@@ -311,15 +302,12 @@ int NetWrapper::Relogin(SessionThread& self) {
     LoginData(&user, &secret, &is_token, &token);
 
     // Without any attempt (login_try_count below 1 and no discovery server) nothing logged in.
-    const int count = get_int_property_value("login_try_count");
+    const int count = get_int_property_value(property::kLoginTryCount);
     for (int attempt = 1; attempt <= count && !Stopping(&self); ++attempt) {
       debug_print("===  try to relogin [%d/%d] ... ===", attempt, count);
       ret = LoginByToken(user, token);
       if (ret == KVR_SUCCESS) break;
-      if (ret == ERR_LOGIN_REFUSED || ret == ERR_INVALID_LOGIN_RESPONSE ||
-          ret == ERR_DISCOVERY_FAILED) {
-        break;
-      }
+      if (is_final_login_answer(ret)) break;
       SleepUnlessStopped(1000, &self);
     }
 

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "kvr_gateway/log.h"
-#include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/host.h"
+#include "process/log/out_of_memory.h"
 
 namespace com {
 namespace zarq {
@@ -36,15 +36,10 @@ SessionState::SessionState(NetWrapper* session, bool ssl)
       sender_id(make_sender_id()),
       receive_buffer(new (std::nothrow) char[VantrelMessage::MAX_LENGTH]) {
   // Without the buffer every read fails with its own line and -2120.
-  if (receive_buffer == nullptr) error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+  if (receive_buffer == nullptr) KVR_LOG_OUT_OF_MEMORY();
 }
 
 }  // namespace detail
-
-unsigned property_seconds(const char* name) {
-  const int value = get_int_property_value(name);
-  return value > 0 ? static_cast<unsigned>(value) : 0;
-}
 
 }  // namespace gateway
 }  // namespace kvr

@@ -98,9 +98,6 @@ struct SessionState {
 
 }  // namespace detail
 
-// A time-out property in seconds; a negative value (or a table not set up) counts as 0.
-unsigned property_seconds(const char* name);
-
 }  // namespace gateway
 }  // namespace kvr
 }  // namespace zarq

@@ -25,8 +25,11 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
-#include "process/address_map.h"
-#include "process/tls_connect.h"
+#include "process/address/address_map.h"
+#include "process/address/port_range.h"
+#include "process/properties/property_names.h"
+#include "process/properties/property_units.h"
+#include "process/tls/tls_connect.h"
 
 namespace com {
 namespace zarq {
@@ -38,7 +41,6 @@ namespace {
 constexpr size_t kChunk = 65536;
 // Receives shorter than this go through the read-ahead buffer.
 constexpr size_t kAheadSize = 262144;
-constexpr unsigned kHighestPort = 65535;
 
 const char* error_text(int err) { return ACE_OS::strerror(err); }
 
@@ -55,8 +57,7 @@ ConnectionWrapper::~ConnectionWrapper() { Close(); }
 
 int ConnectionWrapper::AddServerInfo(const std::string& ip, int port) {
   if (ip.empty()) return ERR_INVALID_IP;
-  // A TCP port has 16 bits: a larger number would connect somewhere else.
-  if (port < 1 || port > 65535) return ERR_INVALID_PORT;
+  if (!is_valid_port(port)) return ERR_INVALID_PORT;
   server_ips_.push_back(ip);
   server_ports_.push_back(port);
   return KVR_SUCCESS;
@@ -144,7 +145,7 @@ int ConnectionWrapper::ConnectFromLocalPorts(const std::function<int(const ACE_A
   errno = EADDRNOTAVAIL;  // the reason when the range is empty
   for (unsigned port = range.start; port < range.end; ++port) {
     try {
-      if (port > kHighestPort) {
+      if (port > static_cast<unsigned>(kHighestPort)) {
         errno = EINVAL;
         error_print("connect server failed when bind local port: %u, cause: %s", port,
                     error_text(errno));
@@ -170,7 +171,7 @@ int ConnectionWrapper::ConnectFromLocalPorts(const std::function<int(const ACE_A
 
 int ConnectionWrapper::Connect() {
   CloseStream();
-  const int timeout_s = get_int_property_value("connect_wait_time");
+  const int timeout_s = get_int_property_value(property::kConnectWaitTime);
   bool verify_failed = false;
   for (size_t i = 0; i < server_ips_.size(); ++i) {
     std::string ip = server_ips_[i];
@@ -463,7 +464,7 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
   // Reading takes at most timeout_s / 3 + 1 waits of recv_n_timeout seconds in all, however the
   // bytes trickle in; a frame of any size the length test admits arrives within that time on a
   // link fast enough. Each wait is cut short when the stream is marked invalid.
-  const int64_t wait_ms = int64_t{std::max(0, get_int_property_value("recv_n_timeout"))} * 1000;
+  const int64_t wait_ms = int64_t{property_seconds(property::kRecvNTimeout)} * 1000;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(wait_ms * (timeout_s / 3 + 1));
   // Nothing readable ends the receive below as a silence, or, when read-ahead bytes were

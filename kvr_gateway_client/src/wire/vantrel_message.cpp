@@ -12,6 +12,7 @@
 #include "MessageHeader.pb.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
+#include "process/log/out_of_memory.h"
 #include "wire/big_endian.h"
 
 namespace com {
@@ -134,7 +135,7 @@ int VantrelMessage::Encode(char*& out) const {
   const int b = body_ != nullptr ? body_->GetCachedSize() : 0;
   char* frame = new (std::nothrow) char[static_cast<size_t>(total)];
   if (frame == nullptr) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     return ERR_OUT_OF_MEMORY;
   }
   out = frame;
@@ -235,7 +236,7 @@ int VantrelMessage::Decode(const char* buf, int len, google::protobuf::Arena* ar
     check_code_ = get_be32(buf + check_offset);
     return KVR_SUCCESS;
   } catch (const std::bad_alloc&) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    KVR_LOG_OUT_OF_MEMORY();
     return ERR_OUT_OF_MEMORY;
   }
 }

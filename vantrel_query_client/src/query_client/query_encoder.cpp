@@ -1,7 +1,7 @@
 #include <string>
 #include <utility>
 
-#include "process/encode_key.h"
+#include "process/crypto/encode_key.h"
 #include "vantrel_query/query_log.h"
 #include "vantrel_query/query_utils.h"
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "process/log_file.h"
-#include "process/log_format.h"
+#include "process/log/log_file.h"
+#include "process/log/log_format.h"
 #include "query_client/query_log_line.h"
 #include "vantrel_query/query_log.h"
 

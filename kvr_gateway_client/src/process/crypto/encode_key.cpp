@@ -1,4 +1,4 @@
-#include "process/encode_key.h"
+#include "process/crypto/encode_key.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "process/tls_probe.h"
+#include "process/tls/tls_probe.h"
 
 #include <ace/INET_Addr.h>
 #include <ace/SSL/SSL_SOCK_Stream.h>
@@ -6,7 +6,8 @@
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
-#include "process/tls_connect.h"
+#include "process/address/port_range.h"
+#include "process/tls/tls_connect.h"
 
 namespace com {
 namespace zarq {
@@ -18,7 +19,7 @@ namespace {
 constexpr int kProbeTimeoutSeconds = 30;
 
 int probe(const char* host, int port) {
-  if (host == nullptr || port < 1 || port > 65535) {
+  if (host == nullptr || !is_valid_port(port)) {
     error_print("ERROR: Invalid parameters - Host: %s, Port: %d", host == nullptr ? "NULL" : host,
                 port);
     return ERR_SSL_INIT;

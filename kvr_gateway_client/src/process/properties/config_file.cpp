@@ -1,4 +1,4 @@
-#include "process/config_file.h"
+#include "process/properties/config_file.h"
 
 #include <cctype>
 #include <climits>

@@ -8,10 +8,10 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "platform/signals.h"
-#include "process/config_file.h"
-#include "process/deferred_work.h"
-#include "process/encode_key.h"
-#include "process/property_table.h"
+#include "process/properties/config_file.h"
+#include "process/lifetime/deferred_work.h"
+#include "process/crypto/encode_key.h"
+#include "process/properties/property_table.h"
 
 namespace com {
 namespace zarq {

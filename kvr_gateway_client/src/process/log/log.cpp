@@ -13,8 +13,8 @@
 #include <memory>
 #include <mutex>
 
-#include "process/log_file.h"
-#include "process/log_format.h"
+#include "process/log/log_file.h"
+#include "process/log/log_format.h"
 
 namespace com {
 namespace zarq {

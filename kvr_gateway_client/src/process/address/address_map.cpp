@@ -1,4 +1,4 @@
-#include "process/address_map.h"
+#include "process/address/address_map.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "process/deferred_work.h"
+#include "process/lifetime/deferred_work.h"
 
 #include <ace/Thread_Manager.h>
 

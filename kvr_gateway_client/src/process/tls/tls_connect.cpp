@@ -1,4 +1,4 @@
-#include "process/tls_connect.h"
+#include "process/tls/tls_connect.h"
 
 #include <ace/OS_NS_sys_time.h>
 #include <ace/SOCK_Connector.h>

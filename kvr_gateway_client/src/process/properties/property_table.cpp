@@ -1,4 +1,4 @@
-#include "process/property_table.h"
+#include "process/properties/property_table.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,6 +6,7 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
+#include "process/properties/property_names.h"
 
 namespace com {
 namespace zarq {
@@ -29,34 +30,34 @@ struct PropertyDefault {
 
 // The built-in defaults, in table order; time-outs in seconds unless the name says otherwise.
 const PropertyDefault kDefaults[] = {
-    {"connect_wait_time", 30},
-    {"send_wait_timeout", 30},
-    {"recv_wait_timeout", 30},
-    {"recv_n_timeout", 3},
-    {"discovery_server_wait_timeout", 30},
-    {"heartbeat_sleep_time", 3},
-    {"server_heartbeat_timeout", 60},
-    {"subscribe_response_message_wait_time", 30},
-    {"subscribe_try_count", 10},
-    {"mdquery_response_message_wait_time", 30},
-    {"playback_response_message_wait_time", 30},
-    {"thread_pool_init_size", 5},
-    {"thread_pool_max_size", 100},
-    {"max_fetch_message_count", 10},
-    {"playback_end_status_wait_payload_time", 3},
-    {"thread_sleep_time", 100},       // microseconds
-    {"traffic_check_gap", 10000},     // milliseconds
-    {"nodata_check_gap", 10000},      // milliseconds
-    {"heartbeat_trace", 1},
-    {"global_trace", 1},
-    {"compress_switch", 1},
-    {"response_callback", 0},
-    {"login_try_count", 5},
-    {"login_discovery_try_count", 5},
-    {"forbid_destruct", 0},
-    {"etime_reconnect", 0},
-    {"node_auto", 1},
-    {"decompress_thread_cpu_id", -1},
+    {property::kConnectWaitTime, 30},
+    {property::kSendWaitTimeout, 30},
+    {property::kRecvWaitTimeout, 30},
+    {property::kRecvNTimeout, 3},
+    {property::kDiscoveryServerWaitTimeout, 30},
+    {property::kHeartbeatSleepTime, 3},
+    {property::kServerHeartbeatTimeout, 60},
+    {property::kSubscribeResponseMessageWaitTime, 30},
+    {property::kSubscribeTryCount, 10},
+    {property::kMdqueryResponseMessageWaitTime, 30},
+    {property::kPlaybackResponseMessageWaitTime, 30},
+    {property::kThreadPoolInitSize, 5},
+    {property::kThreadPoolMaxSize, 100},
+    {property::kMaxFetchMessageCount, 10},
+    {property::kPlaybackEndStatusWaitPayloadTime, 3},
+    {property::kThreadSleepTime, 100},       // microseconds
+    {property::kTrafficCheckGap, 10000},     // milliseconds
+    {property::kNodataCheckGap, 10000},      // milliseconds
+    {property::kHeartbeatTrace, 1},
+    {property::kGlobalTrace, 1},
+    {property::kCompressSwitch, 1},
+    {property::kResponseCallback, 0},
+    {property::kLoginTryCount, 5},
+    {property::kLoginDiscoveryTryCount, 5},
+    {property::kForbidDestruct, 0},
+    {property::kEtimeReconnect, 0},
+    {property::kNodeAuto, 1},
+    {property::kDecompressThreadCpuId, -1},
 };
 
 PropertyEntry g_table[kMaxEntries];
@@ -97,13 +98,13 @@ void reset_int_property_table() {
 }
 
 void refresh_switches() {
-  g_heartbeat_trace = is_on("heartbeat_trace");
-  g_global_trace = is_on("global_trace");
-  g_compress = is_on("compress_switch");
-  g_response_callback = is_on("response_callback");
-  g_forbid_destruct = is_on("forbid_destruct");
-  g_etime_reconnect = is_on("etime_reconnect");
-  g_node_auto = is_on("node_auto");
+  g_heartbeat_trace = is_on(property::kHeartbeatTrace);
+  g_global_trace = is_on(property::kGlobalTrace);
+  g_compress = is_on(property::kCompressSwitch);
+  g_response_callback = is_on(property::kResponseCallback);
+  g_forbid_destruct = is_on(property::kForbidDestruct);
+  g_etime_reconnect = is_on(property::kEtimeReconnect);
+  g_node_auto = is_on(property::kNodeAuto);
 }
 
 void dump_int_property_table() {

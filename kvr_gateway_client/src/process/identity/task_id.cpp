@@ -1,4 +1,4 @@
-#include "process/task_id.h"
+#include "process/identity/task_id.h"
 
 #include <cstdio>
 

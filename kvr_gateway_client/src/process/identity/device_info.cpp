@@ -1,4 +1,4 @@
-#include "process/device_info.h"
+#include "process/identity/device_info.h"
 
 #include <ace/OS_NS_netdb.h>
 

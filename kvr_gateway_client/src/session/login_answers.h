@@ -1,0 +1,23 @@
+#ifndef KVR_SESSION_LOGIN_ANSWERS_H
+#define KVR_SESSION_LOGIN_ANSWERS_H
+
+#include "kvr_gateway/error_code.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// The server's final answers to a login: another attempt against the same server cannot
+// succeed, and the reply parser has already reported them to the handler.
+constexpr bool is_final_login_answer(int code) {
+  return code == ERR_LOGIN_REFUSED || code == ERR_INVALID_LOGIN_RESPONSE ||
+         code == ERR_DISCOVERY_FAILED;
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif
