@@ -1,6 +1,6 @@
 #include "client_rule.h"
 
-#include "client/scope_guards.h"
+#include "client/factory_mutex.h"
 #include "csharp_handle.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/kvr_gateway_client.h"
@@ -18,8 +18,7 @@ ClientInterface* request_client() {
 
 ClientInterface* login_client(const char* ca_folder, unsigned short thread_count) {
   // Held until the handler is registered, so that no logout frees the client in between.
-  get_factory_mutex().acquire();
-  DescReleaseLock release(&get_factory_mutex());
+  std::lock_guard<platform::RecursiveMutex> lock(factory_mutex());
   ClientInterface* client = ClientFactory::Instance()->CreateClient(true, ca_folder);
   if (client == nullptr) return nullptr;
   // The factory keeps a client without TLS that has logged in, and one it could not replace

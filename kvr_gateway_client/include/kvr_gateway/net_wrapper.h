@@ -144,11 +144,8 @@ class KVR_EXPORT NetWrapper {
   bool using_ssl() const;
 
  private:
+  // Starts whichever of the two threads is not running.
   int StartThreads();
-  int StartHeartbeatThread();
-  int StartMessageThread();
-  static void* HeartbeatThreadFunc(void* thread);
-  static void* MessageThreadFunc(void* thread);
   void RunHeartbeat(detail::SessionThread& self);
   void RunReceive(detail::SessionThread& self);
   int Relogin(detail::SessionThread& self);
@@ -162,8 +159,6 @@ class KVR_EXPORT NetWrapper {
   // receive buffer has one reader. The heartbeat thread goes on: its relogin gives way while
   // the login holds the session, and takes over when that login fails.
   void StopReceiveForLogin();
-  // Tells the receive thread, and the heartbeat thread with `heartbeat_too`, to end.
-  void RequestStop(bool heartbeat_too);
   // Asks whatever holds the session to let go at once: both threads are told to end, a login
   // or relogin to stop at its next step, and pending receives are cut short.
   void BeginClose();
@@ -171,12 +166,6 @@ class KVR_EXPORT NetWrapper {
   bool EndedByClose(uint64_t closes) const;
   // The buffer of the discovery reply, made on first use; null when it cannot be made.
   char* DiscoveryBuffer();
-  // Stops the thread in `slot` (a receive or heartbeat thread): joins it, unless the caller
-  // is that thread, which is then left to end by itself and joined later.
-  void StopThread(detail::SessionThread*& slot);
-  // Joins the threads stopped from their own thread. The calling thread is never joined: it
-  // stays for a later call, or, when the session is ending, is told to end by itself.
-  void JoinFinishedThreads(bool session_ending);
   // Sleeps up to `ms` in short steps, returning early (false) once `self`, or the session
   // when `self` is null, must stop.
   bool SleepUnlessStopped(int ms, const detail::SessionThread* self) const;

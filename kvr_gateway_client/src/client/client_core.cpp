@@ -1,7 +1,9 @@
 #include "client/client_core.h"
 
 #include <chrono>
+#include <thread>
 
+#include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/vantrel_message.h"
 
@@ -12,24 +14,92 @@ namespace gateway {
 namespace detail {
 
 ClientCore::ClientCore(KvrGatewayClient* owner, bool use_ssl)
-    : ssl(use_ssl), handle(&default_handle), session_relay(owner), worker_relay(owner) {
-  pipeline.subscribe_queue().set_name("subscribe response queue");
-  pipeline.playback_queue().set_name("playback response queue");
-  pipeline.query_queue().set_name("mdquery response queue");
-  session_relay.set_target(&default_handle);
-  worker_relay.set_target(&default_handle);
-  session.reset(new NetWrapper(use_ssl));
-  session->SetClient(owner);
-  session->SetHandle(&session_relay);
+    : ssl_(use_ssl),
+      handle_(&default_handle_),
+      session_relay_(owner),
+      worker_relay_(owner) {
+  pipeline_.subscribe_queue().set_name("subscribe response queue");
+  pipeline_.playback_queue().set_name("playback response queue");
+  pipeline_.query_queue().set_name("mdquery response queue");
+  session_relay_.set_target(&default_handle_);
+  worker_relay_.set_target(&default_handle_);
+  session_.reset(new NetWrapper(use_ssl));
+  session_->SetClient(owner);
+  session_->SetHandle(&session_relay_);
 }
 
 ClientCore::~ClientCore() {
   // The session's threads use the pipeline and the saved frames: they end first.
-  session.reset();
-  subscribe_mutex.acquire();
-  for (VantrelMessage* frame : saved_frames) delete frame;
-  saved_frames.clear();
-  subscribe_mutex.release();
+  session_.reset();
+  std::lock_guard<platform::RecursiveMutex> lock(subscribe_mutex_);
+  for (VantrelMessage* frame : saved_frames_) delete frame;
+  saved_frames_.clear();
+}
+
+int ClientCore::StartPipeline(uint64_t epoch, bool on_callback_thread) {
+  std::unique_lock<std::mutex> lock(close_mutex_, std::defer_lock);
+  if (on_callback_thread) {
+    // A Close holding the mutex may be joining this very thread: give way to it.
+    while (!lock.try_lock()) {
+      if (closing_.load() || this->epoch() != epoch) return ERR_CLIENT_QUITTING;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } else {
+    lock.lock();
+  }
+  // Close ran since the operation began: it stays closed.
+  if (this->epoch() != epoch) return ERR_CLIENT_QUITTING;
+  WorkThreadPool& workers = pipeline_.work_pool();
+  // The workers take the handler that is current when they start.
+  if (!workers.is_start() || workers.quit()) worker_relay_.set_target(handle_.load());
+  const int ret = pipeline_.Start(&worker_relay_);
+  if (ret < 0) return ret;
+  waits_.Open();
+  return KVR_SUCCESS;
+}
+
+void ClientCore::Close(bool on_callback_thread) {
+  // A Close already running on another thread may be joining this very thread: from a
+  // callback, leave the work to it instead of waiting for it.
+  std::unique_lock<std::mutex> lock(close_mutex_, std::defer_lock);
+  if (on_callback_thread) {
+    if (!lock.try_lock()) return;
+  } else {
+    lock.lock();
+  }
+  closing_.store(true);
+  struct ClosingMark {
+    std::atomic<bool>& flag;
+    ~ClosingMark() { flag.store(false); }
+  } closing_mark{closing_};
+  NextEpoch();
+  // Waiting requests end first, a relogin's replay among them, so the session is let go of.
+  waits_.CloseAndWake();
+  // Waits for a login or relogin on another thread to let go of the session: closing the
+  // pipeline under a running session would leave its messages where nothing reads them.
+  session_->CloseWaiting();
+  pipeline_.Close();
+}
+
+void ClientCore::SetHandle(MessageHandle* handle) {
+  handle_.store(handle);
+  session_relay_.set_target(handle);
+}
+
+MessageHandle* ClientCore::registered_handle() const {
+  MessageHandle* handle = handle_.load();
+  return handle == &default_handle_ ? nullptr : handle;
+}
+
+void ClientCore::SaveSubscribeFrame(VantrelMessage* frame) {
+  std::lock_guard<platform::RecursiveMutex> lock(subscribe_mutex_);
+  saved_frames_.push_back(frame);
+}
+
+int ClientCore::ReplaySavedFrames(
+    const std::function<int(const std::vector<VantrelMessage*>&)>& replay) {
+  std::lock_guard<platform::RecursiveMutex> lock(subscribe_mutex_);
+  return replay(saved_frames_);
 }
 
 bool ClientCore::EnterOperation(uint64_t* epoch) {

@@ -1,11 +1,10 @@
 #ifndef KVR_GATEWAY_CLIENT_CLIENT_CORE_H
 #define KVR_GATEWAY_CLIENT_CLIENT_CORE_H
 
-#include <ace/Recursive_Thread_Mutex.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
 #include "pipeline/message_pipeline.h"
+#include "platform/recursive_mutex.h"
 
 namespace com {
 namespace zarq {
@@ -26,12 +26,15 @@ class VantrelMessage;
 
 namespace detail {
 
-// Everything one KvrGatewayClient owns. Members are destroyed in reverse order: the session
-// (whose threads feed the pipeline and replay the saved frames) goes before the pipeline and
-// the saved frames.
-struct ClientCore {
+// Everything one KvrGatewayClient owns, and what its operations do with it. Members are
+// destroyed in reverse order: the session (whose threads feed the pipeline and replay the saved
+// frames) goes before the pipeline and the saved frames.
+class ClientCore {
+ public:
   ClientCore(KvrGatewayClient* owner, bool ssl);
   ~ClientCore();
+  ClientCore(const ClientCore&) = delete;
+  ClientCore& operator=(const ClientCore&) = delete;
 
   // Callers of the client's operations that are not over yet, and whether the client is being
   // destroyed; the destructor waits for the count to reach 0.
@@ -43,31 +46,59 @@ struct ClientCore {
   void WaitOperations();
   // Each Close starts a new epoch; a login that sees the epoch change was overtaken by Close.
   uint64_t epoch() const;
-  void NextEpoch();
   // Sleeps up to `ms`; false when Close or the destructor came first.
   bool SleepUnlessClosed(int ms, uint64_t epoch);
 
-  const bool ssl;
-  MessageHandle default_handle;
-  std::atomic<MessageHandle*> handle;
-  // The handler as the session and the request paths call it, and as the workers call it.
-  CallbackRelay session_relay;
-  CallbackRelay worker_relay;
+  // Starts the pipeline for a login that began in `epoch`, with the handler current then: 0,
+  // the pipeline's code, or -2104 when a Close came first. From a callback thread it gives way
+  // to a Close that may be joining that very thread.
+  int StartPipeline(uint64_t epoch, bool on_callback_thread);
+  // Ends waiting requests, the session and the pipeline, in that order. From a callback thread
+  // while another Close runs, it leaves the work to that Close.
+  void Close(bool on_callback_thread);
 
-  MessagePipeline pipeline;
-  RequestWaits waits;
-  // Guards the saved subscribe frames; held through a whole replay.
-  ACE_Recursive_Thread_Mutex subscribe_mutex;
-  std::vector<VantrelMessage*> saved_frames;
-  std::unique_ptr<NetWrapper> session;
+  // The host's handler: the session and the request paths call it through session_relay().
+  void SetHandle(MessageHandle* handle);
+  // Null while the built-in handler is in place.
+  MessageHandle* registered_handle() const;
+  CallbackRelay& session_relay() { return session_relay_; }
 
-  // Serialises Close and the start of the pipeline.
-  std::mutex close_mutex;
-  // Set while a Close holds close_mutex, so a login on a callback thread gives way to it.
-  std::atomic<bool> closing{false};
-  std::atomic<bool> logged_in{false};
+  NetWrapper& session() { return *session_; }
+  MessagePipeline& pipeline() { return pipeline_; }
+  const MessagePipeline& pipeline() const { return pipeline_; }
+  RequestWaits& waits() { return waits_; }
+  bool ssl() const { return ssl_; }
+  bool logged_in() const { return logged_in_.load(); }
+  void set_logged_in() { logged_in_.store(true); }
+
+  // Keeps a subscribe frame for the replay after a relogin; the core owns it from now on.
+  void SaveSubscribeFrame(VantrelMessage* frame);
+  // Runs `replay` over the saved frames, holding them for the whole replay.
+  int ReplaySavedFrames(const std::function<int(const std::vector<VantrelMessage*>&)>& replay);
 
  private:
+  void NextEpoch();
+
+  const bool ssl_;
+  MessageHandle default_handle_;
+  std::atomic<MessageHandle*> handle_;
+  // The handler as the session and the request paths call it, and as the workers call it.
+  CallbackRelay session_relay_;
+  CallbackRelay worker_relay_;
+
+  MessagePipeline pipeline_;
+  RequestWaits waits_;
+  // Guards the saved subscribe frames; held through a whole replay.
+  platform::RecursiveMutex subscribe_mutex_;
+  std::vector<VantrelMessage*> saved_frames_;
+  std::unique_ptr<NetWrapper> session_;
+
+  // Serialises Close and the start of the pipeline.
+  std::mutex close_mutex_;
+  // Set while a Close holds close_mutex_, so a login on a callback thread gives way to it.
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> logged_in_{false};
+
   mutable std::mutex lifecycle_mutex_;
   std::condition_variable lifecycle_changed_;
   uint64_t epoch_ = 0;

@@ -1,7 +1,7 @@
 #include "kvr_gateway/client_factory.h"
 
 #include "client/client_lifetime.h"
-#include "client/scope_guards.h"
+#include "client/factory_mutex.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 
@@ -13,16 +13,17 @@ namespace gateway {
 ClientFactory* ClientFactory::factory_ = nullptr;
 ClientInterface* ClientFactory::client_ = nullptr;
 
-ACE_Recursive_Thread_Mutex& get_factory_mutex() {
-  static ACE_Recursive_Thread_Mutex mutex;
+platform::RecursiveMutex& factory_mutex() {
+  static platform::RecursiveMutex mutex;
   return mutex;
 }
+
+ACE_Recursive_Thread_Mutex& get_factory_mutex() { return factory_mutex(); }
 
 ClientFactory::~ClientFactory() = default;
 
 ClientFactory* ClientFactory::Instance() {
-  get_factory_mutex().acquire();
-  DescReleaseLock release(&get_factory_mutex());
+  std::lock_guard<platform::RecursiveMutex> lock(factory_mutex());
   if (factory_ == nullptr) factory_ = new ClientFactory();
   return factory_;
 }
@@ -30,8 +31,7 @@ ClientFactory* ClientFactory::Instance() {
 void ClientFactory::Uninstance() {
   ClientInterface* client = nullptr;
   {
-    get_factory_mutex().acquire();
-    DescReleaseLock release(&get_factory_mutex());
+    std::lock_guard<platform::RecursiveMutex> lock(factory_mutex());
     delete factory_;
     factory_ = nullptr;
     client = client_;
@@ -44,8 +44,7 @@ void ClientFactory::Uninstance() {
 
 ClientInterface* ClientFactory::CreateClient(bool ssl, const char* ca_folder) {
   wait_destroyed_clients();
-  get_factory_mutex().acquire();
-  DescReleaseLock release(&get_factory_mutex());
+  std::lock_guard<platform::RecursiveMutex> lock(factory_mutex());
   return create_in_slot(client_, ssl, ca_folder);
 }
 

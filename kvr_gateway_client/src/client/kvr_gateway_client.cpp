@@ -42,8 +42,7 @@ void KvrGatewayClient::RegistHandle(MessageHandle* handle) {
     error_print("RegistHandle: the handler is NULL, the current one stays");
     return;
   }
-  core_->handle.store(handle);
-  core_->session_relay.set_target(handle);
+  core_->SetHandle(handle);
 }
 
 void KvrGatewayClient::RegistLogHandle(LogInterface* log) {
@@ -51,25 +50,7 @@ void KvrGatewayClient::RegistLogHandle(LogInterface* log) {
 }
 
 int KvrGatewayClient::StartPools(uint64_t epoch) {
-  std::unique_lock<std::mutex> lock(core_->close_mutex, std::defer_lock);
-  if (InCallbackThread()) {
-    // A Close holding the mutex may be joining this very thread: give way to it.
-    while (!lock.try_lock()) {
-      if (core_->closing.load() || core_->epoch() != epoch) return ERR_CLIENT_QUITTING;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  } else {
-    lock.lock();
-  }
-  // Close ran since the operation began: it stays closed.
-  if (core_->epoch() != epoch) return ERR_CLIENT_QUITTING;
-  WorkThreadPool& workers = core_->pipeline.work_pool();
-  // The workers take the handler that is current when they start.
-  if (!workers.is_start() || workers.quit()) core_->worker_relay.set_target(core_->handle.load());
-  const int ret = core_->pipeline.Start(&core_->worker_relay);
-  if (ret < 0) return ret;
-  core_->waits.Open();
-  return KVR_SUCCESS;
+  return core_->StartPipeline(epoch, InCallbackThread());
 }
 
 template <typename Attempt>
@@ -91,10 +72,10 @@ int KvrGatewayClient::FinishLogin(int ret, uint64_t epoch) {
     // Close ran while this login held the session, or just before it took the session, and
     // could not close what the login went on to start: do it now. A login that failed may
     // have started the session's threads before its replay failed, so it is closed too.
-    core_->session->Close();
+    core_->session().Close();
     return ERR_CLIENT_QUITTING;
   }
-  if (ret == KVR_SUCCESS) core_->logged_in.store(true);
+  if (ret == KVR_SUCCESS) core_->set_logged_in();
   return ret;
 }
 
@@ -110,14 +91,14 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   std::vector<std::string> ips;
   std::vector<int> ports;
   parse_backup_servers(backups, &ips, &ports);
-  core_->session->setBackupDiscoveryService(ip, port, ips, ports);
+  core_->session().setBackupDiscoveryService(ip, port, ips, ports);
 
   int ret = StartPools(op.epoch());
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
   auto login = [&](const std::string& server_ip, int server_port) {
     return TryLogin(tries, "LoginByServiceDiscovery", op.epoch(), [&] {
-      return core_->session->LoginByServiceDiscovery(server_ip, server_port, user, secret,
+      return core_->session().LoginByServiceDiscovery(server_ip, server_port, user, secret,
                                                      is_token);
     });
   };
@@ -146,13 +127,13 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
   ret = TryLogin(tries, "LoginByServiceDiscovery", op.epoch(), [&] {
-    return core_->session->LoginByServiceDiscovery(ip, port, user, secret, is_token);
+    return core_->session().LoginByServiceDiscovery(ip, port, user, secret, is_token);
   });
   return FinishLogin(ret, op.epoch());
 }
 
 int KvrGatewayClient::AddServerInfo(const std::string& ip, int port) {
-  return core_->session->AddServerInfo(ip, port);
+  return core_->session().AddServerInfo(ip, port);
 }
 
 int KvrGatewayClient::Login(const std::string& user, const std::string& password) {
@@ -162,7 +143,7 @@ int KvrGatewayClient::Login(const std::string& user, const std::string& password
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginTryCount);
   ret = TryLogin(tries, nullptr, op.epoch(),
-                 [&] { return core_->session->Login(user, password); });
+                 [&] { return core_->session().Login(user, password); });
   return FinishLogin(ret, op.epoch());
 }
 
@@ -173,67 +154,45 @@ int KvrGatewayClient::LoginByToken(const std::string& user, const std::string& t
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginTryCount);
   ret = TryLogin(tries, "LoginByToken", op.epoch(),
-                 [&] { return core_->session->LoginByToken(user, token); });
+                 [&] { return core_->session().LoginByToken(user, token); });
   return FinishLogin(ret, op.epoch());
 }
 
-void KvrGatewayClient::Close() {
-  // A Close already running on another thread may be joining this very thread: from a
-  // callback, leave the work to it instead of waiting for it.
-  std::unique_lock<std::mutex> lock(core_->close_mutex, std::defer_lock);
-  if (InCallbackThread()) {
-    if (!lock.try_lock()) return;
-  } else {
-    lock.lock();
-  }
-  core_->closing.store(true);
-  struct ClosingMark {
-    std::atomic<bool>& flag;
-    ~ClosingMark() { flag.store(false); }
-  } closing_mark{core_->closing};
-  core_->NextEpoch();
-  // Waiting requests end first, a relogin's replay among them, so the session is let go of.
-  core_->waits.CloseAndWake();
-  // Waits for a login or relogin on another thread to let go of the session: closing the
-  // pipeline under a running session would leave its messages where nothing reads them.
-  core_->session->CloseWaiting();
-  core_->pipeline.Close();
-}
+void KvrGatewayClient::Close() { core_->Close(InCallbackThread()); }
 
 void KvrGatewayClient::set_handle_pool_thread_count(short count) {
   const int max = get_int_property_value(property::kThreadPoolMaxSize);
-  if (count >= 1 && count <= max) core_->pipeline.work_pool().set_init_count(count);
+  if (count >= 1 && count <= max) core_->pipeline().work_pool().set_init_count(count);
 }
 
 short KvrGatewayClient::handle_pool_thread_count() const {
-  return static_cast<short>(core_->pipeline.work_pool().count());
+  return static_cast<short>(core_->pipeline().work_pool().count());
 }
 
-void KvrGatewayClient::clear_expire_message() { core_->pipeline.work_pool().ClearExpireMessage(); }
+void KvrGatewayClient::clear_expire_message() { core_->pipeline().work_pool().ClearExpireMessage(); }
 
 void KvrGatewayClient::DecodeMessage(const char* frame, int length) {
-  core_->pipeline.DecodeMessage(frame, length);
+  core_->pipeline().DecodeMessage(frame, length);
 }
 
-bool KvrGatewayClient::work_pool_start() const { return core_->pipeline.work_pool().is_start(); }
+bool KvrGatewayClient::work_pool_start() const { return core_->pipeline().work_pool().is_start(); }
 
-bool KvrGatewayClient::dispatch_pool_start() const { return core_->pipeline.dispatch_pool_start(); }
+bool KvrGatewayClient::dispatch_pool_start() const { return core_->pipeline().dispatch_pool_start(); }
 
 uint64_t KvrGatewayClient::dispatch_queue_count() const {
-  return core_->pipeline.dispatch_queue_count();
+  return core_->pipeline().dispatch_queue_count();
 }
 
-bool KvrGatewayClient::using_ssl() const { return core_->ssl; }
+bool KvrGatewayClient::using_ssl() const { return core_->ssl(); }
 
-bool KvrGatewayClient::has_logged_in() const { return core_->logged_in.load(); }
+bool KvrGatewayClient::has_logged_in() const { return core_->logged_in(); }
 
 MessageHandle* KvrGatewayClient::registered_handle() const {
-  MessageHandle* handle = core_->handle.load();
-  return handle == &core_->default_handle ? nullptr : handle;
+  return core_->registered_handle();
 }
 
 short KvrGatewayClient::pending_pool_thread_count() const {
-  return core_->pipeline.work_pool().init_count();
+  return core_->pipeline().work_pool().init_count();
 }
 
 bool KvrGatewayClient::InCallbackThread() const { return CallbackRelay::InCallbackOf(this); }

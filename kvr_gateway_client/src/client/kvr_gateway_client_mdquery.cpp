@@ -6,7 +6,7 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
-#include "client/request_frame.h"
+#include "session/request_frame.h"
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
@@ -62,11 +62,11 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request) {
     return ERR_QUERY_BY_CALLBACK_IN_REFERENCE_MODE;
   }
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(*core_->session, QUERY_MESSAGE_CLASS, model::MD_QUERY_REQUEST);
+      make_request_frame(core_->session(), QUERY_MESSAGE_CLASS, model::MD_QUERY_REQUEST);
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
-  const int sent = core_->session->SendKvrMessage(frame.get(), property_seconds(property::kSendWaitTimeout), false);
+  const int sent = core_->session().SendKvrMessage(frame.get(), property_seconds(property::kSendWaitTimeout), false);
   if (sent < 0) {
     error_print("send mdquery request message failed! ret=%d\n", sent);
     return sent;
@@ -89,15 +89,15 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
   }
   responses = new std::vector<MDQueryResponse*>();
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(*core_->session, QUERY_MESSAGE_CLASS, model::MD_QUERY_REQUEST);
+      make_request_frame(core_->session(), QUERY_MESSAGE_CLASS, model::MD_QUERY_REQUEST);
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
 
-  WaitTicket ticket(core_->waits, core_->pipeline.query_queue(), frame->body()->interactionid());
+  WaitTicket ticket(core_->waits(), core_->pipeline().query_queue(), frame->body()->interactionid());
   const int wait = get_int_property_value(property::kMdqueryResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
-  const int ret = send_and_await(*core_->session, *frame, ticket, wait, ERR_QUERY_RESPONSE_TIMEOUT,
+  const int ret = send_and_await(core_->session(), *frame, ticket, wait, ERR_QUERY_RESPONSE_TIMEOUT,
                                  kQueryTexts, answer);
   if (ret != KVR_SUCCESS) return ret;
   {

@@ -3,7 +3,7 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
-#include "client/request_frame.h"
+#include "session/request_frame.h"
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
 #include "session/message_class.h"
@@ -38,7 +38,7 @@ int KvrGatewayClient::RequestPlayback(std::vector<std::string> ids, std::string 
   detail::OperationScope op(*core_);
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(*core_->session, PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
+      make_request_frame(core_->session(), PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
   if (frame == nullptr) {
     KVR_LOG_OUT_OF_MEMORY();
     return ERR_OUT_OF_MEMORY;
@@ -68,7 +68,7 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
     return ERR_PLAYBACK_REFUSED;
   }
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(*core_->session, PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
+      make_request_frame(core_->session(), PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
   if (frame == nullptr) {
     KVR_LOG_OUT_OF_MEMORY();
     return ERR_OUT_OF_MEMORY;
@@ -80,11 +80,11 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
 
 int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   const int64_t id = frame->body()->interactionid();
-  WaitTicket ticket(core_->waits, core_->pipeline.playback_queue(), id);
+  WaitTicket ticket(core_->waits(), core_->pipeline().playback_queue(), id);
   const int wait = get_int_property_value(property::kPlaybackResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret =
-      send_and_await(*core_->session, *frame, ticket, wait, ERR_PLAYBACK_RESPONSE_TIMEOUT, kPlaybackTexts, answer);
+      send_and_await(core_->session(), *frame, ticket, wait, ERR_PLAYBACK_RESPONSE_TIMEOUT, kPlaybackTexts, answer);
   if (ret != KVR_SUCCESS) return ret;
   DescReleaseObj<VantrelMessage> release(answer);
   debug_print("receive playback response message SUCCESS!");
@@ -95,7 +95,7 @@ int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   }
   if (body->has_playbackresponse()) {
     const model::PlaybackResponse& response = body->playbackresponse();
-    if (is_response_callback()) core_->session_relay.OnPlaybackResponse(response);
+    if (is_response_callback()) core_->session_relay().OnPlaybackResponse(response);
     if (response.issuccess()) {
       debug_print("playback response result: successful!");
       return KVR_SUCCESS;
@@ -107,7 +107,7 @@ int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   }
   if (body->has_playbackcontrolresponse()) {
     const model::PlaybackControlResponse& response = body->playbackcontrolresponse();
-    if (is_response_callback()) core_->session_relay.OnPlaybackControlResponse(response);
+    if (is_response_callback()) core_->session_relay().OnPlaybackControlResponse(response);
     if (response.issuccess()) {
       debug_print("playback control response result: successful!");
       return KVR_SUCCESS;

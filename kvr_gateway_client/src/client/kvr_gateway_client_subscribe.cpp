@@ -4,7 +4,7 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
-#include "client/request_frame.h"
+#include "session/request_frame.h"
 #include "process/properties/property_names.h"
 #include "session/message_class.h"
 #include "client/scope_guards.h"
@@ -62,7 +62,7 @@ int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
   detail::OperationScope op(*core_);
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(*core_->session, SUBSCRIBE_MESSAGE_CLASS, model::MD_SUBSCRIBE_REQUEST);
+      make_request_frame(core_->session(), SUBSCRIBE_MESSAGE_CLASS, model::MD_SUBSCRIBE_REQUEST);
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
   frame->body()->set_allocated_mdsubscriberequest(owned.release());
   seal_request_frame(*frame);
@@ -101,11 +101,11 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
   }
   const int64_t id = frame->body()->interactionid();
   // Claimed before the send, so the answer is kept for this request whoever takes it.
-  WaitTicket ticket(core_->waits, core_->pipeline.subscribe_queue(), id);
+  WaitTicket ticket(core_->waits(), core_->pipeline().subscribe_queue(), id);
   const int wait = get_int_property_value(property::kSubscribeResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret =
-      send_and_await(*core_->session, *frame, ticket, wait, ERR_SUBSCRIBE_RESPONSE_TIMEOUT, kSubscribeTexts, answer);
+      send_and_await(core_->session(), *frame, ticket, wait, ERR_SUBSCRIBE_RESPONSE_TIMEOUT, kSubscribeTexts, answer);
   if (ret != KVR_SUCCESS) return ret;
   DescReleaseObj<VantrelMessage> release(answer);
   debug_print("get subscribe response message SUCCESS!");
@@ -119,7 +119,7 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
     return ERR_INVALID_SUBSCRIBE_BODY;
   }
   const model::MDSubscribeResponse& response = body->mdsubscriberesponse();
-  if (is_response_callback()) core_->session_relay.OnSubscribeResponse(response);
+  if (is_response_callback()) core_->session_relay().OnSubscribeResponse(response);
   if (response.issuccess()) {
     debug_print("subscribe response result: SUCCESS!");
     return KVR_SUCCESS;
@@ -131,41 +131,36 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
 }
 
 void KvrGatewayClient::add_subscribe(VantrelMessage* frame) {
-  core_->subscribe_mutex.acquire();
-  DescReleaseLock release(&core_->subscribe_mutex);
-  core_->saved_frames.push_back(frame);
+  core_->SaveSubscribeFrame(frame);
 }
 
 int KvrGatewayClient::RedoSubscribe() {
-  if (core_->subscribe_mutex.acquire() != 0) {
-    error_print("acquire subscribe messages mutex failed! using...");
-    return ERR_SUBSCRIBE_LOCK_FAILED;
-  }
-  DescReleaseLock release(&core_->subscribe_mutex);
-  if (core_->saved_frames.empty()) return KVR_SUCCESS;
-  const int tries = get_int_property_value(property::kSubscribeTryCount);
-  if (tries < 1) return KVR_SUCCESS;
-  for (size_t k = 0; k < core_->saved_frames.size(); ++k) {
-    int ret = KVR_SUCCESS;
-    for (int i = 1; i <= tries; ++i) {
-      ret = SubscribeByMessage(core_->saved_frames[k]);
-      if (ret == KVR_SUCCESS) break;
-      if (ret == ERR_SUBSCRIBE_REFUSED) {
-        error_print("redo Subscribe response reject at index[%d] failed! ret[%d]...[%d/%d]",
-                    static_cast<int>(k), ret, i, tries);
+  return core_->ReplaySavedFrames([this](const std::vector<VantrelMessage*>& frames) {
+    if (frames.empty()) return KVR_SUCCESS;
+    const int tries = get_int_property_value(property::kSubscribeTryCount);
+    if (tries < 1) return KVR_SUCCESS;
+    for (size_t k = 0; k < frames.size(); ++k) {
+      int ret = KVR_SUCCESS;
+      for (int i = 1; i <= tries; ++i) {
+        ret = SubscribeByMessage(frames[k]);
+        if (ret == KVR_SUCCESS) break;
+        if (ret == ERR_SUBSCRIBE_REFUSED) {
+          error_print("redo Subscribe response reject at index[%d] failed! ret[%d]...[%d/%d]",
+                      static_cast<int>(k), ret, i, tries);
+          return ret;
+        }
+        error_print("redo Subscribe at index[%d] failed! ret[%d]...[%d/%d]", static_cast<int>(k),
+                    ret, i, tries);
+        if (ret == ERR_CLIENT_QUITTING) break;
+      }
+      if (ret != KVR_SUCCESS) {
+        error_print("redo subscribe failed at index[%d]", static_cast<int>(k));
         return ret;
       }
-      error_print("redo Subscribe at index[%d] failed! ret[%d]...[%d/%d]", static_cast<int>(k),
-                  ret, i, tries);
-      if (ret == ERR_CLIENT_QUITTING) break;
     }
-    if (ret != KVR_SUCCESS) {
-      error_print("redo subscribe failed at index[%d]", static_cast<int>(k));
-      return ret;
-    }
-  }
-  debug_print("redo subscribe successfully!");
-  return KVR_SUCCESS;
+    debug_print("redo subscribe successfully!");
+    return KVR_SUCCESS;
+  });
 }
 
 }  // namespace gateway

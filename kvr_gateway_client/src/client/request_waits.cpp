@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "client/request_frame.h"
+#include "session/request_frame.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_queue.h"

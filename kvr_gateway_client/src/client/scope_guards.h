@@ -1,8 +1,6 @@
 #ifndef KVR_GATEWAY_CLIENT_SCOPE_GUARDS_H
 #define KVR_GATEWAY_CLIENT_SCOPE_GUARDS_H
 
-#include <ace/Recursive_Thread_Mutex.h>
-
 namespace com {
 namespace zarq {
 namespace kvr {
@@ -25,21 +23,6 @@ class DescReleaseObj {
 
  private:
   T* object_;
-};
-
-// Releases a mutex that its maker has just acquired, once, on every path out of a scope. It
-// must be destroyed on the thread that acquired the mutex.
-class DescReleaseLock {
- public:
-  explicit DescReleaseLock(ACE_Recursive_Thread_Mutex* mutex) : mutex_(mutex) {}
-  virtual ~DescReleaseLock() {
-    if (mutex_ != nullptr) mutex_->release();
-  }
-  DescReleaseLock(const DescReleaseLock&) = delete;
-  DescReleaseLock& operator=(const DescReleaseLock&) = delete;
-
- private:
-  ACE_Recursive_Thread_Mutex* mutex_;
 };
 
 }  // namespace gateway

@@ -1,7 +1,7 @@
 #include "kvr_gateway/client_factory.h"
 
 #include "client/client_lifetime.h"
-#include "client/scope_guards.h"
+#include "client/factory_mutex.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 
@@ -13,16 +13,17 @@ namespace gateway {
 ZarqClientFactory* ZarqClientFactory::factory_ = nullptr;
 ZarqClientInterface* ZarqClientFactory::client_ = nullptr;
 
-ACE_Recursive_Thread_Mutex& get_zarq_factory_mutex() {
-  static ACE_Recursive_Thread_Mutex mutex;
+platform::RecursiveMutex& zarq_factory_mutex() {
+  static platform::RecursiveMutex mutex;
   return mutex;
 }
+
+ACE_Recursive_Thread_Mutex& get_zarq_factory_mutex() { return zarq_factory_mutex(); }
 
 ZarqClientFactory::~ZarqClientFactory() = default;
 
 ZarqClientFactory* ZarqClientFactory::Instance() {
-  get_zarq_factory_mutex().acquire();
-  DescReleaseLock release(&get_zarq_factory_mutex());
+  std::lock_guard<platform::RecursiveMutex> lock(zarq_factory_mutex());
   if (factory_ == nullptr) factory_ = new ZarqClientFactory();
   return factory_;
 }
@@ -30,8 +31,7 @@ ZarqClientFactory* ZarqClientFactory::Instance() {
 void ZarqClientFactory::Uninstance() {
   ZarqClientInterface* client = nullptr;
   {
-    get_zarq_factory_mutex().acquire();
-    DescReleaseLock release(&get_zarq_factory_mutex());
+    std::lock_guard<platform::RecursiveMutex> lock(zarq_factory_mutex());
     delete factory_;
     factory_ = nullptr;
     client = client_;
@@ -44,8 +44,7 @@ void ZarqClientFactory::Uninstance() {
 
 ZarqClientInterface* ZarqClientFactory::CreateClient(bool ssl, const char* ca_folder) {
   wait_destroyed_clients();
-  get_zarq_factory_mutex().acquire();
-  DescReleaseLock release(&get_zarq_factory_mutex());
+  std::lock_guard<platform::RecursiveMutex> lock(zarq_factory_mutex());
   return create_in_slot(client_, ssl, ca_folder);
 }
 

@@ -1,8 +1,6 @@
 // The session's logins: the discovery exchange, the data login, and the frames they speak.
-#include <ace/Guard_T.h>
 #include <ace/OS_NS_sys_time.h>
 
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -25,8 +23,8 @@
 #include "session/data_server_filter.h"
 #include "session/login_answers.h"
 #include "session/message_class.h"
+#include "session/request_frame.h"
 #include "session/session_state.h"
-#include "wire/big_endian.h"
 
 namespace com {
 namespace zarq {
@@ -37,29 +35,12 @@ namespace model = vantrel::model;
 
 namespace {
 
-using LockGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
 // Codes not to report again: what the reply parser has reported to the handler already, and
 // the end of a login that a Close asked for.
 bool already_reported(int code) { return is_final_login_answer(code) || code == ERR_CLIENT_QUITTING; }
 
 }  // namespace
-
-NetWrapper::NetWrapper(bool ssl) : state_(std::make_unique<detail::SessionState>(this, ssl)) {}
-
-void NetWrapper::SetClient(SessionOwner* client) { state_->client.store(client); }
-
-void NetWrapper::SetHandle(MessageHandle* handle) { state_->handle.store(handle); }
-
-void NetWrapper::ReportLoginFailed(int code, const std::string& text) {
-  MessageHandle* handle = state_->handle.load();
-  if (handle != nullptr) handle->OnLoginFailed(code, text);
-}
-
-void NetWrapper::ReportLoginSuccess() {
-  MessageHandle* handle = state_->handle.load();
-  if (handle != nullptr) handle->OnLoginSuccess();
-}
 
 int NetWrapper::AddServerInfo(const std::string& ip, int port) {
   if (ip.empty()) return ERR_INVALID_IP;
@@ -91,13 +72,6 @@ int NetWrapper::CheckLoginInput(const std::string& ip, int port, const std::stri
   return KVR_SUCCESS;
 }
 
-bool NetWrapper::use_discovery_service() const {
-  std::lock_guard<std::mutex> lock(state_->fields_mutex);
-  return !state_->discovery_ips.empty();
-}
-
-bool NetWrapper::using_ssl() const { return state_->using_ssl; }
-
 int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                         const std::string& secret, bool is_token) {
   debug_print("begin to login discovery service! ip=\"%s\" ,port=%d", ip.c_str(), port);
@@ -127,14 +101,14 @@ char* NetWrapper::DiscoveryBuffer() {
 int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
                                                   const std::string& user,
                                                   const std::string& secret, bool is_token) {
-  LockGuard login_lock(state_->quit_mutex, false);
-  if (!login_lock.locked()) {
+  std::unique_lock<platform::RecursiveMutex> login_lock(state_->quit_mutex, std::try_to_lock);
+  if (!login_lock.owns_lock()) {
     error_print(
         "tryacquire login mutex failed in LoginByServiceDiscovery!!! login or relogin now...\n");
     return ERR_LOCK_FAILED;
   }
-  LockGuard relogin_lock(state_->relogin_mutex, false);
-  if (!relogin_lock.locked()) {
+  std::unique_lock<platform::RecursiveMutex> relogin_lock(state_->relogin_mutex, std::try_to_lock);
+  if (!relogin_lock.owns_lock()) {
     error_print(
         "tryacquire relogin mutex failed in LoginByServiceDiscovery!!! login or relogin "
         "now...\n");
@@ -193,27 +167,14 @@ int NetWrapper::Login(const std::string& user, const std::string& password) {
   return ret;
 }
 
-int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {
-  debug_print("begin to login data server by TOKEN!");
-  const int ret = Login(user, token, true);
-  if (ret == KVR_SUCCESS) {
-    debug_print("login data server by TOKEN successfully ...!");
-    return ret;
-  }
-  const std::string text = get_error_code_value(ret);
-  if (!already_reported(ret)) ReportLoginFailed(ret, text);
-  debug_print("login data server by TOKEN failed  ret=%d (%s)", ret, text.c_str());
-  return ret;
-}
-
 int NetWrapper::Login(const std::string& user, const std::string& secret, bool is_token) {
-  LockGuard login_lock(state_->quit_mutex, false);
-  if (!login_lock.locked()) {
+  std::unique_lock<platform::RecursiveMutex> login_lock(state_->quit_mutex, std::try_to_lock);
+  if (!login_lock.owns_lock()) {
     error_print("tryacquire login mutex failed in Login!!! login or relogin now...\n");
     return ERR_LOCK_FAILED;
   }
-  LockGuard relogin_lock(state_->relogin_mutex, false);
-  if (!relogin_lock.locked()) {
+  std::unique_lock<platform::RecursiveMutex> relogin_lock(state_->relogin_mutex, std::try_to_lock);
+  if (!relogin_lock.owns_lock()) {
     error_print("tryacquire relogin mutex failed in Login!!! login or relogin now...\n");
     return ERR_LOCK_FAILED;
   }
@@ -276,6 +237,19 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
   return KVR_SUCCESS;
 }
 
+int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {
+  debug_print("begin to login data server by TOKEN!");
+  const int ret = Login(user, token, true);
+  if (ret == KVR_SUCCESS) {
+    debug_print("login data server by TOKEN successfully ...!");
+    return ret;
+  }
+  const std::string text = get_error_code_value(ret);
+  if (!already_reported(ret)) ReportLoginFailed(ret, text);
+  debug_print("login data server by TOKEN failed  ret=%d (%s)", ret, text.c_str());
+  return ret;
+}
+
 int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,
                                          bool discovery, bool is_token) {
   VantrelMessage* request = nullptr;
@@ -303,15 +277,11 @@ int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::s
   delete out;
   out = nullptr;
   try {
-    auto message = std::make_unique<VantrelMessage>(true);
-    MessageHeader* header = CreateMessageHeader(SESSION_MESSAGE_CLASS);
-    if (header == nullptr) return ERR_OUT_OF_MEMORY;
-    message->set_message_header(header);
-    MessageBody* body = CreateMessageBody(model::LOGIN_REQUEST, header->sendingtime());
-    if (body == nullptr) return ERR_OUT_OF_MEMORY;
-    message->set_message_body(body);
+    std::unique_ptr<VantrelMessage> message =
+        make_request_frame(*this, SESSION_MESSAGE_CLASS, model::LOGIN_REQUEST);
+    if (message == nullptr) return ERR_OUT_OF_MEMORY;
 
-    model::LoginRequest* request = body->mutable_loginrequest();
+    model::LoginRequest* request = message->body()->mutable_loginrequest();
     request->set_apptype(APP_TYPE);
     request->set_appversion(get_dll_version());
     request->set_allocated_deviceinfo(fill_device_info());
@@ -331,25 +301,13 @@ int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::s
     } else {
       request->set_logintype(model::VANTREL_LOGIN_FOR_DISCOVERY);
     }
-    message->set_message_length(message->length());
-    message->set_check_code(0);
+    seal_request_frame(*message);
     out = message.release();
     return KVR_SUCCESS;
   } catch (const std::bad_alloc&) {
     KVR_LOG_OUT_OF_MEMORY();
     return ERR_OUT_OF_MEMORY;
   }
-}
-
-int NetWrapper::SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery) {
-  if (message == nullptr) return ERR_NULL_MESSAGE;
-  char* frame = nullptr;
-  const int ret = message->Encode(frame);
-  std::unique_ptr<char[]> owned(frame);
-  if (ret != KVR_SUCCESS) return ret;
-  ConnectionWrapper& connection =
-      discovery ? *state_->discovery_connection : *state_->data_connection;
-  return connection.Send(frame, get_be32(frame + VantrelMessage::INT_BYTE_LENGTH), timeout_s);
 }
 
 int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string& out) {
@@ -369,44 +327,6 @@ int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string& 
     return ret;
   }
   return ParseKvrMsgForLogin(&reply, discovery, out);
-}
-
-int NetWrapper::RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discovery) {
-  if (buf == nullptr) {
-    error_print("invalid receive buffer, %s(%d)", __FILE__, __LINE__);
-    return ERR_OUT_OF_MEMORY;
-  }
-  ConnectionWrapper& connection =
-      discovery ? *state_->discovery_connection : *state_->data_connection;
-  constexpr unsigned kPrefix = 8;
-  int ret = connection.Receive(buf, kPrefix, timeout_s, true);
-  if (ret != KVR_SUCCESS) {
-    if (ret != ERR_RECV_TIMEOUT && ret != ERR_LINK_INVALID) {
-      error_print("receive message header failed! ret=%d", ret);
-    }
-    return ret;
-  }
-  len = static_cast<int32_t>(get_be32(buf + VantrelMessage::INT_BYTE_LENGTH));
-  if (len > VantrelMessage::MAX_LENGTH || len < VantrelMessage::MIN_LENGTH + 8) {
-    error_print("invalid len size[%d] > max[%d]!!!!!\n", len, VantrelMessage::MAX_LENGTH);
-    connection.SetStreamInvalid(false);
-    return ERR_INVALID_PACKET_LENGTH;
-  }
-  // Only this frame's length is cleared; the prefix stays at the start.
-  std::memset(buf + kPrefix, 0, static_cast<size_t>(len) - kPrefix);
-  ret = connection.Receive(buf + kPrefix, static_cast<unsigned>(len) - kPrefix, timeout_s,
-                           !discovery);
-  if (ret != KVR_SUCCESS && ret != ERR_RECV_TIMEOUT && ret != ERR_LINK_INVALID) {
-    error_print("receive message body failed! ret=%d", ret);
-  }
-  if (ret == ERR_RECV_TIMEOUT) {
-    // The prefix is taken and its body did not come: whatever the stream brings next is the
-    // middle of this frame, so the stream cannot be read on. (The discovery connection is
-    // closed after its one exchange anyway and asks for no relogin.)
-    error_print("receive message body timed out after its prefix, len[%d]", len);
-    connection.SetStreamInvalid(discovery);
-  }
-  return ret;
 }
 
 int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string&) {

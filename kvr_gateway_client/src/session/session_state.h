@@ -1,9 +1,6 @@
 #ifndef KVR_SESSION_SESSION_STATE_H
 #define KVR_SESSION_SESSION_STATE_H
 
-#include <ace/Recursive_Thread_Mutex.h>
-#include <ace/Thread_Manager.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -12,6 +9,8 @@
 #include <vector>
 
 #include "kvr_gateway/net_wrapper.h"
+#include "platform/recursive_mutex.h"
+#include "session/session_threads.h"
 #include "wire/connection_wrapper.h"
 #include "wire/relogin_requester.h"
 
@@ -20,19 +19,6 @@ namespace zarq {
 namespace kvr {
 namespace gateway {
 namespace detail {
-
-// One running heartbeat or receive thread. The record is the thread's argument and outlives
-// the spawn: whoever joins the thread deletes it, or the thread itself when the session was
-// destroyed on that very thread (from a handler callback) and nobody is left to join it.
-struct SessionThread {
-  explicit SessionThread(NetWrapper* owner) : session(owner) {}
-  NetWrapper* session;
-  std::atomic<bool> stop{false};      // this thread alone must end
-  std::atomic<bool> orphaned{false};  // the session is gone: touch nothing of it
-  std::atomic<bool> joined{false};    // a Close on another thread is joining it
-  ACE_thread_t id{};
-  ACE_hthread_t handle{};
-};
 
 // Hands a connection's relogin requests to the session.
 class SessionReloginRequester : public ReloginRequester {
@@ -64,10 +50,10 @@ struct SessionState {
   // reports nothing. Cleared by the Close that closes the session.
   std::atomic<bool> closing{false};
   // The login mutex: held by every login, by Close and while setting the relogin flag.
-  ACE_Recursive_Thread_Mutex quit_mutex;
+  platform::RecursiveMutex quit_mutex;
   const bool using_ssl;
   std::atomic<bool> need_relogin{false};
-  ACE_Recursive_Thread_Mutex relogin_mutex;
+  platform::RecursiveMutex relogin_mutex;
 
   std::mutex fields_mutex;
   std::vector<std::string> discovery_ips;
@@ -83,11 +69,8 @@ struct SessionState {
   const std::string sender_id;  // "<host>_<pid>"
   std::atomic<int64_t> last_receive_us{0};
 
-  // The running threads, and those stopped from their own thread and not joined yet.
-  std::mutex threads_mutex;
-  SessionThread* heartbeat_thread = nullptr;
-  SessionThread* message_thread = nullptr;
-  std::vector<SessionThread*> unjoined;
+  // The heartbeat and the receive thread.
+  SessionThreads threads;
 
   // Every frame of the data connection is read into this one buffer of MAX_LENGTH bytes.
   std::unique_ptr<char[]> receive_buffer;

@@ -1,7 +1,6 @@
 #include "wire/connection_wrapper.h"
 
 #include <ace/ACE.h>
-#include <ace/Guard_T.h>
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_poll.h>
 #include <ace/OS_NS_string.h>
@@ -70,7 +69,8 @@ void ConnectionWrapper::ClearServerInfos() {
 
 void ConnectionWrapper::MarkInvalid() {
   // Never waits: marking must not block behind a connection attempt.
-  if (stream_mutex_.tryacquire() != 0) {
+  std::unique_lock<platform::RecursiveMutex> lock(stream_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
     debug_print("Set stream invalid failed! doing reconnect now...");
     return;
   }
@@ -80,7 +80,6 @@ void ConnectionWrapper::MarkInvalid() {
   // descriptor is never reused under that receive.
   const ACE_HANDLE open_handle = handle();
   if (open_handle != ACE_INVALID_HANDLE) ::shutdown(open_handle, SHUT_RD);
-  stream_mutex_.release();
 }
 
 ACE_HANDLE ConnectionWrapper::handle() const {
@@ -101,7 +100,8 @@ void ConnectionWrapper::SetStreamInvalid(bool no_relogin) {
 }
 
 int ConnectionWrapper::Start() {
-  if (quit_mutex_.tryacquire() != 0) {
+  std::unique_lock<platform::RecursiveMutex> lock(quit_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
     error_print("try acquire quit mutex for start failed!");
     return ERR_LOCK_FAILED;
   }
@@ -111,22 +111,21 @@ int ConnectionWrapper::Start() {
     warning_print("connect failed, try to relogin");
     MarkBroken();
   }
-  quit_mutex_.release();
   return rc;
 }
 
 void ConnectionWrapper::Close() {
   MarkInvalid();
-  ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, quit_mutex_);
+  std::lock_guard<platform::RecursiveMutex> guard(quit_mutex_);
   CloseStream();
 }
 
 void ConnectionWrapper::CloseStream() {
   // A Send still running on the old stream ends at its next chunk (the stream is invalid by
   // now); waiting for it keeps its bytes from going out on a socket reused by the next connect.
-  ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, send_mutex_);
+  std::lock_guard<platform::RecursiveMutex> guard(send_mutex_);
   // Marking the stream invalid shuts the socket's reading side under this mutex.
-  ACE_GUARD(ACE_Recursive_Thread_Mutex, stream_guard, stream_mutex_);
+  std::lock_guard<platform::RecursiveMutex> stream_guard(stream_mutex_);
   if (stream_.get_handle() != ACE_INVALID_HANDLE) {
     debug_print("close normal stream ...");
     stream_.close();
@@ -192,7 +191,7 @@ int ConnectionWrapper::Connect() {
     }
     const u_short port16 = static_cast<u_short>(port);
 
-    ACE_GUARD_RETURN(ACE_Recursive_Thread_Mutex, guard, stream_mutex_, ERR_LOCK_FAILED);
+    std::lock_guard<platform::RecursiveMutex> guard(stream_mutex_);
     if (stream_valid()) {
       debug_print("stream is already valid, skip connect...");
       return KVR_SUCCESS;
@@ -346,16 +345,12 @@ int ConnectionWrapper::Send(const char* data, unsigned len, unsigned timeout_s) 
   }
   if (len == 0) return ERR_SEND_TIMEOUT;
   // Tried every millisecond, so a sender behind a stuck one gives up after its time-out.
-  bool locked = false;
+  std::unique_lock<platform::RecursiveMutex> guard(send_mutex_, std::defer_lock);
   for (uint64_t tries = uint64_t{timeout_s} * 1000; tries > 0; --tries) {
-    if (send_mutex_.tryacquire() == 0) {
-      locked = true;
-      break;
-    }
+    if (guard.try_lock()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!locked) return ERR_SEND_TIMEOUT;
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(send_mutex_, false, 1);  // adopts the lock held
+  if (!guard.owns_lock()) return ERR_SEND_TIMEOUT;
 
   // The transfer as a whole takes at most timeout_s seconds, however slowly the peer takes the
   // bytes; on a link fast enough a frame of any size goes out within that time.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/recursive_mutex.h"
 #include "wire/relogin_requester.h"
 
 class ACE_Addr;
@@ -89,15 +90,15 @@ class ConnectionWrapper {
   ACE_SOCK_Stream stream_;
   // Only a TLS connection has one; each connect starts it with a fresh socket and session.
   std::unique_ptr<ACE_SSL_SOCK_Stream> ssl_stream_;
-  ACE_Recursive_Thread_Mutex send_mutex_;
-  ACE_Recursive_Thread_Mutex stream_mutex_;
+  platform::RecursiveMutex send_mutex_;
+  platform::RecursiveMutex stream_mutex_;
   std::atomic<bool> stream_valid_;  // written only under stream_mutex_
   // Bytes read beyond what a Receive asked for, served first by the next one. Used by the one
   // receiving thread; emptied when a new stream connects.
   std::unique_ptr<char[]> ahead_;
   size_t ahead_begin_ = 0;
   size_t ahead_end_ = 0;
-  ACE_Recursive_Thread_Mutex quit_mutex_;
+  platform::RecursiveMutex quit_mutex_;
 };
 
 }  // namespace gateway

@@ -2,8 +2,6 @@
 
 #include <ace/ACE.h>
 #include <ace/OS_NS_unistd.h>
-#include <ace/Guard_T.h>
-#include <ace/Recursive_Thread_Mutex.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/recursive_mutex.h"
 #include "process/log/log_file.h"
 #include "process/log/log_format.h"
 
@@ -31,15 +30,15 @@ std::atomic<bool> g_file_log{false};
 
 // Built on first use and never destroyed, so that threads still logging while the process
 // exits never touch a destroyed mutex.
-ACE_Recursive_Thread_Mutex& log_handle_mutex() {
-  static auto* m = new ACE_Recursive_Thread_Mutex();
+platform::RecursiveMutex& log_handle_mutex() {
+  static auto* m = new platform::RecursiveMutex();
   return *m;
 }
 
 // Guards the creation, the writes and the destruction of the log file stream, so a line is
 // never written into a stream that fini_env is closing.
-ACE_Recursive_Thread_Mutex& log_file_mutex() {
-  static auto* m = new ACE_Recursive_Thread_Mutex();
+platform::RecursiveMutex& log_file_mutex() {
+  static auto* m = new platform::RecursiveMutex();
   return *m;
 }
 
@@ -110,7 +109,7 @@ LogInterface::~LogInterface() = default;
 void LogInterface::log(const std::string&) {}
 
 void append_to_log_file(const std::string& line) {
-  ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, log_file_mutex());
+  std::lock_guard<platform::RecursiveMutex> guard(log_file_mutex());
   if (!g_file) {
     char name[64];
     std::snprintf(name, sizeof name, "pid_%d.log", static_cast<int>(ACE_OS::getpid()));
@@ -130,7 +129,7 @@ void append_to_log_file(const std::string& line) {
 }
 
 void close_log_file() {
-  ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, log_file_mutex());
+  std::lock_guard<platform::RecursiveMutex> guard(log_file_mutex());
   g_file.reset();
 }
 
@@ -162,7 +161,7 @@ void close_file_log() { g_file_log = false; }
 
 void regist_log_handle(LogInterface* sink) {
   if (sink == nullptr) return;
-  ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, log_handle_mutex());
+  std::lock_guard<platform::RecursiveMutex> guard(log_handle_mutex());
   g_sink.store(sink, std::memory_order_release);
 }
 

@@ -1,4 +1,6 @@
-#include "client/request_frame.h"
+#include "session/request_frame.h"
+
+#include <new>
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
@@ -11,11 +13,11 @@ namespace gateway {
 
 std::unique_ptr<VantrelMessage> make_request_frame(NetWrapper& session, int message_classification,
                                                    vantrel::model::EMessageType type) {
-  std::unique_ptr<VantrelMessage> frame(new VantrelMessage(true));
+  std::unique_ptr<VantrelMessage> frame(new (std::nothrow) VantrelMessage(true));
+  if (frame == nullptr) return nullptr;
   vantrel::model::MessageHeader* header = session.CreateMessageHeader(message_classification);
   if (header == nullptr) return nullptr;
   frame->set_message_header(header);
-  frame->set_header_length(static_cast<int>(header->ByteSizeLong()));
   vantrel::model::MessageBody* body = session.CreateMessageBody(type, header->sendingtime());
   if (body == nullptr) return nullptr;
   frame->set_message_body(body);

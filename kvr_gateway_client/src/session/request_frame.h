@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_CLIENT_REQUEST_FRAME_H
-#define KVR_GATEWAY_CLIENT_REQUEST_FRAME_H
+#ifndef KVR_SESSION_REQUEST_FRAME_H
+#define KVR_SESSION_REQUEST_FRAME_H
 
 #include <memory>
 
@@ -13,8 +13,9 @@ namespace gateway {
 
 class NetWrapper;
 
-// A request frame with the session's header of `message_classification` and a body of `type`
-// whose interaction id is the header's sending time; null when either cannot be made.
+// Every frame the client sends: the session's header of `message_classification` and a body
+// of `type` whose interaction id is the header's sending time; null when any of them cannot be
+// made (the header's and body's builders log it).
 std::unique_ptr<VantrelMessage> make_request_frame(NetWrapper& session, int message_classification,
                                                    vantrel::model::EMessageType type);
 

@@ -1,0 +1,21 @@
+#ifndef KVR_CLIENT_FACTORY_MUTEX_H
+#define KVR_CLIENT_FACTORY_MUTEX_H
+
+#include "platform/recursive_mutex.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// The mutexes that get_factory_mutex and get_zarq_factory_mutex hand to hosts, as the library
+// itself locks them.
+platform::RecursiveMutex& factory_mutex();
+platform::RecursiveMutex& zarq_factory_mutex();
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

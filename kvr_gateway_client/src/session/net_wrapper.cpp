@@ -1,0 +1,221 @@
+// The session object: its making and ending, its state flags, the start of its two threads,
+// and closing.
+#include "kvr_gateway/net_wrapper.h"
+
+#include <ace/OS_NS_sys_time.h>
+
+#include <mutex>
+
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/message_handle.h"
+#include "platform/clock.h"
+#include "session/session_state.h"
+#include "wire/frame_io.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+using detail::SessionThread;
+using detail::SessionThreads;
+
+NetWrapper::NetWrapper(bool ssl) : state_(std::make_unique<detail::SessionState>(this, ssl)) {}
+
+NetWrapper::~NetWrapper() {
+  // A login or relogin running on another thread lets go of the session at once.
+  state_->quit.store(true);
+  BeginClose();
+  // It uses the connections and the buffer: wait until it has let go, then close while
+  // holding the session, so no thread outlives what it uses.
+  {
+    std::unique_lock<platform::RecursiveMutex> hold(state_->quit_mutex, std::defer_lock);
+    while (!hold.try_lock()) platform::sleep_ms(10);
+    Close();
+  }
+  state_->threads.JoinFinished(true);
+}
+
+void NetWrapper::SetClient(SessionOwner* client) { state_->client.store(client); }
+
+void NetWrapper::SetHandle(MessageHandle* handle) { state_->handle.store(handle); }
+
+void NetWrapper::ReportLoginFailed(int code, const std::string& text) {
+  MessageHandle* handle = state_->handle.load();
+  if (handle != nullptr) handle->OnLoginFailed(code, text);
+}
+
+void NetWrapper::ReportLoginSuccess() {
+  MessageHandle* handle = state_->handle.load();
+  if (handle != nullptr) handle->OnLoginSuccess();
+}
+
+int NetWrapper::StartThreads() {
+  state_->threads.JoinFinished(false);
+  if (heartbeat_thread_start()) {
+    debug_print("the heartbeat thread is running");
+  } else {
+    const int ret = state_->threads.Start(
+        SessionThreads::kHeartbeat, this, "heartbeat",
+        [](NetWrapper& session, SessionThread& self) { session.RunHeartbeat(self); },
+        ERR_START_HEARTBEAT_THREAD);
+    if (ret != KVR_SUCCESS) return ret;
+  }
+  if (message_thread_start()) {
+    debug_print("the message thread is running");
+    return KVR_SUCCESS;
+  }
+  return state_->threads.Start(
+      SessionThreads::kReceive, this, "message",
+      [](NetWrapper& session, SessionThread& self) { session.RunReceive(self); },
+      ERR_START_MESSAGE_THREAD);
+}
+
+int NetWrapper::SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery) {
+  return send_frame(discovery ? *state_->discovery_connection : *state_->data_connection, message,
+                    timeout_s);
+}
+
+int NetWrapper::RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discovery) {
+  return receive_frame(discovery ? *state_->discovery_connection : *state_->data_connection, buf,
+                       len, timeout_s, discovery);
+}
+
+void NetWrapper::set_need_relogin(bool on) {
+  if (!on) {
+    std::lock_guard<platform::RecursiveMutex> guard(state_->relogin_mutex);
+    state_->need_relogin.store(false);
+    return;
+  }
+  std::unique_lock<platform::RecursiveMutex> relogin_lock(state_->relogin_mutex, std::try_to_lock);
+  if (!relogin_lock.owns_lock()) {
+    warning_print("can not acquire relogin mutex, doing relogin now...");
+    return;
+  }
+  debug_print("acquire relogin_mutex_ success in net relogin!!!\n");
+  std::unique_lock<platform::RecursiveMutex> login_lock(state_->quit_mutex, std::try_to_lock);
+  if (!login_lock.owns_lock()) {
+    warning_print("acquire quit_mutex_ failed in net relogin\n");
+    return;
+  }
+  debug_print("acquire quit_mutex_ success in net relogin!!!\n");
+  state_->need_relogin.store(true);
+}
+
+bool NetWrapper::need_relogin() const { return state_->need_relogin.load(); }
+
+void NetWrapper::StopReceiveForLogin() {
+  if (!message_thread_start()) return;
+  state_->threads.RequestStop(false);
+  // The data connection is started anew by this login: dropping it ends a pending read now.
+  state_->data_connection->SetStreamInvalid(true);
+  state_->threads.Stop(SessionThreads::kReceive);
+}
+
+void NetWrapper::CloseMessageThread() {
+  std::unique_lock<platform::RecursiveMutex> guard(state_->quit_mutex, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    error_print("acquire quit mutex failed in CloseMessageThread!!!\n");
+    return;
+  }
+  state_->message_thread_quit.store(true);
+  state_->threads.Stop(SessionThreads::kReceive);
+  state_->message_thread_quit.store(false);
+}
+
+void NetWrapper::Close() {
+  std::unique_lock<platform::RecursiveMutex> guard(state_->quit_mutex, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    error_print("acquire quit mutex failed in Close!!!\n");
+    return;
+  }
+  debug_print("acquire quit mutex success in Close!!!\n");
+  state_->threads.RequestStop(true);
+  // The connection is closed below anyway: dropping it first ends a pending read now.
+  state_->data_connection->SetStreamInvalid(true);
+  state_->message_thread_quit.store(true);
+  state_->threads.Stop(SessionThreads::kReceive);
+  state_->quit.store(true);
+  state_->threads.Stop(SessionThreads::kHeartbeat);
+  state_->data_connection->Close();
+  Clear();
+  state_->closes.fetch_add(1);
+  state_->closing.store(false);
+  state_->quit.store(false);
+  state_->message_thread_quit.store(false);
+}
+
+void NetWrapper::BeginClose() {
+  state_->closing.store(true);
+  state_->threads.RequestStop(true);
+  // Set first, so a login that connects after this still finds the session closing.
+  state_->discovery_connection->SetStreamInvalid(true);
+  state_->data_connection->SetStreamInvalid(true);
+}
+
+bool NetWrapper::EndedByClose(uint64_t closes) const {
+  return state_->closing.load() || state_->closes.load() != closes;
+}
+
+void NetWrapper::CloseWaiting() {
+  BeginClose();
+  // The mutex is recursive: a login or relogin on this very thread (a callback) holds it too.
+  std::unique_lock<platform::RecursiveMutex> hold(state_->quit_mutex, std::defer_lock);
+  while (!hold.try_lock()) {
+    // From a callback on a thread of this session that a Close on another thread is joining:
+    // that Close holds the session and closes it as soon as this thread ends.
+    const SessionThread* self = detail::current_session_thread();
+    if (self != nullptr && self->session == this && self->joined.load()) return;
+    platform::sleep_ms(1);
+  }
+  Close();
+}
+
+void NetWrapper::Clear() {
+  state_->need_relogin.store(false);
+  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  state_->discovery_ips.clear();
+  state_->discovery_ports.clear();
+  state_->user_name.clear();
+  state_->secret.clear();
+  state_->is_token = false;
+  state_->trace_id.clear();
+}
+
+bool NetWrapper::use_discovery_service() const {
+  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  return !state_->discovery_ips.empty();
+}
+
+bool NetWrapper::using_ssl() const { return state_->using_ssl; }
+
+bool NetWrapper::quit() const { return state_->quit.load(); }
+
+void NetWrapper::set_quit(bool quit) { state_->quit.store(quit); }
+
+bool NetWrapper::message_thread_quit() const { return state_->message_thread_quit.load(); }
+
+void NetWrapper::set_message_thread_quit(bool quit) { state_->message_thread_quit.store(quit); }
+
+ACE_Time_Value NetWrapper::last_heartbeat_time_from_server() const {
+  const int64_t us = state_->last_receive_us.load();
+  return ACE_Time_Value(static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000));
+}
+
+void NetWrapper::set_last_heartbeat_time_from_server(const ACE_Time_Value& time) {
+  state_->last_receive_us.store(static_cast<int64_t>(time.sec()) * 1000000 + time.usec());
+}
+
+bool NetWrapper::heartbeat_thread_start() const {
+  return state_->threads.running(SessionThreads::kHeartbeat);
+}
+
+bool NetWrapper::message_thread_start() const {
+  return state_->threads.running(SessionThreads::kReceive);
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

@@ -1,0 +1,36 @@
+#ifndef KVR_WIRE_FRAME_IO_H
+#define KVR_WIRE_FRAME_IO_H
+
+#include "kvr_gateway/vantrel_message.h"
+#include "wire/connection_wrapper.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// The frame's prefix: its mark and its total length, read first to learn the rest.
+constexpr unsigned kFramePrefixLength = 8;
+
+// Whether a total length read from a prefix may be received.
+constexpr bool is_receivable_frame_length(int len) {
+  return len <= VantrelMessage::MAX_LENGTH && len >= VantrelMessage::MIN_LENGTH + 8;
+}
+
+// Reads one frame from `connection` into `buf` (MAX_LENGTH bytes) and its length into `len`.
+// A length outside the rule marks the stream invalid and gives ERR_INVALID_PACKET_LENGTH; a body that does not
+// follow its prefix in time leaves a stream that cannot be read on, so it is marked invalid
+// too. `discovery` names the connection of the discovery exchange, which asks for no relogin.
+int receive_frame(ConnectionWrapper& connection, char* buf, int& len, unsigned timeout_s,
+                  bool discovery);
+
+// Encodes `message` and sends it on `connection`. The message stays with the caller. 0, ERR_NULL_MESSAGE
+// for a null message, or the code of the codec or of the send.
+int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s);
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif
