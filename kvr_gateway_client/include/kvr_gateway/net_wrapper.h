@@ -171,6 +171,8 @@ class KVR_EXPORT NetWrapper {
   bool SleepUnlessStopped(int ms, const detail::SessionThread* self) const;
   bool Stopping(const detail::SessionThread* self) const;
   void ReportLoginFailed(int code, const std::string& text);
+  // Reports a failed login unless the handler has heard of it already; the code's text.
+  std::string ReportUnreported(int code);
   void ReportLoginSuccess();
 
   void CheckNoData(int gap_ms);

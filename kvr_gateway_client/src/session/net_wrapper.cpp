@@ -10,6 +10,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "platform/clock.h"
+#include "session/login_answers.h"
 #include "session/session_state.h"
 #include "wire/frame_io.h"
 
@@ -44,6 +45,14 @@ void NetWrapper::SetHandle(MessageHandle* handle) { state_->handle.store(handle)
 void NetWrapper::ReportLoginFailed(int code, const std::string& text) {
   MessageHandle* handle = state_->handle.load();
   if (handle != nullptr) handle->OnLoginFailed(code, text);
+}
+
+std::string NetWrapper::ReportUnreported(int code) {
+  std::string text = get_error_code_value(code);
+  // Not again what the reply parser has reported already, nor the end of a login that a Close
+  // asked for.
+  if (!is_final_login_answer(code) && code != ERR_CLIENT_QUITTING) ReportLoginFailed(code, text);
+  return text;
 }
 
 void NetWrapper::ReportLoginSuccess() {

@@ -21,7 +21,6 @@
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
 #include "session/data_server_filter.h"
-#include "session/login_answers.h"
 #include "session/message_class.h"
 #include "session/request_frame.h"
 #include "session/session_state.h"
@@ -85,8 +84,7 @@ int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const s
     }
     return LoginByToken(user, token);
   }
-  const std::string text = get_error_code_value(ret);
-  if (!already_reported(ret)) ReportLoginFailed(ret, text);
+  const std::string text = ReportUnreported(ret);
   error_print("login discovery service failed! ret=%d (%s)", ret, text.c_str());
   return ret;
 }
@@ -161,8 +159,7 @@ int NetWrapper::Login(const std::string& user, const std::string& password) {
     debug_print("login data server by PASSWORD successfully!");
     return ret;
   }
-  const std::string text = get_error_code_value(ret);
-  if (!already_reported(ret)) ReportLoginFailed(ret, text);
+  const std::string text = ReportUnreported(ret);
   debug_print("login data server by PASSWORD failed! ret=%d (%s)", ret, text.c_str());
   return ret;
 }
@@ -244,8 +241,7 @@ int NetWrapper::LoginByToken(const std::string& user, const std::string& token) 
     debug_print("login data server by TOKEN successfully ...!");
     return ret;
   }
-  const std::string text = get_error_code_value(ret);
-  if (!already_reported(ret)) ReportLoginFailed(ret, text);
+  const std::string text = ReportUnreported(ret);
   debug_print("login data server by TOKEN failed  ret=%d (%s)", ret, text.c_str());
   return ret;
 }
