@@ -32,15 +32,6 @@ namespace gateway {
 
 namespace model = vantrel::model;
 
-namespace {
-
-
-// Codes not to report again: what the reply parser has reported to the handler already, and
-// the end of a login that a Close asked for.
-bool already_reported(int code) { return is_final_login_answer(code) || code == ERR_CLIENT_QUITTING; }
-
-}  // namespace
-
 int NetWrapper::AddServerInfo(const std::string& ip, int port) {
   if (ip.empty()) return ERR_INVALID_IP;
   if (!is_valid_port(port)) return ERR_INVALID_PORT;
