@@ -41,15 +41,9 @@
 #endif
 
 #ifdef __cplusplus
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 class CSharpHandle;
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 typedef com::zarq::kvr::gateway::CSharpHandle kvr_csharp_handle;
 extern "C" {
 #else

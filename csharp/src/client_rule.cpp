@@ -6,11 +6,7 @@
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace csharp {
+namespace com::zarq::kvr::gateway::csharp {
 
 ClientInterface* request_client() {
   return ClientFactory::Instance()->CreateClient(false, nullptr);
@@ -33,8 +29,4 @@ ClientInterface* login_client(const char* ca_folder, unsigned short thread_count
   return client;
 }
 
-}  // namespace csharp
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::csharp

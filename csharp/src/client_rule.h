@@ -3,11 +3,7 @@
 
 #include "kvr_gateway/client_interface.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace csharp {
+namespace com::zarq::kvr::gateway::csharp {
 
 // The client every export but login works on: the factory's one client, made without TLS when
 // there is none. Null when none can be had.
@@ -20,10 +16,6 @@ ClientInterface* request_client();
 // a password never goes to a discovery server in the clear.
 ClientInterface* login_client(const char* ca_folder, unsigned short thread_count);
 
-}  // namespace csharp
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::csharp
 
 #endif

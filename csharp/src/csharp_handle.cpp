@@ -8,10 +8,7 @@
 #include "MessageBody.pb.h"
 #include "kvr_gateway/log.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
@@ -135,7 +132,4 @@ void delete_csharp_handle() {
   delete the_handle.exchange(nullptr);
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -7,16 +7,11 @@
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway_csharp.h"
 
-namespace google {
-namespace protobuf {
+namespace google::protobuf {
 class MessageLite;
-}  // namespace protobuf
-}  // namespace google
+}  // namespace google::protobuf
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The handler of the C interface: each delivered message goes to the host's registered
 // function as its wire bytes, each session event as a plain call. What has no function
@@ -76,9 +71,6 @@ CSharpHandle* csharp_handle();
 // Nothing may call it any more: no client may hold it.
 void delete_csharp_handle();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -2,11 +2,7 @@
 
 #include "kvr_gateway/log.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace csharp {
+namespace com::zarq::kvr::gateway::csharp {
 
 void report_exception(const char* export_name, const char* what) noexcept {
   try {
@@ -16,8 +12,4 @@ void report_exception(const char* export_name, const char* what) noexcept {
   }
 }
 
-}  // namespace csharp
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::csharp

@@ -6,11 +6,7 @@
 
 #include "kvr_gateway/error_code.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace csharp {
+namespace com::zarq::kvr::gateway::csharp {
 
 // What every export returns when its body threw: an exception must never reach the host (a
 // .NET host would be ended), and in practice only a failed allocation throws here.
@@ -55,10 +51,6 @@ bool parse_host_bytes(const char* bytes, int size, Message* message) {
   return message->ParseFromArray(size == 0 ? "" : bytes, size);
 }
 
-}  // namespace csharp
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::csharp
 
 #endif

@@ -3,11 +3,7 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace csharp {
+namespace com::zarq::kvr::gateway::csharp {
 
 int hand_out_query_result(const std::vector<vantrel::model::MDQueryResponse*>& responses,
                           ResultBuffers& buffers, char** data, unsigned int** sizes, int* count) {
@@ -43,8 +39,4 @@ int hand_out_query_result(const std::vector<vantrel::model::MDQueryResponse*>& r
   return KVR_SUCCESS;
 }
 
-}  // namespace csharp
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::csharp

@@ -6,11 +6,7 @@
 #include "MDQuery.pb.h"
 #include "result_buffers.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace csharp {
+namespace com::zarq::kvr::gateway::csharp {
 
 // Writes the responses of a synchronous query into the query buffers, back to back in the order
 // given, with their sizes, and sets the three outputs. A result that does not fit the buffers
@@ -19,10 +15,6 @@ namespace csharp {
 int hand_out_query_result(const std::vector<vantrel::model::MDQueryResponse*>& responses,
                           ResultBuffers& buffers, char** data, unsigned int** sizes, int* count);
 
-}  // namespace csharp
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::csharp
 
 #endif

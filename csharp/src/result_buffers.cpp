@@ -3,11 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace csharp {
+namespace com::zarq::kvr::gateway::csharp {
 
 namespace {
 
@@ -43,8 +39,4 @@ void hand_out_text(const std::string& text, char* buffer, char** out, int* lengt
   if (length != nullptr) *length = static_cast<int>(n + 1);
 }
 
-}  // namespace csharp
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::csharp

@@ -6,11 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace csharp {
+namespace com::zarq::kvr::gateway::csharp {
 
 // The storage through which exports hand results to the host. Made once (csharp_init_env, or
 // the first export that needs it) and reused by every call, so that a query needs no allocation
@@ -45,10 +41,6 @@ void free_result_buffers();
 // are not null: *out = buffer, *length = the bytes written, NUL included.
 void hand_out_text(const std::string& text, char* buffer, char** out, int* length);
 
-}  // namespace csharp
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::csharp
 
 #endif

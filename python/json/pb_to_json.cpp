@@ -7,10 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace {
 
@@ -268,7 +265,4 @@ std::string encode_base64(const std::string& bytes) {
   return text;
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

@@ -8,10 +8,7 @@
 #include <exception>
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // A field element that has no JSON value: "<field key>: <message>".
 class j2pb_error : public std::exception {
@@ -45,9 +42,6 @@ std::string encode_base64(const std::string& bytes);
 // jansson's dump callback: appends the chunk to the std::string that `out` points to.
 int append_json_chunk(const char* chunk, size_t size, void* out);
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

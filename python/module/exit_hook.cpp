@@ -5,10 +5,7 @@
 #include "kvr_gateway/client_factory.h"
 #include "module/python_thread_state.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace {
 
@@ -36,7 +33,4 @@ bool install_exit_hook() {
   return result != nullptr;
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

@@ -1,10 +1,7 @@
 #ifndef KVR_PYTHON_MODULE_EXIT_HOOK_H
 #define KVR_PYTHON_MODULE_EXIT_HOOK_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // Run once at import: lets native threads call into the interpreter and registers the exit
 // hook, which logs out a client the program left behind (its threads call Python) before the
@@ -12,9 +9,6 @@ namespace python {
 // exception set when registering failed.
 bool install_exit_hook();
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

@@ -15,10 +15,7 @@
 #include "module/query_result_buffer.h"
 #include "vantrel_query/query_log.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace gw = gateway;
 
@@ -101,7 +98,4 @@ int request_fin_info_query_async_by_json(const char* json) {
   return ok ? 1 : 0;
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

@@ -1,10 +1,7 @@
 #ifndef KVR_PYTHON_MODULE_FIN_INFO_QUERY_H
 #define KVR_PYTHON_MODULE_FIN_INFO_QUERY_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // A query-service request from a JSON text, its responses written as one JSON array of their
 // JSON texts into the calling thread's result buffer (QueryResultBuffer gives the layout).
@@ -16,9 +13,6 @@ void* request_fin_info_query_sync_by_json(const char* json);
 // client could not sign on. A Notify method that raises ends the call with its exception.
 int request_fin_info_query_async_by_json(const char* json);
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

@@ -8,10 +8,7 @@
 #include "module/request_elements.h"
 #include "vantrel_query/query_client_factory.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace gw = gateway;
 
@@ -102,7 +99,4 @@ const query::QueryResult& FinInfoRequest::responses() const {
   return result_ != nullptr ? *result_ : kNoResponses;
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

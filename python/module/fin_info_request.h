@@ -11,10 +11,7 @@
 #include "module/json_request.h"
 #include "vantrel_query/query_client_interface.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // What the synchronous and the asynchronous query-service request share: the text read into a
 // query, the query client signed on afresh with the login's settings, the query run.
@@ -49,9 +46,6 @@ class FinInfoRequest {
   query::QueryResult* result_ = nullptr;
 };
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

@@ -2,10 +2,7 @@
 
 #include <mutex>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace {
 
@@ -76,7 +73,4 @@ bool raise_max_query_size(int32_t size) {
   return raised;
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

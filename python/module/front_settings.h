@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // The settings the login text leaves for later calls: the gateway's CA folder and what the
 // query-service requests use (the query client's TLS flag is the query client's own setting).
@@ -31,9 +28,6 @@ void set_query_cert(const std::string& file);
 // Stores the size only when it is greater than the current one; true when it did.
 bool raise_max_query_size(int32_t size);
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

@@ -6,10 +6,7 @@
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/settings.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace {
 
@@ -26,7 +23,4 @@ GatewayRequest::GatewayRequest(const char* json, const char* name)
   client = request_client();
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

@@ -4,10 +4,7 @@
 #include "kvr_gateway/client_interface.h"
 #include "module/json_request.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // The common start of a subscribe, playback or market-data query text: the text decoded (and
 // traced under its name) and the gateway client, the existing one or a new one made without
@@ -23,9 +20,6 @@ class GatewayRequest {
   gateway::ClientInterface* client = nullptr;
 };
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

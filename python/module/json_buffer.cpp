@@ -1,9 +1,6 @@
 #include "module/json_buffer.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace {
 
@@ -28,7 +25,4 @@ JsonBuffer::~JsonBuffer() {
   }
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

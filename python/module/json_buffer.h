@@ -3,10 +3,7 @@
 
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // The text buffer of one conversion: each thread reuses one buffer for its life, so a worker
 // converting record after record allocates nothing once the buffer has grown. A conversion
@@ -26,9 +23,6 @@ class JsonBuffer {
   std::string& text_;
 };
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

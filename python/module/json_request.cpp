@@ -3,10 +3,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 JsonRequest::JsonRequest(const char* text) : root_(json_loads(text, 0, &error_)) {}
 
@@ -60,7 +57,4 @@ json_t* object_member(json_t* object, const char* key) {
   return json_is_object(value) ? value : nullptr;
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // A request text decoded by jansson's default rules (one object or array; an integer beyond
 // 64 bits fails the whole text). Keys are read only from an object, and a member counts only
@@ -54,9 +51,6 @@ int32_t low_32_bits(json_int_t value);
 constexpr int32_t kMissingInteger = -999;
 int32_t element_int32(json_t* element, const char* key);
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

@@ -19,10 +19,7 @@
 #include "module/python_handle.h"
 #include "vantrel_query/query_settings.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace gw = gateway;
 
@@ -170,7 +167,4 @@ int login_by_json(const char* json) {
   return ret;
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

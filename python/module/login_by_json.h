@@ -1,10 +1,7 @@
 #ifndef KVR_PYTHON_MODULE_LOGIN_BY_JSON_H
 #define KVR_PYTHON_MODULE_LOGIN_BY_JSON_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // Logs in through the discovery server named by a JSON login text, storing the settings the
 // text carries for later calls. 0 logged in; 1 the login values are incomplete; -1023 no client
@@ -12,9 +9,6 @@ namespace python {
 // TLS. On any failure once the client exists, the client is destroyed.
 int login_by_json(const char* json);
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

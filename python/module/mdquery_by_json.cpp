@@ -9,10 +9,7 @@
 #include "module/json_request.h"
 #include "module/request_elements.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace model = vantrel::model;
 namespace gw = gateway;
@@ -75,7 +72,4 @@ int request_mdquery_by_json(const char* json) {
   return request.client->RequestMDQuery(&query);
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

@@ -11,10 +11,7 @@
 #include "module/json_request.h"
 #include "module/request_elements.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace model = vantrel::model;
 namespace gw = gateway;
@@ -96,7 +93,4 @@ int request_playback_by_json(const char* json) {
   return static_cast<int>(result);
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

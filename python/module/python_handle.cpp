@@ -12,10 +12,7 @@
 #include "module/json_buffer.h"
 #include "module/python_thread_state.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace model = vantrel::model;
 
@@ -161,7 +158,4 @@ void PythonHandle::OnReconnect() {
   Upcall("OnReconnect", false, [](Notify* notify) { notify->OnReconnect(); });
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

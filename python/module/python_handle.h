@@ -9,10 +9,7 @@
 #include "kvr_gateway/message_handle.h"
 #include "module/notify.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // The gateway handler of the Python front end: each delivered message becomes JSON text for
 // the registered Notify; session events pass on without data.
@@ -66,9 +63,6 @@ class PythonHandle : public gateway::MessageHandle {
 // destroyed late may still hold it.
 PythonHandle& python_handle();
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

@@ -2,10 +2,7 @@
 
 #include <atomic>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace {
 
@@ -54,7 +51,4 @@ GilHold::~GilHold() {
   if (held_) PyGILState_Release(state_);
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

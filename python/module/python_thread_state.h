@@ -3,10 +3,7 @@
 
 #include <Python.h>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // Whether native threads may still call into the interpreter: true from the module's import
 // until the exit hook has logged out; false once the interpreter finalizes.
@@ -32,9 +29,6 @@ class GilHold {
   PyGILState_STATE state_{};
 };
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

@@ -11,10 +11,7 @@
 #include "kvr_gateway/settings.h"
 #include "module/front_settings.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace {
 
@@ -116,7 +113,4 @@ void QueryResultBuffer::WriteFailure(const query::QueryResponse* failed) {
   used_ = std::max(used_, std::min(at + n + 1, size_));
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

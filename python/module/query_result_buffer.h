@@ -7,10 +7,7 @@
 
 #include "vantrel_query/query_client_interface.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // Where a synchronous query-service request leaves its result for Python: a ten-character head
 // and what follows it, then zero bytes to the end. Each Python thread has a buffer of its own,
@@ -52,9 +49,6 @@ class QueryResultBuffer {
   size_t used_ = 0;  // bytes past this are zero
 };
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

@@ -2,10 +2,7 @@
 
 #include "kvr_gateway/log.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace {
 
@@ -36,7 +33,4 @@ SecurityElement read_security(json_t* element, bool trace) {
   return e;
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

@@ -8,10 +8,7 @@
 
 #include "module/json_request.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // The array elements the request texts share. Each reader logs, under trace, every value it
 // finds; a missing integer reads as kMissingInteger.
@@ -38,9 +35,6 @@ struct SecurityElement {
 };
 SecurityElement read_security(json_t* element, bool trace);
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

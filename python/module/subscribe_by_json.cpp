@@ -7,10 +7,7 @@
 #include "module/json_request.h"
 #include "module/request_elements.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace model = vantrel::model;
 namespace gw = gateway;
@@ -89,7 +86,4 @@ int subscribe_by_json(const char* json) {
   return result;
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

@@ -5,10 +5,7 @@
 
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Process-wide redirections for plain (non-TLS) server connections, best set before login.
 // Addresses match byte for byte, ports as integers; a second entry for the same key replaces
@@ -27,9 +24,6 @@ KVR_EXPORT bool is_bind_port();
 KVR_EXPORT unsigned int get_start_port();
 KVR_EXPORT unsigned int get_end_port();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -8,10 +8,7 @@
 // itself; every other host needs no ACE header.
 class ACE_Recursive_Thread_Mutex;
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The process-wide factory of the one gateway client, guarded by get_factory_mutex (which a
 // caller may hold across a sequence of factory and client calls). ZarqClientFactory is a twin
@@ -72,9 +69,6 @@ class KVR_EXPORT ZarqClientFactory {
 KVR_EXPORT ACE_Recursive_Thread_Mutex& get_factory_mutex();
 KVR_EXPORT ACE_Recursive_Thread_Mutex& get_zarq_factory_mutex();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

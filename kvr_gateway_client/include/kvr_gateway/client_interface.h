@@ -10,10 +10,7 @@
 #include "MDSubscribe.pb.h"
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class LogInterface;
 class MessageHandle;
@@ -87,9 +84,6 @@ class KVR_EXPORT ZarqClientInterface : public ClientInterface {
   virtual int LoginByToken(const std::string& user, const std::string& token) = 0;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

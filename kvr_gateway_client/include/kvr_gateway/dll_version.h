@@ -3,10 +3,7 @@
 
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The library version text that every login request carries as its application version.
 KVR_EXPORT const char* get_dll_version();
@@ -15,9 +12,6 @@ KVR_EXPORT const char* get_dll_version();
 // A null pointer is ignored.
 KVR_EXPORT void set_dll_version(const char* version);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

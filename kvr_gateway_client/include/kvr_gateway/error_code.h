@@ -5,10 +5,7 @@
 
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Operations return 0 for success or one of these negative codes.
 constexpr int KVR_SUCCESS = 0;
@@ -82,9 +79,6 @@ constexpr int ERR_UNKNOWN_PROPERTY = -2501;
 // The text of a code, as GB2312 (code page 936) bytes; one common text for unknown codes.
 KVR_EXPORT std::string get_error_code_value(int code);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

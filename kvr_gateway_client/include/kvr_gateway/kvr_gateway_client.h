@@ -10,10 +10,7 @@
 #include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class VantrelMessage;
 
@@ -106,9 +103,6 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOw
   std::unique_ptr<detail::ClientCore> core_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -5,10 +5,7 @@
 
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The host's log sink. Every finished line (timestamp, pid, level, text, line end) is handed
 // to `log`, possibly from several threads at once.
@@ -38,9 +35,6 @@ KVR_EXPORT void regist_log_handle(LogInterface* sink);
 // Closes and forgets the log file, if one is open; the next file-log line opens it anew.
 KVR_EXPORT void close_log_file();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

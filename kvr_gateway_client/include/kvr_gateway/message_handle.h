@@ -7,10 +7,7 @@
 #include "MessageHeader.pb.h"
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The host's callback object: everything the client receives arrives through one of these
 // operations. The defaults log what arrived; those for a playback payload, a service message and
@@ -48,9 +45,6 @@ class KVR_EXPORT MessageHandle {
                       const vantrel::model::MessageBody* body);
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -13,10 +13,7 @@
 
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class Semaphore;
 class VantrelMessage;
@@ -134,9 +131,6 @@ class KVR_EXPORT MessageQueue {
   std::string name_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

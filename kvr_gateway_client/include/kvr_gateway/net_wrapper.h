@@ -10,24 +10,13 @@
 
 class ACE_Time_Value;
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace vantrel {
-namespace model {
+namespace com::zarq::kvr::vantrel::model {
 class MessageHeader;
 class MessageBody;
 enum EMessageType : int;
-}  // namespace model
-}  // namespace vantrel
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::vantrel::model
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class MessageHandle;
 class SessionOwner;
@@ -181,9 +170,6 @@ class KVR_EXPORT NetWrapper {
   std::unique_ptr<detail::SessionState> state_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

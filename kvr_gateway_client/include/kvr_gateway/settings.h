@@ -4,10 +4,7 @@
 #include "kvr_gateway/dll_version.h"
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The named integer properties ("connect_wait_time", "thread_sleep_time", ...). Both return
 // ERR_UNKNOWN_PROPERTY (-2501) for a name the table lacks; a set re-derives every switch.
@@ -43,9 +40,6 @@ KVR_EXPORT bool is_node_auto();
 KVR_EXPORT void init_env();
 KVR_EXPORT void fini_env();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

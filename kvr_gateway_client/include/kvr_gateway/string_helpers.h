@@ -5,10 +5,7 @@
 
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Bytes, as the cipher steps take and give them.
 using ByteString = std::basic_string<unsigned char>;
@@ -47,9 +44,6 @@ KVR_EXPORT std::string gb2312_to_utf8(const std::string& text);
 // YYYYMMDDhhmmss.uuuuuu, "_", suffix. Logged as "taskid=<id>".
 KVR_EXPORT std::string get_task_id(const std::string& suffix);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -3,10 +3,7 @@
 
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Loads trusted CA certificates into the process-wide TLS context and switches peer
 // verification on. With a null or empty folder the TLS library's default locations are
@@ -16,9 +13,6 @@ namespace gateway {
 // Trust added here stays for the rest of the process.
 KVR_EXPORT int load_trusted_ca_folder(const char* folder);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -5,29 +5,16 @@
 
 #include "kvr_gateway/export.h"
 
-namespace google {
-namespace protobuf {
+namespace google::protobuf {
 class Arena;
-}  // namespace protobuf
-}  // namespace google
+}  // namespace google::protobuf
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace vantrel {
-namespace model {
+namespace com::zarq::kvr::vantrel::model {
 class MessageHeader;
 class MessageBody;
-}  // namespace model
-}  // namespace vantrel
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::vantrel::model
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // One message and the frame that carries it. The frame, all integers big-endian:
 //   mark "KVR:" (4) | total length (int32) | version (int16) | header length H (int16)
@@ -112,9 +99,6 @@ class KVR_EXPORT VantrelMessage {
   bool body_on_arena_ = false;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

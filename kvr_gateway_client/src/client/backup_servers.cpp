@@ -4,10 +4,7 @@
 
 #include "kvr_gateway/log.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 void parse_backup_servers(const std::vector<std::string>& entries, std::vector<std::string>* ips,
                           std::vector<int>* ports) {
@@ -32,7 +29,4 @@ void parse_backup_servers(const std::vector<std::string>& entries, std::vector<s
   }
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

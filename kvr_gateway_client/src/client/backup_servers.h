@@ -4,10 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Backup discovery servers given as "ip:port" texts. An entry without ':' or whose port text
 // does not start with a number that fits an int is logged and skipped; what follows the
@@ -15,9 +12,6 @@ namespace gateway {
 void parse_backup_servers(const std::vector<std::string>& entries, std::vector<std::string>* ips,
                           std::vector<int>* ports);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -1,9 +1,6 @@
 #include "client/callback_relay.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
@@ -99,7 +96,4 @@ void CallbackRelay::OnReconnect() {
   Relay([](MessageHandle& h) { h.OnReconnect(); });
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

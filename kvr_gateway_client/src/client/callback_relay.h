@@ -5,10 +5,7 @@
 
 #include "kvr_gateway/message_handle.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Stands between the client's threads and the host's handler: forwards every callback to the
 // target and marks the calling thread as inside a callback of its owner meanwhile, so that
@@ -49,9 +46,6 @@ class CallbackRelay : public MessageHandle {
   std::atomic<MessageHandle*> target_{nullptr};
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -7,11 +7,7 @@
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/vantrel_message.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace detail {
+namespace com::zarq::kvr::gateway::detail {
 
 ClientCore::ClientCore(KvrGatewayClient* owner, bool use_ssl)
     : ssl_(use_ssl),
@@ -145,8 +141,4 @@ bool ClientCore::SleepUnlessClosed(int ms, uint64_t epoch) {
                                       [&] { return ending_ || epoch_ != epoch; });
 }
 
-}  // namespace detail
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::detail

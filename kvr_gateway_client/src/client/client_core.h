@@ -16,10 +16,7 @@
 #include "pipeline/message_pipeline.h"
 #include "platform/recursive_mutex.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class KvrGatewayClient;
 class VantrelMessage;
@@ -128,9 +125,6 @@ class OperationScope {
 
 }  // namespace detail
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

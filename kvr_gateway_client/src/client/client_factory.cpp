@@ -5,10 +5,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 ClientFactory* ClientFactory::factory_ = nullptr;
 ClientInterface* ClientFactory::client_ = nullptr;
@@ -58,7 +55,4 @@ void ClientFactory::SetEncodeKey(const unsigned char* key) {
   set_encode_key(reinterpret_cast<const char*>(key));
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -1,9 +1,6 @@
 #include "kvr_gateway/client_interface.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 void ClientInterface::ReleaseQueryResult(std::vector<MDQueryResponse*>*& responses) {
   if (responses == nullptr) return;
@@ -15,7 +12,4 @@ void ClientInterface::ReleaseQueryResult(std::vector<MDQueryResponse*>*& respons
   responses = nullptr;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -6,10 +6,7 @@
 #include "kvr_gateway/tls_trust.h"
 #include "process/lifetime/deferred_work.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -77,7 +74,4 @@ void wait_destroyed_clients() {
   wait_deferred();
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -1,10 +1,7 @@
 #ifndef KVR_GATEWAY_CLIENT_CLIENT_LIFETIME_H
 #define KVR_GATEWAY_CLIENT_CLIENT_LIFETIME_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class ClientInterface;
 
@@ -26,9 +23,6 @@ void destroy_client(ClientInterface* client);
 // Inside a callback of any client it returns at once: the destruction may be waiting for it.
 void wait_destroyed_clients();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -3,19 +3,13 @@
 
 #include "platform/recursive_mutex.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The mutexes that get_factory_mutex and get_zarq_factory_mutex hand to hosts, as the library
 // itself locks them.
 platform::RecursiveMutex& factory_mutex();
 platform::RecursiveMutex& zarq_factory_mutex();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -14,10 +14,7 @@
 #include "process/tls/tls_probe.h"
 #include "session/login_answers.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -197,7 +194,4 @@ short KvrGatewayClient::pending_pool_thread_count() const {
 
 bool KvrGatewayClient::InCallbackThread() const { return CallbackRelay::InCallbackOf(this); }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -17,10 +17,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
@@ -167,7 +164,4 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
   }
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -14,10 +14,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
@@ -123,7 +120,4 @@ int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   return ERR_INVALID_BODY;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -11,10 +11,7 @@
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -93,7 +90,4 @@ int send_and_await(NetWrapper& session, const VantrelMessage& frame, WaitTicket&
   return KVR_SUCCESS;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class MessageQueue;
 class NetWrapper;
@@ -73,9 +70,6 @@ int send_and_await(NetWrapper& session, const VantrelMessage& frame, WaitTicket&
                    int wait_seconds, int timeout_code, const RequestTexts& texts,
                    VantrelMessage*& answer);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

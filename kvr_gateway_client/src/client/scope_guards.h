@@ -1,10 +1,7 @@
 #ifndef KVR_GATEWAY_CLIENT_SCOPE_GUARDS_H
 #define KVR_GATEWAY_CLIENT_SCOPE_GUARDS_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Deletes the object it holds (a response message a request took) on every path out of a
 // scope.
@@ -25,9 +22,6 @@ class DescReleaseObj {
   T* object_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

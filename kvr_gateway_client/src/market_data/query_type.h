@@ -1,18 +1,12 @@
 #ifndef KVR_MARKET_DATA_QUERY_TYPE_H
 #define KVR_MARKET_DATA_QUERY_TYPE_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The query type of service messages, the only one the core looks at: its answers always go to
 // the handler, through OnServiceMessage.
 constexpr int kServiceQueryType = 1031;
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

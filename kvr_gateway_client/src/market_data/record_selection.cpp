@@ -1,9 +1,6 @@
 #include "market_data/record_selection.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -124,7 +121,4 @@ const RecordField* select_handler_record(const MarketData& data) {
   return row == nullptr ? nullptr : first_set(row->handler_order, data);
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -8,10 +8,7 @@
 #include "kvr_gateway/export.h"
 #include "MarketData.pb.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // One record field of a MarketData that a marketDataType can name.
 struct RecordField {
@@ -41,9 +38,6 @@ const RecordField* select_security_id_record(const vantrel::model::MarketData& d
 // The record that the default OnMarketData reports for `data`, or nullptr.
 const RecordField* select_handler_record(const vantrel::model::MarketData& data);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -2,10 +2,7 @@
 
 #include "market_data/record_selection.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 const std::string& security_id_of(const vantrel::model::MarketData& data) {
   static const std::string kNone;
@@ -17,7 +14,4 @@ std::string get_market_data_security_id(const vantrel::model::MarketData& data) 
   return security_id_of(data);
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

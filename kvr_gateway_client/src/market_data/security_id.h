@@ -5,10 +5,7 @@
 
 #include "MarketData.pb.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The security id of the record that the container's marketDataType selects, by reference
 // and without a copy (the worker pool hashes it for every pushed record); an empty text when
@@ -18,9 +15,6 @@ const std::string& security_id_of(const vantrel::model::MarketData& data);
 // The same as a copy.
 std::string get_market_data_security_id(const vantrel::model::MarketData& data);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

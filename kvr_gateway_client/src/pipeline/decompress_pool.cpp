@@ -13,10 +13,7 @@
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 using google::protobuf::io::CodedInputStream;
@@ -324,7 +321,4 @@ void Decompress_pool::GetOriginalMarketDataList(const model::MarketDataStream& s
   error_print("decompressed push market data failed!");
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

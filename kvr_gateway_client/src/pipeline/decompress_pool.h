@@ -11,10 +11,7 @@
 #include "pipeline/message_return.h"
 #include "pipeline/pipeline_stage.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The decompress stage: expands LZ4-compressed market-data streams. A compressed push stream
 // becomes one market-data message per record; a compressed playback payload or query response
@@ -98,9 +95,6 @@ class Decompress_pool : public PipelineStage {
   std::vector<VantrelMessage*> out_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -10,10 +10,7 @@
 #include "pipeline/work_thread_pool.h"
 #include "process/log/out_of_memory.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
@@ -113,7 +110,4 @@ void DispatchPool::Route(VantrelMessage* message, bool batched) {
   }
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -3,10 +3,7 @@
 
 #include "pipeline/pipeline_stage.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 struct ResponseQueues;
 class WorkThreadPool;
@@ -42,9 +39,6 @@ class DispatchPool : public PipelineStage {
   ResponseQueues* responses_ = nullptr;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

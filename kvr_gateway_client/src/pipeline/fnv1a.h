@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // 64-bit FNV-1a of the bytes of `text`; the empty text gives the offset basis.
 inline uint64_t fnv1a_64(const std::string& text) {
@@ -19,9 +16,6 @@ inline uint64_t fnv1a_64(const std::string& text) {
   return hash;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

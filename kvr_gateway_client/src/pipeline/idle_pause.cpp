@@ -5,10 +5,7 @@
 #include "platform/clock.h"
 #include "process/properties/property_names.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 int thread_sleep_ms() {
   const int micros = get_int_property_value(property::kThreadSleepTime);
@@ -29,7 +26,4 @@ bool IdlePause::Take(MessageQueue& queue, VantrelMessage*& message) {
   return false;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -1,10 +1,7 @@
 #ifndef KVR_GATEWAY_PIPELINE_IDLE_PAUSE_H
 #define KVR_GATEWAY_PIPELINE_IDLE_PAUSE_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class MessageQueue;
 class VantrelMessage;
@@ -37,9 +34,6 @@ class IdlePause {
   bool busy_ = false;  // the last take brought a message
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -4,10 +4,7 @@
 #include "market_data/query_type.h"
 #include "market_data/record_selection.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
@@ -154,7 +151,4 @@ void MessageHandle::ProcessMessage(const model::MessageHeader* /*header*/,
   }
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

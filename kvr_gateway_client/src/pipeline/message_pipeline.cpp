@@ -6,10 +6,7 @@
 #include "pipeline/queue_drain.h"
 #include "pipeline/road_message.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 MessagePipeline::MessagePipeline() {
   decompress_pool_.SetNext(&dispatch_pool_);
@@ -62,7 +59,4 @@ void MessagePipeline::Close() {
   decompress_pool_.Close();
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

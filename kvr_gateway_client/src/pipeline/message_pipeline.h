@@ -10,10 +10,7 @@
 #include "pipeline/response_queues.h"
 #include "pipeline/work_thread_pool.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class MessageHandle;
 
@@ -63,9 +60,6 @@ class MessagePipeline {
   ResponseQueues responses_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -7,10 +7,7 @@
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/semaphore.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -328,7 +325,4 @@ void MessageQueue::set_name(const std::string& name) { name_ = name; }
 
 std::string MessageQueue::name() const { return name_; }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

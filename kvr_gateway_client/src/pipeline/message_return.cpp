@@ -5,10 +5,7 @@
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/queue_drain.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 MessageReturn::~MessageReturn() {
   for (auto& lane : owned_) delete_queued_messages(*lane);
@@ -62,7 +59,4 @@ size_t MessageReturn::count() const {
   return total;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

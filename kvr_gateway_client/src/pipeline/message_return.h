@@ -9,10 +9,7 @@
 
 #include "kvr_gateway/message_queue.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class VantrelMessage;
 
@@ -55,9 +52,6 @@ class MessageReturn {
   size_t next_ = 0;  // the lane the home takes from next
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

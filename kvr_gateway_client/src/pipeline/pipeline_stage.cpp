@@ -12,10 +12,7 @@
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -131,7 +128,4 @@ void PipelineStage::LogTraffic(int gap_ms) {
   }
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -11,10 +11,7 @@
 #include "pipeline/pool_threads.h"
 #include "process/properties/property_units.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class PipelineStage;
 class VantrelMessage;
@@ -100,9 +97,6 @@ class PipelineStage {
   std::vector<std::unique_ptr<StageThreadEnv>> envs_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

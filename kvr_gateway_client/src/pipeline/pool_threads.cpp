@@ -2,10 +2,7 @@
 
 #include <ace/Thread.h>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 int PoolThreads::Spawn(ACE_THR_FUNC func, void* arg) {
   ACE_thread_t id{};
@@ -33,7 +30,4 @@ void PoolThreads::JoinAll() {
 
 void PoolThreads::Forget() { ids_ = unjoined_; }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -6,10 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The joinable threads of one pool, spawned through ACE's thread manager.
 class PoolThreads {
@@ -29,9 +26,6 @@ class PoolThreads {
   std::vector<ACE_thread_t> unjoined_;  // those not joined yet
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -4,10 +4,7 @@
 #include "kvr_gateway/message_queue.h"
 #include "kvr_gateway/vantrel_message.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Deletes every message still in `queue`; for owners about to destroy a queue nobody else
 // reads any more.
@@ -16,9 +13,6 @@ inline void delete_queued_messages(MessageQueue& queue) {
   while (queue.TryGetMessage(message)) delete message;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

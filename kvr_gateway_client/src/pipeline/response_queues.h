@@ -3,10 +3,7 @@
 
 #include "kvr_gateway/message_queue.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The queues on which requests wait for their answers; the dispatch stage fills them.
 struct ResponseQueues {
@@ -15,9 +12,6 @@ struct ResponseQueues {
   MessageQueue query;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

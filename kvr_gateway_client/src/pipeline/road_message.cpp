@@ -5,10 +5,7 @@
 #include "MessageBody.pb.h"
 #include "pipeline/stream_batch.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -49,7 +46,4 @@ void RoadMessage::DropRecord() {
   batch_ = nullptr;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

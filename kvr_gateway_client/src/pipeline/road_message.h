@@ -6,22 +6,11 @@
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/message_return.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace vantrel {
-namespace model {
+namespace com::zarq::kvr::vantrel::model {
 class MarketData;
-}  // namespace model
-}  // namespace vantrel
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::vantrel::model
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class StreamBatch;
 
@@ -57,9 +46,6 @@ class RoadMessage : public VantrelMessage {
   std::unique_ptr<google::protobuf::Arena> arena_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

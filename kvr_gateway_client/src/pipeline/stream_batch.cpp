@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -72,7 +69,4 @@ void StreamBatches::Put(StreamBatch* batch) {
   owner.reset();
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -9,10 +9,7 @@
 #include <mutex>
 #include <vector>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class StreamBatches;
 
@@ -60,9 +57,6 @@ class StreamBatches : public std::enable_shared_from_this<StreamBatches> {
   std::vector<std::unique_ptr<StreamBatch>> free_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -23,10 +23,7 @@
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
@@ -346,7 +343,4 @@ void WorkThreadPool::LogTraffic(PoolThreadEnv* env, uint32_t thread_id, int gap_
   env->last_processed = env->processed;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

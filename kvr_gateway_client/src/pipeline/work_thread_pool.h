@@ -10,10 +10,7 @@
 #include "kvr_gateway/message_queue.h"
 #include "pipeline/pool_threads.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class MessageHandle;
 class VantrelMessage;
@@ -104,9 +101,6 @@ class WorkThreadPool {
   std::atomic<size_t> routing_count_{0};
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

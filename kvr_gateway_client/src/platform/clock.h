@@ -4,11 +4,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace platform {
+namespace com::zarq::kvr::gateway::platform {
 
 // Milliseconds since the Unix epoch, from the wall clock.
 int64_t wall_clock_ms();
@@ -32,10 +28,6 @@ LocalTime local_time_now();
 // Pauses the calling thread; 0 or less only yields the processor.
 void sleep_ms(int64_t milliseconds);
 
-}  // namespace platform
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::platform
 
 #endif

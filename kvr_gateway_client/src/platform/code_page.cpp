@@ -4,11 +4,7 @@
 
 #include <cerrno>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace platform {
+namespace com::zarq::kvr::gateway::platform {
 
 namespace {
 
@@ -101,8 +97,4 @@ bool cp936_to_utf8(std::string_view cp936, std::string& out) {
   return convert(cp936, kUtf8, kCp936, "\xEF\xBF\xBD", false, out);
 }
 
-}  // namespace platform
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::platform

@@ -4,11 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace platform {
+namespace com::zarq::kvr::gateway::platform {
 
 // Text conversion between UTF-8 and code page 936 (GB2312/GBK), the code page of the library's
 // own Chinese texts. Input ends at its first NUL. A character the target lacks, or a byte
@@ -18,10 +14,6 @@ namespace platform {
 bool utf8_to_cp936(std::string_view utf8, std::string& out);
 bool cp936_to_utf8(std::string_view cp936, std::string& out);
 
-}  // namespace platform
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::platform
 
 #endif

@@ -3,11 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace platform {
+namespace com::zarq::kvr::gateway::platform {
 
 namespace fs = std::filesystem;
 
@@ -29,8 +25,4 @@ int list_regular_files(const std::string& folder, std::vector<FolderFile>& files
   return 0;
 }
 
-}  // namespace platform
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::platform

@@ -4,11 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace platform {
+namespace com::zarq::kvr::gateway::platform {
 
 // One regular file of a folder (a link to a regular file counts as one).
 struct FolderFile {
@@ -21,10 +17,6 @@ struct FolderFile {
 // cannot be read.
 int list_regular_files(const std::string& folder, std::vector<FolderFile>& files);
 
-}  // namespace platform
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::platform
 
 #endif

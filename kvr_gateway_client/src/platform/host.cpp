@@ -5,11 +5,7 @@
 
 #include <climits>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace platform {
+namespace com::zarq::kvr::gateway::platform {
 
 std::string host_name() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -24,8 +20,4 @@ int process_id() { return static_cast<int>(getpid()); }
 
 long thread_id() { return static_cast<long>(gettid()); }
 
-}  // namespace platform
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::platform

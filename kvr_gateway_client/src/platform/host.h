@@ -3,11 +3,7 @@
 
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace platform {
+namespace com::zarq::kvr::gateway::platform {
 
 // The host's name (gethostname, else the node name from uname); empty when neither answers.
 std::string host_name();
@@ -17,10 +13,6 @@ int process_id();
 // The kernel's id of the calling thread, as log lines show it.
 long thread_id();
 
-}  // namespace platform
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::platform
 
 #endif

@@ -5,11 +5,7 @@
 
 #include <mutex>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace platform {
+namespace com::zarq::kvr::gateway::platform {
 
 // An ACE recursive mutex that the standard guards (std::lock_guard, std::unique_lock) hold like
 // any other, so the library locks every mutex the same way.
@@ -20,10 +16,6 @@ class RecursiveMutex : public ACE_Recursive_Thread_Mutex {
   bool try_lock() { return tryacquire() == 0; }
 };
 
-}  // namespace platform
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::platform
 
 #endif

@@ -3,10 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 Semaphore::Semaphore(unsigned int initial) { sem_init(&sem_, 0, initial); }
 
@@ -43,7 +40,4 @@ bool Semaphore::TimedWait(int64_t timeout_ms) {
   return true;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

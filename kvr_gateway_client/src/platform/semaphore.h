@@ -5,10 +5,7 @@
 
 #include <cstdint>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // A counting semaphore of the process (not shared between processes). Timed waits run on the
 // monotonic clock, so a change of the wall clock neither shortens nor stretches them; a wait that
@@ -33,9 +30,6 @@ class Semaphore {
   sem_t sem_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -4,11 +4,7 @@
 
 #include <mutex>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace platform {
+namespace com::zarq::kvr::gateway::platform {
 
 void ignore_broken_pipe_signal() {
   static std::mutex lock;
@@ -22,8 +18,4 @@ void ignore_broken_pipe_signal() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-}  // namespace platform
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::platform

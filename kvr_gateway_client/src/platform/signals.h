@@ -1,11 +1,7 @@
 #ifndef KVR_PLATFORM_SIGNALS_H
 #define KVR_PLATFORM_SIGNALS_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace platform {
+namespace com::zarq::kvr::gateway::platform {
 
 // A write to a connection the peer has closed raises SIGPIPE, whose default action ends the
 // process; TLS writes cannot ask the kernel to hold it back. When SIGPIPE still has its
@@ -13,10 +9,6 @@ namespace platform {
 // or setting of the host's own is left as it is.
 void ignore_broken_pipe_signal();
 
-}  // namespace platform
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::platform
 
 #endif

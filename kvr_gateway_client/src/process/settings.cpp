@@ -13,10 +13,7 @@
 #include "process/crypto/encode_key.h"
 #include "process/properties/property_table.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -59,7 +56,4 @@ void fini_env() {
   ACE::fini();
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -2,10 +2,7 @@
 
 #include "kvr_gateway/log.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 std::vector<ServerAddress> select_data_servers(
     const google::protobuf::RepeatedPtrField<vantrel::model::ServerInfo>& servers,
@@ -32,7 +29,4 @@ std::vector<ServerAddress> select_data_servers(
   return chosen;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -6,10 +6,7 @@
 
 #include "ServiceDiscovery.pb.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 struct ServerAddress {
   std::string ip;
@@ -24,9 +21,6 @@ std::vector<ServerAddress> select_data_servers(
     const google::protobuf::RepeatedPtrField<vantrel::model::ServerInfo>& servers,
     const std::vector<std::string>& preset_ips, bool node_auto);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -3,10 +3,7 @@
 
 #include "kvr_gateway/error_code.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The server's final answers to a login: another attempt against the same server cannot
 // succeed, and the reply parser has already reported them to the handler.
@@ -15,9 +12,6 @@ constexpr bool is_final_login_answer(int code) {
          code == ERR_DISCOVERY_FAILED;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -14,10 +14,7 @@
 #include "session/session_state.h"
 #include "wire/frame_io.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 using detail::SessionThread;
 using detail::SessionThreads;
@@ -224,7 +221,4 @@ bool NetWrapper::message_thread_start() const {
   return state_->threads.running(SessionThreads::kReceive);
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

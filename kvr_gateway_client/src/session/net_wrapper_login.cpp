@@ -25,10 +25,7 @@
 #include "session/request_frame.h"
 #include "session/session_state.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
@@ -411,7 +408,4 @@ std::string NetWrapper::CreateMessageIdFromSenderId(uint64_t n) {
   return state_->sender_id + "_" + std::to_string(n);
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

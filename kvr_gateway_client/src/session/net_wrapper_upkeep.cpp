@@ -20,10 +20,7 @@
 #include "session/session_state.h"
 #include "session/traffic_report.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
@@ -223,7 +220,4 @@ void NetWrapper::LogTraffic(const ACE_Time_Value& now, int size, int gap_ms) {
               [client] { return client != nullptr ? client->dispatch_queue_count() : 0; });
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

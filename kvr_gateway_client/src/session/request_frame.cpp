@@ -6,10 +6,7 @@
 #include "MessageHeader.pb.h"
 #include "kvr_gateway/net_wrapper.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 std::unique_ptr<VantrelMessage> make_request_frame(NetWrapper& session, int message_classification,
                                                    vantrel::model::EMessageType type) {
@@ -30,7 +27,4 @@ void seal_request_frame(VantrelMessage& frame) {
   frame.set_message_length(frame.length());
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -6,10 +6,7 @@
 #include "EMessageType.pb.h"
 #include "kvr_gateway/vantrel_message.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class NetWrapper;
 
@@ -22,9 +19,6 @@ std::unique_ptr<VantrelMessage> make_request_frame(NetWrapper& session, int mess
 // Sets the header length, the check code and the total length once the body is filled in.
 void seal_request_frame(VantrelMessage& frame);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -7,10 +7,7 @@
 #include "platform/host.h"
 #include "process/log/out_of_memory.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -41,7 +38,4 @@ SessionState::SessionState(NetWrapper* session, bool ssl)
 
 }  // namespace detail
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

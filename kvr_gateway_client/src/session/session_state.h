@@ -14,10 +14,7 @@
 #include "wire/connection_wrapper.h"
 #include "wire/relogin_requester.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 namespace detail {
 
 // Hands a connection's relogin requests to the session.
@@ -81,9 +78,6 @@ struct SessionState {
 
 }  // namespace detail
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -6,11 +6,7 @@
 
 #include "kvr_gateway/log.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace detail {
+namespace com::zarq::kvr::gateway::detail {
 
 namespace {
 
@@ -106,8 +102,4 @@ void SessionThreads::JoinFinished(bool session_ending) {
   }
 }
 
-}  // namespace detail
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::detail

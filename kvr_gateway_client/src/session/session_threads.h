@@ -7,10 +7,7 @@
 #include <mutex>
 #include <vector>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 class NetWrapper;
 
@@ -70,9 +67,6 @@ class SessionThreads {
 };
 
 }  // namespace detail
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -7,10 +7,7 @@
 
 class ACE_Time_Value;
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The receive threads' diagnostics, kept for the whole process. Counting a frame costs two
 // atomic additions; a lock is taken only when a report is due, at most once per gap.
@@ -28,9 +25,6 @@ void check_no_data(const ACE_Time_Value& now, const ACE_Time_Value& last_receive
 // A time with its date and microseconds, as the session's log lines show it.
 std::string format_time(const ACE_Time_Value& time);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -3,10 +3,7 @@
 
 #include <cstdint>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Network byte order for the frame's integer fields, byte by byte so alignment never matters.
 inline void put_be32(char* p, uint32_t v) {
@@ -31,9 +28,6 @@ inline uint16_t get_be16(const char* p) {
   return static_cast<uint16_t>((u[0] << 8) | u[1]);
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -30,10 +30,7 @@
 #include "process/properties/property_units.h"
 #include "process/tls/tls_connect.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -532,7 +529,4 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
   return ERR_LINK_INVALID;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

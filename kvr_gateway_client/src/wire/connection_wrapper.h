@@ -17,10 +17,7 @@
 class ACE_Addr;
 class ACE_SSL_SOCK_Stream;
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // One client TCP connection, optionally TLS, to the first server of its list that answers.
 // It moves bytes, not frames: Send and Receive move exactly the bytes asked for, each within a
@@ -106,9 +103,6 @@ class ConnectionWrapper {
   platform::RecursiveMutex quit_mutex_;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -7,10 +7,7 @@
 #include "kvr_gateway/log.h"
 #include "wire/big_endian.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 int receive_frame(ConnectionWrapper& connection, char* buf, int& len, unsigned timeout_s,
                   bool discovery) {
@@ -57,7 +54,4 @@ int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, uns
   return connection.Send(frame, get_be32(frame + VantrelMessage::INT_BYTE_LENGTH), timeout_s);
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

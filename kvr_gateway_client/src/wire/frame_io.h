@@ -4,10 +4,7 @@
 #include "kvr_gateway/vantrel_message.h"
 #include "wire/connection_wrapper.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The frame's prefix: its mark and its total length, read first to learn the rest.
 constexpr unsigned kFramePrefixLength = 8;
@@ -28,9 +25,6 @@ int receive_frame(ConnectionWrapper& connection, char* buf, int& len, unsigned t
 // for a null message, or the code of the codec or of the send.
 int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -1,10 +1,7 @@
 #ifndef KVR_WIRE_RELOGIN_REQUESTER_H
 #define KVR_WIRE_RELOGIN_REQUESTER_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // What a connection needs of the session that owns it: a way to ask for a new login when it
 // finds its stream broken. The session implements it (its relogin flag); the connection never
@@ -15,9 +12,6 @@ class ReloginRequester {
   virtual void set_need_relogin(bool on) = 0;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

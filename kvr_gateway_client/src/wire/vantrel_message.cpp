@@ -15,10 +15,7 @@
 #include "process/log/out_of_memory.h"
 #include "wire/big_endian.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -271,7 +268,4 @@ void VantrelMessage::set_message_body(MessageBody* body) {
   }
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -7,10 +7,7 @@
 #include "kvr_gateway/export.h"
 #include "vantrel_query/query_client_interface.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 // The process-wide holder of the one query client. Neither the factory nor its client is ever
 // destroyed before the process ends.
@@ -32,9 +29,6 @@ class KVR_EXPORT QueryClientFactory {
   std::unique_ptr<QueryClientInterface> client_;
 };
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query
 
 #endif

@@ -8,10 +8,7 @@
 #include "IVantrelQueryService.pb.h"
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 using QueryResponse = vantrel::model::gservice::VantrelQueryResponse;
 // The responses of one query in arrival order; the list owns them (ReleaseQueryResult frees all).
@@ -44,9 +41,6 @@ class KVR_EXPORT QueryClientInterface {
   virtual void ReleaseQueryResult(QueryResult*& result) = 0;
 };
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query
 
 #endif

@@ -3,10 +3,7 @@
 
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 // The query client's log: the gateway's line format, its own console and file switches (both on
 // at load), no host sink, no trace switch. File lines go to the process's "pid_<pid>.log", the
@@ -19,9 +16,6 @@ KVR_EXPORT void query_close_cout_log();
 KVR_EXPORT void query_open_file_log();
 KVR_EXPORT void query_close_file_log();
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query
 
 #endif

@@ -3,19 +3,13 @@
 
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 // The QuerySSL setting: whether the query client, when it is made, talks TLS. On at load; the
 // front end's login text sets it. Only the first QueryClientFactory::CreateClient reads it.
 KVR_EXPORT void set_query_ssl(bool on);
 KVR_EXPORT bool is_query_ssl();
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query
 
 #endif

@@ -13,10 +13,7 @@
 #include "vantrel_query/query_log.h"
 #include "vantrel_query/query_utils.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 namespace gservice = vantrel::model::gservice;
 
@@ -242,7 +239,4 @@ void KvrQueryClient::ReleaseQueryResult(QueryResult*& result) {
   result = nullptr;
 }
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query

@@ -13,10 +13,7 @@
 #include "IVantrelQueryService.pb.h"
 #include "vantrel_query/query_client_interface.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 // The service's code for a token that is no longer valid.
 constexpr int kTokenExpiredCode = 401401;
@@ -69,9 +66,6 @@ class KvrQueryClient : public virtual QueryClientInterface {
   std::shared_ptr<grpc::Channel> channel_;
 };
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query
 
 #endif

@@ -5,10 +5,7 @@
 #include "query_client/kvr_query_client.h"
 #include "vantrel_query/query_settings.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 namespace {
 std::mutex factory_mutex;
@@ -31,7 +28,4 @@ QueryClientInterface* QueryClientFactory::CreateClient(const std::string& ca_fil
   return client_.get();
 }
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query

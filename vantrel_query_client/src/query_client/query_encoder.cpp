@@ -5,10 +5,7 @@
 #include "vantrel_query/query_log.h"
 #include "vantrel_query/query_utils.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 // The gateway's encoder under the gateway's key setting; the refusals are logged here, through
 // the query log, and never show the plaintext (it is a password).
@@ -29,7 +26,4 @@ std::string query_encode_to_hex(const std::string& plaintext) {
   return std::string();
 }
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query

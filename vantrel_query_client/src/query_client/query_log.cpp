@@ -10,10 +10,7 @@
 #include "query_client/query_log_line.h"
 #include "vantrel_query/query_log.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 namespace {
 
@@ -80,7 +77,4 @@ void query_close_cout_log() { cout_log_on = false; }
 void query_open_file_log() { file_log_on = true; }
 void query_close_file_log() { file_log_on = false; }
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query

@@ -5,10 +5,7 @@
 
 #include "platform/clock.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 enum QueryLogLevel { QUERY_LOG_DEBUG = 0, QUERY_LOG_WARNING = 1, QUERY_LOG_ERROR = 2 };
 
@@ -26,9 +23,6 @@ void query_print_log_line(int level, const std::string& text);
 // Writes one finished line to standard output and the log file, as their switches say.
 void query_write_log_line(const std::string& line);
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query
 
 #endif

@@ -2,10 +2,7 @@
 
 #include <atomic>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 namespace {
 std::atomic<bool> query_ssl{true};
@@ -14,7 +11,4 @@ std::atomic<bool> query_ssl{true};
 void set_query_ssl(bool on) { query_ssl = on; }
 bool is_query_ssl() { return query_ssl; }
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query

@@ -5,10 +5,7 @@
 #include "vantrel_query/query_log.h"
 #include "vantrel_query/query_utils.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace query {
+namespace com::zarq::kvr::query {
 
 std::string query_get_task_id(const std::string& user, int query_type) {
   const gateway::platform::LocalTime now = gateway::platform::local_time_now();
@@ -26,7 +23,4 @@ std::string query_get_task_id(const std::string& user, int query_type) {
   return id;
 }
 
-}  // namespace query
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::query

@@ -5,10 +5,7 @@
 
 #include "kvr_gateway/export.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // What the session needs of the client that owns it; the client implements it. The session
 // calls nothing else upward. Internal: installed only because KvrGatewayClient derives from it.
@@ -28,9 +25,6 @@ class KVR_EXPORT SessionOwner {
   virtual uint64_t dispatch_queue_count() const = 0;
 };
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -5,10 +5,7 @@
 
 #include "kvr_gateway/address_map.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Lookups for the connection. Each returns whether `from` has an entry and, if so, its target
 // as stored (the connection decides which targets it uses).
@@ -23,9 +20,6 @@ struct LocalPortRange {
 };
 LocalPortRange local_port_range();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

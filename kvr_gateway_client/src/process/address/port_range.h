@@ -1,10 +1,7 @@
 #ifndef KVR_PROCESS_ADDRESS_PORT_RANGE_H
 #define KVR_PROCESS_ADDRESS_PORT_RANGE_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // A TCP port has 16 bits: a larger number would connect somewhere else.
 constexpr int kLowestPort = 1;
@@ -12,9 +9,6 @@ constexpr int kHighestPort = 65535;
 
 constexpr bool is_valid_port(long long port) { return port >= kLowestPort && port <= kHighestPort; }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -5,10 +5,7 @@
 
 #include "kvr_gateway/string_helpers.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -75,7 +72,4 @@ std::string decode(const std::string& key, const std::string& data) {
   return bytes_to_string(aes_decrypt(string_to_bytes(key), string_to_bytes(data)));
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

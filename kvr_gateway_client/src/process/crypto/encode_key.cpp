@@ -8,10 +8,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/string_helpers.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -107,7 +104,4 @@ std::string encode_to_hex(const std::string& data) {
   return std::string();
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

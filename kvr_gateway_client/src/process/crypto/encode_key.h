@@ -4,10 +4,7 @@
 #include <cstddef>
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The environment variable that supplies the encode key when the host sets none.
 constexpr const char* kEncodeKeyEnvironment = "ZARQ_VANTREL_ENCODE_KEY";
@@ -37,9 +34,6 @@ struct HexEncoding {
 // through their own writer (never the data itself).
 HexEncoding encode_hex_with_encode_key(const std::string& data);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

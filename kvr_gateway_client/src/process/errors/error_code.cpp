@@ -2,10 +2,7 @@
 
 #include <iterator>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -83,7 +80,4 @@ std::string get_error_code_value(int code) {
   return kUnknownErrorText;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

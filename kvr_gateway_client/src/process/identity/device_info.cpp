@@ -6,10 +6,7 @@
 
 #include "platform/host.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -37,7 +34,4 @@ vantrel::model::DeviceInfo* fill_device_info() {
   return info;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -3,19 +3,13 @@
 
 #include "Login.pb.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // A new device description for a login request, owned by the caller: the host name, the MAC
 // address as "XX-XX-XX-XX-XX-XX" (empty when the system gives none) and fixed placeholder
 // texts for the fields the library does not measure.
 vantrel::model::DeviceInfo* fill_device_info();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

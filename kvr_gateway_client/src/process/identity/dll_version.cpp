@@ -4,10 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -39,7 +36,4 @@ void set_dll_version(const char* version) {
   s.current = s.texts.insert(version).first->c_str();
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

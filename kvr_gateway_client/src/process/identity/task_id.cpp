@@ -6,10 +6,7 @@
 #include "kvr_gateway/string_helpers.h"
 #include "platform/host.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -34,7 +31,4 @@ std::string get_task_id(const std::string& suffix) {
   return id;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -5,19 +5,13 @@
 
 #include "platform/clock.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The task id text of get_task_id from its parts: host, "_", pid, "_",
 // YYYYMMDDhhmmss.uuuuuu, "_", suffix.
 std::string format_task_id(const std::string& host, int pid, const platform::LocalTime& time,
                            const std::string& suffix);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

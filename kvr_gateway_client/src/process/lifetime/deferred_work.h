@@ -1,10 +1,7 @@
 #ifndef KVR_PROCESS_DEFERRED_WORK_H
 #define KVR_PROCESS_DEFERRED_WORK_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Work handed to a thread of its own because the calling thread cannot do it itself (a client
 // destroyed from one of its own callbacks would join that very thread), and a way for a later
@@ -17,9 +14,6 @@ bool run_deferred(void (*work)(void*), void* arg);
 // called from a thread that such a work waits for.
 void wait_deferred();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -15,10 +15,7 @@
 #include "process/log/log_file.h"
 #include "process/log/log_format.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -165,7 +162,4 @@ void regist_log_handle(LogInterface* sink) {
   g_sink.store(sink, std::memory_order_release);
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

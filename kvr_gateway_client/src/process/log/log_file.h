@@ -3,19 +3,13 @@
 
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Appends one finished line to the process's "pid_<pid>.log", opening (and emptying) it on
 // first use with a leading empty line and "Begin:". Every writer of that file goes through
 // here, so lines of different writers never overlap and none truncates another's.
 void append_to_log_file(const std::string& line);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -4,10 +4,7 @@
 #include <cstdarg>
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Pieces that every log writer of the library shares (the gateway's and the query client's).
 
@@ -21,9 +18,6 @@ std::string format_log_message(const char* format, va_list args);
 // writers never mix.
 void write_console_line(const std::string& line);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -9,10 +9,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 const char kConfigFileName[] = "zarq-vantrel-cpp-config.conf";
 
@@ -118,7 +115,4 @@ void read_config_file() {
   while (read_line(file, &line)) apply_line(line);
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

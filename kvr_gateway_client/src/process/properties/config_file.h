@@ -3,10 +3,7 @@
 
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 extern const char kConfigFileName[];  // "zarq-vantrel-cpp-config.conf"
 
@@ -25,9 +22,6 @@ bool parse_property_value(const std::string& text, int* value);
 // working folder) and applies its lines to the property table.
 void read_config_file();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

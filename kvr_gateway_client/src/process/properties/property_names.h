@@ -1,11 +1,7 @@
 #ifndef KVR_PROCESS_PROPERTIES_PROPERTY_NAMES_H
 #define KVR_PROCESS_PROPERTIES_PROPERTY_NAMES_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
-namespace property {
+namespace com::zarq::kvr::gateway::property {
 
 // The name of every integer property, so that a misspelt name fails to compile instead of
 // reading ERR_UNKNOWN_PROPERTY. Time-outs in seconds unless the name says otherwise.
@@ -38,10 +34,6 @@ inline constexpr char kEtimeReconnect[] = "etime_reconnect";
 inline constexpr char kNodeAuto[] = "node_auto";
 inline constexpr char kDecompressThreadCpuId[] = "decompress_thread_cpu_id";
 
-}  // namespace property
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway::property
 
 #endif

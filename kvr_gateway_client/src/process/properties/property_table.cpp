@@ -8,10 +8,7 @@
 #include "kvr_gateway/settings.h"
 #include "process/properties/property_names.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -150,7 +147,4 @@ void open_node_auto() { g_node_auto = true; }
 void close_node_auto() { g_node_auto = false; }
 bool is_node_auto() { return g_node_auto; }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -1,10 +1,7 @@
 #ifndef KVR_GATEWAY_PROCESS_PROPERTY_TABLE_H
 #define KVR_GATEWAY_PROCESS_PROPERTY_TABLE_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Empties the table and fills it with the built-in defaults, in their fixed order.
 void reset_int_property_table();
@@ -15,9 +12,6 @@ void refresh_switches();
 // Logs every entry in table order between two rules of equals signs.
 void dump_int_property_table();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -3,10 +3,7 @@
 #include "kvr_gateway/settings.h"
 #include "process/properties/property_names.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 unsigned property_seconds(const char* name) {
   const int value = get_int_property_value(name);
@@ -20,7 +17,4 @@ int property_gap_ms(const char* name) {
 
 int traffic_gap_ms() { return property_gap_ms(property::kTrafficCheckGap); }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -1,10 +1,7 @@
 #ifndef KVR_PROCESS_PROPERTIES_PROPERTY_UNITS_H
 #define KVR_PROCESS_PROPERTIES_PROPERTY_UNITS_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // The gap of a traffic or no-data report when its property is below 1.
 constexpr int kDefaultCheckGapMs = 10000;
@@ -18,9 +15,6 @@ int property_gap_ms(const char* name);
 // traffic_check_gap as property_gap_ms reads it.
 int traffic_gap_ms();
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -2,10 +2,7 @@
 #include "kvr_gateway/string_helpers.h"
 #include "platform/code_page.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -28,7 +25,4 @@ std::string gb2312_to_utf8(const std::string& text) {
   return convert_or_keep(text, platform::cp936_to_utf8, "CP936 to UTF-8");
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -14,10 +14,7 @@
 #include "kvr_gateway/error_code.h"
 #include "platform/signals.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -166,7 +163,4 @@ std::string tls_verify_error_text(long verify_error) {
   return X509_verify_cert_error_string(verify_error);
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

@@ -7,10 +7,7 @@
 
 #include <string>
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Connects `stream` (built on the process-wide TLS context) to `remote` from `local` and runs
 // the TLS handshake, both within `timeout`, verifying the peer before anything is sent: its
@@ -38,9 +35,6 @@ void tls_close(ACE_SSL_SOCK_Stream& stream);
 // OpenSSL's text for a verification result.
 std::string tls_verify_error_text(long verify_error);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -9,10 +9,7 @@
 #include "process/address/port_range.h"
 #include "process/tls/tls_connect.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -62,7 +59,4 @@ int verify_ssl_server(const char* host, int port) {
   }
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway

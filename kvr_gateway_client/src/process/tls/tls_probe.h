@@ -1,10 +1,7 @@
 #ifndef KVR_PROCESS_TLS_PROBE_H
 #define KVR_PROCESS_TLS_PROBE_H
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 // Opens one TLS connection to host:port (IPv4, 30-second time-out) and closes it again.
 // 0 when the connection was made and the server's certificate verified, chain and name;
@@ -12,9 +9,6 @@ namespace gateway {
 // ERR_SSL_VERIFY (-2401) for every other failure. Each outcome is logged.
 int verify_ssl_server(const char* host, int port);
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -13,10 +13,7 @@
 #include "kvr_gateway/tls_trust.h"
 #include "platform/folder.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace gateway {
+namespace com::zarq::kvr::gateway {
 
 namespace {
 
@@ -99,7 +96,4 @@ int load_trusted_ca_folder(const char* folder) {
   return 0;
 }
 
-}  // namespace gateway
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::gateway
