@@ -1,5 +1,5 @@
-#ifndef KVR_BENCH_COUNTERS_H
-#define KVR_BENCH_COUNTERS_H
+#ifndef KVR_BENCH_BENCH_COUNTERS_H
+#define KVR_BENCH_BENCH_COUNTERS_H
 
 // Counters the benchmarks report alike. Google Benchmark prints counters in the order of their
 // names, so the latency names sort as p50, p99, p99.9; values are in a unit that keeps them

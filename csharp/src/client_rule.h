@@ -1,5 +1,5 @@
-#ifndef KVR_CSHARP_CLIENT_RULE_H
-#define KVR_CSHARP_CLIENT_RULE_H
+#ifndef KVR_CSHARP_SRC_CLIENT_RULE_H
+#define KVR_CSHARP_SRC_CLIENT_RULE_H
 
 #include "kvr_gateway/client_interface.h"
 

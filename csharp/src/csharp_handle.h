@@ -1,5 +1,5 @@
-#ifndef KVR_CSHARP_CSHARP_HANDLE_H
-#define KVR_CSHARP_CSHARP_HANDLE_H
+#ifndef KVR_CSHARP_SRC_CSHARP_HANDLE_H
+#define KVR_CSHARP_SRC_CSHARP_HANDLE_H
 
 #include <atomic>
 #include <string>

@@ -1,5 +1,5 @@
-#ifndef KVR_CSHARP_EXPORT_GUARD_H
-#define KVR_CSHARP_EXPORT_GUARD_H
+#ifndef KVR_CSHARP_SRC_EXPORT_GUARD_H
+#define KVR_CSHARP_SRC_EXPORT_GUARD_H
 
 #include <exception>
 #include <string>

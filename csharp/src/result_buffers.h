@@ -1,5 +1,5 @@
-#ifndef KVR_CSHARP_RESULT_BUFFERS_H
-#define KVR_CSHARP_RESULT_BUFFERS_H
+#ifndef KVR_CSHARP_SRC_RESULT_BUFFERS_H
+#define KVR_CSHARP_SRC_RESULT_BUFFERS_H
 
 #include <cstddef>
 #include <cstdint>

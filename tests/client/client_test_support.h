@@ -1,5 +1,5 @@
-#ifndef KVR_TESTS_CLIENT_SUPPORT_H
-#define KVR_TESTS_CLIENT_SUPPORT_H
+#ifndef KVR_TESTS_CLIENT_CLIENT_TEST_SUPPORT_H
+#define KVR_TESTS_CLIENT_CLIENT_TEST_SUPPORT_H
 
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,5 @@
-#ifndef KVR_TESTS_SESSION_SUPPORT_H
-#define KVR_TESTS_SESSION_SUPPORT_H
+#ifndef KVR_TESTS_SESSION_SESSION_TEST_SUPPORT_H
+#define KVR_TESTS_SESSION_SESSION_TEST_SUPPORT_H
 
 #include <chrono>
 #include <condition_variable>

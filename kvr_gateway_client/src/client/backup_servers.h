@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_CLIENT_BACKUP_SERVERS_H
-#define KVR_GATEWAY_CLIENT_BACKUP_SERVERS_H
+#ifndef KVR_CLIENT_BACKUP_SERVERS_H
+#define KVR_CLIENT_BACKUP_SERVERS_H
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_CLIENT_CLIENT_CORE_H
-#define KVR_GATEWAY_CLIENT_CLIENT_CORE_H
+#ifndef KVR_CLIENT_CLIENT_CORE_H
+#define KVR_CLIENT_CLIENT_CORE_H
 
 #include <atomic>
 #include <condition_variable>

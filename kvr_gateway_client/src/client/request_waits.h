@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_CLIENT_REQUEST_WAITS_H
-#define KVR_GATEWAY_CLIENT_REQUEST_WAITS_H
+#ifndef KVR_CLIENT_REQUEST_WAITS_H
+#define KVR_CLIENT_REQUEST_WAITS_H
 
 #include <cstdint>
 #include <mutex>

@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_CLIENT_SCOPE_GUARDS_H
-#define KVR_GATEWAY_CLIENT_SCOPE_GUARDS_H
+#ifndef KVR_CLIENT_SCOPE_GUARDS_H
+#define KVR_CLIENT_SCOPE_GUARDS_H
 
 namespace com::zarq::kvr::gateway {
 

@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_PIPELINE_FNV1A_H
-#define KVR_GATEWAY_PIPELINE_FNV1A_H
+#ifndef KVR_PIPELINE_FNV1A_H
+#define KVR_PIPELINE_FNV1A_H
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_PIPELINE_IDLE_PAUSE_H
-#define KVR_GATEWAY_PIPELINE_IDLE_PAUSE_H
+#ifndef KVR_PIPELINE_IDLE_PAUSE_H
+#define KVR_PIPELINE_IDLE_PAUSE_H
 
 namespace com::zarq::kvr::gateway {
 

@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_PIPELINE_QUEUE_DRAIN_H
-#define KVR_GATEWAY_PIPELINE_QUEUE_DRAIN_H
+#ifndef KVR_PIPELINE_QUEUE_DRAIN_H
+#define KVR_PIPELINE_QUEUE_DRAIN_H
 
 #include "kvr_gateway/message_queue.h"
 #include "kvr_gateway/vantrel_message.h"

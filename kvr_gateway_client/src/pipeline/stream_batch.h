@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_PIPELINE_STREAM_BATCH_H
-#define KVR_GATEWAY_PIPELINE_STREAM_BATCH_H
+#ifndef KVR_PIPELINE_STREAM_BATCH_H
+#define KVR_PIPELINE_STREAM_BATCH_H
 
 #include <google/protobuf/arena.h>
 

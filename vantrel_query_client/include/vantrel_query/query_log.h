@@ -1,5 +1,5 @@
-#ifndef VANTREL_QUERY_QUERY_LOG_H
-#define VANTREL_QUERY_QUERY_LOG_H
+#ifndef KVR_VANTREL_QUERY_QUERY_LOG_H
+#define KVR_VANTREL_QUERY_QUERY_LOG_H
 
 #include "kvr_gateway/export.h"
 

@@ -1,5 +1,5 @@
-#ifndef KVR_PROCESS_ENCODE_KEY_H
-#define KVR_PROCESS_ENCODE_KEY_H
+#ifndef KVR_PROCESS_CRYPTO_ENCODE_KEY_H
+#define KVR_PROCESS_CRYPTO_ENCODE_KEY_H
 
 #include <cstddef>
 #include <string>

@@ -1,5 +1,5 @@
-#ifndef KVR_PROCESS_TASK_ID_H
-#define KVR_PROCESS_TASK_ID_H
+#ifndef KVR_PROCESS_IDENTITY_TASK_ID_H
+#define KVR_PROCESS_IDENTITY_TASK_ID_H
 
 #include <string>
 

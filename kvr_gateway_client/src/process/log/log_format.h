@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_PROCESS_LOG_FORMAT_H
-#define KVR_GATEWAY_PROCESS_LOG_FORMAT_H
+#ifndef KVR_PROCESS_LOG_LOG_FORMAT_H
+#define KVR_PROCESS_LOG_LOG_FORMAT_H
 
 #include <cstdarg>
 #include <string>

@@ -1,5 +1,5 @@
-#ifndef KVR_PROCESS_TLS_CONNECT_H
-#define KVR_PROCESS_TLS_CONNECT_H
+#ifndef KVR_PROCESS_TLS_TLS_CONNECT_H
+#define KVR_PROCESS_TLS_TLS_CONNECT_H
 
 #include <ace/INET_Addr.h>
 #include <ace/SSL/SSL_SOCK_Stream.h>

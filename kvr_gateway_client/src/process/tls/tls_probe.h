@@ -1,5 +1,5 @@
-#ifndef KVR_PROCESS_TLS_PROBE_H
-#define KVR_PROCESS_TLS_PROBE_H
+#ifndef KVR_PROCESS_TLS_TLS_PROBE_H
+#define KVR_PROCESS_TLS_TLS_PROBE_H
 
 namespace com::zarq::kvr::gateway {
 
