@@ -23,7 +23,7 @@ struct ClientCore;
 // their answers. Made by a factory (client_factory.h) or by the host.
 //
 // Several requests may wait at once, also of one kind: each takes only the answers carrying its
-// own interaction id. Close, or destroying the client, wakes every waiting request (-2104) and
+// own interaction id. Close, or destroying the client, wakes every waiting request (ERR_CLIENT_QUITTING) and
 // ends a running login at its next step. Destroying the client waits until no thread is inside
 // one of its operations any more, so it must not be destroyed from one of its own callbacks;
 // ClientFactory::Uninstance may be called from there, and then finishes on a thread of its own.
@@ -95,7 +95,7 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOw
   // Makes up to `tries` attempts under the retry rule; see the login operations.
   template <typename Attempt>
   int TryLogin(int tries, const char* label, uint64_t epoch, Attempt attempt);
-  // Ends a login that Close overtook; -2104 when it did, else `ret`.
+  // Ends a login that Close overtook; ERR_CLIENT_QUITTING when it did, else `ret`.
   int FinishLogin(int ret, uint64_t epoch);
   // Sends a playback request frame and waits for its answer.
   int SendPlayback(VantrelMessage* frame);

@@ -7,7 +7,7 @@
 namespace com::zarq::kvr::gateway {
 
 // The named integer properties ("connect_wait_time", "thread_sleep_time", ...). Both return
-// ERR_UNKNOWN_PROPERTY (-2501) for a name the table lacks; a set re-derives every switch.
+// ERR_UNKNOWN_PROPERTY for a name the table lacks; a set re-derives every switch.
 KVR_EXPORT int get_int_property_value(const char* name);
 KVR_EXPORT int set_int_property_value(const char* name, int value);
 

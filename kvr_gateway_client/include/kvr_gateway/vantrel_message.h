@@ -43,11 +43,11 @@ class KVR_EXPORT VantrelMessage {
   // Writes one frame into a new array owned by `out` (released with delete[]); whatever `out`
   // held before is released first. The frame is sized from the header and body as they are
   // now, and a header above 32767 bytes is refused before anything is written.
-  // 0, or -2112 (no header), -2114, -2115, -2120.
+  // 0, or ERR_INVALID_HEADER (no header), ERR_SERIALIZE_HEADER, ERR_SERIALIZE_BODY, ERR_OUT_OF_MEMORY.
   int Encode(char*& out) const;
 
   // Parses one frame from `buf`. On failure the message is left as it was.
-  // 0, or -2116, -2117, -2118, -2120.
+  // 0, or ERR_PARSE_HEADER, ERR_PARSE_BODY, ERR_INVALID_BUFFER, ERR_OUT_OF_MEMORY.
   int Decode(const char* buf, int len);
   // As Decode, with the header and body made on `arena`: they then belong to the arena, which
   // must outlive their use, and the message never deletes them (neither when they are replaced
@@ -55,7 +55,7 @@ class KVR_EXPORT VantrelMessage {
   // arena.
   int Decode(const char* buf, int len, google::protobuf::Arena* arena);
 
-  // 16 + serialized header size + serialized body size; -2112 without a header.
+  // 16 + serialized header size + serialized body size; ERR_INVALID_HEADER without a header.
   int length() const;
   void calc_check_code();
 

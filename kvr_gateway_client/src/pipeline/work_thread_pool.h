@@ -41,7 +41,7 @@ class WorkThreadPool {
 
   int Start(MessageHandle* handle);
   // Starts `count` workers (thread_pool_init_size when outside 1..thread_pool_max_size) that
-  // call `handle`: 0, -2103 (a thread could not start, or no valid count) or -2120.
+  // call `handle`: 0, ERR_START_HANDLE_THREAD (a thread could not start, or no valid count) or ERR_OUT_OF_MEMORY.
   int Start(MessageHandle* handle, int16_t count);
   // Starts the workers of a closed pool again, on their queues, with `handle`. A worker still
   // inside the callback from which it closed the pool is waited for first, or, when it is the
@@ -74,9 +74,9 @@ class WorkThreadPool {
   void set_quit(bool quit) { quit_.store(quit, std::memory_order_release); }
 
  private:
-  // The queues and records of init_count_ workers: 0 or -2120.
+  // The queues and records of init_count_ workers: 0 or ERR_OUT_OF_MEMORY.
   int BuildWorkers();
-  // Starts a thread for every record: 0 or -2103.
+  // Starts a thread for every record: 0 or ERR_START_HANDLE_THREAD.
   int SpawnWorkers();
   void Run(PoolThreadEnv* env);
   // The worker that the routing rule gives `message`, or -1 when it goes to none (logged where

@@ -113,7 +113,7 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
   }
   ConnectionWrapper& connection = *state_->discovery_connection;
   connection.ClearServerInfos();
-  connection.AddServerInfo(ip, port);  // a bad address leaves the list empty: Start gives -1007
+  connection.AddServerInfo(ip, port);  // a bad address leaves the list empty: Start gives ERR_ALL_SERVERS_LOGIN_FAILED
   connection.Close();
   int ret = connection.Start();
   if (ret != KVR_SUCCESS) return ended(ret);
@@ -364,7 +364,7 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
     state_->data_ports.clear();
   }
   for (const auto& server : select_data_servers(discovered.servers(), preset_ips, is_node_auto())) {
-    AddServerInfo(server.ip, server.port);  // drops an empty ip or a port below 1
+    AddServerInfo(server.ip, server.port);  // drops an empty ip or a port outside 1..65535
   }
   std::lock_guard<std::mutex> lock(state_->fields_mutex);
   state_->token = response.token();

@@ -158,7 +158,7 @@ int NetWrapper::Relogin(SessionThread& self) {
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
   {
     // The relogin holds the session throughout, so a login on another thread never runs beside
-    // it (that login fails its attempt with -2105 and tries again); while such a login holds
+    // it (that login fails its attempt with ERR_LOCK_FAILED and tries again); while such a login holds
     // the session, the relogin gives way to it.
     std::unique_lock<platform::RecursiveMutex> login_lock(state_->quit_mutex, std::try_to_lock);
     if (!login_lock.owns_lock()) return ERR_LOCK_FAILED;

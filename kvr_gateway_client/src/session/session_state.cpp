@@ -32,7 +32,7 @@ SessionState::SessionState(NetWrapper* session, bool ssl)
       using_ssl(ssl),
       sender_id(make_sender_id()),
       receive_buffer(new (std::nothrow) char[VantrelMessage::MAX_LENGTH]) {
-  // Without the buffer every read fails with its own line and -2120.
+  // Without the buffer every read fails with its own line and ERR_OUT_OF_MEMORY.
   if (receive_buffer == nullptr) KVR_LOG_OUT_OF_MEMORY();
 }
 

@@ -33,23 +33,23 @@ class ConnectionWrapper {
   ConnectionWrapper(const ConnectionWrapper&) = delete;
   ConnectionWrapper& operator=(const ConnectionWrapper&) = delete;
 
-  // 0, -1022 for an empty ip, -1020 for a port below 1.
+  // 0, ERR_INVALID_IP for an empty ip, ERR_INVALID_PORT for a port outside 1..65535.
   int AddServerInfo(const std::string& ip, int port);
   void ClearServerInfos();
 
-  // Marks the stream invalid and connects to the first server that answers: 0, -2105 while a
+  // Marks the stream invalid and connects to the first server that answers: 0, ERR_LOCK_FAILED while a
   // concurrent Start or Close runs, or the result of Connect.
   int Start();
-  // 0, -1007 when no server could be connected, -2401 when none could and at least one TLS
+  // 0, ERR_ALL_SERVERS_LOGIN_FAILED when no server could be connected, ERR_SSL_VERIFY when none could and at least one TLS
   // server failed the verification of its certificate or name.
   int Connect();
   void Close();
   void CloseStream();
 
   // Sends `len` bytes within timeout_s seconds (besides waiting up to as long for a send running
-  // on another thread): 0, -1003, -1011 or -1012.
+  // on another thread): 0, ERR_SEND_FAILED, ERR_LINK_INVALID or ERR_SEND_TIMEOUT.
   int Send(const char* data, unsigned len, unsigned timeout_s);
-  // Receives exactly `len` bytes into `buf`: 0, -1004, -1011 or -1013. With `use_select` it
+  // Receives exactly `len` bytes into `buf`: 0, ERR_RECV_FAILED, ERR_LINK_INVALID or ERR_RECV_TIMEOUT. With `use_select` it
   // first waits up to timeout_s seconds for the stream to become readable; reading then takes
   // at most (timeout_s / 3 + 1) times recv_n_timeout seconds, whatever the frame's size.
   int Receive(char* buf, unsigned len, unsigned timeout_s, bool use_select);
@@ -64,7 +64,7 @@ class ConnectionWrapper {
 
   void MarkInvalid();
   void MarkBroken();
-  // What a receive that finds the stream invalid returns: -1011, after `line` and a relogin
+  // What a receive that finds the stream invalid returns: ERR_LINK_INVALID, after `line` and a relogin
   // request unless the stream was dropped on purpose (SetStreamInvalid with `no_relogin`).
   int ReceiveOnInvalidStream(const char* line);
   // Runs one connect attempt without a local address, or, with the local port range on, one

@@ -26,7 +26,7 @@ constexpr int kHeaderOffset = 12;
 constexpr size_t kMaxHeaderLength = std::numeric_limits<int16_t>::max();
 
 // Serialized size of the frame around `header` and `body` (body may be null), or a negative
-// code when it cannot be written: -2114 for a header too long for its 16-bit field, -2115 for
+// code when it cannot be written: ERR_SERIALIZE_HEADER for a header too long for its 16-bit field, ERR_SERIALIZE_BODY for
 // a frame too long for its 32-bit field.
 int64_t frame_size(const VantrelMessage::MessageHeader& header,
                    const VantrelMessage::MessageBody* body) {

@@ -18,7 +18,7 @@ class KVR_EXPORT SessionOwner {
   virtual void DecodeMessage(const char* frame, int length) = 0;
 
   // Sends every saved subscription again, on the thread of the data login that just
-  // succeeded. 0, or a negative code (-2107 when the server refused one).
+  // succeeded. 0, or a negative code (ERR_SUBSCRIBE_REFUSED when the server refused one).
   virtual int RedoSubscribe() = 0;
 
   // Messages waiting for the dispatch stage, shown in the receive thread's traffic log.

@@ -5,8 +5,8 @@ namespace com::zarq::kvr::gateway {
 
 // Opens one TLS connection to host:port (IPv4, 30-second time-out) and closes it again.
 // 0 when the connection was made and the server's certificate verified, chain and name;
-// ERR_SSL_INIT (-2400) for a null host or a port outside 1..65535, without any traffic;
-// ERR_SSL_VERIFY (-2401) for every other failure. Each outcome is logged.
+// ERR_SSL_INIT for a null host or a port outside 1..65535, without any traffic;
+// ERR_SSL_VERIFY for every other failure. Each outcome is logged.
 int verify_ssl_server(const char* host, int port);
 
 }  // namespace com::zarq::kvr::gateway
