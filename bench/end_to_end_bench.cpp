@@ -104,8 +104,8 @@ std::unique_ptr<gw::KvrGatewayClient> log_in(const kvr_test::TestGateway& gatewa
 // adds the process's CPU seconds over that time to `cpu_seconds`.
 double run_session(const std::string& market, long records, int workers, CountingHandle& handle,
                    benchmark::State& state, double& cpu_seconds) {
-  auto gateway = start_gateway("/push:" + std::to_string(records) + "/size:" +
-                               std::to_string(kRecordSize) + market);
+  auto gateway = start_gateway("/push:" + std::to_string(records) +
+                               "/size:" + std::to_string(kRecordSize) + market);
   auto client = log_in(*gateway, workers, handle, state);
   if (client == nullptr) return 0;
   const double cpu_start = process_cpu_seconds();
@@ -195,8 +195,8 @@ void BM_EndToEndLatency(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<int64_t> latencies(static_cast<size_t>(records));
     CountingHandle handle(&latencies);
-    const double seconds = run_session("/stamp/rate:" + std::to_string(rate), records, 4, handle,
-                                       state, cpu_seconds);
+    const double seconds =
+        run_session("/stamp/rate:" + std::to_string(rate), records, 4, handle, state, cpu_seconds);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
     bench_counters::set_latency_counters(state, latencies, 1e3, "us");
@@ -226,7 +226,8 @@ void BM_IdleCpu(benchmark::State& state) {
     const double cpu_before = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = process_cpu_seconds() - cpu_before;
     client->Close();
     state.SetIterationTime(wall);

@@ -114,8 +114,8 @@ class PrintingHandle : public gw::MessageHandle {
     if (data.has_mdstock()) {
       const auto& s = data.mdstock();
       std::printf("record %ld: %s last=%lld volume=%lld time=%d\n", n, s.zarqsecurityid().c_str(),
-                  static_cast<long long>(s.lastpx()),
-                  static_cast<long long>(s.totalvolumetrade()), s.mdtime());
+                  static_cast<long long>(s.lastpx()), static_cast<long long>(s.totalvolumetrade()),
+                  s.mdtime());
     } else {
       std::printf("record %ld: market data type %d\n", n, static_cast<int>(data.marketdatatype()));
     }
@@ -140,8 +140,8 @@ class PrintingHandle : public gw::MessageHandle {
 class ProblemLog : public gw::LogInterface {
  public:
   void log(const std::string& line) override {
-    const bool problem = line.find(" WARNING: ") != std::string::npos ||
-                         line.find(" ERROR: ") != std::string::npos;
+    const bool problem =
+        line.find(" WARNING: ") != std::string::npos || line.find(" ERROR: ") != std::string::npos;
     if (problem) std::fputs(gw::gb2312_to_utf8(line).c_str(), stderr);
   }
 };
@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
   }
   client->RegistHandle(&handle);
 
-  int rc = client->LoginByServiceDiscovery(options.ip, options.port, options.user,
-                                           options.password, false);
+  int rc = client->LoginByServiceDiscovery(options.ip, options.port, options.user, options.password,
+                                           false);
   if (rc != 0) {
     print_failure("login", rc);
     gw::ClientFactory::Uninstance();

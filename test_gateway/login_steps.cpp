@@ -103,8 +103,7 @@ class DiscoveryLogin : public Step {
         long long number = 0;
         model::ServerInfo* server = discovered->add_servers();
         server->set_ip(ip);
-        server->set_port(parse_count(port, &number) ? static_cast<int>(number)
-                                                    : server_port(port));
+        server->set_port(parse_count(port, &number) ? static_cast<int>(number) : server_port(port));
       }
     });
   }
@@ -168,19 +167,19 @@ class DataLogin : public Step {
  public:
   explicit DataLogin(std::string token) : token_(std::move(token)) {}
   Result Run(Link& link) const override {
-    return answer_login(link, [this](const model::LoginRequest& request,
-                                     model::LoginResponse* out) {
-      if (!token_.empty() && (!request.has_uwt() || request.uwt().token() != token_)) {
-        out->set_issuccess(false);
-        out->mutable_errorcontext()->set_errorcode(kCredentialsRefusedCode);
-        out->mutable_errorcontext()->set_message("token mismatch");
-        return;
-      }
-      out->set_issuccess(true);
-      out->mutable_accountinfo()->set_username(request.has_uwt() ? request.uwt().username()
-                                                                 : request.uwp().username());
-      out->mutable_accountinfo()->set_stopdate("20991231");
-    });
+    return answer_login(
+        link, [this](const model::LoginRequest& request, model::LoginResponse* out) {
+          if (!token_.empty() && (!request.has_uwt() || request.uwt().token() != token_)) {
+            out->set_issuccess(false);
+            out->mutable_errorcontext()->set_errorcode(kCredentialsRefusedCode);
+            out->mutable_errorcontext()->set_message("token mismatch");
+            return;
+          }
+          out->set_issuccess(true);
+          out->mutable_accountinfo()->set_username(request.has_uwt() ? request.uwt().username()
+                                                                     : request.uwp().username());
+          out->mutable_accountinfo()->set_stopdate("20991231");
+        });
   }
 
  private:
@@ -210,12 +209,12 @@ const StepRegistrar discovery_login(
     });
 const StepRegistrar login_refuse("login-refuse", with_error<LoginRefuse>());
 const StepRegistrar discovery_fail("discovery-fail", with_error<DiscoveryFail>());
-const StepRegistrar discovery_no_list(
-    "discovery-no-list", without_arg([] { return std::make_unique<DiscoveryNoList>(); }));
-const StepRegistrar data_login("data-login",
-                               [](const std::string& arg, std::string*) {
-                                 return std::unique_ptr<const Step>(new DataLogin(arg));
-                               });
+const StepRegistrar discovery_no_list("discovery-no-list", without_arg([] {
+                                        return std::make_unique<DiscoveryNoList>();
+                                      }));
+const StepRegistrar data_login("data-login", [](const std::string& arg, std::string*) {
+  return std::unique_ptr<const Step>(new DataLogin(arg));
+});
 
 }  // namespace
 

@@ -32,8 +32,8 @@ bool parse_series(const std::string& value, std::vector<std::string>* out) {
       out->push_back(item);
       continue;
     }
-    const std::string number = !item.empty() && item.back() == 'f' ? item.substr(0, item.size() - 1)
-                                                                   : item;
+    const std::string number =
+        !item.empty() && item.back() == 'f' ? item.substr(0, item.size() - 1) : item;
     long long serial = 0;
     if (!parse_count(number, &serial) || serial < 0) return false;
     out->push_back(item);
@@ -64,9 +64,9 @@ bool parse_market_options(const std::string& text, MarketOptions* o, std::string
     } else if (key == "close-after-sub") {
       ok = non_negative(value, &o->close_after_subscribes);
     } else if (key == "pb") {
-      ok = parse_policies(
-          value, {"accept", "refuse", "control", "control-refuse", "neither", "silent"},
-          &o->playback);
+      ok = parse_policies(value,
+                          {"accept", "refuse", "control", "control-refuse", "neither", "silent"},
+                          &o->playback);
     } else if (key == "pb-payloads") {
       ok = non_negative(value, &o->playback_payloads);
     } else if (key == "pb-records") {

@@ -155,14 +155,13 @@ class MarketSession {
     emit_event(link_.tag("playback") + " task=" + request.taskid() +
                " sort=" + std::to_string(request.sorttype()) +
                " func=" + std::to_string(request.replayfunctype()) +
-               " type=" + std::to_string(request.replaydatatype()) +
-               " exrights=" + std::to_string(request.exrightstype()) + " ids=" + ids +
-               " frame=" + to_hex(frame));
+               " type=" + std::to_string(request.replaydatatype()) + " exrights=" +
+               std::to_string(request.exrightstype()) + " ids=" + ids + " frame=" + to_hex(frame));
     if (policy == "silent") return true;
     const bool control = policy == "control" || policy == "control-refuse";
-    VantrelMessage reply = make_reply(
-        link_, control ? model::PLAYBACK_CONTROL_RESPONSE : model::PLAYBACK_RESPONSE,
-        body.interactionid());
+    VantrelMessage reply =
+        make_reply(link_, control ? model::PLAYBACK_CONTROL_RESPONSE : model::PLAYBACK_RESPONSE,
+                   body.interactionid());
     const bool success = policy == "accept" || policy == "control";
     model::VantrelErrorContext* error = nullptr;
     if (control) {
@@ -207,10 +206,10 @@ class MarketSession {
       stream->set_totalnumber(static_cast<int>(o_.playback_payloads));
       stream->set_isfinished(n == o_.playback_payloads);
       for (long long r = 0; r < o_.playback_records; ++r) {
-        const std::string id = request.zarqsecurityids_size() > 0
-                                   ? request.zarqsecurityids(static_cast<int>(
-                                         r % request.zarqsecurityids_size()))
-                                   : o_.ids[0];
+        const std::string id =
+            request.zarqsecurityids_size() > 0
+                ? request.zarqsecurityids(static_cast<int>(r % request.zarqsecurityids_size()))
+                : o_.ids[0];
         records.Make(id, ++playback_seq_, 0, stream->mutable_marketdatalist()->add_marketdatas());
       }
       if (!link_.write_message(message)) return false;
@@ -221,10 +220,9 @@ class MarketSession {
   bool AnswerQuery(const model::MessageBody& body, const std::string& frame) {
     const model::MDQueryRequest& request = body.mdqueryrequest();
     emit_event(link_.tag("query") + " type=" + std::to_string(request.querytype()) +
-               " interaction=" + std::to_string(body.interactionid()) +
-               " frame=" + to_hex(frame));
-    const std::string id = request.zarqsecurityids_size() > 0 ? request.zarqsecurityids(0)
-                                                               : o_.ids[0];
+               " interaction=" + std::to_string(body.interactionid()) + " frame=" + to_hex(frame));
+    const std::string id =
+        request.zarqsecurityids_size() > 0 ? request.zarqsecurityids(0) : o_.ids[0];
     for (const std::string& item : o_.query) {
       VantrelMessage reply = make_reply(link_, model::MD_QUERY_RESPONSE, body.interactionid());
       if (item != "e") {
@@ -236,8 +234,7 @@ class MarketSession {
           response->mutable_errorcontext()->set_message("query failed");
         } else {
           const bool finished = item.back() == 'f';
-          const int serial =
-              std::stoi(finished ? item.substr(0, item.size() - 1) : item);
+          const int serial = std::stoi(finished ? item.substr(0, item.size() - 1) : item);
           model::MarketDataStream* stream = response->mutable_marketdatastream();
           stream->set_serial(serial);
           stream->set_isfinished(finished);
@@ -254,9 +251,8 @@ class MarketSession {
     if (pushed_ >= o_.push_count) return;
     pushing_ = true;
     next_push_ = Clock::now();
-    push_start_ = next_push_ - std::chrono::nanoseconds(o_.rate > 0 ? pushed_ * 1000000000LL /
-                                                                          o_.rate
-                                                                    : 0);
+    push_start_ =
+        next_push_ - std::chrono::nanoseconds(o_.rate > 0 ? pushed_ * 1000000000LL / o_.rate : 0);
   }
 
   // Sends the pushes that are due by `now` (all of them without a rate, between reads of the
@@ -342,16 +338,16 @@ class Market : public Step {
   MarketOptions options_;
 };
 
-const StepRegistrar market("market", [](const std::string& arg,
-                                        std::string* error) -> std::unique_ptr<const Step> {
-  MarketOptions options;
-  if (!parse_market_options(arg, &options, error)) return nullptr;
-  if (!RecordMaker(options.type, 0).ok()) {
-    *error = "market type " + std::to_string(options.type) + " names no record";
-    return nullptr;
-  }
-  return std::make_unique<Market>(std::move(options));
-});
+const StepRegistrar market(
+    "market", [](const std::string& arg, std::string* error) -> std::unique_ptr<const Step> {
+      MarketOptions options;
+      if (!parse_market_options(arg, &options, error)) return nullptr;
+      if (!RecordMaker(options.type, 0).ok()) {
+        *error = "market type " + std::to_string(options.type) + " names no record";
+        return nullptr;
+      }
+      return std::make_unique<Market>(std::move(options));
+    });
 
 }  // namespace
 

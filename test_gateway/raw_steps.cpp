@@ -117,8 +117,9 @@ bool unhex(const std::string& text, std::string* out) {
 
 const StepRegistrar silent("silent", without_arg([] { return std::make_unique<Silent>(); }));
 const StepRegistrar close_step("close", without_arg([] { return std::make_unique<Close>(); }));
-const StepRegistrar sleep_step("sleep",
-                               with_count([](long long ms) { return std::make_unique<Sleep>(ms); }));
+const StepRegistrar sleep_step("sleep", with_count([](long long ms) {
+                                 return std::make_unique<Sleep>(ms);
+                               }));
 const StepRegistrar read_step("read",
                               with_count([](long long n) { return std::make_unique<Read>(n); }));
 // n bytes of the shared pattern.
@@ -127,34 +128,36 @@ const StepRegistrar send_bytes("send-bytes", with_count([](long long n) {
                                      pattern_bytes(static_cast<uint64_t>(n)));
                                }));
 // "trickle=N/GAP_MS".
-const StepRegistrar trickle("trickle", [](const std::string& arg,
-                                          std::string*) -> std::unique_ptr<const Step> {
-  const std::vector<std::string> parts = split(arg, '/');
-  long long n = 0;
-  long long gap = 0;
-  if (parts.size() != 2 || !parse_count(parts[0], &n) || !parse_count(parts[1], &gap) || n < 0 ||
-      gap < 0) {
-    return nullptr;
-  }
-  return std::make_unique<Trickle>(n, gap);
-});
+const StepRegistrar trickle("trickle",
+                            [](const std::string& arg,
+                               std::string*) -> std::unique_ptr<const Step> {
+                              const std::vector<std::string> parts = split(arg, '/');
+                              long long n = 0;
+                              long long gap = 0;
+                              if (parts.size() != 2 || !parse_count(parts[0], &n) ||
+                                  !parse_count(parts[1], &gap) || n < 0 || gap < 0) {
+                                return nullptr;
+                              }
+                              return std::make_unique<Trickle>(n, gap);
+                            });
 // Bytes written as hex, e.g. a malformed frame.
 const StepRegistrar send_hex("send-hex",
-                             [](const std::string& arg, std::string*) -> std::unique_ptr<const Step> {
+                             [](const std::string& arg,
+                                std::string*) -> std::unique_ptr<const Step> {
                                std::string bytes;
                                if (!unhex(arg, &bytes)) return nullptr;
                                return std::make_unique<SendBytes>(bytes);
                              });
 // A frame prefix ("KVR:" and a total length) announcing any length, e.g. one out of bounds or
 // one whose rest never comes.
-const StepRegistrar send_length("send-length", [](const std::string& arg, std::string*)
-                                                   -> std::unique_ptr<const Step> {
-  long long n = 0;
-  if (!parse_count(arg, &n) || n < INT32_MIN || n > UINT32_MAX) return nullptr;
-  std::string prefix = "KVR:    ";
-  com::zarq::kvr::gateway::put_be32(&prefix[4], static_cast<uint32_t>(n));
-  return std::make_unique<SendBytes>(prefix);
-});
+const StepRegistrar send_length(
+    "send-length", [](const std::string& arg, std::string*) -> std::unique_ptr<const Step> {
+      long long n = 0;
+      if (!parse_count(arg, &n) || n < INT32_MIN || n > UINT32_MAX) return nullptr;
+      std::string prefix = "KVR:    ";
+      com::zarq::kvr::gateway::put_be32(&prefix[4], static_cast<uint32_t>(n));
+      return std::make_unique<SendBytes>(prefix);
+    });
 
 }  // namespace
 

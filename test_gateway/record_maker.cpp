@@ -71,12 +71,10 @@ RecordMaker::RecordMaker(int type, size_t size) {
   prototype_.set_marketdatatype(static_cast<com::zarq::kvr::vantrel::model::EMarketDataType>(type));
   Message* record = prototype_.GetReflection()->MutableMessage(&prototype_, field);
   const auto* descriptor = record->GetDescriptor();
-  id_field_ = typed_field(descriptor->FindFieldByNumber(1),
-                          FieldDescriptor::CPPTYPE_STRING);
-  seq_field_ = typed_field(descriptor->FindFieldByName("MDTime"),
-                           FieldDescriptor::CPPTYPE_INT32);
-  stamp_field_ = typed_field(descriptor->FindFieldByName("DataTimestamp"),
-                             FieldDescriptor::CPPTYPE_INT64);
+  id_field_ = typed_field(descriptor->FindFieldByNumber(1), FieldDescriptor::CPPTYPE_STRING);
+  seq_field_ = typed_field(descriptor->FindFieldByName("MDTime"), FieldDescriptor::CPPTYPE_INT32);
+  stamp_field_ =
+      typed_field(descriptor->FindFieldByName("DataTimestamp"), FieldDescriptor::CPPTYPE_INT64);
   if (size > 0) fill_to_size(record, prototype_, size);
   record_field_ = field;
 }

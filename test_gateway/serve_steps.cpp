@@ -43,8 +43,7 @@ class Serve : public Step {
       if (!read_request(link, request)) return kStop;
       const model::MessageBody* body = request.body();
       if (body != nullptr && body->type() == model::HEARTBEAT_REQUEST &&
-          !link.write_message(
-              make_reply(link, model::HEARTBEAT_RESPONSE, body->interactionid()))) {
+          !link.write_message(make_reply(link, model::HEARTBEAT_RESPONSE, body->interactionid()))) {
         return kStop;
       }
     }
@@ -61,21 +60,22 @@ class ServerHeartbeat : public Step {
 };
 
 // "serve", "serve=DURATION" or "serve=DURATION/BEAT", in milliseconds.
-const StepRegistrar serve("serve", [](const std::string& arg,
-                                      std::string*) -> std::unique_ptr<const Step> {
-  long long duration = 0;
-  long long beat = 0;
-  const size_t slash = arg.find('/');
-  if (!arg.empty() && (!parse_count(arg.substr(0, slash), &duration) || duration < 0)) {
-    return nullptr;
-  }
-  if (slash != std::string::npos && (!parse_count(arg.substr(slash + 1), &beat) || beat < 0)) {
-    return nullptr;
-  }
-  return std::make_unique<Serve>(duration, beat);
-});
-const StepRegistrar server_heartbeat(
-    "server-heartbeat", without_arg([] { return std::make_unique<ServerHeartbeat>(); }));
+const StepRegistrar serve(
+    "serve", [](const std::string& arg, std::string*) -> std::unique_ptr<const Step> {
+      long long duration = 0;
+      long long beat = 0;
+      const size_t slash = arg.find('/');
+      if (!arg.empty() && (!parse_count(arg.substr(0, slash), &duration) || duration < 0)) {
+        return nullptr;
+      }
+      if (slash != std::string::npos && (!parse_count(arg.substr(slash + 1), &beat) || beat < 0)) {
+        return nullptr;
+      }
+      return std::make_unique<Serve>(duration, beat);
+    });
+const StepRegistrar server_heartbeat("server-heartbeat", without_arg([] {
+                                       return std::make_unique<ServerHeartbeat>();
+                                     }));
 
 }  // namespace
 

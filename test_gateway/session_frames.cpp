@@ -20,10 +20,9 @@ bool read_request(Link& link, VantrelMessage& message) {
   }
   const model::MessageHeader& h = *message.header();
   const model::MessageBody* body = message.body();
-  emit_event(link.tag("request") + " type=" + std::to_string(body ? body->type() : -1) +
-             " class=" + std::to_string(h.messageclassification()) +
-             " app=" + std::to_string(h.apptype()) + " id=" + std::to_string(h.messageid()) +
-             " time=" + std::to_string(h.sendingtime()) +
+  emit_event(link.tag("request") + " type=" + std::to_string(body ? body->type() : -1) + " class=" +
+             std::to_string(h.messageclassification()) + " app=" + std::to_string(h.apptype()) +
+             " id=" + std::to_string(h.messageid()) + " time=" + std::to_string(h.sendingtime()) +
              " interaction=" + std::to_string(body ? body->interactionid() : -1) +
              " sender=" + h.senderid() + " trace=" + h.traceid());
   return true;
@@ -37,9 +36,8 @@ VantrelMessage make_reply(const Link& link, model::EMessageType type, int64_t in
   VantrelMessage reply(true);
   auto* header = new model::MessageHeader();
   header->set_apptype(201);
-  header->set_messageclassification(type == model::UNKNOWN_MESSAGE_TYPE
-                                        ? VantrelMessage::HEARTBEAT_MESSAGE_CLASS
-                                        : 1001);
+  header->set_messageclassification(
+      type == model::UNKNOWN_MESSAGE_TYPE ? VantrelMessage::HEARTBEAT_MESSAGE_CLASS : 1001);
   header->set_senderid(link.server());
   header->set_traceid(trace_of(link));
   reply.set_message_header(header);

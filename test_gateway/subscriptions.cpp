@@ -45,10 +45,8 @@ std::set<std::string> entries_of(const model::MDSubscribeRequest& request) {
 }
 
 int source_of(const std::string& id) {
-  static const std::map<std::string, int> sources = {{"SH", common::XSHG},
-                                                     {"SZ", common::XSHE},
-                                                     {"BJ", common::XBSE},
-                                                     {"HK", common::XHKG}};
+  static const std::map<std::string, int> sources = {
+      {"SH", common::XSHG}, {"SZ", common::XSHE}, {"BJ", common::XBSE}, {"HK", common::XHKG}};
   const size_t dot = id.rfind('.');
   if (dot == std::string::npos) return common::DefaultSecurityIDSource;
   const auto it = sources.find(id.substr(dot + 1));

@@ -30,8 +30,9 @@ constexpr int kPlaybackAsIs2 = 2;
 // The sortType that the id-list form sends for its flag off.
 constexpr int kSortFlagOff = 1;
 
-// Gets the client, parses the host's bytes as a Message and runs `call` with both: ERR_NO_CLIENT without
-// a client, ERR_INVALID_SUBSCRIBE_INPUT (and a DEBUG line naming `name`) when the bytes do not parse.
+// Gets the client, parses the host's bytes as a Message and runs `call` with both: ERR_NO_CLIENT
+// without a client, ERR_INVALID_SUBSCRIBE_INPUT (and a DEBUG line naming `name`) when the bytes do
+// not parse.
 template <typename Message, typename Call>
 int run_request(const char* name, const char* bytes, int size, Call call) {
   gw::ClientInterface* client = gw::csharp::request_client();

@@ -40,9 +40,8 @@ int main() {
   header->set_messageclassification(2001);
   auto* body = new model::MessageBody;
   body->set_type(model::MD_SUBSCRIBE_REQUEST);
-  model::SubscribeByIDDetail* detail = body->mutable_mdsubscriberequest()
-                                           ->mutable_subscribebyid()
-                                           ->add_subscribebyiddetails();
+  model::SubscribeByIDDetail* detail =
+      body->mutable_mdsubscriberequest()->mutable_subscribebyid()->add_subscribebyiddetails();
   detail->set_zarqsecurityid("600000.SH");
   detail->add_marketdatatypes(model::MD_TICK);
   frame.set_message_header(header);
@@ -53,9 +52,11 @@ int main() {
   gw::VantrelMessage back(true);
   check(bytes != nullptr && back.Decode(bytes, frame.length()) == 0, "frame decoded");
   delete[] bytes;
-  check(back.body() != nullptr &&
-            back.body()->mdsubscriberequest().subscribebyid().subscribebyiddetails(0)
-                    .zarqsecurityid() == "600000.SH",
+  check(back.body() != nullptr && back.body()
+                                          ->mdsubscriberequest()
+                                          .subscribebyid()
+                                          .subscribebyiddetails(0)
+                                          .zarqsecurityid() == "600000.SH",
         "subscription read back");
 
   QuietHandle handle;

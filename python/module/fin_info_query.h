@@ -9,8 +9,8 @@ namespace com::zarq::kvr::python {
 void* request_fin_info_query_sync_by_json(const char* json);
 
 // The same, each response's JSON text handed to Notify.OnFinInfoQueryResponse on this thread
-// before the call returns: 1 when the query succeeded, 0 when it failed, ERR_NO_CLIENT when the query
-// client could not sign on. A Notify method that raises ends the call with its exception.
+// before the call returns: 1 when the query succeeded, 0 when it failed, ERR_NO_CLIENT when the
+// query client could not sign on. A Notify method that raises ends the call with its exception.
 int request_fin_info_query_async_by_json(const char* json);
 
 }  // namespace com::zarq::kvr::python

@@ -5,7 +5,8 @@ namespace com::zarq::kvr::python {
 
 // Requests playback for each usable ZARQSecurityIDs element of a JSON text, one after another:
 // the sum of the client's codes (0 when none was made; a sum below INT_MIN stays at INT_MIN,
-// never wrapping round to a code that reads as success), or ERR_NO_CLIENT when no client could be had.
+// never wrapping round to a code that reads as success), or ERR_NO_CLIENT when no client could be
+// had.
 int request_playback_by_json(const char* json);
 
 }  // namespace com::zarq::kvr::python

@@ -101,8 +101,7 @@ class RecordingHandle : public gw::MessageHandle {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return records_.size() >= n; });
   }
-  bool wait_event(const std::string& event, int n = 1,
-                  std::chrono::milliseconds timeout = 20s) {
+  bool wait_event(const std::string& event, int n = 1, std::chrono::milliseconds timeout = 20s) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       int seen = 0;
@@ -149,30 +148,29 @@ inline std::unique_ptr<gw::VantrelMessage> subscribe_frame(const std::string& ev
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({
-        {"connect_wait_time", 2},
-        {"send_wait_timeout", 2},
-        {"recv_wait_timeout", 2},
-        {"recv_n_timeout", 1},
-        {"discovery_server_wait_timeout", 2},
-        {"heartbeat_sleep_time", 1},
-        {"server_heartbeat_timeout", 3},
-        {"login_try_count", 1},
-        {"login_discovery_try_count", 1},
-        {"subscribe_response_message_wait_time", 1},
-        {"subscribe_try_count", 2},
-        {"playback_response_message_wait_time", 1},
-        {"mdquery_response_message_wait_time", 1},
-        {"thread_pool_init_size", 2},
-        {"thread_sleep_time", 1000},
-        {"response_callback", 0},
-        {"compress_switch", 0}}));
+    ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"connect_wait_time", 2},
+                                                  {"send_wait_timeout", 2},
+                                                  {"recv_wait_timeout", 2},
+                                                  {"recv_n_timeout", 1},
+                                                  {"discovery_server_wait_timeout", 2},
+                                                  {"heartbeat_sleep_time", 1},
+                                                  {"server_heartbeat_timeout", 3},
+                                                  {"login_try_count", 1},
+                                                  {"login_discovery_try_count", 1},
+                                                  {"subscribe_response_message_wait_time", 1},
+                                                  {"subscribe_try_count", 2},
+                                                  {"playback_response_message_wait_time", 1},
+                                                  {"mdquery_response_message_wait_time", 1},
+                                                  {"thread_pool_init_size", 2},
+                                                  {"thread_sleep_time", 1000},
+                                                  {"response_callback", 0},
+                                                  {"compress_switch", 0}}));
   }
 
   // A gateway with one data server "d1" running the given scripts (';' between connections).
   std::unique_ptr<TestGateway> start_data_server(const std::string& scripts) {
-    auto gateway = std::make_unique<TestGateway>(
-        std::vector<std::string>{"--server", "d1:plain:" + scripts});
+    auto gateway =
+        std::make_unique<TestGateway>(std::vector<std::string>{"--server", "d1:plain:" + scripts});
     EXPECT_TRUE(gateway->ready());
     return gateway;
   }

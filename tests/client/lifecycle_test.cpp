@@ -70,9 +70,9 @@ std::vector<WaitingCase> waiting_requests() {
 
 TEST_F(LifecycleTest, CloseWakesWaitingRequests) {
   // Waits far longer than the test lasts, unless Close wakes them.
-  for (const char* name : {"subscribe_response_message_wait_time",
-                           "playback_response_message_wait_time",
-                           "mdquery_response_message_wait_time"}) {
+  for (const char* name :
+       {"subscribe_response_message_wait_time", "playback_response_message_wait_time",
+        "mdquery_response_message_wait_time"}) {
     ASSERT_EQ(gw::set_int_property_value(name, 600), 0);
   }
   auto gateway = start_data_server(data_script("sub:silent/pb:silent/query:"));

@@ -13,8 +13,8 @@ namespace {
 class LiveSessionTest : public ClientTest {};
 
 TEST_F(LiveSessionTest, AFailedDataLoginLeavesTheStreamToTheRelogin) {
-  auto gateway = start_data_server(data_script("") + ";login-refuse=401/bad password;" +
-                                   data_script(""));
+  auto gateway =
+      start_data_server(data_script("") + ";login-refuse=401/bad password;" + data_script(""));
   gw::KvrGatewayClient client;
   client.RegistHandle(&handle_);
   ASSERT_EQ(login(client, *gateway), 0);
@@ -85,16 +85,15 @@ TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
     const char* reached;         // what shows the host's login at the session
   };
   const Case cases[] = {
-      {"OnNoConnections", HookedHandle::kNoConnections, 1, "close;read-login,silent",
-       "login d1"},
+      {"OnNoConnections", HookedHandle::kNoConnections, 1, "close;read-login,silent", "login d1"},
       {"OnLoginFailed", HookedHandle::kLoginFailed, 5, "close", "login-failed:-2105"},
   };
   ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 30), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(gw::set_int_property_value("login_try_count", c.login_tries), 0);
-    auto gateway = start_data_server("data-login,market=for:300/beat:100;" +
-                                     std::string(c.relogin_script));
+    auto gateway =
+        start_data_server("data-login,market=for:300/beat:100;" + std::string(c.relogin_script));
     const int threads = count_entries("/proc/self/task");
     std::promise<void> in_callback;
     std::promise<void> release;

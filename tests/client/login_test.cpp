@@ -13,9 +13,9 @@ TEST(BackupServers, EntriesAreParsedOrSkippedWithTheirReason) {
   LogCapture::instance().clear();
   std::vector<std::string> ips;
   std::vector<int> ports;
-  gw::parse_backup_servers({"10.0.0.1:9000", "nocolon", "h:abc", "h2:8000xyz", "h3:99999999999",
-                            "h4: 7", ":1"},
-                           &ips, &ports);
+  gw::parse_backup_servers(
+      {"10.0.0.1:9000", "nocolon", "h:abc", "h2:8000xyz", "h3:99999999999", "h4: 7", ":1"}, &ips,
+      &ports);
   EXPECT_EQ(ips, (std::vector<std::string>{"10.0.0.1", "h2", "h4", ""}));
   EXPECT_EQ(ports, (std::vector<int>{9000, 8000, 7, 1}));
   EXPECT_EQ(LogCapture::instance().count_message("parse nocolon failed"), 1);
@@ -54,9 +54,9 @@ TEST_F(LoginTest, AnEmptyBackupListIsRefusedBeforeAnythingStarts) {
 
 TEST_F(LoginTest, TheMainServerIsTriedAndThenEachBackup) {
   ASSERT_EQ(gw::set_int_property_value("login_discovery_try_count", 2), 0);
-  TestGateway gateway(tls_gateway({"--server", "gone:refuse", "--server",
-                                   "disc:tls:discovery-login=d1/tok-1", "--server",
-                                   "d1:plain:data-login=tok-1,market=beat:500"}));
+  TestGateway gateway(
+      tls_gateway({"--server", "gone:refuse", "--server", "disc:tls:discovery-login=d1/tok-1",
+                   "--server", "d1:plain:data-login=tok-1,market=beat:500"}));
   ASSERT_TRUE(gateway.ready());
   gw::KvrGatewayClient client(true);
   client.RegistHandle(&handle_);
@@ -90,9 +90,9 @@ TEST_F(LoginTest, ARefusalEndsTheTriesOnThatServerOnly) {
   ASSERT_TRUE(gateway.ready());
   gw::KvrGatewayClient client(true);
   const std::string backup = "127.0.0.1:" + std::to_string(gateway.port("no"));
-  EXPECT_EQ(client.LoginByServiceDiscovery("127.0.0.1", gateway.port("no"), "u", "p", false,
-                                           {backup}),
-            gw::ERR_LOGIN_REFUSED);
+  EXPECT_EQ(
+      client.LoginByServiceDiscovery("127.0.0.1", gateway.port("no"), "u", "p", false, {backup}),
+      gw::ERR_LOGIN_REFUSED);
   // One attempt against the main server, one against the backup.
   EXPECT_EQ(wait_events(gateway, "login no", 2), 2u);
 }

@@ -52,7 +52,7 @@ TEST_F(PushTest, RecordsArriveCompleteAndInOrderPerSecurity) {
 }
 
 TEST_F(PushTest, RecordsOfEveryKindReachTheHandler) {
-  const int types[] = {model::MD_TICK, model::MD_TRANSACTION, model::MD_ORDER,
+  const int types[] = {model::MD_TICK,       model::MD_TRANSACTION,      model::MD_ORDER,
                        model::MD_KLINE_1MIN, model::MD_SECURITY_LENDING, model::AD_NEWS};
   for (int type : types) {
     SCOPED_TRACE(type);

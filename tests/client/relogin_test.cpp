@@ -71,9 +71,9 @@ TEST_F(ReloginTest, AHostSubscriptionDuringTheReplayKeepsBothAnswersApart) {
   // One request for the host, two tries for the replay: neither waiter took the other's answer.
   EXPECT_EQ(wait_events(*gateway, "subscribe d1", 4), 4u);
   EXPECT_EQ(LogCapture::instance().count_message("SubscribeByID failed! ret[-2301]...[1/2]"), 0);
-  EXPECT_EQ(LogCapture::instance().count_message(
-                "redo Subscribe at index[0] failed! ret[-2301]...[1/2]"),
-            1);
+  EXPECT_EQ(
+      LogCapture::instance().count_message("redo Subscribe at index[0] failed! ret[-2301]...[1/2]"),
+      1);
   EXPECT_EQ(LogCapture::instance().count_message("redo subscribe successfully!"), 1);
 }
 

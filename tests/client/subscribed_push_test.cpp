@@ -63,7 +63,8 @@ TEST_F(SubscribedPushTest, OnlyWhatTheSubscriptionsNameIsPushed) {
       {"the stocks of one exchange",
        {stocks_of(model::COVERAGE, common::XSHG, model::MD_TICK)},
        {"A.SH", "C.SH"}},
-      {"every security", {every_security(model::COVERAGE, {model::MD_TICK})},
+      {"every security",
+       {every_security(model::COVERAGE, {model::MD_TICK})},
        {"A.SH", "B.SZ", "C.SH"}},
       // Nothing is pushed for the first request, or its securities would show up too.
       {"another type, then one security added",
@@ -78,8 +79,8 @@ TEST_F(SubscribedPushTest, OnlyWhatTheSubscriptionsNameIsPushed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingHandle handle;
-    auto gateway = start_data_server(
-        data_script("push:" + std::to_string(kPushes) + "/ids:A.SH+B.SZ+C.SH"));
+    auto gateway =
+        start_data_server(data_script("push:" + std::to_string(kPushes) + "/ids:A.SH+B.SZ+C.SH"));
     gw::KvrGatewayClient client;
     client.RegistHandle(&handle);
     ASSERT_EQ(login(client, *gateway), 0);

@@ -32,8 +32,8 @@ TEST_F(ConnectionTest, ConnectsToTheFirstServerThatAnswers) {
   ASSERT_EQ(conn.Start(), 0);
   EXPECT_TRUE(conn.stream_valid());
   for (const char* name : {"r1", "r2"}) {
-    EXPECT_EQ(logged("create stream to " + where(gateway.port(name)) + " failed! err=" +
-                     std::to_string(ECONNREFUSED) + "("),
+    EXPECT_EQ(logged("create stream to " + where(gateway.port(name)) +
+                     " failed! err=" + std::to_string(ECONNREFUSED) + "("),
               1)
         << name;
   }
@@ -69,9 +69,10 @@ TEST_F(ConnectionTest, AddServerInfoRefusesBadInput) {
     int rc;
   };
   ConnectionWrapper conn(&probe_, false);
-  for (const Case& c : {Case{"", 9000, gw::ERR_INVALID_IP}, Case{"127.0.0.1", 0, gw::ERR_INVALID_PORT},
-                        Case{"127.0.0.1", -1, gw::ERR_INVALID_PORT},
-                        Case{"127.0.0.1", 65536, gw::ERR_INVALID_PORT}}) {
+  for (const Case& c :
+       {Case{"", 9000, gw::ERR_INVALID_IP}, Case{"127.0.0.1", 0, gw::ERR_INVALID_PORT},
+        Case{"127.0.0.1", -1, gw::ERR_INVALID_PORT},
+        Case{"127.0.0.1", 65536, gw::ERR_INVALID_PORT}}) {
     EXPECT_EQ(conn.AddServerInfo(c.ip, c.port), c.rc) << c.ip << ":" << c.port;
   }
   // Nothing was added, so there is nothing to connect to.
@@ -149,7 +150,8 @@ TEST_F(ConnectionTest, BindsTheFirstFreeLocalPortOfTheRange) {
   std::unique_ptr<HeldPort> busy;
   for (int attempt = 0; attempt < 50 && busy == nullptr; ++attempt) {
     auto held = std::make_unique<HeldPort>();
-    if (held->port > 0 && held->port < 65535 && port_is_free(held->port + 1)) busy = std::move(held);
+    if (held->port > 0 && held->port < 65535 && port_is_free(held->port + 1))
+      busy = std::move(held);
   }
   ASSERT_NE(busy, nullptr);
   const unsigned start = static_cast<unsigned>(busy->port);

@@ -53,10 +53,8 @@ class ConnectionTest : public ::testing::Test {
   }
 
   // A connection with one server, started.
-  std::unique_ptr<com::zarq::kvr::gateway::ConnectionWrapper> connect(int port, bool ssl = false,
-                                                                      int* rc = nullptr,
-                                                                      const std::string& host =
-                                                                          "127.0.0.1") {
+  std::unique_ptr<com::zarq::kvr::gateway::ConnectionWrapper> connect(
+      int port, bool ssl = false, int* rc = nullptr, const std::string& host = "127.0.0.1") {
     auto conn = std::make_unique<com::zarq::kvr::gateway::ConnectionWrapper>(&probe_, ssl);
     EXPECT_EQ(conn->AddServerInfo(host, port), 0);
     const int r = conn->Start();

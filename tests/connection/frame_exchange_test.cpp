@@ -33,7 +33,8 @@ TEST_F(ConnectionTest, LargeFrameTravelsThereAndBack) {
   auto* body = new model::MessageBody;
   body->set_type(model::PUSH_MARKET_DATA_STREAM);
   body->set_interactionid(42);
-  body->mutable_pushmarketdatastream()->set_compresseddata(kvr_test_gateway::pattern_bytes(20u << 20));
+  body->mutable_pushmarketdatastream()->set_compresseddata(
+      kvr_test_gateway::pattern_bytes(20u << 20));
   sent.set_message_body(body);
   sent.set_message_length(sent.length());
   char* frame = nullptr;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "connection/connection_test_support.h"
-#include "support/proc_entries.h"
 #include "kvr_gateway/error_code.h"
+#include "support/proc_entries.h"
 
 namespace gw = com::zarq::kvr::gateway;
 using gw::ConnectionWrapper;
@@ -14,7 +14,6 @@ using kvr_test::ConnectionTest;
 using kvr_test::TestGateway;
 
 namespace {
-
 
 class ResourcesTest : public ConnectionTest {
  protected:

@@ -35,9 +35,9 @@ TEST_F(TlsConnectionTest, TrustedServerByAddressAndByName) {
     kvr_test::LogCapture::instance().clear();
     auto conn = connect(port, true, nullptr, host);
     ASSERT_TRUE(conn->stream_valid()) << host;
-    EXPECT_EQ(logged("create ssl stream  to [" + host + ":" + std::to_string(port) +
-                     "] successfully!!!"),
-              1);
+    EXPECT_EQ(
+        logged("create ssl stream  to [" + host + ":" + std::to_string(port) + "] successfully!!!"),
+        1);
     EXPECT_NE(gateway->wait_event("tls-accepted t1"), "");
 
     char reply[5] = {};
@@ -84,20 +84,21 @@ TEST_P(TlsRefused, FailsWithTheVerificationCode) {
   auto conn = connect(gateway->port("t1"), true, &rc);
   EXPECT_EQ(rc, gw::ERR_SSL_VERIFY);
   EXPECT_FALSE(conn->stream_valid());
-  EXPECT_EQ(logged(std::string("ssl peer verification failed for [127.0.0.1], cause: ") + c.cause), 1);
+  EXPECT_EQ(logged(std::string("ssl peer verification failed for [127.0.0.1], cause: ") + c.cause),
+            1);
   EXPECT_EQ(logged("create ssl stream to [127.0.0.1:" + std::to_string(gateway->port("t1")) +
                    "] failed!"),
             1);
   EXPECT_NE(gateway->wait_event("tls-failed t1"), "");  // the server saw the handshake end
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, TlsRefused,
-    ::testing::Values(RefusedCase{"UntrustedChain", false, "IP:127.0.0.1",
-                                  "unable to get local issuer certificate"},
-                      RefusedCase{"OtherAddress", true, "IP:10.1.2.3,DNS:localhost",
-                                  "IP address mismatch"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Peers, TlsRefused,
+                         ::testing::Values(RefusedCase{"UntrustedChain", false, "IP:127.0.0.1",
+                                                       "unable to get local issuer certificate"},
+                                           RefusedCase{"OtherAddress", true,
+                                                       "IP:10.1.2.3,DNS:localhost",
+                                                       "IP address mismatch"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TlsConnectionTest, VerificationFailureFallsThroughToTheNextServer) {
   const auto ca = TestIdentity::make_ca("server-ca");

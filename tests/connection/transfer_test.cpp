@@ -31,8 +31,8 @@ class Peer {
     if (tls) {
       const auto ca = kvr_test::TestIdentity::make_ca("ca");
       kvr_test::trust(dir_, ca, "ca");
-      args = kvr_test::tls_options(dir_, kvr_test::TestIdentity::make_server(ca, "s", "IP:127.0.0.1"),
-                                   "server");
+      args = kvr_test::tls_options(
+          dir_, kvr_test::TestIdentity::make_server(ca, "s", "IP:127.0.0.1"), "server");
     }
     args.push_back("--server");
     args.push_back(std::string("s:") + (tls ? "tls:" : "plain:") + script);
@@ -205,7 +205,8 @@ TEST_F(ConnectionTest, SenderGivesUpBehindAStuckSender) {
   auto conn = connect(peer.gateway->port("s"));
   const std::string big(32u << 20, 'x');
   int stuck_rc = 0;
-  std::thread stuck([&] { stuck_rc = conn->Send(big.data(), static_cast<unsigned>(big.size()), 2); });
+  std::thread stuck(
+      [&] { stuck_rc = conn->Send(big.data(), static_cast<unsigned>(big.size()), 2); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(conn->Send("late", 4, 1), gw::ERR_SEND_TIMEOUT);
   EXPECT_TRUE(conn->stream_valid());
@@ -234,7 +235,8 @@ TEST_P(PeerGone, SendFailsWithoutSignal) {
   ASSERT_NE(peer.gateway->wait_event("closed s"), "");
   const std::string data(4u << 20, 'y');
   int rc = 0;
-  for (int i = 0; i < 5 && rc == 0; ++i) rc = conn->Send(data.data(), static_cast<unsigned>(data.size()), 2);
+  for (int i = 0; i < 5 && rc == 0; ++i)
+    rc = conn->Send(data.data(), static_cast<unsigned>(data.size()), 2);
   EXPECT_EQ(rc, gw::ERR_SEND_FAILED);
   EXPECT_EQ(logged("stream send package failed!!!"), 1);
   EXPECT_FALSE(conn->stream_valid());

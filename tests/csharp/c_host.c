@@ -365,8 +365,8 @@ static void cycles(int discovery_port, const char* ca_folder, int count) {
                                   "/nonexistent/ca/folder", 2, backups));
     }
     const int successes = atomic_load(&login_success);
-    CHECK_EQ(0, p_kvr_login("127.0.0.1", discovery_port, "user", test_password(), false,
-                            ca_folder, 2, backups));
+    CHECK_EQ(0, p_kvr_login("127.0.0.1", discovery_port, "user", test_password(), false, ca_folder,
+                            2, backups));
     CHECK_EQ(successes + 1, atomic_load(&login_success));
     const int before = atomic_load(&market_data);
     CHECK_EQ(0, p_subscribe_all(0, kSubscribeAllStock, 3));

@@ -43,10 +43,10 @@ std::string empty_record_frame_hex() {
 
 TEST(CSharpHandle, ARecordOfDefaultsIsLoggedAndNeverHandedOver) {
   TempDir dir;
-  TestGateway gateway(tls_gateway_options(
-      dir, {"disc:tls:discovery-login=d1/tok-1",
-            "d1:plain:data-login=tok-1,send-hex=" + empty_record_frame_hex() +
-                ",market=push:5/push-at:login/beat:500"}));
+  TestGateway gateway(
+      tls_gateway_options(dir, {"disc:tls:discovery-login=d1/tok-1",
+                                "d1:plain:data-login=tok-1,send-hex=" + empty_record_frame_hex() +
+                                    ",market=push:5/push-at:login/beat:500"}));
   ASSERT_TRUE(gateway.ready());
 
   csharp_init_env();

@@ -107,12 +107,14 @@ TEST_F(DecompressTest, BadStreamsAreDroppedWithTheirLines) {
       {"negative length", [](auto& s) { s.set_originallength(-5); },
        "invalid original length of compressed datastream!"},
       {"cut short",
-       [](auto& s) { s.set_compresseddata(s.compresseddata().substr(0, s.compresseddata().size() / 2)); },
+       [](auto& s) {
+         s.set_compresseddata(s.compresseddata().substr(0, s.compresseddata().size() / 2));
+       },
        failed},
-      {"longer length than it yields", [](auto& s) { s.set_originallength(s.originallength() + 10); },
-       failed},
-      {"shorter length than it yields", [](auto& s) { s.set_originallength(s.originallength() - 10); },
-       failed},
+      {"longer length than it yields",
+       [](auto& s) { s.set_originallength(s.originallength() + 10); }, failed},
+      {"shorter length than it yields",
+       [](auto& s) { s.set_originallength(s.originallength() - 10); }, failed},
       {"length beyond what LZ4 can expand to",
        [](auto& s) {
          s.set_originallength(static_cast<int32_t>(s.compresseddata().size() * 255 + 1));
@@ -143,8 +145,8 @@ TEST_F(DecompressTest, BadStreamsAreDroppedWithTheirLines) {
     for (const auto& line : LogCapture::instance().lines()) {
       messages.push_back(LogCapture::message_of(line));
     }
-    EXPECT_EQ(messages,
-              (std::vector<std::string>{c.first_line, "PUSH_MARKET_DATA_STREAM dataList is empty!"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{c.first_line,
+                                                  "PUSH_MARKET_DATA_STREAM dataList is empty!"}));
   }
 }
 
@@ -212,8 +214,9 @@ TEST_F(DecompressTest, PayloadsAndQueryResponsesAreExpandedWhole) {
 
     // Not compressed: the very same message goes on.
     model::MessageBody plain = source;
-    (plain.type() == model::PLAYBACK_PAYLOAD ? plain.mutable_playbackpayload()->mutable_marketdatastream()
-                                             : plain.mutable_mdqueryresponse()->mutable_marketdatastream())
+    (plain.type() == model::PLAYBACK_PAYLOAD
+         ? plain.mutable_playbackpayload()->mutable_marketdatastream()
+         : plain.mutable_mdqueryresponse()->mutable_marketdatastream())
         ->set_iscompressed(false);
     VantrelMessage* original = tracked(plain);
     const auto passed = expand(original);

@@ -37,11 +37,9 @@ model::MessageBody body_of(model::EMessageType type) {
 TEST_F(MessageHandleTest, ProcessMessageCallsTheOperationOfTheBodyType) {
   const std::vector<ProcessCase> cases = {
       {"general error", model::GENERAL_ERROR_MESSAGE,
-       [](auto& b) { b.mutable_generalerrormessage()->set_message("x"); },
-       "OnGeneralError"},
+       [](auto& b) { b.mutable_generalerrormessage()->set_message("x"); }, "OnGeneralError"},
       {"market data", model::PUSH_MARKET_DATA,
-       [](auto& b) { *b.mutable_pushmarketdata() = stock("600000.SH", 0, 1); },
-       "OnMarketData"},
+       [](auto& b) { *b.mutable_pushmarketdata() = stock("600000.SH", 0, 1); }, "OnMarketData"},
       {"query response", model::MD_QUERY_RESPONSE,
        [](auto& b) {
          b.mutable_mdqueryresponse()->set_querytype(7);
@@ -49,8 +47,7 @@ TEST_F(MessageHandleTest, ProcessMessageCallsTheOperationOfTheBodyType) {
        },
        "OnQueryResponse"},
       {"failed query response", model::MD_QUERY_RESPONSE,
-       [](auto& b) { b.mutable_mdqueryresponse()->set_querytype(7); },
-       "OnQueryResponse"},
+       [](auto& b) { b.mutable_mdqueryresponse()->set_querytype(7); }, "OnQueryResponse"},
       {"service message", model::MD_QUERY_RESPONSE,
        [](auto& b) {
          b.mutable_mdqueryresponse()->set_querytype(1031);
@@ -58,20 +55,16 @@ TEST_F(MessageHandleTest, ProcessMessageCallsTheOperationOfTheBodyType) {
        },
        "OnServiceMessage"},
       {"failed service message", model::MD_QUERY_RESPONSE,
-       [](auto& b) { b.mutable_mdqueryresponse()->set_querytype(1031); },
-       ""},
+       [](auto& b) { b.mutable_mdqueryresponse()->set_querytype(1031); }, ""},
       {"playback response", model::PLAYBACK_RESPONSE,
-       [](auto& b) { b.mutable_playbackresponse()->set_taskid("t"); },
-       "OnPlaybackResponse"},
+       [](auto& b) { b.mutable_playbackresponse()->set_taskid("t"); }, "OnPlaybackResponse"},
       {"playback control response", model::PLAYBACK_CONTROL_RESPONSE,
        [](auto& b) { b.mutable_playbackcontrolresponse()->set_taskid("t"); },
        "OnPlaybackControlResponse"},
       {"playback status", model::PLAYBACK_STATUS,
-       [](auto& b) { b.mutable_playbackstatus()->set_taskid("t"); },
-       "OnPlaybackStatus"},
+       [](auto& b) { b.mutable_playbackstatus()->set_taskid("t"); }, "OnPlaybackStatus"},
       {"playback payload", model::PLAYBACK_PAYLOAD,
-       [](auto& b) { b.mutable_playbackpayload()->set_taskid("t"); },
-       "OnPlaybackPayload"},
+       [](auto& b) { b.mutable_playbackpayload()->set_taskid("t"); }, "OnPlaybackPayload"},
   };
   const model::MessageHeader h = header();
   for (const auto& c : cases) {
@@ -231,8 +224,7 @@ TEST_F(MessageHandleTest, DefaultOperationsWriteTheirLines) {
       {"service message",
        [](gw::MessageHandle& h) { h.OnServiceMessage(stream_of(1)); },
        {"DEBUG: ------- OnServiceMessage -------", "DEBUG: PARSE a MarketData",
-        "DEBUG: ------- PARSE message OnMDStock\n",
-        "DEBUG: ---------------------------------"}},
+        "DEBUG: ------- PARSE message OnMDStock\n", "DEBUG: ---------------------------------"}},
       {"subscribe response",
        [](gw::MessageHandle& h) {
          model::MDSubscribeResponse r;
@@ -261,14 +253,18 @@ TEST_F(MessageHandleTest, DefaultOperationsWriteTheirLines) {
       {"general error",
        [](gw::MessageHandle& h) { h.OnGeneralError(error_of(1, "oops")); },
        {"DEBUG: ------- PARSE message OnGeneralError:oops"}},
-      {"login success", [](gw::MessageHandle& h) { h.OnLoginSuccess(); },
+      {"login success",
+       [](gw::MessageHandle& h) { h.OnLoginSuccess(); },
        {"DEBUG: " + dashes, "DEBUG: ------- OnLoginSuccess -------", "DEBUG: " + dashes}},
-      {"login failed", [](gw::MessageHandle& h) { h.OnLoginFailed(-1001, "refused"); },
+      {"login failed",
+       [](gw::MessageHandle& h) { h.OnLoginFailed(-1001, "refused"); },
        {"ERROR: " + dashes, "ERROR: ------- OnLoginFailed -------",
         "ERROR: ------- server reply:-1001,refused", "ERROR: " + dashes}},
-      {"no connections", [](gw::MessageHandle& h) { h.OnNoConnections(); },
+      {"no connections",
+       [](gw::MessageHandle& h) { h.OnNoConnections(); },
        {"ERROR: " + dashes, "ERROR: ------- OnNoConnections -----", "ERROR: " + dashes}},
-      {"reconnect", [](gw::MessageHandle& h) { h.OnReconnect(); },
+      {"reconnect",
+       [](gw::MessageHandle& h) { h.OnReconnect(); },
        {"ERROR: " + dashes, "ERROR: ------- OnReconnect -----", "ERROR: " + dashes}},
   };
   for (const auto& c : cases) {
@@ -284,7 +280,9 @@ TEST_F(MessageHandleTest, DefaultOperationsWriteTheirLines) {
 // successful query responses, in list order.
 class RecordsOnly : public gw::MessageHandle {
  public:
-  void OnMarketData(const model::MarketData& data) override { seqs.push_back(data.mdstock().mdtime()); }
+  void OnMarketData(const model::MarketData& data) override {
+    seqs.push_back(data.mdstock().mdtime());
+  }
   std::vector<int> seqs;
 };
 

@@ -44,7 +44,8 @@ TEST_F(MessagePipelineTest, UndecodableFrameIsDropped) {
   for (const std::string& bad : {good.substr(0, 10), std::string(40, '\x7f')}) {
     LogCapture::instance().clear();
     EXPECT_LT(decode(pipeline, bad), 0);
-    EXPECT_EQ(LogCapture::instance().count_message("invalid buf, parse to vantrel message failed!"), 1);
+    EXPECT_EQ(LogCapture::instance().count_message("invalid buf, parse to vantrel message failed!"),
+              1);
   }
   EXPECT_EQ(pipeline.decompress_pool().queue_count(), 0u);
   EXPECT_EQ(pipeline.dispatch_queue_count(), 0u);
@@ -95,9 +96,7 @@ struct DispatchCase {
 
 // The dispatch rule, message by message, with the pipeline running and a recording handler.
 TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
-  auto type = [](model::EMessageType t) {
-    return [t](model::MessageBody& b) { b.set_type(t); };
-  };
+  auto type = [](model::EMessageType t) { return [t](model::MessageBody& b) { b.set_type(t); }; };
   auto query = [](int query_type) {
     return [query_type](model::MessageBody& b) {
       b.set_type(model::MD_QUERY_RESPONSE);
@@ -107,32 +106,51 @@ TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
     };
   };
   const std::vector<DispatchCase> cases = {
-      {"server heartbeat", nullptr, false, Goes::kDropped,
+      {"server heartbeat",
+       nullptr,
+       false,
+       Goes::kDropped,
        {"==== receive a NULL body message!!!", "==== message is server heartbeat!!!"}},
       {"heartbeat response", type(model::HEARTBEAT_RESPONSE), false, Goes::kDropped, {}},
       // Only the login reads login answers, before the stream starts: later ones are not kept.
-      {"login response", type(model::LOGIN_RESPONSE), false, Goes::kDropped,
+      {"login response",
+       type(model::LOGIN_RESPONSE),
+       false,
+       Goes::kDropped,
        {"login response after the login, released"}},
-      {"login response, trace off", type(model::LOGIN_RESPONSE), false, Goes::kDropped, {},
-       false},
-      {"subscribe response", type(model::MD_SUBSCRIBE_RESPONSE), true, Goes::kSubscribe,
+      {"login response, trace off", type(model::LOGIN_RESPONSE), false, Goes::kDropped, {}, false},
+      {"subscribe response",
+       type(model::MD_SUBSCRIBE_RESPONSE),
+       true,
+       Goes::kSubscribe,
        {"subscribe response queue put back message"}},
-      {"query response without its response", type(model::MD_QUERY_RESPONSE), false,
-       Goes::kDropped, {"invalid mdquery response message, body is NULL!!!"}},
+      {"query response without its response",
+       type(model::MD_QUERY_RESPONSE),
+       false,
+       Goes::kDropped,
+       {"invalid mdquery response message, body is NULL!!!"}},
       {"query response", query(5), false, Goes::kQuery, {"put mdquery response[4] to queue!!!"}},
       {"query response with callbacks", query(5), true, Goes::kHandler, {}},
       {"service message", query(1031), false, Goes::kHandler, {}},
       {"playback response", type(model::PLAYBACK_RESPONSE), true, Goes::kPlayback, {}},
-      {"playback control response", type(model::PLAYBACK_CONTROL_RESPONSE), false,
-       Goes::kPlayback, {}},
+      {"playback control response",
+       type(model::PLAYBACK_CONTROL_RESPONSE),
+       false,
+       Goes::kPlayback,
+       {}},
       {"general error",
        [](model::MessageBody& b) {
          b.set_type(model::GENERAL_ERROR_MESSAGE);
          b.mutable_generalerrormessage()->set_message("x");
        },
-       false, Goes::kHandler, {}},
-      {"market data", [](model::MessageBody& b) { b = push(stock("600000.SH", 0, 1)); }, false,
-       Goes::kHandler, {}},
+       false,
+       Goes::kHandler,
+       {}},
+      {"market data",
+       [](model::MessageBody& b) { b = push(stock("600000.SH", 0, 1)); },
+       false,
+       Goes::kHandler,
+       {}},
   };
   RecordingHandle handle;
   MessagePipeline pipeline;
@@ -366,7 +384,7 @@ TEST_F(MessagePipelineTest, DestructionReleasesEveryQueuedMessage) {
     ASSERT_EQ(pipeline.Start(&handle), 0);
     pipeline.Close();
     std::vector<gw::MessageQueue*> queues = {&pipeline.subscribe_queue(),
-                                            &pipeline.playback_queue(), &pipeline.query_queue()};
+                                             &pipeline.playback_queue(), &pipeline.query_queue()};
     for (gw::MessageQueue* queue : queues) {
       VantrelMessage* m = new TrackedMessage(&deleted);
       queue->PutMessage(m);
@@ -417,8 +435,8 @@ TEST_F(MessagePipelineTest, StagesReportTrafficOnMultiplesOfTheirStep) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   pipeline.Close();
-  for (const auto& stage : std::vector<std::pair<std::string, uint64_t>>{{"decompress", 1000},
-                                                                       {"dispatch", 10000}}) {
+  for (const auto& stage :
+       std::vector<std::pair<std::string, uint64_t>>{{"decompress", 1000}, {"dispatch", 10000}}) {
     const std::string start = "=== " + stage.first + " [";
     int reports = 0;
     for (const auto& line : LogCapture::instance().lines()) {
@@ -433,7 +451,8 @@ TEST_F(MessagePipelineTest, StagesReportTrafficOnMultiplesOfTheirStep) {
 
 TEST(PauseTest, SleepTimeIsRoundedDownToMilliseconds) {
   reset_settings();
-  const std::vector<std::pair<int, int>> sleeps = {{100, 0}, {999, 0}, {1500, 1}, {2000, 2}, {0, 0}, {-5, 0}};
+  const std::vector<std::pair<int, int>> sleeps = {{100, 0},  {999, 0}, {1500, 1},
+                                                   {2000, 2}, {0, 0},   {-5, 0}};
   for (const auto& c : sleeps) {
     gw::set_int_property_value("thread_sleep_time", c.first);
     EXPECT_EQ(gw::thread_sleep_ms(), c.second) << c.first;

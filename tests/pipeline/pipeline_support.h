@@ -142,7 +142,8 @@ class RecordingHandle : public gw::MessageHandle {
     last_record_ = &data;
   }
   void OnPlaybackPayload(const model::PlaybackPayload& payload) override {
-    add("OnPlaybackPayload", payload.taskid(), payload.marketdatastream().marketdatalist().marketdatas_size());
+    add("OnPlaybackPayload", payload.taskid(),
+        payload.marketdatastream().marketdatalist().marketdatas_size());
   }
   void OnPlaybackStatus(const model::PlaybackStatus& status) override {
     add("OnPlaybackStatus", status.taskid());

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
-#include <thread>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,12 +43,18 @@ model::MessageBody playback(model::EMessageType type, const std::string& task) {
   model::MessageBody body;
   body.set_type(type);
   switch (type) {
-    case model::PLAYBACK_RESPONSE: body.mutable_playbackresponse()->set_taskid(task); break;
+    case model::PLAYBACK_RESPONSE:
+      body.mutable_playbackresponse()->set_taskid(task);
+      break;
     case model::PLAYBACK_CONTROL_RESPONSE:
       body.mutable_playbackcontrolresponse()->set_taskid(task);
       break;
-    case model::PLAYBACK_STATUS: body.mutable_playbackstatus()->set_taskid(task); break;
-    default: body.mutable_playbackpayload()->set_taskid(task); break;
+    case model::PLAYBACK_STATUS:
+      body.mutable_playbackstatus()->set_taskid(task);
+      break;
+    default:
+      body.mutable_playbackpayload()->set_taskid(task);
+      break;
   }
   return body;
 }
@@ -114,8 +120,7 @@ TEST_F(WorkThreadPoolTest, RoutesByChannelSecurityAndTask) {
        gw::fnv1a_64("T1") % n},
       {"status", playback(model::PLAYBACK_STATUS, "T1"), gw::fnv1a_64("T1") % n},
       {"payload", playback(model::PLAYBACK_PAYLOAD, "T1"), gw::fnv1a_64("T1") % n},
-      {"response carrying a control response", response_carrying_control,
-       gw::fnv1a_64("T9") % n},
+      {"response carrying a control response", response_carrying_control, gw::fnv1a_64("T9") % n},
       {"response without any", bare_response, 0},
       {"control without its sub-message", control_without_response, 0},
   };
@@ -423,8 +428,8 @@ TEST_P(ClosedFromCallback, NoQueueGetsTwoWorkersAndNoWorkerOutlivesItsPool) {
     pool->PublishMessage(message_of(push(stock("600000.SH", 1, 2))));
     ASSERT_TRUE(handle.wait_for(2));
     // One worker runs for the one queue.
-    EXPECT_TRUE(wait_until(
-        [&] { return kvr_test::count_entries("/proc/self/task") == threads + 1; }));
+    EXPECT_TRUE(
+        wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads + 1; }));
     EXPECT_EQ(pool->count(), 1u);
     pool.reset();
   }
@@ -437,9 +442,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClosedFromCallback,
                                            AfterClose::kRestartInCallback),
                          [](const auto& info) {
                            switch (info.param) {
-                             case AfterClose::kRestartElsewhere: return "restart_elsewhere";
-                             case AfterClose::kDestroyElsewhere: return "destroy_elsewhere";
-                             default: return "restart_in_callback";
+                             case AfterClose::kRestartElsewhere:
+                               return "restart_elsewhere";
+                             case AfterClose::kDestroyElsewhere:
+                               return "destroy_elsewhere";
+                             default:
+                               return "restart_in_callback";
                            }
                          });
 

@@ -33,9 +33,9 @@ std::vector<std::string> result_ids(const QueryResult* result) {
   std::vector<std::string> ids;
   if (result == nullptr) return ids;
   for (const auto* response : *result) {
-    ids.push_back(response->issuccess() ? response->resultdata().zarqsecurityid()
-                                        : "error " + std::to_string(
-                                                         response->errorcontext().errorcode()));
+    ids.push_back(response->issuccess()
+                      ? response->resultdata().zarqsecurityid()
+                      : "error " + std::to_string(response->errorcontext().errorcode()));
   }
   return ids;
 }
@@ -170,11 +170,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SignOnOutcomeTest,
     ::testing::Values(
         SignOnCase{"accepted", {SignOnReply::kAccept, "t"}, true, "login response: SUCCESS!"},
-        SignOnCase{"refused", {SignOnReply::kRefuse, "", 1001, "bad password"}, false,
+        SignOnCase{"refused",
+                   {SignOnReply::kRefuse, "", 1001, "bad password"},
+                   false,
                    "login response: FAILED! error[1001, bad password]"},
-        SignOnCase{"refused_bare", {SignOnReply::kRefuseBare}, false,
+        SignOnCase{"refused_bare",
+                   {SignOnReply::kRefuseBare},
+                   false,
                    "login response: FAILED! error[UNKNOWN]"},
-        SignOnCase{"call_failed", {SignOnReply::kFailCall, "", 0, "down"}, false,
+        SignOnCase{"call_failed",
+                   {SignOnReply::kFailCall, "", 0, "down"},
+                   false,
                    "login response: FAILED! error[14, down]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -269,31 +275,50 @@ QueryResponse expired() { return error_response(401401, "token expired"); }
 INSTANTIATE_TEST_SUITE_P(
     Table, QueryPassTest,
     ::testing::Values(
-        PassCase{"empty_stream", {}, {pass_of({})}, true, 1, 1, {},
-                 {{"DEBUG", "query status: SUCCESS"}}, {"FAILED"}},
-        PassCase{"other_error_keeps_every_response",
+        PassCase{"empty_stream",
                  {},
-                 {pass_of({ok_response("a"), error_response(500, "boom"), ok_response("c")})},
-                 false, 1, 1, {"a", "error 500", "c"},
-                 {{"ERROR", "query response: FAILED, error[500, boom]"},
-                  {"ERROR", "query status: END"}},
-                 {"try to update token"}},
+                 {pass_of({})},
+                 true,
+                 1,
+                 1,
+                 {},
+                 {{"DEBUG", "query status: SUCCESS"}},
+                 {"FAILED"}},
+        PassCase{
+            "other_error_keeps_every_response",
+            {},
+            {pass_of({ok_response("a"), error_response(500, "boom"), ok_response("c")})},
+            false,
+            1,
+            1,
+            {"a", "error 500", "c"},
+            {{"ERROR", "query response: FAILED, error[500, boom]"}, {"ERROR", "query status: END"}},
+            {"try to update token"}},
         PassCase{"error_without_context",
                  {},
                  {pass_of({QueryResponse()})},
-                 false, 1, 1, {"error 0"},
+                 false,
+                 1,
+                 1,
+                 {"error 0"},
                  {{"ERROR", "query response: FAILED, error[0, ]"}, {"ERROR", "query status: END"}},
                  {}},
         PassCase{"call_fails_keeping_what_came",
                  {},
                  {pass_of({ok_response("a"), ok_response("b")}, grpc::StatusCode::INTERNAL)},
-                 false, 1, 1, {"a", "b"},
+                 false,
+                 1,
+                 1,
+                 {"a", "b"},
                  {{"ERROR", "query status: FAILED, error[13, scripted failure]"}},
                  {"query status: END"}},
         PassCase{"expired_token_renewed_once",
                  {},
                  {pass_of({ok_response("a"), expired()}), pass_of({ok_response("b")})},
-                 true, 2, 2, {"b"},
+                 true,
+                 2,
+                 2,
+                 {"b"},
                  {{"ERROR", "query response: FAILED, error[401401, token expired]"},
                   {"DEBUG", "try to update token [0/10]"},
                   {"DEBUG", "update token SUCCESS, try to query again"},
@@ -302,7 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"renewal_on_the_third_try",
                  {{SignOnReply::kFailCall, "", 0, "down"}, {SignOnReply::kRefuse, "", 3, "busy"}},
                  {pass_of({expired()}), pass_of({ok_response("b")})},
-                 true, 2, 4, {"b"},
+                 true,
+                 2,
+                 4,
+                 {"b"},
                  {{"DEBUG", "try to update token [0/10]"},
                   {"DEBUG", "try to update token [1/10]"},
                   {"DEBUG", "try to update token [2/10]"}},
@@ -310,16 +338,22 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"expired_again_ends",
                  {},
                  {pass_of({expired()}), pass_of({ok_response("x"), expired()})},
-                 false, 2, 2, {"x", "error 401401"},
+                 false,
+                 2,
+                 2,
+                 {"x", "error 401401"},
                  {{"ERROR", "query status: END"}},
                  {"[1/10]"}},
-        PassCase{"ten_failed_renewals_end",
-                 refusals(10),
-                 {pass_of({ok_response("p"), expired()})},
-                 false, 1, 11, {"p", "error 401401"},
-                 {{"DEBUG", "try to update token [9/10]"},
-                  {"ERROR", "update token FAILED, end query"}},
-                 {"[10/10]", "query status: END", "update token SUCCESS"}}),
+        PassCase{
+            "ten_failed_renewals_end",
+            refusals(10),
+            {pass_of({ok_response("p"), expired()})},
+            false,
+            1,
+            11,
+            {"p", "error 401401"},
+            {{"DEBUG", "try to update token [9/10]"}, {"ERROR", "update token FAILED, end query"}},
+            {"[10/10]", "query status: END", "update token SUCCESS"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueryClientTest, DeadServerCannotHangASignOn) {
@@ -409,8 +443,8 @@ TEST_F(QueryClientTest, ReleaseFreesAndClearsAndIgnoresNull) {
 
 TEST_F(QueryClientTest, NoSecretReachesTheLog) {
   const std::string password = "pw-Secret-4711";
-  server_.script_sign_ons({{SignOnReply::kAccept, "tok-Secret-1"},
-                           {SignOnReply::kAccept, "tok-Secret-2"}});
+  server_.script_sign_ons(
+      {{SignOnReply::kAccept, "tok-Secret-1"}, {SignOnReply::kAccept, "tok-Secret-2"}});
   server_.script_queries({pass_of({expired()}), pass_of({ok_response("a")})});
   LogTail log;
   ASSERT_TRUE(init(password));
@@ -423,8 +457,8 @@ TEST_F(QueryClientTest, NoSecretReachesTheLog) {
 
   const std::string text = log.text();
   ASSERT_FALSE(text.empty());
-  for (const std::string& secret : {password, std::string("tok-Secret"), long_password,
-                                    server_.sign_ons()[0].password()}) {
+  for (const std::string& secret :
+       {password, std::string("tok-Secret"), long_password, server_.sign_ons()[0].password()}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 }

@@ -51,8 +51,8 @@ TEST_P(QueryEncoderLengthTest, LengthAndRoundTrip) {
     EXPECT_TRUE(log.lines().empty()) << log.text();
   } else {
     const size_t cipher = (plaintext.size() / 16 + 1) * 16;
-    EXPECT_EQ(log.count("DEBUG", "invalid encoding data[******] len[" + std::to_string(cipher) + "]"),
-              1)
+    EXPECT_EQ(
+        log.count("DEBUG", "invalid encoding data[******] len[" + std::to_string(cipher) + "]"), 1)
         << log.text();
     EXPECT_EQ(log.text().find(plaintext), std::string::npos);
   }

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,8 +13,8 @@
 
 #include "kvr_gateway/log.h"
 #include "query_client/query_log_line.h"
-#include "support/log_capture.h"
 #include "query_client/query_test_env.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "vantrel_query/query_log.h"
 #include "vantrel_query/query_utils.h"
@@ -56,17 +56,16 @@ TEST_P(QueryLogLineTest, Format) {
 // The last timestamp field is milliseconds printed with six digits.
 INSTANTIATE_TEST_SUITE_P(
     Table, QueryLogLineTest,
-    ::testing::Values(
-        LineCase{0, at(2024, 3, 5, 9, 8, 7, 45999), 1234, "hello",
-                 "2024-03-05 09:08:07.000045 pid[1234] DEBUG: hello\n"},
-        LineCase{1, at(2024, 3, 5, 9, 8, 7, 5000), 1, "w",
-                 "2024-03-05 09:08:07.000005 pid[1] WARNING: w\n"},
-        LineCase{2, at(1999, 12, 31, 23, 59, 59, 999999), 4194304, "e",
-                 "1999-12-31 23:59:59.000999 pid[4194304] ERROR: e\n"},
-        LineCase{3, at(2024, 1, 1, 0, 0, 0, 0), 7, "",
-                 "2024-01-01 00:00:00.000000 pid[7] UNKNOWN: \n"},
-        LineCase{-1, at(2024, 1, 1, 0, 0, 0, 999), 7, "x",
-                 "2024-01-01 00:00:00.000000 pid[7] UNKNOWN: x\n"}));
+    ::testing::Values(LineCase{0, at(2024, 3, 5, 9, 8, 7, 45999), 1234, "hello",
+                               "2024-03-05 09:08:07.000045 pid[1234] DEBUG: hello\n"},
+                      LineCase{1, at(2024, 3, 5, 9, 8, 7, 5000), 1, "w",
+                               "2024-03-05 09:08:07.000005 pid[1] WARNING: w\n"},
+                      LineCase{2, at(1999, 12, 31, 23, 59, 59, 999999), 4194304, "e",
+                               "1999-12-31 23:59:59.000999 pid[4194304] ERROR: e\n"},
+                      LineCase{3, at(2024, 1, 1, 0, 0, 0, 0), 7, "",
+                               "2024-01-01 00:00:00.000000 pid[7] UNKNOWN: \n"},
+                      LineCase{-1, at(2024, 1, 1, 0, 0, 0, 999), 7, "x",
+                               "2024-01-01 00:00:00.000000 pid[7] UNKNOWN: x\n"}));
 
 // The line up to its message: "<date> <time> pid[<pid>] <LEVEL>: ".
 bool has_line_prefix(const std::string& line) {

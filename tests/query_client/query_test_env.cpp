@@ -34,8 +34,8 @@ class QueryEnvironment : public ::testing::Environment {
   std::unique_ptr<ScopedChdir> chdir_;
 };
 
-QueryEnvironment* const environment = static_cast<QueryEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new QueryEnvironment()));
+QueryEnvironment* const environment =
+    static_cast<QueryEnvironment*>(::testing::AddGlobalTestEnvironment(new QueryEnvironment()));
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,15 +68,14 @@ const TlsSet& tls_set() {
   static const TlsSet set = [] {
     const auto ca = TestIdentity::make_ca("query test CA");
     const auto rogue_ca = TestIdentity::make_ca("rogue CA");
-    return TlsSet{
-        ca,
-        TestIdentity::make_server(ca, "query test server", "IP:127.0.0.1,DNS:localhost"),
-        TestIdentity::make_server(ca, "elsewhere", "DNS:elsewhere.invalid"),
-        rogue_ca,
-        TestIdentity::make_server(rogue_ca, "rogue server", "IP:127.0.0.1,DNS:localhost"),
-        write_file("ca.crt", ca.certificate_pem()),
-        write_file("ca_crlf.crt", with_crlf(ca.certificate_pem())),
-        write_file("rogue_ca.crt", rogue_ca.certificate_pem())};
+    return TlsSet{ca,
+                  TestIdentity::make_server(ca, "query test server", "IP:127.0.0.1,DNS:localhost"),
+                  TestIdentity::make_server(ca, "elsewhere", "DNS:elsewhere.invalid"),
+                  rogue_ca,
+                  TestIdentity::make_server(rogue_ca, "rogue server", "IP:127.0.0.1,DNS:localhost"),
+                  write_file("ca.crt", ca.certificate_pem()),
+                  write_file("ca_crlf.crt", with_crlf(ca.certificate_pem())),
+                  write_file("rogue_ca.crt", rogue_ca.certificate_pem())};
   }();
   return set;
 }

@@ -23,9 +23,9 @@ using QueryResponse = com::zarq::kvr::vantrel::model::gservice::VantrelQueryResp
 // How the sign-on service answers one call.
 struct SignOnReply {
   enum Kind { kAccept, kRefuse, kRefuseBare, kFailCall, kHang } kind = kAccept;
-  std::string token;       // kAccept; empty: "token-<call number>"
-  int error_code = 0;      // kRefuse
-  std::string message;     // kRefuse, kFailCall
+  std::string token;    // kAccept; empty: "token-<call number>"
+  int error_code = 0;   // kRefuse
+  std::string message;  // kRefuse, kFailCall
 };
 
 // How the query service answers one call: these responses, then this status, or no end at all.

@@ -86,8 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TlsCase{"trusted_by_ip", ServerCert::kTrusted, CaFile::kTrusted, "127.0.0.1", true},
         TlsCase{"trusted_by_name", ServerCert::kTrusted, CaFile::kTrusted, "localhost", true},
-        TlsCase{"ca_file_with_crlf", ServerCert::kTrusted, CaFile::kTrustedCrLf, "127.0.0.1",
-                true},
+        TlsCase{"ca_file_with_crlf", ServerCert::kTrusted, CaFile::kTrustedCrLf, "127.0.0.1", true},
         TlsCase{"untrusted_server", ServerCert::kRogue, CaFile::kTrusted, "127.0.0.1", false},
         TlsCase{"wrong_ca_file", ServerCert::kTrusted, CaFile::kRogue, "127.0.0.1", false},
         TlsCase{"certificate_for_another_name", ServerCert::kOtherName, CaFile::kTrusted,

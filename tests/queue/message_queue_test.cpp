@@ -195,10 +195,13 @@ TEST(MessageQueueTest, TakeByIdDeletesOthersAndTimesOut) {
   MessageQueue queue;
   VantrelMessage* message = nullptr;
   for (VantrelMessage* m :
-       {static_cast<VantrelMessage*>(TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE, 1)),
+       {static_cast<VantrelMessage*>(
+            TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE, 1)),
         static_cast<VantrelMessage*>(new TrackedMessage(&deleted)),  // no body: never matches
-        static_cast<VantrelMessage*>(TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE, 3)),
-        static_cast<VantrelMessage*>(TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE, 4))}) {
+        static_cast<VantrelMessage*>(
+            TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE, 3)),
+        static_cast<VantrelMessage*>(
+            TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE, 4))}) {
     queue.PutMessage(m);
   }
   ASSERT_TRUE(queue.GetAMessageByMessageId(message, 3, 1000));

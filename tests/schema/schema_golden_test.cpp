@@ -121,8 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }),
                    "C20203A80101"},
         GoldenCase{"SimpleTickEmptyIndicatorsStillWritten",
-                   build<model::MDSimpleTick>([](auto& t) { t.mutable_adindicators(); }),
-                   "C20200"},
+                   build<model::MDSimpleTick>([](auto& t) { t.mutable_adindicators(); }), "C20200"},
         GoldenCase{"LendingEmptyEntryKeepsItsPlace",
                    build<model::MDSecurityLending>([](auto& l) { l.add_validborrows(); }),
                    "DA0100"},
@@ -152,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WireForms, UnpackedListInputParsesAndIsWrittenPacked) {
   model::MDStock stock;
-  ASSERT_TRUE(stock.ParseFromString(unhex("980301" "980302")));
+  ASSERT_TRUE(
+      stock.ParseFromString(unhex("980301"
+                                  "980302")));
   ASSERT_EQ(stock.buypricequeue_size(), 2);
   EXPECT_EQ(stock.buypricequeue(0), 1);
   EXPECT_EQ(stock.buypricequeue(1), 2);
@@ -176,7 +177,10 @@ TEST(WireForms, InvalidUtf8FailsTheWholeParse) {
   EXPECT_FALSE(header.ParseFromString(unhex("2A01FF")));  // senderId = 0xFF
   model::MarketData data;
   // marketDataType 1, then an MDStock whose id is not UTF-8.
-  EXPECT_FALSE(data.ParseFromString(unhex("0801" "5203" "0A01FF")));
+  EXPECT_FALSE(
+      data.ParseFromString(unhex("0801"
+                                 "5203"
+                                 "0A01FF")));
 }
 
 TEST(WireForms, TruncatedInputFails) {

@@ -108,7 +108,7 @@ struct FailureCase {
   const char* discovery;  // the discovery server, "disc:KIND[:SCRIPT]"
   const char* data;       // the script of data server d1
   int result;
-  int reported_code;  // given to OnLoginFailed; 0 means the result itself
+  int reported_code;          // given to OnLoginFailed; 0 means the result itself
   const char* reported_text;  // UTF-8; null means the library's text of the code
 };
 
@@ -117,14 +117,14 @@ class DiscoveryFailureTest : public SessionTest,
 
 TEST_P(DiscoveryFailureTest, ReportedOnceWithItsCode) {
   const FailureCase& c = GetParam();
-  TestGateway gateway(
-      with(tls_options(), {"--server", c.discovery, "--server", std::string("d1:plain:") + c.data}));
+  TestGateway gateway(with(
+      tls_options(), {"--server", c.discovery, "--server", std::string("d1:plain:") + c.data}));
   ASSERT_TRUE(gateway.ready());
   auto session = make_session(true);
 
-  EXPECT_EQ(session->LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "alice", "pw",
-                                             false),
-            c.result);
+  EXPECT_EQ(
+      session->LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "alice", "pw", false),
+      c.result);
 
   const int code = c.reported_code != 0 ? c.reported_code : c.result;
   const std::string text = c.reported_text != nullptr ? gw::utf8_to_gb2312(c.reported_text)
@@ -141,30 +141,32 @@ TEST_P(DiscoveryFailureTest, ReportedOnceWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, DiscoveryFailureTest,
-    ::testing::Values(
-        FailureCase{"refused", "disc:tls:login-refuse=7/密码错误", "silent",
-                    gw::ERR_LOGIN_REFUSED, 7, "密码错误"},
-        FailureCase{"discovery_failed", "disc:tls:discovery-fail=9/no service here", "silent",
-                    gw::ERR_DISCOVERY_FAILED, 9, "no service here"},
-        FailureCase{"no_server_part", "disc:tls:discovery-no-list", "silent",
-                    gw::ERR_INVALID_LOGIN_RESPONSE, 0, nullptr},
-        FailureCase{"heartbeat_in_place_of_the_reply", "disc:tls:read-login,server-heartbeat",
-                    "silent", gw::ERR_INVALID_LOGIN_RESPONSE, 0, nullptr},
-        FailureCase{"empty_token", "disc:tls:discovery-login=d1/", "silent", gw::ERR_NO_SERVER,
-                    0, nullptr},
-        FailureCase{"no_usable_server", "disc:tls:discovery-login=@d1+127.0.0.1@0+127.0.0.1@65536/tok",
-                    "silent", gw::ERR_NO_SERVER, 0, nullptr},
-        FailureCase{"no_servers", "disc:tls:discovery-login=/tok", "silent", gw::ERR_NO_SERVER,
-                    0, nullptr},
-        FailureCase{"no_reply", "disc:tls:read-login,silent", "silent", gw::ERR_RECV_TIMEOUT,
-                    0, nullptr},
-        FailureCase{"discovery_unreachable", "disc:refuse", "silent",
-                    gw::ERR_ALL_SERVERS_LOGIN_FAILED, 0, nullptr},
-        FailureCase{"data_login_refused", "disc:tls:discovery-login=d1/tok-1",
-                    "data-login=another-token", gw::ERR_LOGIN_REFUSED, 401, "token mismatch"},
-        FailureCase{"data_reply_is_a_heartbeat", "disc:tls:discovery-login=d1/tok-1",
-                    "read-login,server-heartbeat,silent", gw::ERR_INVALID_LOGIN_RESPONSE, 0,
-                    nullptr}),
+    ::testing::Values(FailureCase{"refused", "disc:tls:login-refuse=7/密码错误", "silent",
+                                  gw::ERR_LOGIN_REFUSED, 7, "密码错误"},
+                      FailureCase{"discovery_failed", "disc:tls:discovery-fail=9/no service here",
+                                  "silent", gw::ERR_DISCOVERY_FAILED, 9, "no service here"},
+                      FailureCase{"no_server_part", "disc:tls:discovery-no-list", "silent",
+                                  gw::ERR_INVALID_LOGIN_RESPONSE, 0, nullptr},
+                      FailureCase{"heartbeat_in_place_of_the_reply",
+                                  "disc:tls:read-login,server-heartbeat", "silent",
+                                  gw::ERR_INVALID_LOGIN_RESPONSE, 0, nullptr},
+                      FailureCase{"empty_token", "disc:tls:discovery-login=d1/", "silent",
+                                  gw::ERR_NO_SERVER, 0, nullptr},
+                      FailureCase{"no_usable_server",
+                                  "disc:tls:discovery-login=@d1+127.0.0.1@0+127.0.0.1@65536/tok",
+                                  "silent", gw::ERR_NO_SERVER, 0, nullptr},
+                      FailureCase{"no_servers", "disc:tls:discovery-login=/tok", "silent",
+                                  gw::ERR_NO_SERVER, 0, nullptr},
+                      FailureCase{"no_reply", "disc:tls:read-login,silent", "silent",
+                                  gw::ERR_RECV_TIMEOUT, 0, nullptr},
+                      FailureCase{"discovery_unreachable", "disc:refuse", "silent",
+                                  gw::ERR_ALL_SERVERS_LOGIN_FAILED, 0, nullptr},
+                      FailureCase{"data_login_refused", "disc:tls:discovery-login=d1/tok-1",
+                                  "data-login=another-token", gw::ERR_LOGIN_REFUSED, 401,
+                                  "token mismatch"},
+                      FailureCase{"data_reply_is_a_heartbeat", "disc:tls:discovery-login=d1/tok-1",
+                                  "read-login,server-heartbeat,silent",
+                                  gw::ERR_INVALID_LOGIN_RESPONSE, 0, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, DiscoveryServerWithAnUntrustedCertificateIsNeverSentTheLogin) {
@@ -258,13 +260,13 @@ TEST_F(SessionTest, LoginWhileAnotherRunsFailsAtOnce) {
 
   std::vector<int> codes;
   for (const auto& call : handle_.calls()) codes.push_back(call.code);
-  EXPECT_EQ(codes, (std::vector<int>{gw::ERR_LOCK_FAILED, gw::ERR_LOCK_FAILED,
-                                     gw::ERR_RECV_TIMEOUT}));
+  EXPECT_EQ(codes,
+            (std::vector<int>{gw::ERR_LOCK_FAILED, gw::ERR_LOCK_FAILED, gw::ERR_RECV_TIMEOUT}));
 }
 
 TEST_F(SessionTest, FailedDiscoveryForgetsTheDataServersAndToken) {
-  TestGateway gateway(with(tls_options(), {"--server", "disc:tls:login-refuse=3/no",
-                                           "--server", "d1:plain:data-login,serve"}));
+  TestGateway gateway(with(tls_options(), {"--server", "disc:tls:login-refuse=3/no", "--server",
+                                           "d1:plain:data-login,serve"}));
   ASSERT_TRUE(gateway.ready());
   auto session = make_session(true);
   ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
@@ -313,9 +315,8 @@ TEST_F(SessionTest, MessageBuildersFillTheHeader) {
   auto session = make_session(false);
   std::unique_ptr<gw::NetWrapper::MessageHeader> first(session->CreateMessageHeader(2001));
   std::unique_ptr<gw::NetWrapper::MessageHeader> second(session->CreateMessageHeader(2001));
-  std::unique_ptr<gw::NetWrapper::MessageBody> body(
-      session->CreateMessageBody(com::zarq::kvr::vantrel::model::MD_SUBSCRIBE_REQUEST,
-                                 second->sendingtime()));
+  std::unique_ptr<gw::NetWrapper::MessageBody> body(session->CreateMessageBody(
+      com::zarq::kvr::vantrel::model::MD_SUBSCRIBE_REQUEST, second->sendingtime()));
   EXPECT_EQ(second->apptype(), 101);
   EXPECT_EQ(second->messageclassification(), 2001);
   EXPECT_EQ(second->messageid(), second->sendingtime());

@@ -57,13 +57,12 @@ TEST_P(PasswordCheckTest, TheDiscoveryServerDecryptsThePasswordWithItsKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Passwords, PasswordCheckTest,
-    ::testing::Values(
-        PasswordCase{"right", kTestEncodeKey, kTestPassword, nullptr},
-        PasswordCase{"wrong", kTestEncodeKey, "not-the-password", "用户名或密码错误"},
-        PasswordCase{"empty", kTestEncodeKey, "", "用户名或密码错误"},
-        PasswordCase{"longer", kTestEncodeKey, "pw-and-more", "用户名或密码错误"},
-        PasswordCase{"encoded_with_another_key", "fedcba9876543210", kTestPassword,
-                     "用户名或密码错误"}),
+    ::testing::Values(PasswordCase{"right", kTestEncodeKey, kTestPassword, nullptr},
+                      PasswordCase{"wrong", kTestEncodeKey, "not-the-password", "用户名或密码错误"},
+                      PasswordCase{"empty", kTestEncodeKey, "", "用户名或密码错误"},
+                      PasswordCase{"longer", kTestEncodeKey, "pw-and-more", "用户名或密码错误"},
+                      PasswordCase{"encoded_with_another_key", "fedcba9876543210", kTestPassword,
+                                   "用户名或密码错误"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Run in a fresh copy of this binary (no key can be taken back once set): a client that never

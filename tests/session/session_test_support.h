@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "MessageBody.pb.h"
+#include "connection/connection_test_support.h"
+#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
-#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 #include "kvr_gateway/tls_trust.h"
 #include "kvr_gateway/vantrel_message.h"
-#include "connection/connection_test_support.h"
 #include "support/gateway_events.h"
 #include "support/log_capture.h"
 #include "support/proc_entries.h"
@@ -47,9 +47,7 @@ class RecordingHandle : public gw::MessageHandle {
     record({"success", 0, ""});
     if (on_login_success) on_login_success();
   }
-  void OnLoginFailed(int code, const std::string& text) override {
-    record({"failed", code, text});
-  }
+  void OnLoginFailed(int code, const std::string& text) override { record({"failed", code, text}); }
   void OnReconnect() override {
     record({"reconnect", 0, ""});
     if (on_reconnect) on_reconnect();
@@ -136,16 +134,15 @@ class SessionTest : public ::testing::Test {
   static constexpr const char* kKey = kTestEncodeKey;
 
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({
-        {"connect_wait_time", 2},
-        {"send_wait_timeout", 2},
-        {"recv_wait_timeout", 2},
-        {"recv_n_timeout", 1},
-        {"discovery_server_wait_timeout", 2},
-        {"heartbeat_sleep_time", 1},
-        {"server_heartbeat_timeout", 2},
-        {"login_try_count", 2},
-        {"thread_sleep_time", 1000}}));
+    ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"connect_wait_time", 2},
+                                                  {"send_wait_timeout", 2},
+                                                  {"recv_wait_timeout", 2},
+                                                  {"recv_n_timeout", 1},
+                                                  {"discovery_server_wait_timeout", 2},
+                                                  {"heartbeat_sleep_time", 1},
+                                                  {"server_heartbeat_timeout", 2},
+                                                  {"login_try_count", 2},
+                                                  {"thread_sleep_time", 1000}}));
   }
 
   // A session wired to the recording handler and owner.

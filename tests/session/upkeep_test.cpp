@@ -137,8 +137,7 @@ std::string push_frame_hex() {
   header->set_apptype(101);
   auto* body = new com::zarq::kvr::vantrel::model::MessageBody();
   body->set_type(com::zarq::kvr::vantrel::model::PUSH_MARKET_DATA);
-  body->mutable_pushmarketdata()->set_marketdatatype(
-      com::zarq::kvr::vantrel::model::MD_TICK);
+  body->mutable_pushmarketdata()->set_marketdatatype(com::zarq::kvr::vantrel::model::MD_TICK);
   message.set_message_header(header);
   message.set_message_body(body);
   return frame_hex(message);
@@ -151,9 +150,9 @@ TEST_F(SessionTest, ABodyLateAfterItsPrefixDropsTheStream) {
   ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 1), 0);
   ASSERT_EQ(gw::set_int_property_value("server_heartbeat_timeout", 30), 0);
   const std::string late = push_frame_hex();
-  TestGateway gateway({"--server", "d1:plain:data-login,send-length=" +
-                                       std::to_string(late.size() / 2 + 8) +
-                                       ",sleep=1500,send-hex=" + late + ",serve;data-login,serve"});
+  TestGateway gateway(
+      {"--server", "d1:plain:data-login,send-length=" + std::to_string(late.size() / 2 + 8) +
+                       ",sleep=1500,send-hex=" + late + ",serve;data-login,serve"});
   ASSERT_TRUE(gateway.ready());
   auto session = make_session(false);
   ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
@@ -199,8 +198,8 @@ TEST_F(SessionTest, ServerRestartedOnItsPortIsRejoined) {
 
   gateway->stop();
   ASSERT_TRUE(handle_.wait_for("failed"));  // the first relogin attempt finds nobody
-  gateway = std::make_unique<TestGateway>(
-      std::vector<std::string>{"--server", "d1@" + std::to_string(port) + ":plain:data-login,serve"});
+  gateway = std::make_unique<TestGateway>(std::vector<std::string>{
+      "--server", "d1@" + std::to_string(port) + ":plain:data-login,serve"});
   ASSERT_TRUE(gateway->ready());
   ASSERT_EQ(gateway->port("d1"), port);
 

@@ -83,17 +83,33 @@ TEST(SettingsInitEnv, IgnoresSigpipeUnlessTheHostHandlesIt) {
 TEST_F(SettingsTest, InitEnvGivesTheDefaultsInTableOrder) {
   gw::init_env();
   const std::vector<std::pair<const char*, int>> defaults = {
-      {"connect_wait_time", 30}, {"send_wait_timeout", 30}, {"recv_wait_timeout", 30},
-      {"recv_n_timeout", 3}, {"discovery_server_wait_timeout", 30},
-      {"heartbeat_sleep_time", 3}, {"server_heartbeat_timeout", 60},
-      {"subscribe_response_message_wait_time", 30}, {"subscribe_try_count", 10},
-      {"mdquery_response_message_wait_time", 30}, {"playback_response_message_wait_time", 30},
-      {"thread_pool_init_size", 5}, {"thread_pool_max_size", 100},
-      {"max_fetch_message_count", 10}, {"playback_end_status_wait_payload_time", 3},
-      {"thread_sleep_time", 100}, {"traffic_check_gap", 10000}, {"nodata_check_gap", 10000},
-      {"heartbeat_trace", 1}, {"global_trace", 1}, {"compress_switch", 1},
-      {"response_callback", 0}, {"login_try_count", 5}, {"login_discovery_try_count", 5},
-      {"forbid_destruct", 0}, {"etime_reconnect", 0}, {"node_auto", 1},
+      {"connect_wait_time", 30},
+      {"send_wait_timeout", 30},
+      {"recv_wait_timeout", 30},
+      {"recv_n_timeout", 3},
+      {"discovery_server_wait_timeout", 30},
+      {"heartbeat_sleep_time", 3},
+      {"server_heartbeat_timeout", 60},
+      {"subscribe_response_message_wait_time", 30},
+      {"subscribe_try_count", 10},
+      {"mdquery_response_message_wait_time", 30},
+      {"playback_response_message_wait_time", 30},
+      {"thread_pool_init_size", 5},
+      {"thread_pool_max_size", 100},
+      {"max_fetch_message_count", 10},
+      {"playback_end_status_wait_payload_time", 3},
+      {"thread_sleep_time", 100},
+      {"traffic_check_gap", 10000},
+      {"nodata_check_gap", 10000},
+      {"heartbeat_trace", 1},
+      {"global_trace", 1},
+      {"compress_switch", 1},
+      {"response_callback", 0},
+      {"login_try_count", 5},
+      {"login_discovery_try_count", 5},
+      {"forbid_destruct", 0},
+      {"etime_reconnect", 0},
+      {"node_auto", 1},
       {"decompress_thread_cpu_id", -1}};
   for (const auto& [name, value] : defaults) {
     EXPECT_EQ(gw::get_int_property_value(name), value) << name;
@@ -202,13 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"BeyondInt", "connect_wait_time=99999999999\n", "connect_wait_time", 30,
                  "*** invalid property[connect_wait_time] value[2147483647] ***"},
         FileCase{"IntMax", "connect_wait_time=2147483647\n", "connect_wait_time", INT_MAX, ""},
-        FileCase{"Unknown", "foo=3\n", "connect_wait_time", 30, "=== unknown property[foo] value[3] ==="},
+        FileCase{"Unknown", "foo=3\n", "connect_wait_time", 30,
+                 "=== unknown property[foo] value[3] ==="},
         FileCase{"Comment", "#connect_wait_time=5\n", "connect_wait_time", 30, ""},
         FileCase{"EmptyValue", "connect_wait_time=\n", "connect_wait_time", 30, ""},
         FileCase{"EmptyKey", "=5\n", "connect_wait_time", 30, ""},
         FileCase{"NoEquals", "connect_wait_time 5\n", "connect_wait_time", 30, ""},
-        FileCase{"LastLineWins", "connect_wait_time=5\nconnect_wait_time=6", "connect_wait_time",
-                 6, ""}),
+        FileCase{"LastLineWins", "connect_wait_time=5\nconnect_wait_time=6", "connect_wait_time", 6,
+                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, OverlongLineIsCutAndReadingGoesOn) {
@@ -236,8 +253,8 @@ TEST_F(SettingsTest, SearchOrderOfTheConfigurationFile) {
     ScopedEnv folder("ZARQ_VANTREL_ENV_CONFIG_FOLDER", named.path().c_str());
     gw::init_env();
     EXPECT_EQ(gw::get_int_property_value("recv_n_timeout"), 11);
-    EXPECT_EQ(LogCapture::instance().count_message(
-                  "conf 1=" + (named.path() / gw::kConfigFileName).string()),
+    EXPECT_EQ(LogCapture::instance().count_message("conf 1=" +
+                                                   (named.path() / gw::kConfigFileName).string()),
               1);
   }
   {
@@ -264,10 +281,16 @@ TEST(PropertyValue, ParsesAsAtoiWithoutOverflow) {
     const char* text;
     bool in_range;
     int value;
-  } cases[] = {{"42", true, 42},          {"  +7", true, 7},         {"-5x", true, -5},
-               {"abc", true, 0},          {"", true, 0},             {"2147483647", true, INT_MAX},
-               {"-2147483648", true, INT_MIN}, {"2147483648", false, INT_MAX},
-               {"-2147483649", false, INT_MIN}, {"123456789012345678901234567890", false, INT_MAX}};
+  } cases[] = {{"42", true, 42},
+               {"  +7", true, 7},
+               {"-5x", true, -5},
+               {"abc", true, 0},
+               {"", true, 0},
+               {"2147483647", true, INT_MAX},
+               {"-2147483648", true, INT_MIN},
+               {"2147483648", false, INT_MAX},
+               {"-2147483649", false, INT_MIN},
+               {"123456789012345678901234567890", false, INT_MAX}};
   for (const auto& c : cases) {
     int value = 99;
     EXPECT_EQ(gw::parse_property_value(c.text, &value), c.in_range) << c.text;

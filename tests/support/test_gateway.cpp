@@ -40,9 +40,9 @@ TestGateway::TestGateway(const std::vector<std::string>& args,
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv = exec_pointers(argv_text);
   // The discovery server's account: the key and the password the tests log in with.
-  std::vector<std::string> env_text = child_environment(
-      {std::string(kvr_test_gateway::kEncodeKeyVariable) + "=" + kTestEncodeKey,
-       std::string(kvr_test_gateway::kPasswordVariable) + "=" + kTestPassword});
+  std::vector<std::string> env_text =
+      child_environment({std::string(kvr_test_gateway::kEncodeKeyVariable) + "=" + kTestEncodeKey,
+                         std::string(kvr_test_gateway::kPasswordVariable) + "=" + kTestPassword});
   std::vector<char*> env = exec_pointers(env_text);
   const pid_t parent = getpid();
 
@@ -117,8 +117,7 @@ int TestGateway::port(const std::string& name) const {
   return it == ports_.end() ? 0 : it->second;
 }
 
-std::string TestGateway::wait_event(const std::string& prefix,
-                                    std::chrono::milliseconds timeout) {
+std::string TestGateway::wait_event(const std::string& prefix, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   std::string found;
   changed_.wait_for(lock, timeout, [&] {

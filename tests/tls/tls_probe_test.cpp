@@ -12,8 +12,8 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/tls_trust.h"
 #include "process/tls/tls_probe.h"
-#include "support/loopback_port.h"
 #include "support/log_capture.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "support/tls_test_server.h"
 #include "tls/tls_fixture.h"
@@ -26,7 +26,6 @@ using kvr_test::TlsMaterials;
 using kvr_test::TlsTestServer;
 
 namespace {
-
 
 std::string verify_text(long error) { return X509_verify_cert_error_string(error); }
 

@@ -56,8 +56,8 @@ void be16(std::string& s, uint16_t v) {
 
 // A frame laid out by hand; every field can be made inconsistent on purpose.
 std::string frame(uint32_t total, int16_t header_len, const std::string& header,
-                  const std::string& body, uint32_t check = 0, const std::string& mark = "KVR:",
-                  int16_t version = 20) {
+                  const std::string& body, uint32_t check = 0,
+                  const std::string& mark = "KVR:", int16_t version = 20) {
   std::string s = mark;
   be32(s, total);
   be16(s, static_cast<uint16_t>(version));
@@ -108,7 +108,14 @@ TEST(VantrelMessageCodec, GoldenHeartbeatRequestFrame) {
   const std::string bytes = encode(*msg, &rc);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(hex(bytes.data(), bytes.size()),
-            "4B56523A" "00000019" "0014" "0005" "0865" "10E907" "08011001" "00000000");
+            "4B56523A"
+            "00000019"
+            "0014"
+            "0005"
+            "0865"
+            "10E907"
+            "08011001"
+            "00000000");
   EXPECT_EQ(bytes, good_frame());
 }
 
@@ -181,21 +188,19 @@ INSTANTIATE_TEST_SUITE_P(
                         m->set_check_code(0xDEADBEEF);
                         return m;
                       }},
-        RoundTripCase{"LargeBody",
-                      [] {
-                        auto m = make(101, 2003, model::PUSH_MARKET_DATA_STREAM, 9);
-                        auto* list = m->body()
-                                         ->mutable_pushmarketdatastream()
-                                         ->mutable_marketdatalist();
-                        for (int i = 0; i < 3000; ++i) {
-                          auto* md = list->add_marketdatas();
-                          md->set_marketdatatype(static_cast<model::EMarketDataType>(1));
-                          md->mutable_mdstock()->set_zarqsecurityid("600000.SH" +
-                                                                    std::to_string(i));
-                        }
-                        m->set_message_length(m->length());
-                        return m;
-                      }}),
+        RoundTripCase{
+            "LargeBody",
+            [] {
+              auto m = make(101, 2003, model::PUSH_MARKET_DATA_STREAM, 9);
+              auto* list = m->body()->mutable_pushmarketdatastream()->mutable_marketdatalist();
+              for (int i = 0; i < 3000; ++i) {
+                auto* md = list->add_marketdatas();
+                md->set_marketdatatype(static_cast<model::EMarketDataType>(1));
+                md->mutable_mdstock()->set_zarqsecurityid("600000.SH" + std::to_string(i));
+              }
+              m->set_message_length(m->length());
+              return m;
+            }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VantrelMessageCodec, HeaderOnlyFrameEndsWithCheckCodeRightAfterHeader) {
@@ -370,8 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "body exceed buf!!"},
         BadFrame{"HugeTotal", frame(0x7FFFFFFF, 5, kHeader, kBody), gw::ERR_INVALID_BUFFER,
                  "body exceed buf!!"},
-        BadFrame{"BodyDoesNotParse", frame(25, 5, kHeader, unhex("0801 10FF")),
-                 gw::ERR_PARSE_BODY, "body ParseFromArray faiuled!!"},
+        BadFrame{"BodyDoesNotParse", frame(25, 5, kHeader, unhex("0801 10FF")), gw::ERR_PARSE_BODY,
+                 "body ParseFromArray faiuled!!"},
         BadFrame{"NoRoomForCheckCode", cut(good_frame(), 24), gw::ERR_INVALID_BUFFER, nullptr},
         BadFrame{"HeaderOnlyNoRoomForCheckCode", cut(frame(21, 5, kHeader, ""), 20),
                  gw::ERR_INVALID_BUFFER, nullptr}),
@@ -395,7 +400,7 @@ TEST(VantrelMessageCopy, CopyAndAssignRebuildTheFrameFields) {
 
   auto header_only = make(101, 1000, -1, 0);
   VantrelMessage assigned(true);
-  assigned = *original;  // over an empty message
+  assigned = *original;     // over an empty message
   assigned = *header_only;  // over one with header and body: both replaced, body gone
   EXPECT_EQ(assigned.body(), nullptr);
   EXPECT_EQ(assigned.message_length(), 21);

@@ -23,10 +23,11 @@ struct ClientCore;
 // their answers. Made by a factory (client_factory.h) or by the host.
 //
 // Several requests may wait at once, also of one kind: each takes only the answers carrying its
-// own interaction id. Close, or destroying the client, wakes every waiting request (ERR_CLIENT_QUITTING) and
-// ends a running login at its next step. Destroying the client waits until no thread is inside
-// one of its operations any more, so it must not be destroyed from one of its own callbacks;
-// ClientFactory::Uninstance may be called from there, and then finishes on a thread of its own.
+// own interaction id. Close, or destroying the client, wakes every waiting request
+// (ERR_CLIENT_QUITTING) and ends a running login at its next step. Destroying the client waits
+// until no thread is inside one of its operations any more, so it must not be destroyed from one of
+// its own callbacks; ClientFactory::Uninstance may be called from there, and then finishes on a
+// thread of its own.
 class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOwner {
  public:
   // `ssl` selects TLS for the discovery server; data servers are always plain TCP. With TLS the
@@ -49,13 +50,12 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOw
                             vantrel::model::SubscribeBySourceType* source_type) override;
   int SubscribeByID(ESubscribeActionType action, vantrel::model::SubscribeByID* by_id) override;
   int Subscribe(MDSubscribeRequest* request) override;
-  int RequestPlayback(std::vector<std::string> ids, std::string start_time,
-                      std::string stop_time, EMarketDataType data_type,
-                      EPlaybackExrightsType exrights_type, bool sort_flag) override;
+  int RequestPlayback(std::vector<std::string> ids, std::string start_time, std::string stop_time,
+                      EMarketDataType data_type, EPlaybackExrightsType exrights_type,
+                      bool sort_flag) override;
   int RequestPlayback(PlaybackRequest* request) override;
   int RequestMDQuery(MDQueryRequest* request) override;
-  int RequestMDQuery(MDQueryRequest* request,
-                     std::vector<MDQueryResponse*>*& responses) override;
+  int RequestMDQuery(MDQueryRequest* request, std::vector<MDQueryResponse*>*& responses) override;
   void Close() override;
   void set_handle_pool_thread_count(short count) override;
   short handle_pool_thread_count() const override;

@@ -104,9 +104,9 @@ class KVR_EXPORT MessageQueue {
   // ForgetMessageId with match_mutex_ held.
   void ForgetLocked(int64_t id);
 
-  Block* blocks_ = nullptr;           // the blocks reserved at construction
-  VantrelMessage** slab_ = nullptr;   // their slots, in one allocation
-  Block* grown_ = nullptr;            // blocks added later, chained through their own link
+  Block* blocks_ = nullptr;          // the blocks reserved at construction
+  VantrelMessage** slab_ = nullptr;  // their slots, in one allocation
+  Block* grown_ = nullptr;           // blocks added later, chained through their own link
 
   alignas(64) std::atomic<Block*> front_block_{nullptr};  // consumer's block
   alignas(64) std::atomic<Block*> tail_block_{nullptr};   // producer's block

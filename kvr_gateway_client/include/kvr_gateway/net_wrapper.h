@@ -51,13 +51,15 @@ class KVR_EXPORT NetWrapper {
   void SetClient(SessionOwner* client);
   void SetHandle(MessageHandle* handle);
 
-  // Appends a data server: 0, ERR_INVALID_IP for an empty ip, ERR_INVALID_PORT for a port outside 1..65535.
+  // Appends a data server: 0, ERR_INVALID_IP for an empty ip, ERR_INVALID_PORT for a port
+  // outside 1..65535.
   int AddServerInfo(const std::string& ip, int port);
   // Appends the main discovery server, then ips[i]:ports[i] for every index both hold. The
   // relogin walks this list; only Close empties it.
   void setBackupDiscoveryService(std::string ip, int port, std::vector<std::string> ips,
                                  std::vector<int> ports);
-  // ERR_INVALID_IP for an empty ip, ERR_INVALID_PORT for a port below 1 (a larger port passes here and is refused when the login adds the server), ERR_INVALID_USER for an empty user, else 0.
+  // ERR_INVALID_IP for an empty ip, ERR_INVALID_PORT for a port below 1 (a larger port passes here
+  // and is refused when the login adds the server), ERR_INVALID_USER for an empty user, else 0.
   int CheckLoginInput(const std::string& ip, int port, const std::string& user,
                       const std::string& password);
 
@@ -77,11 +79,12 @@ class KVR_EXPORT NetWrapper {
   int SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret, bool discovery,
                                bool is_token);
   // A new login request frame in `out` (whatever it held is deleted): 0 or ERR_OUT_OF_MEMORY.
-  int PrepareLoginRequestMessage(const std::string& user, const std::string& secret,
-                                 bool discovery, bool is_token, VantrelMessage*& out);
+  int PrepareLoginRequestMessage(const std::string& user, const std::string& secret, bool discovery,
+                                 bool is_token, VantrelMessage*& out);
   // Reads the first frame that comes back and parses it as the login reply.
   int ReceiveLoginReplyAndParse(int64_t interaction_id, bool discovery, std::string& out);
-  // Applies a login reply to the session and reports it: 0, ERR_LOGIN_REFUSED, ERR_INVALID_LOGIN_RESPONSE or ERR_DISCOVERY_FAILED.
+  // Applies a login reply to the session and reports it: 0, ERR_LOGIN_REFUSED,
+  // ERR_INVALID_LOGIN_RESPONSE or ERR_DISCOVERY_FAILED.
   int ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string& out);
 
   // Encodes `message` and sends it on the discovery or the data connection. The message stays
@@ -114,8 +117,9 @@ class KVR_EXPORT NetWrapper {
   // Close that does not give up: a login or relogin on another thread is asked to end at once
   // (a pending receive is cut short) and is waited for, so the session is closed when it
   // returns. A login or relogin ended this way reports nothing to the handler and returns
-  // ERR_CLIENT_QUITTING. From a callback on one of the session's threads that a Close on another thread is
-  // joining, it leaves the closing to that Close, which finishes once the callback returns.
+  // ERR_CLIENT_QUITTING. From a callback on one of the session's threads that a Close on another
+  // thread is joining, it leaves the closing to that Close, which finishes once the callback
+  // returns.
   void CloseWaiting();
   // Forgets the discovery servers, user, secret and trace id, and clears the relogin flag.
   void Clear();

@@ -43,7 +43,8 @@ class KVR_EXPORT VantrelMessage {
   // Writes one frame into a new array owned by `out` (released with delete[]); whatever `out`
   // held before is released first. The frame is sized from the header and body as they are
   // now, and a header above 32767 bytes is refused before anything is written.
-  // 0, or ERR_INVALID_HEADER (no header), ERR_SERIALIZE_HEADER, ERR_SERIALIZE_BODY, ERR_OUT_OF_MEMORY.
+  // 0, or ERR_INVALID_HEADER (no header), ERR_SERIALIZE_HEADER, ERR_SERIALIZE_BODY,
+  // ERR_OUT_OF_MEMORY.
   int Encode(char*& out) const;
 
   // Parses one frame from `buf`. On failure the message is left as it was.

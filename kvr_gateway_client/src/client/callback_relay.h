@@ -26,8 +26,7 @@ class CallbackRelay : public MessageHandle {
   void OnPlaybackPayload(const vantrel::model::PlaybackPayload& payload) override;
   void OnPlaybackStatus(const vantrel::model::PlaybackStatus& status) override;
   void OnPlaybackResponse(const vantrel::model::PlaybackResponse& response) override;
-  void OnPlaybackControlResponse(
-      const vantrel::model::PlaybackControlResponse& response) override;
+  void OnPlaybackControlResponse(const vantrel::model::PlaybackControlResponse& response) override;
   void OnServiceMessage(const vantrel::model::MarketDataStream& stream) override;
   void OnSubscribeResponse(const vantrel::model::MDSubscribeResponse& response) override;
   void OnQueryResponse(const vantrel::model::MDQueryResponse& response) override;

@@ -10,10 +10,7 @@
 namespace com::zarq::kvr::gateway::detail {
 
 ClientCore::ClientCore(KvrGatewayClient* owner, bool use_ssl)
-    : ssl_(use_ssl),
-      handle_(&default_handle_),
-      session_relay_(owner),
-      worker_relay_(owner) {
+    : ssl_(use_ssl), handle_(&default_handle_), session_relay_(owner), worker_relay_(owner) {
   pipeline_.subscribe_queue().set_name("subscribe response queue");
   pipeline_.playback_queue().set_name("playback response queue");
   pipeline_.query_queue().set_name("mdquery response queue");

@@ -47,8 +47,8 @@ class ClientCore {
   bool SleepUnlessClosed(int ms, uint64_t epoch);
 
   // Starts the pipeline for a login that began in `epoch`, with the handler current then: 0,
-  // the pipeline's code, or ERR_CLIENT_QUITTING when a Close came first. From a callback thread it gives way
-  // to a Close that may be joining that very thread.
+  // the pipeline's code, or ERR_CLIENT_QUITTING when a Close came first. From a callback thread it
+  // gives way to a Close that may be joining that very thread.
   int StartPipeline(uint64_t epoch, bool on_callback_thread);
   // Ends waiting requests, the session and the pipeline, in that order. From a callback thread
   // while another Close runs, it leaves the work to that Close.
@@ -113,7 +113,8 @@ class OperationScope {
   OperationScope(const OperationScope&) = delete;
   OperationScope& operator=(const OperationScope&) = delete;
 
-  // False while the client is being destroyed: the operation must return ERR_CLIENT_QUITTING at once.
+  // False while the client is being destroyed: the operation must return ERR_CLIENT_QUITTING at
+  // once.
   bool entered() const { return entered_; }
   uint64_t epoch() const { return epoch_; }
 

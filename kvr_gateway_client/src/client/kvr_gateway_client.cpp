@@ -96,7 +96,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   auto login = [&](const std::string& server_ip, int server_port) {
     return TryLogin(tries, "LoginByServiceDiscovery", op.epoch(), [&] {
       return core_->session().LoginByServiceDiscovery(server_ip, server_port, user, secret,
-                                                     is_token);
+                                                      is_token);
     });
   };
   ret = login(ip, port);
@@ -139,8 +139,8 @@ int KvrGatewayClient::Login(const std::string& user, const std::string& password
   int ret = StartPools(op.epoch());
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginTryCount);
-  ret = TryLogin(tries, nullptr, op.epoch(),
-                 [&] { return core_->session().Login(user, password); });
+  ret =
+      TryLogin(tries, nullptr, op.epoch(), [&] { return core_->session().Login(user, password); });
   return FinishLogin(ret, op.epoch());
 }
 
@@ -166,7 +166,9 @@ short KvrGatewayClient::handle_pool_thread_count() const {
   return static_cast<short>(core_->pipeline().work_pool().count());
 }
 
-void KvrGatewayClient::clear_expire_message() { core_->pipeline().work_pool().ClearExpireMessage(); }
+void KvrGatewayClient::clear_expire_message() {
+  core_->pipeline().work_pool().ClearExpireMessage();
+}
 
 void KvrGatewayClient::DecodeMessage(const char* frame, int length) {
   core_->pipeline().DecodeMessage(frame, length);
@@ -174,7 +176,9 @@ void KvrGatewayClient::DecodeMessage(const char* frame, int length) {
 
 bool KvrGatewayClient::work_pool_start() const { return core_->pipeline().work_pool().is_start(); }
 
-bool KvrGatewayClient::dispatch_pool_start() const { return core_->pipeline().dispatch_pool_start(); }
+bool KvrGatewayClient::dispatch_pool_start() const {
+  return core_->pipeline().dispatch_pool_start();
+}
 
 uint64_t KvrGatewayClient::dispatch_queue_count() const {
   return core_->pipeline().dispatch_queue_count();
@@ -184,9 +188,7 @@ bool KvrGatewayClient::using_ssl() const { return core_->ssl(); }
 
 bool KvrGatewayClient::has_logged_in() const { return core_->logged_in(); }
 
-MessageHandle* KvrGatewayClient::registered_handle() const {
-  return core_->registered_handle();
-}
+MessageHandle* KvrGatewayClient::registered_handle() const { return core_->registered_handle(); }
 
 short KvrGatewayClient::pending_pool_thread_count() const {
   return core_->pipeline().work_pool().init_count();

@@ -6,16 +6,16 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
-#include "session/request_frame.h"
-#include "process/log/out_of_memory.h"
-#include "process/properties/property_names.h"
-#include "process/properties/property_units.h"
-#include "session/message_class.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
+#include "process/log/out_of_memory.h"
+#include "process/properties/property_names.h"
+#include "process/properties/property_units.h"
+#include "session/message_class.h"
+#include "session/request_frame.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -23,10 +23,9 @@ namespace model = vantrel::model;
 
 namespace {
 
-const RequestTexts kQueryTexts = {"send mdquery request message failed! ret=%d\n",
-                                  "send mdquery request message SUCCESS!",
-                                  "get mdquery reply message timeout!\n",
-                                  "mdquery reply abandoned: the client is closing"};
+const RequestTexts kQueryTexts = {
+    "send mdquery request message failed! ret=%d\n", "send mdquery request message SUCCESS!",
+    "get mdquery reply message timeout!\n", "mdquery reply abandoned: the client is closing"};
 
 // Appends a copy of `response`; false when memory runs out.
 bool append_copy(std::vector<model::MDQueryResponse*>& responses,
@@ -63,7 +62,8 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request) {
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
-  const int sent = core_->session().SendKvrMessage(frame.get(), property_seconds(property::kSendWaitTimeout), false);
+  const int sent = core_->session().SendKvrMessage(
+      frame.get(), property_seconds(property::kSendWaitTimeout), false);
   if (sent < 0) {
     error_print("send mdquery request message failed! ret=%d\n", sent);
     return sent;
@@ -91,7 +91,8 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
 
-  WaitTicket ticket(core_->waits(), core_->pipeline().query_queue(), frame->body()->interactionid());
+  WaitTicket ticket(core_->waits(), core_->pipeline().query_queue(),
+                    frame->body()->interactionid());
   const int wait = get_int_property_value(property::kMdqueryResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret = send_and_await(core_->session(), *frame, ticket, wait, ERR_QUERY_RESPONSE_TIMEOUT,

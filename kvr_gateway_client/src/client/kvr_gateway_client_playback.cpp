@@ -3,16 +3,16 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
-#include "session/request_frame.h"
-#include "process/log/out_of_memory.h"
-#include "process/properties/property_names.h"
-#include "session/message_class.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
+#include "process/log/out_of_memory.h"
+#include "process/properties/property_names.h"
+#include "session/message_class.h"
+#include "session/request_frame.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -20,10 +20,9 @@ namespace model = vantrel::model;
 
 namespace {
 
-const RequestTexts kPlaybackTexts = {"send playback request message failed! ret=%d\n",
-                                     "send playback request message SUCCESS!",
-                                     "receive playback reply message timeout!\n",
-                                     "playback reply abandoned: the client is closing"};
+const RequestTexts kPlaybackTexts = {
+    "send playback request message failed! ret=%d\n", "send playback request message SUCCESS!",
+    "receive playback reply message timeout!\n", "playback reply abandoned: the client is closing"};
 
 constexpr int kReplayFunction = 3;
 
@@ -80,8 +79,8 @@ int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   WaitTicket ticket(core_->waits(), core_->pipeline().playback_queue(), id);
   const int wait = get_int_property_value(property::kPlaybackResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
-  const int ret =
-      send_and_await(core_->session(), *frame, ticket, wait, ERR_PLAYBACK_RESPONSE_TIMEOUT, kPlaybackTexts, answer);
+  const int ret = send_and_await(core_->session(), *frame, ticket, wait,
+                                 ERR_PLAYBACK_RESPONSE_TIMEOUT, kPlaybackTexts, answer);
   if (ret != KVR_SUCCESS) return ret;
   DescReleaseObj<VantrelMessage> release(answer);
   debug_print("receive playback response message SUCCESS!");

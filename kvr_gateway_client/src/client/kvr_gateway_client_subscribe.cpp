@@ -4,15 +4,15 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
-#include "session/request_frame.h"
-#include "process/properties/property_names.h"
-#include "session/message_class.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
+#include "process/properties/property_names.h"
+#include "session/message_class.h"
+#include "session/request_frame.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -85,10 +85,9 @@ int KvrGatewayClient::SubscribeBySourceType(ESubscribeActionType action,
 }
 
 int KvrGatewayClient::SubscribeByID(ESubscribeActionType action, model::SubscribeByID* by_id) {
-  return subscribe_with_tries(*this, action, by_id, "SubscribeByID",
-                              [by_id](MDSubscribeRequest* r) {
-                                r->mutable_subscribebyid()->CopyFrom(*by_id);
-                              });
+  return subscribe_with_tries(
+      *this, action, by_id, "SubscribeByID",
+      [by_id](MDSubscribeRequest* r) { r->mutable_subscribebyid()->CopyFrom(*by_id); });
 }
 
 int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
@@ -101,8 +100,8 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
   WaitTicket ticket(core_->waits(), core_->pipeline().subscribe_queue(), id);
   const int wait = get_int_property_value(property::kSubscribeResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
-  const int ret =
-      send_and_await(core_->session(), *frame, ticket, wait, ERR_SUBSCRIBE_RESPONSE_TIMEOUT, kSubscribeTexts, answer);
+  const int ret = send_and_await(core_->session(), *frame, ticket, wait,
+                                 ERR_SUBSCRIBE_RESPONSE_TIMEOUT, kSubscribeTexts, answer);
   if (ret != KVR_SUCCESS) return ret;
   DescReleaseObj<VantrelMessage> release(answer);
   debug_print("get subscribe response message SUCCESS!");
@@ -127,9 +126,7 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
   return ERR_SUBSCRIBE_REFUSED;
 }
 
-void KvrGatewayClient::add_subscribe(VantrelMessage* frame) {
-  core_->SaveSubscribeFrame(frame);
-}
+void KvrGatewayClient::add_subscribe(VantrelMessage* frame) { core_->SaveSubscribeFrame(frame); }
 
 int KvrGatewayClient::RedoSubscribe() {
   return core_->ReplaySavedFrames([this](const std::vector<VantrelMessage*>& frames) {

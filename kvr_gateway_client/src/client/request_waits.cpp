@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
-#include "session/request_frame.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_queue.h"
 #include "kvr_gateway/net_wrapper.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
+#include "session/request_frame.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -71,7 +71,8 @@ WaitTicket::Result WaitTicket::Wait(VantrelMessage*& message, int wait_seconds) 
 int send_and_await(NetWrapper& session, const VantrelMessage& frame, WaitTicket& ticket,
                    int wait_seconds, int timeout_code, const RequestTexts& texts,
                    VantrelMessage*& answer) {
-  const int sent = session.SendKvrMessage(&frame, property_seconds(property::kSendWaitTimeout), false);
+  const int sent =
+      session.SendKvrMessage(&frame, property_seconds(property::kSendWaitTimeout), false);
   if (sent < 0) {
     error_print(texts.send_failed, sent);
     return sent;

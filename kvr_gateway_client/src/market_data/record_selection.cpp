@@ -6,11 +6,12 @@ namespace {
 
 using vantrel::model::MarketData;
 
-#define KVR_RECORD(var, schema_name, accessor, line)                                         \
-  const RecordField var{                                                                   \
-      schema_name, [](const MarketData& d) { return d.has_##accessor(); },                 \
-      [](const MarketData& d) -> const std::string& { return d.accessor().zarqsecurityid(); }, \
-      line}
+#define KVR_RECORD(var, schema_name, accessor, line)                                             \
+  const RecordField var {                                                                        \
+    schema_name, [](const MarketData& d) { return d.has_##accessor(); },                         \
+        [](const MarketData& d) -> const std::string& { return d.accessor().zarqsecurityid(); }, \
+        line                                                                                     \
+  }
 
 KVR_RECORD(kStock, "mdStock", mdstock, "------- PARSE message OnMDStock\n");
 KVR_RECORD(kIndex, "mdIndex", mdindex, "------- PARSE message OnMDIndex\n");
@@ -58,7 +59,8 @@ KVR_RECORD(kUSAQuote, "mdUSAQuote", mdusaquote, nullptr);
 // Sorted by type. Both MD_TICK orders are kept on purpose: the security id looks at more
 // record kinds, in another order, than the default handler reports on.
 const RecordSelection kSelections[] = {
-    {1, 1,
+    {1,
+     1,
      {&kStock, &kBond, &kOption, &kFund, &kIndex, &kFuture, &kForex, &kSpot, &kRate, &kWarrant,
       &kSpFuture},
      {&kStock, &kIndex, &kBond, &kFund, &kOption, &kFuture, &kForex, &kSpot}},

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "kvr_gateway/export.h"
 #include "MarketData.pb.h"
+#include "kvr_gateway/export.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -24,7 +24,7 @@ struct RecordField {
 // fields that each reader tries, in order; the first one that is set is the record.
 struct RecordSelection {
   int32_t first_type;
-  int32_t last_type;  // inclusive
+  int32_t last_type;                                     // inclusive
   std::array<const RecordField*, 11> security_id_order;  // unused slots are nullptr
   std::array<const RecordField*, 8> handler_order;       // all nullptr: no default line
 };

@@ -57,7 +57,8 @@ const model::MarketDataStream* compressed_stream(const model::MessageBody& body)
 bool read_record_sizes(const char* data, int length, std::vector<uint32_t>* sizes) {
   sizes->clear();
   CodedInputStream in(reinterpret_cast<const uint8_t*>(data), length);
-  const uint32_t record_tag = model::MarketDataList::kMarketDatasFieldNumber << 3 | kLengthDelimited;
+  const uint32_t record_tag =
+      model::MarketDataList::kMarketDatasFieldNumber << 3 | kLengthDelimited;
   for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
     uint32_t size = 0;
     if (tag != record_tag || !in.ReadVarint32(&size) || !in.Skip(static_cast<int>(size))) {
@@ -94,7 +95,7 @@ void* Decompress_pool::WorkFunc(void* arg) { return RunThread(arg, "decompressor
 IdlePause Decompress_pool::Pause() const {
   // A stage bound to a processor id polls without pausing.
   return get_int_property_value(property::kDecompressThreadCpuId) < 0 ? IdlePause::FromSettings()
-                                                                : IdlePause::None();
+                                                                      : IdlePause::None();
 }
 
 void Decompress_pool::Idle() {
@@ -192,9 +193,8 @@ void Decompress_pool::Expand(VantrelMessage*& message) {
     error_print(type == model::PLAYBACK_PAYLOAD ? "PLAYBACK_PAYLOAD dataList is empty!"
                                                 : "MD_QUERY_RESPONSE dataList is empty!");
   } else {
-    const int header_length = message->header() != nullptr
-                                  ? static_cast<int>(message->header()->ByteSizeLong())
-                                  : 0;
+    const int header_length =
+        message->header() != nullptr ? static_cast<int>(message->header()->ByteSizeLong()) : 0;
     VantrelMessage* expanded = Derive(*message, header_length, type);
     model::MessageBody* out = expanded->body();
     if (type == model::PLAYBACK_PAYLOAD) {
@@ -246,9 +246,8 @@ void Decompress_pool::SplitStream(VantrelMessage*& message) {
   // One message per record, in list order; what they all share is sized once.
   const int n = list->marketdatas_size();
   const bool sized = record_sizes_.size() == static_cast<size_t>(n);
-  const int header_length = message->header() != nullptr
-                                ? static_cast<int>(message->header()->ByteSizeLong())
-                                : 0;
+  const int header_length =
+      message->header() != nullptr ? static_cast<int>(message->header()->ByteSizeLong()) : 0;
   model::MessageBody frame_of_one;
   frame_of_one.set_type(model::PUSH_MARKET_DATA);
   frame_of_one.set_interactionid(message->body()->interactionid());

@@ -44,10 +44,10 @@ void MessageHandle::OnPlaybackResponse(const model::PlaybackResponse& response) 
 }
 
 void MessageHandle::OnPlaybackControlResponse(const model::PlaybackControlResponse& response) {
-  debug_print("------- PARSE message Playback control response, id=%s, isSuccess=%d, "
-              "currentReplayRate=%d",
-              response.taskid().c_str(), response.issuccess() ? 1 : 0,
-              response.currentreplayrate());
+  debug_print(
+      "------- PARSE message Playback control response, id=%s, isSuccess=%d, "
+      "currentReplayRate=%d",
+      response.taskid().c_str(), response.issuccess() ? 1 : 0, response.currentreplayrate());
   if (!response.issuccess() && response.has_errorcontext()) {
     debug_print("Playback control failed!!! errorCode=%d, errorMessage=%s",
                 response.errorcontext().errorcode(), response.errorcontext().message().c_str());

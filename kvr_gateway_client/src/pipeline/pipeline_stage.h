@@ -36,8 +36,8 @@ class PipelineStage {
   PipelineStage(const PipelineStage&) = delete;
   PipelineStage& operator=(const PipelineStage&) = delete;
 
-  // Starts the stage's thread: 0, or ERR_START_HANDLE_THREAD when it cannot be started. The caller starts a
-  // stage only while is_start() is false.
+  // Starts the stage's thread: 0, or ERR_START_HANDLE_THREAD when it cannot be started. The caller
+  // starts a stage only while is_start() is false.
   int Start();
   // Stops the thread after the message in hand and joins it; queued messages stay queued.
   void Close();

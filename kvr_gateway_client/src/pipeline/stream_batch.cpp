@@ -15,8 +15,7 @@ constexpr size_t kLaterBlock = 1 << 20;
 }  // namespace
 
 StreamBatch::StreamBatch(size_t block_bytes)
-    : block_bytes_(std::max(block_bytes, kSmallestBlock)),
-      block_(new char[block_bytes_]) {
+    : block_bytes_(std::max(block_bytes, kSmallestBlock)), block_(new char[block_bytes_]) {
   google::protobuf::ArenaOptions options;
   options.initial_block = block_.get();
   options.initial_block_size = block_bytes_;

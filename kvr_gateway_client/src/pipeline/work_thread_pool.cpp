@@ -103,14 +103,7 @@ int WorkThreadPool::BuildWorkers() {
   const int64_t now = platform::monotonic_ms();
   for (int16_t i = 0; i < init_count_; ++i) {
     envs_.push_back(std::unique_ptr<PoolThreadEnv>(new PoolThreadEnv{
-        i,
-        this,
-        work_queues_[i].get(),
-        expire_queues_[i].get(),
-        handle_,
-        now,
-        0,
-        0}));
+        i, this, work_queues_[i].get(), expire_queues_[i].get(), handle_, now, 0, 0}));
   }
   return KVR_SUCCESS;
 }
@@ -221,9 +214,8 @@ int64_t WorkThreadPool::WorkerOf(const VantrelMessage& message) const {
       }
       return 0;
     case model::PLAYBACK_CONTROL_RESPONSE:
-      return body->has_playbackcontrolresponse()
-                 ? by_hash(body->playbackcontrolresponse().taskid())
-                 : 0;
+      return body->has_playbackcontrolresponse() ? by_hash(body->playbackcontrolresponse().taskid())
+                                                 : 0;
     case model::PLAYBACK_STATUS:
       return body->has_playbackstatus() ? by_hash(body->playbackstatus().taskid()) : -1;
     case model::PLAYBACK_PAYLOAD:
@@ -310,7 +302,8 @@ void WorkThreadPool::Close() {
 void WorkThreadPool::ClearExpireMessage() { clear_expire_.store(true, std::memory_order_release); }
 
 void WorkThreadPool::set_init_count(int16_t count) {
-  if (count >= 1 && count <= get_int_property_value(property::kThreadPoolMaxSize)) init_count_ = count;
+  if (count >= 1 && count <= get_int_property_value(property::kThreadPoolMaxSize))
+    init_count_ = count;
 }
 
 bool WorkThreadPool::AllQueueEmpty() const {

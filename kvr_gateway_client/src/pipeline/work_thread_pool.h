@@ -41,7 +41,8 @@ class WorkThreadPool {
 
   int Start(MessageHandle* handle);
   // Starts `count` workers (thread_pool_init_size when outside 1..thread_pool_max_size) that
-  // call `handle`: 0, ERR_START_HANDLE_THREAD (a thread could not start, or no valid count) or ERR_OUT_OF_MEMORY.
+  // call `handle`: 0, ERR_START_HANDLE_THREAD (a thread could not start, or no valid count) or
+  // ERR_OUT_OF_MEMORY.
   int Start(MessageHandle* handle, int16_t count);
   // Starts the workers of a closed pool again, on their queues, with `handle`. A worker still
   // inside the callback from which it closed the pool is waited for first, or, when it is the

@@ -8,9 +8,9 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "platform/signals.h"
-#include "process/properties/config_file.h"
-#include "process/lifetime/deferred_work.h"
 #include "process/crypto/encode_key.h"
+#include "process/lifetime/deferred_work.h"
+#include "process/properties/config_file.h"
 #include "process/properties/property_table.h"
 
 namespace com::zarq::kvr::gateway {

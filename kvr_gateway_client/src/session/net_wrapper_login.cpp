@@ -6,11 +6,11 @@
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
+#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
-#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 #include "kvr_gateway/vantrel_message.h"
@@ -113,7 +113,8 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
   }
   ConnectionWrapper& connection = *state_->discovery_connection;
   connection.ClearServerInfos();
-  connection.AddServerInfo(ip, port);  // a bad address leaves the list empty: Start gives ERR_ALL_SERVERS_LOGIN_FAILED
+  connection.AddServerInfo(
+      ip, port);  // a bad address leaves the list empty: Start gives ERR_ALL_SERVERS_LOGIN_FAILED
   connection.Close();
   int ret = connection.Start();
   if (ret != KVR_SUCCESS) return ended(ret);
@@ -297,8 +298,8 @@ int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::s
 int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string& out) {
   char* buf = discovery ? DiscoveryBuffer() : state_->receive_buffer.get();
   int len = 0;
-  const unsigned timeout_s =
-      property_seconds(discovery ? property::kDiscoveryServerWaitTimeout : property::kRecvWaitTimeout);
+  const unsigned timeout_s = property_seconds(discovery ? property::kDiscoveryServerWaitTimeout
+                                                        : property::kRecvWaitTimeout);
   int ret = RecvKvrMsg(len, buf, timeout_s, discovery);
   if (ret != KVR_SUCCESS) {
     error_print("receive kvr msg failed in receive login reply and parse");
@@ -317,8 +318,7 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
   const MessageBody* body = reply != nullptr ? reply->body() : nullptr;
   if (body == nullptr || body->type() != model::LOGIN_RESPONSE || !body->has_loginresponse()) {
     error_print("invalid login response body!");
-    ReportLoginFailed(ERR_INVALID_LOGIN_RESPONSE,
-                      get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));
+    ReportLoginFailed(ERR_INVALID_LOGIN_RESPONSE, get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));
     return ERR_INVALID_LOGIN_RESPONSE;
   }
   const model::LoginResponse& response = body->loginresponse();
@@ -347,8 +347,7 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
   }
   if (!response.has_servicediscoveryresponse()) {
     error_print("invalid login response!!! servicediscoveryresponse! is NULL!!!");
-    ReportLoginFailed(ERR_INVALID_LOGIN_RESPONSE,
-                      get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));
+    ReportLoginFailed(ERR_INVALID_LOGIN_RESPONSE, get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));
     return ERR_INVALID_LOGIN_RESPONSE;
   }
   const model::ServiceDiscoveryResponse& discovered = response.servicediscoveryresponse();

@@ -2,11 +2,11 @@
 // relogin.
 #include <ace/OS_NS_sys_time.h>
 
+#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
-#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/clock.h"
@@ -33,8 +33,7 @@ constexpr int kHeartbeatPassMs = 100;
 }  // namespace
 
 bool NetWrapper::Stopping(const SessionThread* self) const {
-  return (self != nullptr && self->stop.load()) || state_->quit.load() ||
-         state_->closing.load();
+  return (self != nullptr && self->stop.load()) || state_->quit.load() || state_->closing.load();
 }
 
 bool NetWrapper::SleepUnlessStopped(int ms, const SessionThread* self) const {
@@ -158,8 +157,8 @@ int NetWrapper::Relogin(SessionThread& self) {
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
   {
     // The relogin holds the session throughout, so a login on another thread never runs beside
-    // it (that login fails its attempt with ERR_LOCK_FAILED and tries again); while such a login holds
-    // the session, the relogin gives way to it.
+    // it (that login fails its attempt with ERR_LOCK_FAILED and tries again); while such a login
+    // holds the session, the relogin gives way to it.
     std::unique_lock<platform::RecursiveMutex> login_lock(state_->quit_mutex, std::try_to_lock);
     if (!login_lock.owns_lock()) return ERR_LOCK_FAILED;
     CloseMessageThread();

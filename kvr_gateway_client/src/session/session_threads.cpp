@@ -37,11 +37,11 @@ const SessionThread* current_session_thread() { return t_session_thread; }
 int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
                           SessionThread::Body body, int failure) {
   auto* thread = new (std::nothrow) SessionThread(session, name, body);
-  const int ret = thread == nullptr ? -1
-                                    : ACE_Thread_Manager::instance()->spawn(
-                                          thread_main, thread,
-                                          THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED,
-                                          &thread->id, &thread->handle);
+  const int ret = thread == nullptr
+                      ? -1
+                      : ACE_Thread_Manager::instance()->spawn(
+                            thread_main, thread, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED,
+                            &thread->id, &thread->handle);
   if (ret == -1) {
     error_print("start %s thread failed! ret=%d\n", name, ret);
     delete thread;

@@ -59,19 +59,17 @@ void log_traffic(const ACE_Time_Value& now, int size, int gap_ms,
   const int64_t elapsed_ms = (now_us - last_us) / 1000;
   const uint64_t new_frames = frames - g_frames_at_report;
   const uint64_t new_bytes = bytes - g_bytes_at_report;
-  debug_print(KVR_TRAFFIC_LINE "=============== traffic log ==============="
-              KVR_TRAFFIC_LINE "= data       : %f (KB/s) "
-              KVR_TRAFFIC_LINE "= tps        : %f "
-              KVR_TRAFFIC_LINE "= size/total : %" PRIu64 "/%" PRIu64 " (KB) "
-              KVR_TRAFFIC_LINE "= time cost  : %" PRId64 " (ms) "
-              KVR_TRAFFIC_LINE "= no/total   : %" PRIu64 "/%" PRIu64 " "
-              KVR_TRAFFIC_LINE "= queue size : %zu "
-              KVR_TRAFFIC_LINE "=============== traffic log ===============",
-              static_cast<double>(new_bytes / static_cast<uint64_t>(elapsed_ms)) * 0.9765625,
-              (static_cast<double>(new_frames) + 1e-8) / (static_cast<double>(elapsed_ms) + 1e-8) *
-                  1000,
-              new_bytes / 1000, bytes / 1000, elapsed_ms, new_frames, frames,
-              static_cast<size_t>(queue_size()));
+  debug_print(
+      KVR_TRAFFIC_LINE
+      "=============== traffic log ===============" KVR_TRAFFIC_LINE
+      "= data       : %f (KB/s) " KVR_TRAFFIC_LINE "= tps        : %f " KVR_TRAFFIC_LINE
+      "= size/total : %" PRIu64 "/%" PRIu64 " (KB) " KVR_TRAFFIC_LINE "= time cost  : %" PRId64
+      " (ms) " KVR_TRAFFIC_LINE "= no/total   : %" PRIu64 "/%" PRIu64 " " KVR_TRAFFIC_LINE
+      "= queue size : %zu " KVR_TRAFFIC_LINE "=============== traffic log ===============",
+      static_cast<double>(new_bytes / static_cast<uint64_t>(elapsed_ms)) * 0.9765625,
+      (static_cast<double>(new_frames) + 1e-8) / (static_cast<double>(elapsed_ms) + 1e-8) * 1000,
+      new_bytes / 1000, bytes / 1000, elapsed_ms, new_frames, frames,
+      static_cast<size_t>(queue_size()));
   g_frames_at_report = frames;
   g_bytes_at_report = bytes;
   g_last_report_us.store(now_us, std::memory_order_release);

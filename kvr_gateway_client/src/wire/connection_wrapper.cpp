@@ -13,10 +13,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -151,8 +151,9 @@ int ConnectionWrapper::ConnectFromLocalPorts(const std::function<int(const ACE_A
       }
       const int rc = attempt(ACE_INET_Addr(static_cast<u_short>(port)));
       if (rc == 0) {
-        debug_print(ssl_ ? "ssl bind local port: %u successfully" : "bind local port: %u successfully",
-                    port);
+        debug_print(
+            ssl_ ? "ssl bind local port: %u successfully" : "bind local port: %u successfully",
+            port);
         return 0;
       }
       if (rc != -1) return rc;  // the peer itself was refused: no local port changes that
@@ -260,8 +261,7 @@ bool wait_ready(ACE_HANDLE handle, short events, Clock::time_point deadline) {
 
 // What one TLS read or write that returned `r` did: a count, the end of the stream (0), or -1
 // with errno set. `retry` is set when it only waited for the socket, which is ready now.
-ssize_t tls_outcome(SSL* ssl, int r, ACE_HANDLE handle, Clock::time_point deadline,
-                    bool* retry) {
+ssize_t tls_outcome(SSL* ssl, int r, ACE_HANDLE handle, Clock::time_point deadline, bool* retry) {
   *retry = false;
   if (r > 0) return r;
   const int saved_errno = errno;
@@ -314,7 +314,8 @@ ssize_t ConnectionWrapper::WriteSome(const char* data, size_t len, int64_t wait_
   const ACE_HANDLE h = handle();
   for (;;) {
     if (ssl_) {
-      const int r = SSL_write(ssl_stream_->ssl(), data, static_cast<int>(std::min(len, kMaxTlsCall)));
+      const int r =
+          SSL_write(ssl_stream_->ssl(), data, static_cast<int>(std::min(len, kMaxTlsCall)));
       // Until SSL_write reports the bytes, part of the record may be on the wire already.
       *in_flight = r <= 0;
       bool retry = false;
@@ -371,13 +372,15 @@ int ConnectionWrapper::Send(const char* data, unsigned len, unsigned timeout_s) 
       const int err = errno;
       if (err == ETIME) {
         if (is_trace()) {
-          debug_print("stream send err ETIME, bytes_transfered[%d] recv_block[%d]!! system error(%d, %s)",
-                      0, static_cast<int>(block), err, error_text(err));
+          debug_print(
+              "stream send err ETIME, bytes_transfered[%d] recv_block[%d]!! system error(%d, %s)",
+              0, static_cast<int>(block), err, error_text(err));
         }
         continue;
       }
       error_print(
-          "stream send package failed!!! ret[%d], bytes_transfered[%d] recv_block[%d], system error(%d, %s)\n",
+          "stream send package failed!!! ret[%d], bytes_transfered[%d] recv_block[%d], system "
+          "error(%d, %s)\n",
           static_cast<int>(r), 0, static_cast<int>(block), err, error_text(err));
       MarkBroken();
       return ERR_SEND_FAILED;
@@ -451,7 +454,8 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
       break;
     }
     if (ready == kWaitFailed) {
-      if (is_trace()) debug_print("select failed... ret=%d err(%d, %s)!!!", nselect, err, error_text(err));
+      if (is_trace())
+        debug_print("select failed... ret=%d err(%d, %s)!!!", nselect, err, error_text(err));
       MarkBroken();
       return ERR_RECV_FAILED;
     }
@@ -480,15 +484,16 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
     // goes straight into the caller's buffer.
     const bool via_ahead = len - got < kAheadSize;
     const size_t block = via_ahead ? kAheadSize : len - got;
-    const ssize_t r = ReadSome(via_ahead ? ahead_.get() : buf + got, block,
-                               std::min(left, wait_ms));
+    const ssize_t r =
+        ReadSome(via_ahead ? ahead_.get() : buf + got, block, std::min(left, wait_ms));
     if (r <= 0 && !stream_valid()) continue;  // ended because the stream was dropped
     if (r < 0) {
       const int err = errno;
       if (err == ETIME) {
         if (is_trace()) {
           warning_print(
-              "stream recv err ETIME, total[%d], bytes_transfered[%d] ret[%d] recv_block[%d]!! system error(%d, %s)",
+              "stream recv err ETIME, total[%d], bytes_transfered[%d] ret[%d] recv_block[%d]!! "
+              "system error(%d, %s)",
               static_cast<int>(len), 0, static_cast<int>(r), static_cast<int>(block), err,
               error_text(err));
         }
@@ -500,7 +505,8 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
         continue;
       }
       error_print(
-          "stream recv package failed!!! total[%d], ret[%d], bytes_transfered[%d] ret[%d] recv_block[%d], nselect(%d),system error(%d, %s)\n",
+          "stream recv package failed!!! total[%d], ret[%d], bytes_transfered[%d] ret[%d] "
+          "recv_block[%d], nselect(%d),system error(%d, %s)\n",
           static_cast<int>(len), static_cast<int>(r), 0, static_cast<int>(r),
           static_cast<int>(block), nselect, err, error_text(err));
       MarkBroken();

@@ -37,11 +37,11 @@ class ConnectionWrapper {
   int AddServerInfo(const std::string& ip, int port);
   void ClearServerInfos();
 
-  // Marks the stream invalid and connects to the first server that answers: 0, ERR_LOCK_FAILED while a
-  // concurrent Start or Close runs, or the result of Connect.
+  // Marks the stream invalid and connects to the first server that answers: 0, ERR_LOCK_FAILED
+  // while a concurrent Start or Close runs, or the result of Connect.
   int Start();
-  // 0, ERR_ALL_SERVERS_LOGIN_FAILED when no server could be connected, ERR_SSL_VERIFY when none could and at least one TLS
-  // server failed the verification of its certificate or name.
+  // 0, ERR_ALL_SERVERS_LOGIN_FAILED when no server could be connected, ERR_SSL_VERIFY when none
+  // could and at least one TLS server failed the verification of its certificate or name.
   int Connect();
   void Close();
   void CloseStream();
@@ -49,9 +49,10 @@ class ConnectionWrapper {
   // Sends `len` bytes within timeout_s seconds (besides waiting up to as long for a send running
   // on another thread): 0, ERR_SEND_FAILED, ERR_LINK_INVALID or ERR_SEND_TIMEOUT.
   int Send(const char* data, unsigned len, unsigned timeout_s);
-  // Receives exactly `len` bytes into `buf`: 0, ERR_RECV_FAILED, ERR_LINK_INVALID or ERR_RECV_TIMEOUT. With `use_select` it
-  // first waits up to timeout_s seconds for the stream to become readable; reading then takes
-  // at most (timeout_s / 3 + 1) times recv_n_timeout seconds, whatever the frame's size.
+  // Receives exactly `len` bytes into `buf`: 0, ERR_RECV_FAILED, ERR_LINK_INVALID or
+  // ERR_RECV_TIMEOUT. With `use_select` it first waits up to timeout_s seconds for the stream to
+  // become readable; reading then takes at most (timeout_s / 3 + 1) times recv_n_timeout seconds,
+  // whatever the frame's size.
   int Receive(char* buf, unsigned len, unsigned timeout_s, bool use_select);
 
   // Marks the stream invalid; with `no_relogin` false the owner is also asked for a relogin.
@@ -64,8 +65,8 @@ class ConnectionWrapper {
 
   void MarkInvalid();
   void MarkBroken();
-  // What a receive that finds the stream invalid returns: ERR_LINK_INVALID, after `line` and a relogin
-  // request unless the stream was dropped on purpose (SetStreamInvalid with `no_relogin`).
+  // What a receive that finds the stream invalid returns: ERR_LINK_INVALID, after `line` and a
+  // relogin request unless the stream was dropped on purpose (SetStreamInvalid with `no_relogin`).
   int ReceiveOnInvalidStream(const char* line);
   // Runs one connect attempt without a local address, or, with the local port range on, one
   // per port of the range until one succeeds. 0 on success; -1 (errno set) when no attempt

@@ -15,14 +15,15 @@ constexpr bool is_receivable_frame_length(int len) {
 }
 
 // Reads one frame from `connection` into `buf` (MAX_LENGTH bytes) and its length into `len`.
-// A length outside the rule marks the stream invalid and gives ERR_INVALID_PACKET_LENGTH; a body that does not
-// follow its prefix in time leaves a stream that cannot be read on, so it is marked invalid
-// too. `discovery` names the connection of the discovery exchange, which asks for no relogin.
+// A length outside the rule marks the stream invalid and gives ERR_INVALID_PACKET_LENGTH; a body
+// that does not follow its prefix in time leaves a stream that cannot be read on, so it is marked
+// invalid too. `discovery` names the connection of the discovery exchange, which asks for no
+// relogin.
 int receive_frame(ConnectionWrapper& connection, char* buf, int& len, unsigned timeout_s,
                   bool discovery);
 
-// Encodes `message` and sends it on `connection`. The message stays with the caller. 0, ERR_NULL_MESSAGE
-// for a null message, or the code of the codec or of the send.
+// Encodes `message` and sends it on `connection`. The message stays with the caller. 0,
+// ERR_NULL_MESSAGE for a null message, or the code of the codec or of the send.
 int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s);
 
 }  // namespace com::zarq::kvr::gateway

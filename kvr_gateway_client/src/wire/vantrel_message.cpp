@@ -26,8 +26,8 @@ constexpr int kHeaderOffset = 12;
 constexpr size_t kMaxHeaderLength = std::numeric_limits<int16_t>::max();
 
 // Serialized size of the frame around `header` and `body` (body may be null), or a negative
-// code when it cannot be written: ERR_SERIALIZE_HEADER for a header too long for its 16-bit field, ERR_SERIALIZE_BODY for
-// a frame too long for its 32-bit field.
+// code when it cannot be written: ERR_SERIALIZE_HEADER for a header too long for its 16-bit field,
+// ERR_SERIALIZE_BODY for a frame too long for its 32-bit field.
 int64_t frame_size(const VantrelMessage::MessageHeader& header,
                    const VantrelMessage::MessageBody* body) {
   const size_t h = header.ByteSizeLong();
@@ -95,8 +95,8 @@ VantrelMessage::~VantrelMessage() {
 
 void VantrelMessage::CopyFrom(const VantrelMessage& other) {
   // Copies are made before anything is released, so a failed copy leaves this message whole.
-  std::unique_ptr<MessageHeader> header(
-      other.header_ != nullptr ? new MessageHeader(*other.header_) : nullptr);
+  std::unique_ptr<MessageHeader> header(other.header_ != nullptr ? new MessageHeader(*other.header_)
+                                                                 : nullptr);
   std::unique_ptr<MessageBody> body(other.body_ != nullptr ? new MessageBody(*other.body_)
                                                            : nullptr);
   set_message_header(header.release());
@@ -256,8 +256,7 @@ void VantrelMessage::set_message_header(MessageHeader* header) {
     header_ = header;
     header_on_arena_ = false;
   }
-  header_length_ =
-      static_cast<int16_t>(header_ != nullptr ? header_->ByteSizeLong() : 0);
+  header_length_ = static_cast<int16_t>(header_ != nullptr ? header_->ByteSizeLong() : 0);
 }
 
 void VantrelMessage::set_message_body(MessageBody* body) {

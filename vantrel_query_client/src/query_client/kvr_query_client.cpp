@@ -103,12 +103,11 @@ bool KvrQueryClient::Login() {
   gservice::MDSignOnQueries_MDSignOnResponse response;
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + call_timeout_);
-  const grpc::Status status =
-      gservice::MDSignOnService::NewStub(channel)->getTokenByAccountInfo(&context, request,
-                                                                          &response);
+  const grpc::Status status = gservice::MDSignOnService::NewStub(channel)->getTokenByAccountInfo(
+      &context, request, &response);
   if (!status.ok()) {
-    query_debug_print("login response: FAILED! error[%d, %s]", static_cast<int>(status.error_code()),
-                      status.error_message().c_str());
+    query_debug_print("login response: FAILED! error[%d, %s]",
+                      static_cast<int>(status.error_code()), status.error_message().c_str());
     return false;
   }
   if (response.issuccess()) {

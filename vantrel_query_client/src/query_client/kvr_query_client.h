@@ -31,8 +31,7 @@ class KvrQueryClient : public virtual QueryClientInterface {
 
   bool Init(const std::string& user, const std::string& password,
             const std::string& address) override;
-  bool Query(QueryResult*& result, int query_type,
-             const std::map<std::string, std::string>* params,
+  bool Query(QueryResult*& result, int query_type, const std::map<std::string, std::string>* params,
              const std::vector<vantrel::model::SecuritySourceType>* sources,
              const std::vector<std::string>* ids, const std::string& app_type) override;
   void ReleaseQueryResult(QueryResult*& result) override;

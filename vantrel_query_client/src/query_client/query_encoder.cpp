@@ -15,9 +15,10 @@ std::string query_encode_to_hex(const std::string& plaintext) {
     case gateway::HexEncodeStatus::kEncoded:
       return std::move(encoding.hex);
     case gateway::HexEncodeStatus::kNoKey:
-      query_error_print("invalid encoding data[******] len[%zu]: no encode key, set one with "
-                        "SetEncodeKey or %s",
-                        plaintext.size(), gateway::kEncodeKeyEnvironment);
+      query_error_print(
+          "invalid encoding data[******] len[%zu]: no encode key, set one with "
+          "SetEncodeKey or %s",
+          plaintext.size(), gateway::kEncodeKeyEnvironment);
       break;
     case gateway::HexEncodeStatus::kTooLong:
       query_debug_print("invalid encoding data[******] len[%zu]", encoding.cipher_length);

@@ -45,8 +45,7 @@ std::string query_format_log_line(int level, const std::string& text,
 }
 
 void query_print_log_line(int level, const std::string& text) {
-  query_write_log_line(
-      query_format_log_line(level, text, gateway::platform::local_time_now(),
+  query_write_log_line(query_format_log_line(level, text, gateway::platform::local_time_now(),
                                              static_cast<long>(getpid())));
 }
 

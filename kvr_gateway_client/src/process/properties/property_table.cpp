@@ -42,9 +42,9 @@ const PropertyDefault kDefaults[] = {
     {property::kThreadPoolMaxSize, 100},
     {property::kMaxFetchMessageCount, 10},
     {property::kPlaybackEndStatusWaitPayloadTime, 3},
-    {property::kThreadSleepTime, 100},       // microseconds
-    {property::kTrafficCheckGap, 10000},     // milliseconds
-    {property::kNodataCheckGap, 10000},      // milliseconds
+    {property::kThreadSleepTime, 100},    // microseconds
+    {property::kTrafficCheckGap, 10000},  // milliseconds
+    {property::kNodataCheckGap, 10000},   // milliseconds
     {property::kHeartbeatTrace, 1},
     {property::kGlobalTrace, 1},
     {property::kCompressSwitch, 1},
