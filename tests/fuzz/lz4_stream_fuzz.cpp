@@ -35,7 +35,7 @@ struct Received {
 Received read_input(const uint8_t* data, size_t size) {
   kvr_fuzz::InputReader in(data, size);
   const uint8_t flags = in.Byte();
-  Received received{kKinds[flags % 3], {}};
+  Received received{kKinds[(flags & 0x7f) % 3], {}};
   received.stream.set_iscompressed(true);
   received.stream.set_isfinished((flags & 0x80) != 0);
   received.stream.set_serial(flags);
