@@ -14,7 +14,8 @@
 # the same time either way); Debian's protobuf, gRPC, ACE and OpenSSL libraries are not.
 #
 # The compiler is clang when installed, else gcc; set CC and CXX to choose (the first configure
-# of a folder fixes it). KVR_JOBS sets the build's parallel jobs (default: all processors).
+# of a folder fixes it). KVR_JOBS sets the build's parallel jobs (default: all processors),
+# KVR_TEST_JOBS the tests run at once (default: all processors, half of them under TSan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -67,8 +68,12 @@ run_suite() {
   # from child processes are found as well.
   local junit=$root/$dir/sanitize-junit.xml
   local status=0
+  # ThreadSanitizer makes each test several times slower and hungrier; half as many at once
+  # leaves the tests with time bounds (a 20 MiB frame within its send time-out) their margin.
+  local test_jobs=${KVR_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
+  [ "$mode" = thread ] && [ -z "${KVR_TEST_JOBS:-}" ] && test_jobs=$(((test_jobs + 1) / 2))
   start=$SECONDS
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc 2>/dev/null || echo 2)" \
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" \
     --output-junit "$junit" --test-output-size-passed 16000000 \
     --test-output-size-failed 16000000 "$@" || status=$?
   echo "-- tests: $((SECONDS - start)) s"
@@ -112,7 +117,7 @@ run_fuzzers() {
     "$dir/fuzzers/fuzz_$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$artifacts" "$work" "tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
     local done_line execs rate
-    done_line=$(grep -E '^#[0-9]+ +DONE' "$log" | tail -1 || true)
+    done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
     summary+=("$(printf '%-16s execs %-10s exec/s %-7s %s' "$target" "${execs:-?}" "${rate:-?}" \

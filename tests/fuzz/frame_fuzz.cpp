@@ -1,6 +1,6 @@
 // The frame codec on any bytes: a frame that decodes keeps the fields it was sent with and
-// encodes back into a frame that decodes to the same header and body; a frame that does not
-// decode leaves the message exactly as it was.
+// encodes back into a frame that decodes to the same header and body (a body left empty by its
+// parse comes back as none); a frame that does not decode leaves the message exactly as it was.
 #include <google/protobuf/util/message_differencer.h>
 
 #include <climits>
@@ -93,7 +93,13 @@ void Run(const uint8_t* data, size_t size) {
   VantrelMessage again(true);
   KVR_FUZZ_CHECK(again.Decode(frame, frame_length) == com::zarq::kvr::gateway::KVR_SUCCESS);
   KVR_FUZZ_CHECK(same(again.header(), message.header()));
-  KVR_FUZZ_CHECK(same(again.body(), message.body()));
+  if (message.body() != nullptr && message.body()->ByteSizeLong() == 0) {
+    // A body whose fields all hold their defaults serializes to nothing: framed again, it is a
+    // frame without body, as the wire cannot tell the two apart.
+    KVR_FUZZ_CHECK(again.body() == nullptr);
+  } else {
+    KVR_FUZZ_CHECK(same(again.body(), message.body()));
+  }
   KVR_FUZZ_CHECK(again.message_length() == frame_length);
   KVR_FUZZ_CHECK(again.check_code() == message.check_code());
   KVR_FUZZ_CHECK(again.version() == message.version() && same_mark(again, buf));
