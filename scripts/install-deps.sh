@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git openssl ca-certificates
   libprotobuf-dev protobuf-compiler
   libgrpc++-dev protobuf-compiler-grpc
-  libssl-dev libace-dev libace-ssl-dev liblz4-dev libjansson-dev python3-dev
+  libssl-dev libace-dev libace-ssl-dev liblz4-dev libjansson-dev python3-dev swig
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-protobuf python3-grpcio python3-lz4
   clang libclang-rt-14-dev llvm

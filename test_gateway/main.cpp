@@ -18,7 +18,8 @@
 // Standard output carries one event per line: "port NAME N" for every server, then "ready",
 // then what happens ("accept NAME IP PORT", "read NAME PORT N HASH", "frame NAME PORT TYPE LEN",
 // "request NAME PORT type=T class=C ...", "login NAME PORT type=T user=U cred=C secret=S ...",
-// "subscribe NAME PORT n=N action=A interaction=I frame=HEX", "pushed NAME PORT N",
+// "subscribe NAME PORT n=N action=A interaction=I frame=HEX", "playback NAME PORT ... frame=HEX",
+// "query NAME PORT type=T interaction=I frame=HEX", "pushed NAME PORT N",
 // "eof NAME PORT", "closed NAME PORT", ...). The gateway ends when its standard input closes.
 #include <openssl/err.h>
 #include <openssl/ssl.h>

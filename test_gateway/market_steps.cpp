@@ -100,9 +100,9 @@ class MarketSession {
       case model::MD_SUBSCRIBE_REQUEST:
         return AnswerSubscribe(body, frame);
       case model::PLAYBACK_REQUEST:
-        return AnswerPlayback(body);
+        return AnswerPlayback(body, frame);
       case model::MD_QUERY_REQUEST:
-        return AnswerQuery(body);
+        return AnswerQuery(body, frame);
       default:
         emit_event(link_.tag("unexpected") + " type=" + std::to_string(body.type()));
         return true;
@@ -129,7 +129,7 @@ class MarketSession {
     return true;
   }
 
-  bool AnswerPlayback(const model::MessageBody& body) {
+  bool AnswerPlayback(const model::MessageBody& body, const std::string& frame) {
     const model::PlaybackRequest& request = body.playbackrequest();
     const std::string& policy = policy_at(o_.playback, playbacks_++);
     std::string ids;
@@ -138,7 +138,8 @@ class MarketSession {
                " sort=" + std::to_string(request.sorttype()) +
                " func=" + std::to_string(request.replayfunctype()) +
                " type=" + std::to_string(request.replaydatatype()) +
-               " exrights=" + std::to_string(request.exrightstype()) + " ids=" + ids);
+               " exrights=" + std::to_string(request.exrightstype()) + " ids=" + ids +
+               " frame=" + to_hex(frame));
     if (policy == "silent") return true;
     const bool control = policy == "control" || policy == "control-refuse";
     VantrelMessage reply = make_reply(
@@ -199,10 +200,11 @@ class MarketSession {
     return SendStatus(task, model::COMPLETED, 100);
   }
 
-  bool AnswerQuery(const model::MessageBody& body) {
+  bool AnswerQuery(const model::MessageBody& body, const std::string& frame) {
     const model::MDQueryRequest& request = body.mdqueryrequest();
     emit_event(link_.tag("query") + " type=" + std::to_string(request.querytype()) +
-               " interaction=" + std::to_string(body.interactionid()));
+               " interaction=" + std::to_string(body.interactionid()) +
+               " frame=" + to_hex(frame));
     const std::string id = request.zarqsecurityids_size() > 0 ? request.zarqsecurityids(0)
                                                                : o_.ids[0];
     for (const std::string& item : o_.query) {

@@ -7,6 +7,7 @@
 #include "MessageHeader.pb.h"
 #include "kvr_gateway/error_code.h"
 #include "session/session_test_support.h"
+#include "support/frame_hex.h"
 
 namespace {
 
@@ -140,16 +141,7 @@ std::string push_frame_hex() {
       com::zarq::kvr::vantrel::model::MD_TICK);
   message.set_message_header(header);
   message.set_message_body(body);
-  char* frame = nullptr;
-  EXPECT_EQ(message.Encode(frame), 0);
-  std::unique_ptr<char[]> owned(frame);
-  std::string hex;
-  char digits[3];
-  for (int i = 0; i < message.length(); ++i) {
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(frame[i]));
-    hex += digits;
-  }
-  return hex;
+  return frame_hex(message);
 }
 
 // A body that does not follow its prefix in time leaves the stream in mid-frame: the session

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Records per second from the test gateway over loopback, through the extension module, to a
+Python Notify whose OnMarketData parses each record with json.loads(cdata(data, len)); with 1 and
+4 workers, and the peak resident memory of the process. Each worker count runs in a process of
+its own. The gateway pushes stock snapshots as fast as the connection takes them, so the figure
+is what the Python side keeps up with.
+
+    /usr/bin/python3 bench/python_end_to_end.py [--build build] [--records 100000]
+
+The pipeline's idle stages sleep thread_sleep_time microseconds (1000 here, as in the tests;
+KVR_BENCH_THREAD_SLEEP_US changes it; the library's default of 100 makes them spin).
+"""
+import argparse
+import itertools
+import json
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+SLEEP_US = int(os.environ.get("KVR_BENCH_THREAD_SLEEP_US", "1000"))
+IDS = "+".join("6%05d.SH" % i for i in range(16))
+
+
+def start_gateway(build, folder, records):
+    subprocess.run(["bash", str(ROOT / "scripts" / "make-demo-certs.sh"), str(folder)], check=True)
+    gateway = subprocess.Popen(
+        [str(build / "test_gateway" / "kvr_test_gateway"),
+         "--cert", str(folder / "server.crt"), "--key", str(folder / "server.key"),
+         "--server", "disc:tls:discovery-login=d1/bench-token",
+         "--server", "d1:plain:data-login=bench-token,market=push:%d/size:350/ids:%s/"
+                     "push-at:login/beat:1000" % (records, IDS)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    port = None
+    for line in gateway.stdout:
+        if line.startswith("port disc "):
+            port = int(line.split()[2])
+        if line.strip() == "ready":
+            break
+    threading.Thread(target=lambda: [None for _ in gateway.stdout], daemon=True).start()
+    return gateway, port
+
+
+def run(build, workers, records):
+    sys.path.insert(0, str(build / "python"))
+    import kvr_gateway_client as kvr
+
+    done = threading.Event()
+    counter = itertools.count(1)
+    times = {}
+
+    class Parse(kvr.Notify):
+        def OnMarketData(self, data, length):
+            json.loads(kvr.cdata(data, length))
+            n = next(counter)
+            if n == 1:
+                times["first"] = time.perf_counter()
+            elif n == records:
+                times["last"] = time.perf_counter()
+                done.set()
+
+        def OnLoginSuccess(self):
+            pass
+
+    with tempfile.TemporaryDirectory() as tmp:
+        folder = pathlib.Path(tmp)
+        gateway, port = start_gateway(build, folder, records)
+        os.chdir(folder)
+        # Idle pipeline stages sleep instead of spinning on a shared machine.
+        (folder / "zarq-vantrel-cpp-config.conf").write_text(
+            "thread_sleep_time=%d\n" % SLEEP_US)
+        os.environ.setdefault("ZARQ_VANTREL_ENCODE_KEY", os.urandom(8).hex())
+        kvr.python_init_env()
+        kvr.python_close_cout_log()
+        kvr.python_close_trace()
+        notify = Parse()
+        kvr.Notify_Regist(notify)
+        text = {"UserName": "bench", "Password": os.urandom(8).hex(), "MainServerIP": "127.0.0.1",
+                "MainServerPort": port, "CertPath": str(folder / "ca"), "Thread_Count": workers,
+                "BackServer": [{"IP": "127.0.0.1", "Port": port}]}
+        if kvr.python_login(json.dumps(text), 0) != 0:
+            raise SystemExit("login failed")
+        finished = done.wait(600)
+        kvr.python_logout()
+        kvr.python_fini_env()
+        gateway.stdin.close()
+        gateway.wait()
+    if not finished:
+        raise SystemExit("only %d of %d records arrived" % (next(counter) - 1, records))
+    rate = (records - 1) / (times["last"] - times["first"])
+    peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(json.dumps({"workers": workers, "records": records, "records_per_s": round(rate),
+                      "peak_rss_mb": round(peak_mb, 1)}))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(ROOT / "build"))
+    parser.add_argument("--records", type=int, default=100000)
+    parser.add_argument("--workers", type=int, help="run one worker count (used internally)")
+    args = parser.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    if args.workers:
+        run(build, args.workers, args.records)
+        return
+    print("load: %s" % " ".join("%.2f" % x for x in os.getloadavg()))
+    for workers in (1, 4):
+        subprocess.run([sys.executable, __file__, "--build", str(build), "--records",
+                        str(args.records), "--workers", str(workers)], check=True)
+
+
+if __name__ == "__main__":
+    main()

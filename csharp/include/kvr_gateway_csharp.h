@@ -1,0 +1,160 @@
+/* The C interface of libkvr_gateway_client.so, for .NET hosts (platform invoke) and C hosts.
+ *
+ * A host's life with it: csharp_init_env; the callback registrations (set_on...); switches,
+ * properties and address maps as needed; login; requests; logout; csharp_fini_env. Requests go
+ * in as the protobuf wire bytes of their message; everything the client delivers later comes
+ * back through the registered callbacks, as the wire bytes of the delivered message.
+ *
+ * Conventions:
+ * - A text parameter is a NUL-terminated byte string; a null pointer counts as the empty text.
+ * - A request message is (bytes, size). A negative size, or a null pointer with a positive size,
+ *   fails like bytes that do not parse: -2 from subscribe, -2121 from the other requests.
+ * - Results are 0 for success or a negative error code (csharp_get_error_code_value gives its
+ *   text, GB2312 bytes); -1023 means that no client could be had.
+ * - A pointer that the library hands out (csharp_get_error_code_value, csharp_get_task_id,
+ *   request_mdquery, csharp_get_version) points into storage that the library owns. It stays
+ *   valid until the next call of the same function or until csharp_fini_env, whichever comes
+ *   first; copy what you keep, and call each of these from one thread at a time. The host never
+ *   frees it.
+ * - No C++ exception leaves any of these functions.
+ * - Data callbacks run on the library's worker threads, several at once; login events on the
+ *   thread inside login or on the heartbeat thread; request answers (response-callback switch
+ *   on) on the requesting thread. Their arguments are valid during the call only.
+ *
+ * login and logout: glibc has functions of the same names (<utmp.h>). The library's carry the
+ * symbol version KVR_GATEWAY_CLIENT_3: a host linked against the library (named before glibc,
+ * as compilers do by default) reaches them at run time whatever order its libraries load in.
+ * C declares them here as kvr_login and kvr_logout, bound to the symbols "login" and "logout",
+ * so this header and <utmp.h> can be included together. A host that loads the library with
+ * dlopen (as .NET does) looks them up on the library's handle; a lookup in the global scope
+ * (RTLD_DEFAULT) finds glibc's first.
+ */
+#ifndef KVR_GATEWAY_CSHARP_H
+#define KVR_GATEWAY_CSHARP_H
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#ifndef KVR_CSHARP_API
+#define KVR_CSHARP_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+class CSharpHandle;
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+typedef com::zarq::kvr::gateway::CSharpHandle kvr_csharp_handle;
+extern "C" {
+#else
+typedef struct kvr_csharp_handle kvr_csharp_handle;
+#endif
+
+/* Callback types. */
+/* One delivered message: `size` wire bytes, valid during the call only. */
+typedef void (*kvr_data_callback)(const void* bytes, int size);
+/* An event without data (login success, no connections, reconnect). */
+typedef void (*kvr_event_callback)(void);
+/* A failed login try: its code and text (the server's, or the library's in GB2312), the text
+ * valid during the call only. */
+typedef void (*kvr_login_failed_callback)(int code, const char* text);
+
+/* Callback registration: each stores its pointer (null unregisters), replacing an earlier one.
+ * Allowed at any time, before csharp_init_env too; csharp_fini_env forgets them all. Data
+ * callbacks receive the wire bytes of: MarketData, PlaybackPayload, PlaybackStatus,
+ * PlaybackResponse, PlaybackControlResponse, MarketDataStream (the record stream of a query
+ * response of query type 1031, in one piece), MDSubscribeResponse, MDQueryResponse and
+ * VantrelErrorContext, in the order of the functions below. */
+KVR_CSHARP_API void set_onmarketdata(kvr_data_callback callback);
+KVR_CSHARP_API void set_onplaybackpayload(kvr_data_callback callback);
+KVR_CSHARP_API void set_onplaybackstatus(kvr_data_callback callback);
+KVR_CSHARP_API void set_onplaybackresponse(kvr_data_callback callback);
+KVR_CSHARP_API void set_onplaybackcontrolresponse(kvr_data_callback callback);
+KVR_CSHARP_API void set_onservicemessage(kvr_data_callback callback);
+KVR_CSHARP_API void set_onsubscriberesponse(kvr_data_callback callback);
+KVR_CSHARP_API void set_onqueryresponse(kvr_data_callback callback);
+KVR_CSHARP_API void set_ongeneralerror(kvr_data_callback callback);
+KVR_CSHARP_API void set_onloginsuccess(kvr_event_callback callback);
+KVR_CSHARP_API void set_onloginfailed(kvr_login_failed_callback callback);
+KVR_CSHARP_API void set_onnoconnections(kvr_event_callback callback);
+KVR_CSHARP_API void set_onreconnect(kvr_event_callback callback);
+/* The process's callback handler (made on first use), which login registers with the client. */
+KVR_CSHARP_API kvr_csharp_handle* csharp_handle_instance(void);
+
+/* Environment, version and texts. */
+KVR_CSHARP_API void csharp_init_env(void);
+/* Logs out first when a client still exists. */
+KVR_CSHARP_API void csharp_fini_env(void);
+/* *text = the version text sent at login, *length = its length + 1; returns the same. */
+KVR_CSHARP_API int csharp_get_version(char** text, unsigned int* length);
+/* *text = the code's text (GB2312, NUL-terminated), *length = its length + 1. */
+KVR_CSHARP_API void csharp_get_error_code_value(int code, char** text, int* length);
+/* *text = a new playback task id, *length = its length + 1. */
+KVR_CSHARP_API void csharp_get_task_id(char** text, int* length);
+/* 0, or -2501 for an unknown property name. */
+KVR_CSHARP_API int csharp_set_int_property_value(const char* name, int value);
+KVR_CSHARP_API void csharp_debug_print(const char* text);
+KVR_CSHARP_API void csharp_warning_print(const char* text);
+KVR_CSHARP_API void csharp_error_print(const char* text);
+
+/* Switches. */
+KVR_CSHARP_API void csharp_open_file_log(void);
+KVR_CSHARP_API void csharp_close_file_log(void);
+KVR_CSHARP_API void csharp_open_cout_log(void);
+KVR_CSHARP_API void csharp_close_cout_log(void);
+KVR_CSHARP_API void csharp_open_trace(void);
+KVR_CSHARP_API void csharp_close_trace(void);
+KVR_CSHARP_API bool csharp_is_trace(void);
+KVR_CSHARP_API void csharp_open_compress(void);
+KVR_CSHARP_API void csharp_close_compress(void);
+KVR_CSHARP_API bool csharp_is_compress(void);
+KVR_CSHARP_API void csharp_open_response_callback(void);
+KVR_CSHARP_API void csharp_close_response_callback(void);
+KVR_CSHARP_API bool csharp_is_response_callback(void);
+KVR_CSHARP_API bool csharp_is_forbid_destruct(void);
+KVR_CSHARP_API void csharp_open_node_auto(void);
+KVR_CSHARP_API void csharp_close_node_auto(void);
+
+/* Address maps for plain connections, and the parked-message clear of forbid-destruct mode. */
+KVR_CSHARP_API void csharp_add_ip_map(const char* from, const char* to);
+KVR_CSHARP_API void csharp_delete_ip_map(const char* ip);
+KVR_CSHARP_API void csharp_add_port_map(int from, int to);
+KVR_CSHARP_API void csharp_delete_port_map(int port);
+KVR_CSHARP_API void csharp_clear_expire_message(void);
+
+/* Session. login logs in through the discovery server at ip:port, always over TLS, trusting the
+ * CA certificates of ca_folder (null or empty: the system's); backups holds further discovery
+ * servers, each "ip:port" followed by a comma, at least one. thread_count (1 up to the
+ * thread_pool_max_size property) sets the worker threads. Blocks until the login succeeded or
+ * failed; a failed login leaves no client. logout ends the client. */
+KVR_CSHARP_API int kvr_login(const char* ip, int port, const char* user, const char* password,
+                             bool is_token, const char* ca_folder, unsigned short thread_count,
+                             const char* backups) __asm__("login");
+KVR_CSHARP_API void kvr_logout(void) __asm__("logout");
+
+/* Requests; action is an ESubscribeActionType (COVERAGE 0, ADD 1, DECREASE 2, CANCEL 3). */
+KVR_CSHARP_API int subscribe(const char* bytes, int size);
+KVR_CSHARP_API int subscribe_all(int action, const char* bytes, int size);
+KVR_CSHARP_API int subscribe_by_id(int action, const char* bytes, int size);
+KVR_CSHARP_API int subscribe_by_source_type(int action, const char* bytes, int size);
+KVR_CSHARP_API int request_playback(const char* bytes, int size);
+/* The synchronous query (response-callback switch off). On 0: *count responses, response i
+ * being (*sizes)[i] wire bytes of an MDQueryResponse, back to back in *data from offset 0.
+ * At most 8192 responses and 64 MiB in all; a larger result gives -2120. On any failure the
+ * three outputs are left untouched; null outputs give -2121 before anything is sent. */
+KVR_CSHARP_API int request_mdquery(const char* bytes, int size, char** data, unsigned int** sizes,
+                                   int* count);
+/* The query answered through the OnQueryResponse callback (response-callback switch on). */
+KVR_CSHARP_API int request_mdquery_callback(const char* bytes, int size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,96 @@
+// Environment, version, text and log exports of the C interface.
+#include <cstdio>
+#include <cstring>
+
+#include "csharp_handle.h"
+#include "export_guard.h"
+#include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/dll_version.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+#include "kvr_gateway/string_helpers.h"
+#include "kvr_gateway_csharp.h"
+#include "result_buffers.h"
+
+namespace gw = com::zarq::kvr::gateway;
+using gw::csharp::guard_export;
+using gw::csharp::host_text;
+using gw::csharp::result_buffers;
+
+namespace {
+
+constexpr const char* kCsharpVersion = "cs_3.3.0_20251218";
+
+void print_out(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+extern "C" {
+
+void csharp_init_env(void) {
+  guard_export("csharp_init_env", [] {
+    gw::init_env();
+    print_out("init env ...\n");
+    gw::set_dll_version(kCsharpVersion);
+    gw::csharp_handle();
+    result_buffers();
+  });
+}
+
+void csharp_fini_env(void) {
+  guard_export("csharp_fini_env", [] {
+    // A live client would go on calling the handler deleted below, and needs the socket
+    // library that fini_env shuts down: it ends first, as logout ends it.
+    gw::ClientFactory::Uninstance();
+    gw::fini_env();
+    print_out("fini env ...\n");
+    gw::delete_csharp_handle();
+    gw::csharp::free_result_buffers();
+  });
+}
+
+int csharp_get_version(char** text, unsigned int* length) {
+  return guard_export("csharp_get_version", gw::csharp::kExportFailed, [&] {
+    const char* version = gw::get_dll_version();
+    const auto size = static_cast<unsigned int>(std::strlen(version) + 1);
+    if (text != nullptr) *text = const_cast<char*>(version);
+    if (length != nullptr) *length = size;
+    return static_cast<int>(size);
+  });
+}
+
+void csharp_get_error_code_value(int code, char** text, int* length) {
+  guard_export("csharp_get_error_code_value", [&] {
+    gw::csharp::hand_out_text(gw::get_error_code_value(code), result_buffers().error_text(), text,
+                              length);
+  });
+}
+
+void csharp_get_task_id(char** text, int* length) {
+  guard_export("csharp_get_task_id", [&] {
+    gw::csharp::hand_out_text(gw::get_task_id(""), result_buffers().task_id(), text, length);
+  });
+}
+
+int csharp_set_int_property_value(const char* name, int value) {
+  return guard_export("csharp_set_int_property_value", gw::csharp::kExportFailed,
+                      [&] { return gw::set_int_property_value(host_text(name).c_str(), value); });
+}
+
+void csharp_debug_print(const char* text) {
+  guard_export("csharp_debug_print", [&] { gw::debug_print("%s", host_text(text).c_str()); });
+}
+
+void csharp_warning_print(const char* text) {
+  guard_export("csharp_warning_print", [&] { gw::warning_print("%s", host_text(text).c_str()); });
+}
+
+void csharp_error_print(const char* text) {
+  guard_export("csharp_error_print", [&] { gw::error_print("%s", host_text(text).c_str()); });
+}
+
+}  // extern "C"

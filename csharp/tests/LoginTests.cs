@@ -1,0 +1,62 @@
+using System.Text;
+using Xunit;
+
+namespace KvrGateway.HostTests;
+
+// Logins that do not succeed, as the host sees them.
+public sealed class LoginTests : HostTest
+{
+    [Fact]
+    public void ARefusalReachesTheLoginFailedCallbackWithTheServersCodeAndText()
+    {
+        StartGateway("", "no:tls:login-refuse=401/bad password");
+        var port = Gateway.Port("no");
+        var code = Native.login("127.0.0.1", port, "user", TestGateway.Password, false, Gateway.CaFolder, 2, $"127.0.0.1:{port},");
+        Assert.True(code < 0);
+        // The main server and its backup, one try each.
+        var failures = Callbacks.LoginFailures;
+        Assert.Equal(2, failures.Count);
+        Assert.All(failures, f => Assert.Equal((401, "bad password"), (f.Code, Encoding.ASCII.GetString(f.Text))));
+        Assert.Empty(Callbacks.Of(Kind.LoginSuccess));
+    }
+
+    [Fact]
+    public void ALibraryFailureCarriesItsNegativeCodeAndGb2312Text()
+    {
+        StartGateway("");
+        // Nothing listens on the backup's port 1.
+        var code = Native.login("127.0.0.1", 1, "user", TestGateway.Password, false, Gateway.CaFolder, 2, "127.0.0.1:1,");
+        Assert.True(code < 0);
+        var failures = Callbacks.LoginFailures;
+        Assert.Equal(2, failures.Count);
+        Native.csharp_get_error_code_value(failures[0].Code, out var text, out var length);
+        Assert.True(failures[0].Code < 0);
+        Assert.Equal(ExportTests.ReadBytes(text, length - 1), failures[0].Text);
+    }
+
+    [Fact]
+    public void WithoutABackupEntryTheLoginIsRefusedBeforeAnyConnection()
+    {
+        StartGateway("");
+        var port = Gateway.Port("disc");
+        // One entry needs its comma; an empty or missing text has none.
+        foreach (var backups in new[] { $"127.0.0.1:{port}", "", null })
+        {
+            Assert.Equal(-1022, Native.login("127.0.0.1", port, "user", TestGateway.Password, false, Gateway.CaFolder, 2, backups));
+        }
+        Assert.Empty(Callbacks.LoginFailures);
+        // The failed logins left nothing in the way of the next, whose connection is the only one.
+        Assert.Equal(0, Login());
+        Assert.Single(Gateway.WaitEvents("login disc", 1));
+        Assert.Single(Gateway.Events("accept disc"));
+    }
+
+    [Fact]
+    public void CertificatesThatDoNotLoadGiveNoClient()
+    {
+        StartGateway("");
+        var port = Gateway.Port("disc");
+        Assert.Equal(-1023, Native.login("127.0.0.1", port, "user", TestGateway.Password, false, "/nonexistent/ca", 2, $"127.0.0.1:{port},"));
+        Assert.Empty(Gateway.Events("accept disc"));
+    }
+}

@@ -1,0 +1,95 @@
+// The extension module _kvr_gateway_client and its companion kvr_gateway_client.py.
+%module(directors="1") kvr_gateway_client
+
+%{
+#include <cxxabi.h>
+
+#include <exception>
+
+#include "module/exit_hook.h"
+#include "module/module_functions.h"
+#include "module/notify.h"
+#include "module/py_log.h"
+%}
+
+// A method called on None would run on a null object: refused as the binding refuses a null
+// reference.
+%typemap(check) SWIGTYPE *self %{
+  if (!$1) {
+    SWIG_exception_fail(SWIG_ValueError,
+                        "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
+  }
+%}
+
+// cdata and memmove only copy bytes; a callback reads its data with cdata, and letting go of
+// the lock there would hand it to another worker in the middle of every callback.
+%nothreadallow cdata_void;
+%nothreadallow memmove;
+
+%include <std_string.i>
+%include <std_map.i>
+// memmove into None would write to a null address.
+%typemap(check) void *data %{
+  if (!$1) {
+    SWIG_exception_fail(SWIG_ValueError,
+                        "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
+  }
+%}
+%include <cdata.i>
+%clear void *data;
+
+// No native exception reaches the interpreter. A Notify method that raised while a request
+// delivered on this thread leaves its Python exception pending, and the call ends with it.
+%exception {
+  try {
+    $action
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (Swig::DirectorException& e) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, e.what());
+    SWIG_fail;
+  } catch (const std::exception& e) {
+    SWIG_exception_fail(SWIG_RuntimeError, e.what());
+  } catch (...) {
+    SWIG_exception_fail(SWIG_RuntimeError, "unknown native failure");
+  }
+}
+
+// These hand back a text the module keeps; converting it before the lock goes keeps two
+// Python threads from overwriting it under each other.
+%nothreadallow python_get_version;
+%nothreadallow python_get_error_code_value;
+%nothreadallow python_get_task_id;
+
+%feature("director") Notify;
+%include "module/notify.h"
+
+// Notify_Regist takes one argument: the Notify, whose Python object the handler keeps.
+%typemap(in) (Notify* notify, PyObject* owner) (void* argp = 0, int res = 0) {
+  res = SWIG_ConvertPtr($input, &argp, $descriptor(Notify *), 0);
+  if (!SWIG_IsOK(res)) {
+    %argument_fail(res, "Notify *", $symname, $argnum);
+  }
+  $1 = %reinterpret_cast(argp, Notify *);
+  $2 = $input;
+}
+
+// PyLog is only a type to check: Python cannot make one.
+class PyLog;
+%include "module/module_functions.h"
+
+%template(StrIntMap) std::map<std::string, int>;
+
+// The one entry of the method table that the generator does not make by itself.
+%{
+static PyObject* kvr_instance_method_new(PyObject*, PyObject* args) {
+  PyObject* function = nullptr;
+  if (!PyArg_UnpackTuple(args, "SWIG_PyInstanceMethod_New", 1, 1, &function)) return nullptr;
+  return PyInstanceMethod_New(function);
+}
+%}
+%native(SWIG_PyInstanceMethod_New) kvr_instance_method_new;
+
+%init %{
+  if (!com::zarq::kvr::python::install_exit_hook()) return NULL;
+%}

@@ -1,0 +1,107 @@
+#include "module/fin_info_query.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "json/pb_to_json.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+#include "module/fin_info_request.h"
+#include "module/python_handle.h"
+#include "module/query_result_buffer.h"
+#include "vantrel_query/query_log.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace python {
+
+namespace gw = gateway;
+
+namespace {
+
+// The array of the responses' JSON texts, each a JSON string, written with flags 0.
+std::string response_array(const query::QueryResult& responses, bool trace) {
+  std::unique_ptr<json_t, void (*)(json_t*)> array(json_array(), json_decref);
+  std::string text;
+  for (const query::QueryResponse* response : responses) {
+    if (!pb_to_json_text(*response, &text)) {
+      if (trace) gw::error_print("DerviteQueryResponse change jasson failed!");
+      continue;
+    }
+    json_array_append_new(array.get(), json_stringn(text.data(), text.size()));
+  }
+  if (trace) {
+    for (const query::QueryResponse* response : responses) {
+      query::query_debug_print("%s", response->resultdata().DebugString().c_str());
+    }
+  }
+  std::string written;
+  json_dump_callback(array.get(), append_json_chunk, &written, 0);
+  return written;
+}
+
+const query::QueryResponse* first_failed(const query::QueryResult& responses) {
+  const auto failed = std::find_if(responses.begin(), responses.end(),
+                                   [](const query::QueryResponse* r) { return !r->issuccess(); });
+  return failed != responses.end() ? *failed : nullptr;
+}
+
+}  // namespace
+
+void* request_fin_info_query_sync_by_json(const char* json) {
+  FinInfoRequest request(json, FinInfoRequest::kSync);
+  if (!request.ready()) return nullptr;
+  QueryResultBuffer* buffer = QueryResultBuffer::ForThisThread();
+  if (buffer == nullptr) return nullptr;
+  buffer->Clear();
+  const bool trace = gw::is_trace();
+  if (!request.Run()) {
+    if (trace) gw::error_print("request sync query failed");
+    buffer->WriteFailure(first_failed(request.responses()));
+    return buffer->data();
+  }
+  if (trace) {
+    query::query_debug_print("sync response size %d", static_cast<int>(request.responses().size()));
+  }
+  const std::string array = response_array(request.responses(), trace);
+  if (trace)
+    gw::debug_print("data size: %d \r\n",
+                    static_cast<int>(std::min<size_t>(array.size(), INT_MAX)));
+  buffer->WriteResult(array);
+  return buffer->data();
+}
+
+int request_fin_info_query_async_by_json(const char* json) {
+  FinInfoRequest request(json, FinInfoRequest::kAsync);
+  if (!request.ready()) return gw::ERR_NO_CLIENT;
+  const bool trace = gw::is_trace();
+  const bool ok = request.Run();
+  if (!ok && trace) gw::error_print("request async query failed");
+  if (trace) {
+    query::query_debug_print("async response size %d",
+                             static_cast<int>(request.responses().size()));
+  }
+  std::string text;
+  for (const query::QueryResponse* response : request.responses()) {
+    if (!pb_to_json_text(*response, &text) || text.size() > static_cast<size_t>(INT_MAX)) {
+      if (trace) gw::error_print("python_request_fin_info_query_async change jasson failed!");
+      continue;
+    }
+    // No receiver: nothing is delivered, the rest neither.
+    if (!python_handle().Deliver(&Notify::OnFinInfoQueryResponse, "OnFinInfoQueryResponse",
+                                 &text[0], static_cast<int>(text.size()), true)) {
+      break;
+    }
+  }
+  return ok ? 1 : 0;
+}
+
+}  // namespace python
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

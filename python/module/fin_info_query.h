@@ -1,0 +1,24 @@
+#ifndef KVR_PYTHON_MODULE_FIN_INFO_QUERY_H
+#define KVR_PYTHON_MODULE_FIN_INFO_QUERY_H
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace python {
+
+// A query-service request from a JSON text, its responses written as one JSON array of their
+// JSON texts into the calling thread's result buffer (QueryResultBuffer gives the layout).
+// The buffer, or null when the query client could not sign on.
+void* request_fin_info_query_sync_by_json(const char* json);
+
+// The same, each response's JSON text handed to Notify.OnFinInfoQueryResponse on this thread
+// before the call returns: 1 when the query succeeded, 0 when it failed, -1023 when the query
+// client could not sign on. A Notify method that raises ends the call with its exception.
+int request_fin_info_query_async_by_json(const char* json);
+
+}  // namespace python
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

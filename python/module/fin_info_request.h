@@ -1,0 +1,57 @@
+#ifndef KVR_PYTHON_MODULE_FIN_INFO_REQUEST_H
+#define KVR_PYTHON_MODULE_FIN_INFO_REQUEST_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SecuritySourceType.pb.h"
+#include "module/json_request.h"
+#include "vantrel_query/query_client_interface.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace python {
+
+// What the synchronous and the asynchronous query-service request share: the text read into a
+// query, the query client signed on afresh with the login's settings, the query run.
+class FinInfoRequest {
+ public:
+  enum Form { kSync, kAsync };
+
+  // Logs and decodes the text, signs the query client on (a new channel each time) and reads
+  // the query from the text. ready() is false when the sign-on failed.
+  FinInfoRequest(const char* json, Form form);
+  ~FinInfoRequest();
+  FinInfoRequest(const FinInfoRequest&) = delete;
+  FinInfoRequest& operator=(const FinInfoRequest&) = delete;
+
+  bool ready() const { return client_ != nullptr; }
+
+  // Runs the query with the application type "101"; the responses stay here until the request
+  // ends. True when every response succeeded.
+  bool Run();
+  const query::QueryResult& responses() const;
+
+ private:
+  void ReadQuery(json_t* object);
+
+  const Form form_;
+  const bool trace_;
+  query::QueryClientInterface* client_ = nullptr;
+  int32_t query_type_ = kMissingInteger;
+  std::map<std::string, std::string> params_;
+  std::unique_ptr<std::vector<vantrel::model::SecuritySourceType>> sources_;
+  std::unique_ptr<std::vector<std::string>> ids_;
+  query::QueryResult* result_ = nullptr;
+};
+
+}  // namespace python
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

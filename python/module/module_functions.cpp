@@ -1,0 +1,132 @@
+#include "module/module_functions.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/dll_version.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+#include "kvr_gateway/string_helpers.h"
+#include "module/fin_info_query.h"
+#include "module/login_by_json.h"
+#include "module/mdquery_by_json.h"
+#include "module/playback_by_json.h"
+#include "module/python_handle.h"
+#include "module/query_result_buffer.h"
+#include "module/subscribe_by_json.h"
+#include "vantrel_query/query_log.h"
+
+namespace gw = com::zarq::kvr::gateway;
+namespace query = com::zarq::kvr::query;
+namespace py = com::zarq::kvr::python;
+
+namespace {
+
+constexpr const char* kPythonVersion = "python_4.4.0_2023/05/31";
+constexpr size_t kTaskIdBufferSize = 1024;
+
+// Texts handed back to Python; the binding layer converts them before it lets go of the lock.
+std::string error_text;
+std::unique_ptr<char[]> task_id_buffer;
+
+}  // namespace
+
+void python_init_env() {
+  gw::init_env();
+  std::printf("init env ...\n");
+  std::fflush(stdout);
+  gw::set_dll_version(kPythonVersion);
+  py::python_handle();
+  task_id_buffer = std::make_unique<char[]>(kTaskIdBufferSize);
+}
+
+void python_fini_env() {
+  gw::ClientFactory::Uninstance();
+  gw::fini_env();
+  std::printf("fini env ...\n");
+  std::fflush(stdout);
+  py::python_handle().SetReceiver(nullptr, nullptr);
+  py::QueryResultBuffer::FreeAll();
+  task_id_buffer.reset();
+}
+
+void python_open_file_log() {
+  gw::open_file_log();
+  query::query_open_file_log();
+}
+
+void python_close_file_log() {
+  gw::close_file_log();
+  query::query_close_file_log();
+}
+
+void python_open_cout_log() {
+  gw::open_cout_log();
+  query::query_open_cout_log();
+}
+
+void python_close_cout_log() {
+  gw::close_cout_log();
+  query::query_close_cout_log();
+}
+
+void python_debug_print(const char* text) { gw::debug_print("%s", text != nullptr ? text : ""); }
+void python_warning_print(const char* text) {
+  gw::warning_print("%s", text != nullptr ? text : "");
+}
+void python_error_print(const char* text) { gw::error_print("%s", text != nullptr ? text : ""); }
+
+const char* python_get_version() { return kPythonVersion; }
+
+const char* python_get_error_code_value(int code) {
+  error_text = gw::get_error_code_value(code);
+  return error_text.c_str();
+}
+
+const char* python_get_task_id() {
+  if (!task_id_buffer) return nullptr;
+  const std::string id = gw::get_task_id("");
+  const size_t length = std::min(id.size(), kTaskIdBufferSize - 1);
+  std::memcpy(task_id_buffer.get(), id.data(), length);
+  task_id_buffer[length] = '\0';
+  return task_id_buffer.get();
+}
+
+void python_open_trace() { gw::open_trace(); }
+void python_close_trace() { gw::close_trace(); }
+bool python_is_trace() { return gw::is_trace(); }
+void python_open_compress() { gw::open_compress(); }
+void python_close_compress() { gw::close_compress(); }
+bool python_is_compress() { return gw::is_compress(); }
+void python_open_response_callback() { gw::open_response_callback(); }
+void python_close_response_callback() { gw::close_response_callback(); }
+bool python_is_response_callback() { return gw::is_response_callback(); }
+
+int python_login(const char* json, int) { return py::login_by_json(json); }
+
+void python_logout() { gw::ClientFactory::Uninstance(); }
+
+int python_subscribe(const char* json, int) { return py::subscribe_by_json(json); }
+
+int python_request_playback(const char* json, int) { return py::request_playback_by_json(json); }
+
+int python_request_mdquery(const char* json, int) { return py::request_mdquery_by_json(json); }
+
+void* python_request_fin_info_query_sync(const char* json, int) {
+  return py::request_fin_info_query_sync_by_json(json);
+}
+
+int python_request_fin_info_query_async(const char* json, int) {
+  return py::request_fin_info_query_async_by_json(json);
+}
+
+void Notify_Regist(Notify* notify, PyObject* owner) {
+  py::python_handle().SetReceiver(notify, owner);
+}
+
+void Log_Regist(PyLog*) {}

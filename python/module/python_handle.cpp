@@ -1,0 +1,167 @@
+#include "module/python_handle.h"
+
+#include <cxxabi.h>
+
+#include <climits>
+#include <exception>
+
+#include "MessageBody.pb.h"
+#include "json/pb_to_json.h"
+#include "kvr_gateway/log.h"
+#include "kvr_gateway/settings.h"
+#include "module/json_buffer.h"
+#include "module/python_thread_state.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace python {
+
+namespace model = vantrel::model;
+
+namespace {
+
+// A reference of the call's own to the receiver's Python object.
+class CallReference {
+ public:
+  explicit CallReference(PyObject* object) : object_(object) { Py_XINCREF(object_); }
+  ~CallReference() { Py_XDECREF(object_); }
+  CallReference(const CallReference&) = delete;
+  CallReference& operator=(const CallReference&) = delete;
+
+ private:
+  PyObject* object_;
+};
+
+}  // namespace
+
+PythonHandle& python_handle() {
+  static PythonHandle* const handle = new PythonHandle();
+  return *handle;
+}
+
+void PythonHandle::SetReceiver(Notify* notify, PyObject* owner) {
+  GilHold gil;
+  if (!gil) return;
+  if (notify == nullptr) owner = nullptr;
+  Py_XINCREF(owner);
+  PyObject* previous = owner_;
+  notify_ = notify;
+  owner_ = owner;
+  has_receiver_.store(notify != nullptr, std::memory_order_release);
+  // Calls under way hold their own reference to the previous object.
+  Py_XDECREF(previous);
+}
+
+template <typename Call>
+bool PythonHandle::Upcall(const char* name, bool pass_failure, Call call) {
+  if (!has_receiver_.load(std::memory_order_acquire)) return false;
+  std::string failure;
+  {
+    GilHold gil;
+    if (!gil || notify_ == nullptr) return false;
+    Notify* notify = notify_;
+    CallReference reference(owner_);
+    try {
+      call(notify);
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended; the unwinding must go on
+    } catch (const std::exception& e) {
+      if (pass_failure) throw;
+      failure = e.what();
+      PyErr_Clear();
+    } catch (...) {
+      if (pass_failure) throw;
+      failure = std::string("unknown failure when calling 'Notify.") + name + "'";
+      PyErr_Clear();
+    }
+  }
+  if (!failure.empty() && gateway::is_trace()) gateway::error_print("%s", failure.c_str());
+  return true;
+}
+
+bool PythonHandle::Deliver(DataOperation operation, const char* name, char* text, int len,
+                           bool pass_failure) {
+  return Upcall(name, pass_failure, [&](Notify* notify) { (notify->*operation)(text, len); });
+}
+
+void PythonHandle::DeliverJson(const google::protobuf::Message& message, DataOperation operation,
+                               const char* name, const char* failure_text) {
+  JsonBuffer buffer;
+  std::string& text = buffer.text();
+  if (!pb_to_json_text(message, &text) || text.size() > static_cast<size_t>(INT_MAX)) {
+    if (gateway::is_trace()) gateway::error_print("%s", failure_text);
+    return;
+  }
+  Deliver(operation, name, &text[0], static_cast<int>(text.size()));
+}
+
+void PythonHandle::OnMarketData(const MarketData& data) {
+  DeliverJson(data, &Notify::OnMarketData, "OnMarketData", "MarketData change jasson failed!");
+}
+
+void PythonHandle::OnPlaybackPayload(const model::PlaybackPayload& payload) {
+  DeliverJson(payload, &Notify::OnPlaybackPayload, "OnPlaybackPayload",
+              "PlaybackPayload change jasson failed!");
+}
+
+void PythonHandle::OnPlaybackStatus(const model::PlaybackStatus& status) {
+  DeliverJson(status, &Notify::OnPlaybackStatus, "OnPlaybackStatus",
+              "PlaybackStatus change jasson  failed!!");
+}
+
+void PythonHandle::OnPlaybackResponse(const model::PlaybackResponse& response) {
+  DeliverJson(response, &Notify::OnPlaybackResponse, "OnPlaybackResponse",
+              "PlaybackResponse change jasson  failed!!");
+}
+
+void PythonHandle::OnPlaybackControlResponse(const model::PlaybackControlResponse& response) {
+  DeliverJson(response, &Notify::OnPlaybackControlResponse, "OnPlaybackControlResponse",
+              "PlaybackControlResponse change jasson  failed!!");
+}
+
+void PythonHandle::OnServiceMessage(const model::MarketDataStream& stream) {
+  if (!stream.has_marketdatalist()) return;
+  for (const MarketData& data : stream.marketdatalist().marketdatas()) {
+    DeliverJson(data, &Notify::OnServiceMessage, "OnServiceMessage",
+                "MarketData change jasson failed!");
+  }
+}
+
+void PythonHandle::OnSubscribeResponse(const model::MDSubscribeResponse& response) {
+  DeliverJson(response, &Notify::OnSubscribeResponse, "OnSubscribeResponse",
+              "MDSubscribeResponse change jasson  failed!!");
+}
+
+void PythonHandle::OnQueryResponse(const model::MDQueryResponse& response) {
+  DeliverJson(response, &Notify::OnQueryResponse, "OnQueryResponse",
+              "QueryResponse change jasson failed!");
+}
+
+void PythonHandle::OnGeneralError(const model::VantrelErrorContext& error) {
+  DeliverJson(error, &Notify::OnGeneralError, "OnGeneralError",
+              "VantrelErrorContext change jasson failed!");
+}
+
+void PythonHandle::OnLoginSuccess() {
+  Upcall("OnLoginSuccess", false, [](Notify* notify) { notify->OnLoginSuccess(); });
+}
+
+void PythonHandle::OnLoginFailed(int code, const std::string& text) {
+  if (!has_receiver_.load(std::memory_order_acquire)) return;
+  std::string msg(text);  // the receiver may write into it; it ends in a NUL
+  Upcall("OnLoginFailed", false, [&](Notify* notify) { notify->OnLoginFailed(code, &msg[0]); });
+}
+
+void PythonHandle::OnNoConnections() {
+  Upcall("OnNoConnections", false, [](Notify* notify) { notify->OnNoConnections(); });
+}
+
+void PythonHandle::OnReconnect() {
+  Upcall("OnReconnect", false, [](Notify* notify) { notify->OnReconnect(); });
+}
+
+}  // namespace python
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

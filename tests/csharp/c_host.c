@@ -1,0 +1,406 @@
+/* A C host of the library's C interface, built with AddressSanitizer: it loads the library with
+ * dlopen, finds every export with dlsym, and drives it as a host would, bad input included.
+ *
+ *   c_host LIBRARY bad-input UNUSED_PORT
+ *   c_host LIBRARY cycles DISCOVERY_PORT CA_FOLDER CYCLES
+ *
+ * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
+ * only when every check passed (and, under LeakSanitizer, nothing leaked). */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <utmp.h> /* glibc's login and logout beside ours: the header must not collide */
+
+#include "kvr_gateway_csharp.h"
+
+static int passed;
+static int failed;
+
+#define CHECK(cond)                                                      \
+  do {                                                                   \
+    if (cond) {                                                          \
+      ++passed;                                                          \
+    } else {                                                             \
+      ++failed;                                                          \
+      fprintf(stderr, "c_host:%d: check failed: %s\n", __LINE__, #cond); \
+    }                                                                    \
+  } while (0)
+
+#define CHECK_EQ(expected, actual)                                                            \
+  do {                                                                                        \
+    long long e_ = (long long)(expected), a_ = (long long)(actual);                           \
+    if (e_ == a_) {                                                                           \
+      ++passed;                                                                               \
+    } else {                                                                                  \
+      ++failed;                                                                               \
+      fprintf(stderr, "c_host:%d: %s: expected %lld, got %lld\n", __LINE__, #actual, e_, a_); \
+    }                                                                                         \
+  } while (0)
+
+/* Every export, looked up by name as a .NET host's loader would. */
+static void* library;
+#define EXPORT(name) __typeof__(name)* p_##name
+static EXPORT(csharp_init_env);
+static EXPORT(csharp_fini_env);
+static EXPORT(csharp_get_version);
+static EXPORT(csharp_get_error_code_value);
+static EXPORT(csharp_get_task_id);
+static EXPORT(csharp_set_int_property_value);
+static EXPORT(csharp_debug_print);
+static EXPORT(csharp_warning_print);
+static EXPORT(csharp_error_print);
+static EXPORT(csharp_close_cout_log);
+static EXPORT(csharp_open_response_callback);
+static EXPORT(csharp_close_response_callback);
+static EXPORT(csharp_is_response_callback);
+static EXPORT(csharp_add_ip_map);
+static EXPORT(csharp_delete_ip_map);
+static EXPORT(csharp_add_port_map);
+static EXPORT(csharp_delete_port_map);
+static EXPORT(csharp_clear_expire_message);
+static EXPORT(csharp_handle_instance);
+static EXPORT(set_onmarketdata);
+static EXPORT(set_onsubscriberesponse);
+static EXPORT(set_onloginsuccess);
+static EXPORT(set_onloginfailed);
+static EXPORT(kvr_login);
+static EXPORT(kvr_logout);
+static EXPORT(subscribe);
+static EXPORT(subscribe_all);
+static EXPORT(subscribe_by_id);
+static EXPORT(subscribe_by_source_type);
+static EXPORT(request_playback);
+static EXPORT(request_mdquery);
+static EXPORT(request_mdquery_callback);
+
+static void* find(const char* name) {
+  void* symbol = dlsym(library, name);
+  if (symbol == NULL) {
+    fprintf(stderr, "c_host: no export %s\n", name);
+    exit(2);
+  }
+  return symbol;
+}
+
+#define FIND(name) p_##name = (__typeof__(name)*)find(#name)
+
+static void load(const char* path) {
+  library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) {
+    fprintf(stderr, "c_host: %s\n", dlerror());
+    exit(2);
+  }
+  FIND(csharp_init_env);
+  FIND(csharp_fini_env);
+  FIND(csharp_get_version);
+  FIND(csharp_get_error_code_value);
+  FIND(csharp_get_task_id);
+  FIND(csharp_set_int_property_value);
+  FIND(csharp_debug_print);
+  FIND(csharp_warning_print);
+  FIND(csharp_error_print);
+  FIND(csharp_close_cout_log);
+  FIND(csharp_open_response_callback);
+  FIND(csharp_close_response_callback);
+  FIND(csharp_is_response_callback);
+  FIND(csharp_add_ip_map);
+  FIND(csharp_delete_ip_map);
+  FIND(csharp_add_port_map);
+  FIND(csharp_delete_port_map);
+  FIND(csharp_clear_expire_message);
+  FIND(csharp_handle_instance);
+  FIND(set_onmarketdata);
+  FIND(set_onsubscriberesponse);
+  FIND(set_onloginsuccess);
+  FIND(set_onloginfailed);
+  FIND(subscribe);
+  FIND(subscribe_all);
+  FIND(subscribe_by_id);
+  FIND(subscribe_by_source_type);
+  FIND(request_playback);
+  FIND(request_mdquery);
+  FIND(request_mdquery_callback);
+  p_kvr_login = (__typeof__(kvr_login)*)find("login");
+  p_kvr_logout = (__typeof__(kvr_logout)*)find("logout");
+}
+
+/* The library's login, found on its handle, is its own (under its symbol version), while the
+ * global scope holds glibc's. */
+static void check_login_symbols(const char* path) {
+  Dl_info info;
+  char ours[PATH_MAX];
+  char found[PATH_MAX];
+  CHECK(dladdr((void*)p_kvr_login, &info) != 0);
+  CHECK(realpath(path, ours) != NULL && realpath(info.dli_fname, found) != NULL &&
+        strcmp(ours, found) == 0);
+  CHECK(dlvsym(library, "login", "KVR_GATEWAY_CLIENT_3") == (void*)p_kvr_login);
+  CHECK(dlvsym(library, "logout", "KVR_GATEWAY_CLIENT_3") == (void*)p_kvr_logout);
+  void* global_login = dlsym(RTLD_DEFAULT, "login");
+  CHECK(global_login != NULL && global_login != (void*)p_kvr_login);
+}
+
+/* Callback counts. */
+static atomic_int market_data;
+static atomic_int empty_data;
+static atomic_int login_success;
+static atomic_int login_failed;
+static atomic_int login_failed_text_ok;
+static atomic_int subscribe_responses;
+
+static void on_market_data(const void* bytes, int size) {
+  if (bytes == NULL || size < 1) atomic_fetch_add(&empty_data, 1);
+  atomic_fetch_add(&market_data, 1);
+}
+static void on_subscribe_response(const void* bytes, int size) {
+  (void)bytes;
+  (void)size;
+  atomic_fetch_add(&subscribe_responses, 1);
+}
+static void on_login_success(void) { atomic_fetch_add(&login_success, 1); }
+static void on_login_failed(int code, const char* text) {
+  if (code < 0 && text != NULL && strlen(text) > 0) atomic_fetch_add(&login_failed_text_ok, 1);
+  atomic_fetch_add(&login_failed, 1);
+}
+
+static void sleep_ms(int ms) {
+  struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+  nanosleep(&t, NULL);
+}
+
+/* Waits up to `ms` until *counter reaches `n`. */
+static int wait_count(atomic_int* counter, int n, int ms) {
+  for (int waited = 0; atomic_load(counter) < n && waited < ms; waited += 10) sleep_ms(10);
+  return atomic_load(counter) >= n;
+}
+
+static void short_timeouts(void) {
+  static const char* const names[] = {"connect_wait_time",
+                                      "send_wait_timeout",
+                                      "recv_wait_timeout",
+                                      "discovery_server_wait_timeout",
+                                      "subscribe_response_message_wait_time",
+                                      "playback_response_message_wait_time",
+                                      "mdquery_response_message_wait_time"};
+  for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+    CHECK_EQ(0, p_csharp_set_int_property_value(names[i], 1));
+  }
+  CHECK_EQ(0, p_csharp_set_int_property_value("login_try_count", 1));
+  CHECK_EQ(0, p_csharp_set_int_property_value("login_discovery_try_count", 1));
+  CHECK_EQ(0, p_csharp_set_int_property_value("subscribe_try_count", 1));
+  CHECK_EQ(0, p_csharp_set_int_property_value("thread_sleep_time", 1000));
+  CHECK_EQ(0, p_csharp_set_int_property_value("thread_pool_init_size", 2));
+}
+
+/* Texts and buffers handed out by the library, before and after csharp_init_env. */
+static void check_texts(void) {
+  char* text = NULL;
+  int length = 0;
+  unsigned int version_length = 0;
+  p_csharp_get_task_id(NULL, NULL);
+  p_csharp_get_task_id(&text, &length);
+  CHECK(text != NULL && length == (int)strlen(text) + 1 && length > 20);
+  p_csharp_get_error_code_value(INT_MIN, NULL, NULL);
+  p_csharp_get_error_code_value(12345, &text, &length);
+  CHECK(text != NULL && length == (int)strlen(text) + 1 && length > 1);
+  char unknown[1024];
+  snprintf(unknown, sizeof unknown, "%s", text);
+  p_csharp_get_error_code_value(INT_MIN, &text, &length);
+  CHECK(strcmp(text, unknown) == 0);
+  p_csharp_get_error_code_value(-1000, &text, &length);
+  CHECK(strcmp(text, unknown) != 0 && length == (int)strlen(text) + 1);
+  CHECK(p_csharp_get_version(NULL, NULL) > 1);
+  CHECK_EQ(p_csharp_get_version(&text, &version_length), (int)version_length);
+  CHECK_EQ(strlen(text) + 1, version_length);
+}
+
+/* A request export with bytes that cannot be its message: every form must fail as unparsable. */
+typedef int (*request_fn)(const char* bytes, int size);
+static int call_subscribe_all(const char* b, int s) { return p_subscribe_all(0, b, s); }
+static int call_subscribe_by_id(const char* b, int s) { return p_subscribe_by_id(1, b, s); }
+static int call_subscribe_by_source_type(const char* b, int s) {
+  return p_subscribe_by_source_type(3, b, s);
+}
+static int call_request_playback(const char* b, int s) { return p_request_playback(b, s); }
+static int call_request_mdquery(const char* b, int s) {
+  char* data = (char*)1;
+  unsigned int* sizes = (unsigned int*)1;
+  int count = -7;
+  const int ret = p_request_mdquery(b, s, &data, &sizes, &count);
+  /* Outputs stay untouched on failure. */
+  CHECK(data == (char*)1 && sizes == (unsigned int*)1 && count == -7);
+  return ret;
+}
+static int call_request_mdquery_callback(const char* b, int s) {
+  return p_request_mdquery_callback(b, s);
+}
+
+static void check_unparsable(request_fn call, int code) {
+  /* A varint of more than ten bytes, and a field that claims more bytes than follow. */
+  static const char garbage[] = "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff";
+  static const char truncated[] = "\x12\x64\x01\x02";
+  CHECK_EQ(code, call(NULL, 5));
+  CHECK_EQ(code, call(NULL, INT_MAX));
+  CHECK_EQ(code, call(garbage, -1));
+  CHECK_EQ(code, call(garbage, INT_MIN));
+  CHECK_EQ(code, call(garbage, (int)sizeof garbage - 1));
+  CHECK_EQ(code, call(truncated, (int)sizeof truncated - 1));
+}
+
+static int login_refused(int port, const char* backups) {
+  return p_kvr_login("127.0.0.1", port, "user", "secret", false, NULL, 2, backups);
+}
+
+static void bad_input(int unused_port) {
+  char backups[64];
+  snprintf(backups, sizeof backups, "127.0.0.1:%d,", unused_port);
+
+  /* Registrations before csharp_init_env stay; texts work before it too. */
+  p_set_onloginfailed(on_login_failed);
+  check_texts();
+  p_csharp_init_env();
+  p_csharp_close_cout_log();
+  short_timeouts();
+  check_texts();
+
+  CHECK_EQ(-2501, p_csharp_set_int_property_value(NULL, 1));
+  CHECK_EQ(-2501, p_csharp_set_int_property_value("", 1));
+  CHECK_EQ(-2501, p_csharp_set_int_property_value("no_such_property", 1));
+  p_csharp_debug_print(NULL);
+  p_csharp_warning_print(NULL);
+  p_csharp_error_print(NULL);
+  p_csharp_debug_print("%s%s%n%n: a text is never a format");
+  p_csharp_add_ip_map(NULL, NULL);
+  p_csharp_add_ip_map("10.1.1.1", NULL);
+  p_csharp_delete_ip_map(NULL);
+  p_csharp_delete_ip_map("10.1.1.1");
+  p_csharp_add_port_map(-1, 70000);
+  p_csharp_delete_port_map(INT_MIN);
+  p_csharp_clear_expire_message();
+
+  /* Requests without a login: bytes that are no message fail as such, with the export's code. */
+  check_unparsable(p_subscribe, -2);
+  check_unparsable(call_subscribe_all, -2121);
+  check_unparsable(call_subscribe_by_id, -2121);
+  check_unparsable(call_subscribe_by_source_type, -2121);
+  check_unparsable(call_request_playback, -2121);
+  check_unparsable(call_request_mdquery, -2121);
+  check_unparsable(call_request_mdquery_callback, -2121);
+  /* Null outputs of the synchronous query, and an unknown playback function (1). */
+  CHECK_EQ(-2121, p_request_mdquery("", 0, NULL, NULL, NULL));
+  CHECK_EQ(-2305, p_request_playback("\x58\x01", 2));
+  /* The two query forms refuse the other response mode. */
+  p_csharp_open_response_callback();
+  CHECK(p_csharp_is_response_callback());
+  CHECK_EQ(-2403, call_request_mdquery("", 0));
+  p_csharp_close_response_callback();
+  CHECK_EQ(-2404, p_request_mdquery_callback("", 0));
+  /* An empty message parses; without a login it is not sent. */
+  CHECK(p_subscribe(NULL, 0) < 0 && p_subscribe(NULL, 0) != -2);
+  CHECK(p_subscribe_all(0, NULL, 0) < 0 && p_subscribe_all(0, NULL, 0) != -2121);
+
+  /* Logins that cannot succeed: the callback reports each failed try; no client is left. */
+  CHECK_EQ(-1022, p_kvr_login(NULL, 0, NULL, NULL, false, NULL, 0, NULL));
+  CHECK_EQ(-1022, login_refused(unused_port, "127.0.0.1:1"));
+  CHECK_EQ(0, atomic_load(&login_failed));
+  CHECK_EQ(-1023, p_kvr_login("127.0.0.1", unused_port, "u", "p", false, "/nonexistent/ca/folder",
+                              1, backups));
+  CHECK_EQ(0, atomic_load(&login_failed));
+  CHECK(login_refused(unused_port, backups) < 0);
+  CHECK_EQ(2, atomic_load(&login_failed)); /* main server and backup, one try each */
+  CHECK_EQ(2, atomic_load(&login_failed_text_ok));
+  /* Unregistered: nothing reaches the host. */
+  p_set_onloginfailed(NULL);
+  CHECK(login_refused(unused_port, backups) < 0);
+  CHECK_EQ(2, atomic_load(&login_failed));
+
+  /* csharp_fini_env forgets every registration: a new handler has only what is set after it. */
+  p_set_onloginfailed(on_login_failed);
+  p_csharp_fini_env();
+  p_set_onmarketdata(on_market_data);
+  p_csharp_init_env();
+  p_csharp_close_cout_log();
+  short_timeouts();
+  CHECK(p_csharp_handle_instance() != NULL);
+  CHECK(login_refused(unused_port, backups) < 0);
+  CHECK_EQ(2, atomic_load(&login_failed));
+
+  /* Finishing twice, and texts after the end, are harmless. */
+  p_csharp_fini_env();
+  p_csharp_fini_env();
+  check_texts();
+  p_csharp_fini_env();
+}
+
+static void cycles(int discovery_port, const char* ca_folder, int count) {
+  char backups[64];
+  snprintf(backups, sizeof backups, "127.0.0.1:%d,", discovery_port);
+  static const char kSubscribeAllStock[] = "\x0a\x01\x01"; /* marketDataTypes: [1] */
+  for (int cycle = 0; cycle < count; ++cycle) {
+    const int last = cycle == count - 1;
+    p_csharp_init_env();
+    p_csharp_close_cout_log();
+    short_timeouts();
+    /* Every other cycle delivers to no registered data callback. */
+    p_set_onmarketdata(cycle % 2 == 0 ? on_market_data : NULL);
+    p_set_onsubscriberesponse(on_subscribe_response);
+    p_set_onloginsuccess(on_login_success);
+    p_set_onloginfailed(on_login_failed);
+    if (cycle == 0) {
+      /* A request before the first login makes a client without TLS; a login whose
+       * certificates do not load cannot replace it and must not use it. */
+      CHECK(p_subscribe_by_id(1, NULL, 0) < 0);
+      CHECK_EQ(-1023, p_kvr_login("127.0.0.1", discovery_port, "user", "secret", false,
+                                  "/nonexistent/ca/folder", 2, backups));
+    }
+    const int successes = atomic_load(&login_success);
+    CHECK_EQ(0, p_kvr_login("127.0.0.1", discovery_port, "user", "secret", false, ca_folder, 2,
+                            backups));
+    CHECK_EQ(successes + 1, atomic_load(&login_success));
+    const int before = atomic_load(&market_data);
+    CHECK_EQ(0, p_subscribe_all(0, kSubscribeAllStock, 3));
+    if (cycle % 2 == 0) {
+      CHECK(wait_count(&market_data, before + 20, 10000));
+    } else {
+      sleep_ms(200);
+      CHECK_EQ(before, atomic_load(&market_data));
+    }
+    if (!last) {
+      p_kvr_logout();
+      p_csharp_fini_env();
+      continue;
+    }
+    /* The last cycle ends without logout: csharp_fini_env ends the client first, so nothing
+     * calls the deleted handler afterwards. */
+    p_csharp_fini_env();
+    const int after_fini = atomic_load(&market_data);
+    sleep_ms(300);
+    CHECK_EQ(after_fini, atomic_load(&market_data));
+  }
+  CHECK_EQ(0, atomic_load(&empty_data));
+  CHECK_EQ(0, atomic_load(&login_failed));
+}
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    fprintf(stderr, "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles PORT CA_FOLDER N\n");
+    return 2;
+  }
+  load(argv[1]);
+  check_login_symbols(argv[1]);
+  if (strcmp(argv[2], "bad-input") == 0) {
+    bad_input(atoi(argv[3]));
+  } else if (strcmp(argv[2], "cycles") == 0 && argc >= 6) {
+    cycles(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else {
+    fprintf(stderr, "c_host: unknown mode %s\n", argv[2]);
+    return 2;
+  }
+  printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,129 @@
+// The C interface as C hosts reach it: a host that loads the library with dlopen (under
+// AddressSanitizer and LeakSanitizer) fed bad input and run through whole sessions with the
+// test gateway, and a host linked against the library whose login must reach the library's.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "csharp/tls_gateway.h"
+#include "support/gateway_events.h"
+#include "support/loopback_port.h"
+#include "support/protocol_env.h"
+#include "support/temp_dir.h"
+#include "support/test_gateway.h"
+
+namespace kvr_test {
+namespace {
+
+struct HostRun {
+  int exit_code = -1;  // -1: killed or not started
+  std::string output;
+};
+
+// Runs a host program to its end (killed after `timeout`), its output going to a file of `dir`.
+// The host gets this process's environment with the test encode key (a C host's only way to set
+// one), AddressSanitizer's options and, when given, LD_PRELOAD.
+HostRun run_host(const TempDir& dir, std::vector<std::string> args, const char* preload = nullptr,
+                 std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  const std::string log = (dir.path() / "host.log").string();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  // Freed memory is overwritten, so a call through a deleted handler cannot go unnoticed.
+  std::vector<std::string> env_text = {
+      "ASAN_OPTIONS=detect_leaks=1:max_free_fill_size=4096:free_fill_byte=204",
+      std::string("ZARQ_VANTREL_ENCODE_KEY=") + kTestEncodeKey};
+  if (preload != nullptr) env_text.push_back(std::string("LD_PRELOAD=") + preload);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (name != "ASAN_OPTIONS=" && name != "ZARQ_VANTREL_ENCODE_KEY=" && name != "LD_PRELOAD=") {
+      env_text.push_back(entry);
+    }
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  // After fork only exec-safe calls run.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  HostRun run;
+  if (pid < 0) return run;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  run.output = text.str();
+  return run;
+}
+
+TEST(CHost, EveryExportSurvivesBadInput) {
+  TempDir dir;
+  const HostRun run = run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "bad-input",
+                                     std::to_string(unused_loopback_port())});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+TEST(CHost, RepeatedSessionsOverTlsLeakNothing) {
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(
+      dir, {"disc:tls:discovery-login=d1/tok-1",
+            "d1:plain:data-login=tok-1,market=push:1000000/rate:2000/beat:500"}));
+  ASSERT_TRUE(gateway.ready());
+  constexpr int kCycles = 4;
+  const HostRun run = run_host(
+      dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "cycles", std::to_string(gateway.port("disc")),
+            (dir.path() / "ca").string(), std::to_string(kCycles)});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  // Every data session ended, the last one by csharp_fini_env without a logout; the events
+  // before that one are in by then.
+  EXPECT_EQ(wait_events(gateway, "closed d1", kCycles), static_cast<size_t>(kCycles));
+  // One discovery login per cycle, over TLS: the login whose certificates did not load made none.
+  EXPECT_EQ(count_events(gateway, "tls-accepted disc"), kCycles);
+  EXPECT_EQ(count_events(gateway, "login disc"), kCycles);
+}
+
+TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must come first among the host's libraries: glibc "
+                  "cannot be preloaded before it";
+#endif
+  Dl_info libc;
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&::printf), &libc), 0);
+  TempDir dir;
+  const HostRun run = run_host(dir, {KVR_LINKED_HOST_PATH}, libc.dli_fname);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+}  // namespace
+}  // namespace kvr_test

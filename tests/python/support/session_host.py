@@ -1,0 +1,49 @@
+"""A Python host that logs in, receives records and then leaves in the way its first argument
+names, without logging out. Prints what it saw; the test reads its output and exit status."""
+import sys
+import threading
+import time
+
+import kvr_gateway_client as kvr
+
+
+class Host(kvr.Notify):
+    def __init__(self, slow):
+        super().__init__()
+        self.slow = slow
+        self.count = 0
+        self.in_call = threading.Event()
+
+    def OnMarketData(self, data, length):
+        kvr.cdata(data, length)
+        self.count += 1
+        if self.slow:
+            self.in_call.set()
+            time.sleep(0.5)
+
+
+def main(mode, login_text):
+    kvr.python_init_env()
+    kvr.python_close_cout_log()
+    host = Host(slow=mode == "exit-during-callback")
+    kvr.Notify_Regist(host)
+    if kvr.python_login(login_text, 0) != 0:
+        print("login failed")
+        return 1
+    end = time.monotonic() + 10
+    while host.count < 20 and time.monotonic() < end:
+        time.sleep(0.01)
+    print("records", host.count >= 20 or host.in_call.is_set(), flush=True)
+    if mode == "fini":
+        kvr.python_fini_env()
+        count = host.count
+        time.sleep(0.5)
+        print("after fini", host.count - count, flush=True)
+    elif mode == "exit-during-callback":
+        host.in_call.wait(10)
+    # Leaves with the session (or, after fini, the environment) as it is.
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -1,0 +1,161 @@
+"""What reaches a Python Notify from the gateway's threads: pushed records, session events, a
+method that raises, a Notify replaced or removed while records flow."""
+import gc
+import json
+import threading
+import weakref
+
+import kvr_gateway_client as kvr
+from support.gateway import wait_until
+from support.login import discovery_servers, login_text
+from support.logs import log_text
+from support.recorder import Recorder
+
+PUSH = "push:%d/rate:%d/ids:600000.SH+000001.SZ+600519.SH/push-at:login/beat:500"
+
+
+def login(gateway, certs, **values):
+    assert kvr.python_login(login_text(gateway, certs, **values), 0) == 0
+
+
+def test_pushed_records_arrive_as_json_on_workers_that_keep_their_python_state(
+        env, start_gateway, certs):
+    class Counting(Recorder):
+        local = threading.local()
+
+        def OnMarketData(self, data, length):
+            # A thread state made per call would forget this between calls.
+            self.local.seen = getattr(self.local, "seen", 0) + 1
+            self._add("OnMarketData", (json.loads(kvr.cdata(data, length)), self.local.seen))
+
+    notify = Counting()
+    kvr.Notify_Regist(notify)
+    gateway = start_gateway(*discovery_servers(market=PUSH % (300, 0)))
+    login(gateway, certs, Thread_Count=3)
+    assert len(notify.wait("OnMarketData", 300)) == 300
+    counts = {}
+    for operation, value, thread in list(notify.calls):
+        if operation != "OnMarketData":
+            continue
+        record, seen = value
+        counts.setdefault(thread, []).append(seen)
+        assert record["mdStock"]["ZARQSecurityID"] in ("600000.SH", "000001.SZ", "600519.SH")
+    assert len(counts) == 3 and threading.get_ident() not in counts
+    for seen in counts.values():
+        assert seen == list(range(1, len(seen) + 1))
+
+
+def test_cdata_and_memmove_on_the_data_of_a_callback(env, start_gateway, certs):
+    class Probe(Recorder):
+        def OnMarketData(self, data, length):
+            text = kvr.cdata(data, length)
+            first, one = kvr.cdata(data, 5), kvr.cdata(data)
+            kvr.memmove(data, "x\u00e9")
+            self._add("OnMarketData", (text, length, first, one, kvr.cdata(data, 4),
+                                       type(kvr.cdata(data, 2 ** 31)).__name__,
+                                       kvr.cdata(None, 5)))
+
+    notify = Probe()
+    kvr.Notify_Regist(notify)
+    login(start_gateway(*discovery_servers(market=PUSH % (1, 0))), certs)
+    [(text, length, first, one, moved, big, none)] = notify.wait("OnMarketData")
+    assert len(text.encode()) == length and text.startswith('{"marketDataType": 1')
+    assert (first, one) == (text[:5], "{")
+    assert moved == "x\u00e9\0"  # the UTF-8 bytes of the text and its NUL
+    assert big == "SwigPyObject"  # 2**31 bytes or more: a pointer, not a text
+    assert none is None
+
+
+def test_session_events_and_a_failed_login(env, recorder, start_gateway, certs):
+    gateway = start_gateway("disc:tls:discovery-login=d1/tok",
+                            "d1:plain:data-login=tok,market=beat:300/for:800;"
+                            "data-login=tok,market=beat:300")
+    login(gateway, certs)
+    assert recorder.values("OnLoginSuccess") == [None]
+    # The data server drops the first session; the relogin reaches it again.
+    assert recorder.wait("OnReconnect") == [None]
+    kvr.python_logout()
+
+    # (A relogin may itself have reported a failed try before it succeeded.)
+    before = len(recorder.values("OnLoginFailed"))
+    refused = start_gateway("disc:tls:login-refuse=7/no entry")
+    assert kvr.python_login(login_text(refused, certs), 0) == -1001
+    assert recorder.values("OnLoginFailed")[before:] == [(7, b"no entry"), (7, b"no entry")]
+
+
+def test_no_connections_when_every_relogin_fails(env, recorder, start_gateway, certs):
+    gateway = start_gateway("disc:tls:discovery-login=d1/tok;close",
+                            "d1:plain:data-login=tok,market=beat:300/for:500;close")
+    login(gateway, certs)
+    assert recorder.wait("OnNoConnections", timeout=20) == [None]
+
+
+def test_a_method_that_raises_does_not_stop_the_next_record(env, start_gateway, certs):
+    class Raising(Recorder):
+        def OnMarketData(self, data, length):
+            record = json.loads(kvr.cdata(data, length))
+            self._add("OnMarketData", record["mdStock"]["MDTime"])
+            if record["mdStock"]["MDTime"] % 2 == 1:
+                raise ValueError("odd record")
+
+    notify = Raising()
+    kvr.Notify_Regist(notify)
+    login(start_gateway(*discovery_servers(market=PUSH % (6, 0))), certs, Thread_Count=1)
+    assert notify.wait("OnMarketData", 6) == [1, 2, 3, 4, 5, 6]
+    assert log_text().count("Error detected when calling 'Notify.OnMarketData'") == 3
+
+
+def test_a_plain_or_partial_notify_gets_the_base_behaviour(env, start_gateway, certs, capfd):
+    class OnlyRecords(kvr.Notify):
+        def __init__(self):
+            super().__init__()
+            self.count = 0
+
+        def OnMarketData(self, data, length):
+            self.count += 1
+
+    partial = OnlyRecords()
+    kvr.Notify_Regist(partial)
+    gateway = start_gateway(*discovery_servers(market=PUSH % (3, 0)))
+    login(gateway, certs)
+    assert wait_until(lambda: partial.count == 3)
+    assert capfd.readouterr().out.count("Notify OnLoginSuccess") == 1
+    kvr.python_logout()
+
+    plain = kvr.Notify()
+    kvr.Notify_Regist(plain)
+    login(gateway, certs)
+    output = []
+    # The login's own callback may come between the records.
+    assert wait_until(lambda: output.append(capfd.readouterr().out) or
+                      "".join(output).count("Notify OnMarketData") == 3), output
+    assert "".join(output).count("Notify OnLoginSuccess") == 1
+
+
+def test_a_removed_notify_gets_nothing(env, start_gateway, certs):
+    notify = Recorder()
+    kvr.Notify_Regist(notify)
+    kvr.Notify_Regist(None)
+    gateway = start_gateway(*discovery_servers(market=PUSH % (5, 0)))
+    login(gateway, certs)
+    assert gateway.wait_event("pushed d1") is not None
+    assert notify.wait("OnMarketData", 1, timeout=1) == []
+    assert notify.values("OnLoginSuccess") == []
+    assert "jasson" not in log_text() and "Error detected" not in log_text()
+
+
+def test_replacing_the_notify_while_records_flow(env, start_gateway, certs):
+    """Each replaced object is let go once the calls under way are over; none is called after."""
+    notify = Recorder()
+    kvr.Notify_Regist(notify)
+    gateway = start_gateway(*discovery_servers(market=PUSH % (100000, 5000)))
+    login(gateway, certs, Thread_Count=4)
+    assert notify.wait("OnMarketData", 10)
+    replaced = []
+    for _ in range(100):
+        replaced.append(weakref.ref(notify))
+        notify = Recorder()
+        kvr.Notify_Regist(notify)
+        notify.wait("OnMarketData", 1, timeout=0.05)
+    assert wait_until(lambda: gc.collect() is not None and all(r() is None for r in replaced))
+    assert len(notify.wait("OnMarketData", 20)) >= 20

@@ -1,0 +1,231 @@
+"""Query-service requests through the module: the synchronous result buffer byte for byte, the
+asynchronous callbacks, the token renewal, and bad input, against the test query server over
+TLS."""
+import json
+import socket
+import threading
+
+import pytest
+
+import IVantrelQueryService_pb2
+import kvr_gateway_client as kvr
+from support.gateway import QueryServer
+from support.json_reference import string, to_json
+from support.login import SECRET
+from support.logs import log_text
+from support.recorder import Recorder
+
+BUFFER_SIZE = 104857600
+QUERY = {"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A", "B"]}
+
+
+@pytest.fixture(scope="module")
+def server(tmp_path_factory):
+    ca = tmp_path_factory.mktemp("query") / "query-ca.crt"
+    started = QueryServer(ca)
+    started.ca = ca
+    yield started
+    started.stop()
+
+
+@pytest.fixture
+def query_env(env, server):
+    """The login text stores the query settings (its gateway login itself is incomplete)."""
+    text = {"UserName": "qu", "Password": SECRET, "QueryAddress": server.address,
+            "QueryCert": str(server.ca), "QuerySSL": True}
+    assert kvr.python_login(json.dumps(text), 0) == 1
+    server.calls()  # forget what came before
+    return server
+
+
+def ok(security_id):
+    response = IVantrelQueryService_pb2.VantrelQueryResponse(isSuccess=True)
+    response.resultData.ZARQSecurityID = security_id
+    return response
+
+
+def array_text(responses):
+    """The array of the responses' JSON texts as the buffer holds it."""
+    return "[" + ", ".join(string(to_json(r)) for r in responses) + "]"
+
+
+def as_text(text):
+    return text if text is None or isinstance(text, str) else json.dumps(text)
+
+
+def sync(text):
+    return kvr.python_request_fin_info_query_sync(as_text(text), 0)
+
+
+def read(pointer, n):
+    return kvr.cdata(pointer, n).encode("utf-8", "surrogateescape")
+
+
+def test_a_synchronous_query_writes_its_array_behind_the_head(query_env):
+    text = {"DataType": 5, "Params": {"k": "v", "n": 1, "o": {"x": "y"}},
+            "ZARQSecurityIDs": ["A", "", 5, "B"],
+            "MarketdataTypes": [{"ESecurityIDSource": 1, "ESecurityType": 2},
+                                {"ESecurityIDSource": 3}, 4,
+                                {"ESecurityIDSource": -999, "ESecurityType": 1}]}
+    pointer = sync(text)
+    array = array_text([ok("A"), ok("B")]).encode()
+    assert read(pointer, 10 + len(array) + 64) == \
+        b"%10d" % (len(array) + 10) + array + bytes(64)
+    [sign_on, query] = query_env.calls()
+    assert sign_on.startswith("sign-on user=qu password=") and SECRET not in sign_on
+    assert " type=5 user=qu token=token-" in query
+    assert " app=101 " in query and " ids=A+B " in query
+    assert query.endswith(" sources=1/2 params=k=v")
+    # Each element is the response's own JSON text.
+    head = int(read(pointer, 10))
+    assert [json.loads(t) for t in json.loads(read(pointer, head)[10:])] == \
+        [{"isSuccess": True, "resultData": {"ZARQSecurityID": i}} for i in "AB"]
+    log = log_text()
+    assert log.count(" request sync query parameter ZARQSecurityIDs  non conformance") == 2
+    assert "DEBUG: params: size 3" in log
+    # Neither the query client's password nor its token is logged.
+    assert SECRET not in log and "token-" not in log
+
+
+@pytest.mark.parametrize("script,expected", [
+    # A query that succeeds with no response.
+    ("-", b"        12[]\0"),
+    # The service fails the call.
+    ("status:13", b"9999999998\0"),
+    # A failed response: its code and message's length in eight characters each, then the
+    # message; a longer code keeps its first eight characters.
+    ("ok:A,error:500:broken", b"9999999998     500       6broken\0"),
+    ("error:-2147483648:x", b"9999999998-2147483       1x\0"),
+])
+def test_the_buffer_after_each_outcome(query_env, script, expected):
+    query_env.script("queries " + script)
+    pointer = sync(QUERY)
+    assert read(pointer, len(expected) + 32) == expected + bytes(32)
+
+
+def test_a_token_that_expired_is_renewed(query_env):
+    query_env.script("sign-ons accept:first accept:second")
+    query_env.script("queries error:401401:expired|ok:A")
+    pointer = sync(QUERY)
+    array = array_text([ok("A")]).encode()
+    assert read(pointer, 10 + len(array) + 1) == b"%10d" % (len(array) + 10) + array + b"\0"
+    calls = query_env.calls()
+    assert [c.split()[0] for c in calls] == ["sign-on", "sign-on", "query", "query"]
+    assert " token=first " in calls[2] and " token=second " in calls[3]
+    assert "first" not in log_text() and "second" not in log_text()
+
+
+def test_a_renewal_that_fails_gives_the_error_block(query_env):
+    query_env.script("sign-ons accept " + " ".join(["refuse:1:no"] * 10))
+    query_env.script("queries error:401401:expired")
+    assert read(sync(QUERY), 40) == b"9999999998  401401       7expired" + bytes(7)
+
+
+def big(n):
+    response = ok("BIG")
+    response.resultData.stringContent = "b" * n
+    return response
+
+
+def test_an_array_that_does_not_fit_gives_the_overflow_marker(query_env):
+    # Responses of about 3 MB (the service's messages stay under gRPC's 4 MB) whose array text
+    # makes head and text together exactly the buffer's size.
+    element = len(string(to_json(big(1)))) - 1  # an element's length without its n bytes
+    count = 35
+    rest = BUFFER_SIZE - 10 - 2 - 2 * (count - 1) - count * element
+    sizes = [rest // count] * (count - 1) + [rest - (rest // count) * (count - 1)]
+    query_env.script("queries " + ",".join("big:%d" % n for n in sizes))
+    kvr.python_close_trace()  # the trace would log every record's text form
+    assert read(sync(QUERY), 11) == b"9999999999\0"
+
+
+def test_without_params_the_query_fails_after_the_sign_on(query_env, recorder):
+    for text in ({"DataType": 1}, {"Params": {"n": 1}}, {"Params": ["k"]}, "not json", None,
+                 '{"DataType": 99999999999999999999, "Params": {"k": "v"}}'):
+        assert read(sync(text), 20) == b"9999999998" + bytes(10)
+        assert kvr.python_request_fin_info_query_async(as_text(text), 0) == 0
+    assert recorder.values("OnFinInfoQueryResponse") == []
+    calls = query_env.calls()
+    assert calls and all(c.startswith("sign-on") for c in calls)
+
+
+def test_a_sign_on_that_fails_gives_none_and_minus_1023(query_env, recorder):
+    query_env.script("sign-ons refuse:7:denied refuse:7:denied")
+    assert sync(QUERY) is None
+    assert kvr.python_request_fin_info_query_async(json.dumps(QUERY), 0) == -1023
+    # No service at the address: the same, at once.
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed = s.getsockname()[1]
+    kvr.python_login(json.dumps({"QueryAddress": "127.0.0.1:%d" % closed}), 0)
+    assert sync(QUERY) is None
+    # An empty address is not stored.
+    kvr.python_login(json.dumps({"QueryAddress": ""}), 0)
+    assert sync(QUERY) is None
+    assert recorder.values("OnFinInfoQueryResponse") == []
+
+
+def test_asynchronous_responses_come_on_the_callers_thread(query_env, recorder):
+    assert kvr.python_request_fin_info_query_async(json.dumps(QUERY), 0) == 1
+    assert recorder.values("OnFinInfoQueryResponse") == [to_json(ok("A")), to_json(ok("B"))]
+    assert recorder.threads("OnFinInfoQueryResponse") == {threading.get_ident()}
+    # A failed query delivers the responses it kept, the failed one included.
+    query_env.script("queries ok:C,error:500:broken")
+    assert kvr.python_request_fin_info_query_async(json.dumps(QUERY), 0) == 0
+    failed = IVantrelQueryService_pb2.VantrelQueryResponse()
+    failed.errorContext.errorCode = 500
+    failed.errorContext.message = "broken"
+    assert recorder.values("OnFinInfoQueryResponse")[2:] == [to_json(ok("C")), to_json(failed)]
+
+
+def test_a_raising_method_ends_the_asynchronous_call_with_its_exception(query_env):
+    class Raising(Recorder):
+        def OnFinInfoQueryResponse(self, data, length):
+            self._add("OnFinInfoQueryResponse", kvr.cdata(data, length))
+            raise KeyError("stop here")
+
+    notify = Raising()
+    kvr.Notify_Regist(notify)
+    with pytest.raises(KeyError, match="stop here"):
+        kvr.python_request_fin_info_query_async(json.dumps(QUERY), 0)
+    assert notify.values("OnFinInfoQueryResponse") == [to_json(ok("A"))]
+    # Without a Notify the query runs and nothing is delivered.
+    kvr.Notify_Regist(None)
+    assert kvr.python_request_fin_info_query_async(json.dumps(QUERY), 0) == 1
+    assert len(notify.values("OnFinInfoQueryResponse")) == 1
+    assert len([c for c in query_env.calls() if c.startswith("query")]) == 2
+
+
+def test_overlapping_synchronous_requests_keep_their_results_apart(query_env):
+    results = {}
+    start = threading.Barrier(4)
+
+    def ask(security_id):
+        start.wait()
+        for _ in range(2):
+            pointer = sync({"Params": {"k": "v"}, "ZARQSecurityIDs": [security_id]})
+            head = int(read(pointer, 10))
+            results.setdefault(security_id, []).append(read(pointer, head + 1))
+
+    threads = [threading.Thread(target=ask, args=(i,)) for i in "WXYZ"]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    for security_id in "WXYZ":
+        array = array_text([ok(security_id)]).encode()
+        assert results[security_id] == [b"%10d" % (len(array) + 10) + array + b"\0"] * 2
+
+
+def test_the_file_log_switches_hold_for_both_logs(query_env):
+    sync(QUERY)
+    log = log_text()
+    assert "DEBUG: login response: SUCCESS!" in log  # the query client's own line
+    assert "DEBUG: request sync query json:" in log  # the gateway log's
+    kvr.python_close_file_log()
+    sync(QUERY)
+    kvr.python_debug_print("after close")
+    assert log_text() == log
+    kvr.python_open_file_log()
+    sync(QUERY)
+    assert log_text().count("DEBUG: login response: SUCCESS!") == 2

@@ -1,0 +1,174 @@
+"""The JSON login: its result for each kind of text, the backup servers, the worker count, the
+settings it stores, and that no secret reaches the log."""
+import json
+
+import pytest
+
+import kvr_gateway_client as kvr
+from support.login import SECRET, discovery_servers, login_text
+from support.logs import log_text
+
+
+def fnv1a(text):
+    value = 0xcbf29ce484222325
+    for byte in text.encode():
+        value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
+@pytest.fixture
+def gateway(start_gateway):
+    return start_gateway(*discovery_servers())
+
+
+def test_a_complete_text_logs_in_with_the_encoded_password(env, recorder, gateway, certs):
+    assert kvr.python_login(login_text(gateway, certs), 0) == 0
+    assert recorder.values("OnLoginSuccess") == [None]
+    event = gateway.wait_event("login disc")
+    assert " user=user cred=uwp " in event
+    assert SECRET not in event
+    assert " version=python_4.4.0_2023/05/31 " in event
+
+
+RESULTS = [
+    ("no BackServer", dict(BackServer=None), -1022),
+    ("BackServer not an array", dict(BackServer={"IP": "127.0.0.1", "Port": 1}), -1022),
+    ("no usable BackServer element", dict(BackServer=[{"IP": "127.0.0.1"}, 7]), -1022),
+    ("no MainServerPort", dict(MainServerPort=None), 1),
+    ("MainServerPort as a string", dict(MainServerPort="9000"), 1),
+    ("MainServerPort -999", dict(MainServerPort=-999), 1),
+    ("empty UserName", dict(UserName=""), 1),
+    ("no Password", dict(Password=None), 1),
+    ("no MainServerIP", dict(MainServerIP=None), 1),
+]
+
+
+@pytest.mark.parametrize("values,result", [c[1:] for c in RESULTS], ids=[c[0] for c in RESULTS])
+def test_the_result_of_each_kind_of_text(env, recorder, gateway, certs, values, result):
+    assert kvr.python_login(login_text(gateway, certs, **values), 0) == result
+    if result == 1:
+        assert "ERROR: login parameter non conformance" in log_text()
+    # Only a login that got as far as the discovery server reaches it.
+    assert gateway.events("accept disc") == []
+    assert recorder.values("OnLoginSuccess") == []
+
+
+def test_a_cert_folder_that_cannot_be_loaded_gives_minus_1023(env, gateway, certs):
+    assert kvr.python_login(login_text(gateway, certs, CertPath="/nonexistent/ca"), 0) == -1023
+    assert gateway.events("accept disc") == []
+    # The folder stays the setting: a text naming none still finds no client.
+    assert kvr.python_login("{}", 0) == -1023
+    # Later tests trust the default folder again.
+    assert kvr.python_login(json.dumps({"CertPath": "./cert"}), 0) == 1
+
+
+@pytest.mark.parametrize("text", ["not json", "[1, 2]", '{"MainServerPort": 99999999999999999999}',
+                                  None])
+def test_a_text_that_is_no_login_object_gives_1(env, text):
+    assert kvr.python_login(text, 0) == 1
+    log = log_text()
+    assert "ERROR: login parameter non conformance" in log
+    if text != "[1, 2]":
+        assert "ERROR: load login json failed: " in log
+
+
+def test_the_port_is_taken_as_its_low_32_bits(env, recorder, gateway, certs):
+    port = gateway.port("disc")
+    text = login_text(gateway, certs, MainServerPort=2 ** 32 + port,
+                      BackServer=[{"IP": "127.0.0.1", "Port": -2 ** 32 + port}])
+    assert kvr.python_login(text, 0) == 0
+
+
+def test_a_refused_login_reports_the_server_code_and_text(env, recorder, start_gateway, certs):
+    gateway = start_gateway("disc:tls:login-refuse=401/wrong password")
+    result = kvr.python_login(login_text(gateway, certs), 0)
+    assert result == -1001
+    assert recorder.values("OnLoginFailed")[0] == (401, b"wrong password")
+    # The main server and the backup (the same server) each refused once.
+    assert gateway.wait_event("login disc") and gateway.wait_event("login disc")
+    assert gateway.wait_event("login disc", timeout=0.5) is None
+
+
+def test_backup_elements_are_taken_in_order_and_the_unusable_skipped(env, recorder, start_gateway,
+                                                                     certs):
+    gateway = start_gateway("gone:plain:close", "b1:plain:close", *discovery_servers())
+    disc = gateway.port("disc")
+    backups = [{"IP": "127.0.0.1", "Port": gateway.port("b1")},
+               {"IP": "127.0.0.1"},
+               7,
+               {"Port": disc},
+               {"IP": "127.0.0.1", "Port": str(disc)},
+               {"IP": "127.0.0.1", "Port": -5},
+               {"IP": "127.0.0.1", "Port": disc}]
+    text = login_text(gateway, certs, MainServerPort=gateway.port("gone"), BackServer=backups)
+    assert kvr.python_login(text, 0) == 0
+    # The main server, then the backups b1, 127.0.0.1:-5 and disc: nothing else was tried.
+    assert log_text().count("===  try to LoginByServiceDiscovery [1/1] ... ===") == 4
+    assert gateway.wait_event("accept gone") and gateway.wait_event("accept b1")
+    assert gateway.wait_event("login disc")
+    assert gateway.wait_event("login disc", timeout=0.5) is None
+
+
+def worker_threads(recorder, start_gateway, certs, **values):
+    ids = ["6%05d.SH" % i for i in range(24)]
+    gateway = start_gateway(*discovery_servers(
+        market="push:%d/ids:%s/push-at:login/beat:500" % (len(ids) * 2, "+".join(ids))))
+    assert kvr.python_login(login_text(gateway, certs, **values), 0) == 0
+    assert len(recorder.wait("OnMarketData", len(ids) * 2)) == len(ids) * 2
+    return ids, len(recorder.threads("OnMarketData"))
+
+
+@pytest.mark.parametrize("count,workers", [(65537, 1), (3, 3), (0, 5), (None, 4)],
+                         ids=["65537 is 1", "3", "0 keeps the default", "absent is 4"])
+def test_thread_count(env, recorder, start_gateway, certs, count, workers):
+    ids, threads = worker_threads(recorder, start_gateway, certs, Thread_Count=count)
+    # Records without a channel number go to the worker of their security id's hash.
+    assert threads == len({fnv1a(i) % workers for i in ids})
+    assert threads == workers
+
+
+def test_no_secret_reaches_the_log(env, recorder, gateway, certs):
+    kvr.python_open_trace()
+    assert kvr.python_login(login_text(gateway, certs), 0) == 0
+    kvr.python_logout()
+    token_text = login_text(gateway, certs, IsToken=True)
+    assert kvr.python_login(token_text, 0) == 0
+    log = log_text()
+    assert SECRET not in log
+    assert "DEBUG: Password: ****** \r\n" in log
+    assert log.count('"Password": "******"') == 2
+    assert "DEBUG: is_token: 1 \r\n" in log
+    # A text that is not JSON is not shown at all: it may hold the secret anywhere.
+    kvr.python_login('{"Password": "%s"' % SECRET, 0)
+    assert SECRET not in log_text()
+    assert "login json:******\r\n" in log_text()
+
+
+def test_trace_off_writes_nothing_to_the_log(env, capfd, gateway, certs):
+    kvr.python_close_trace()
+    assert kvr.python_login(login_text(gateway, certs, MainServerPort=None), 0) == 1
+    log = log_text()
+    for line in ("login json", "UserName", "Password", "MainServerPort", "non conformance"):
+        assert line not in log
+    assert capfd.readouterr().out == "try to login ...\n"
+
+
+def test_settings_are_read_and_stored_before_the_checks(env, certs):
+    def login(**values):
+        text = {"UserName": "", "Password": "", **values}
+        kvr.python_login(json.dumps(text), 0)
+        return log_text()
+
+    size_line = "DEBUG: QueryMaxQuerySize: "
+    log = login(QueryMaxQuerySize=1000, CertPath="", QueryCert="")
+    assert size_line not in log
+    assert "DEBUG: CertPath:  \r\n" in log and "DEBUG: QueryCert:  \r\n" in log
+    log = login(QueryMaxQuerySize=209715200)
+    assert log.count("DEBUG: QueryMaxQuerySize: 209715200 \r\n") == 1
+    # Never lowered: the default 104857600 is below the size now stored; a negative size neither.
+    log = login(QueryMaxQuerySize=104857600)
+    log = login(QueryMaxQuerySize=-5)
+    assert log.count(size_line) == 1
+    log = login(Thread_Count=65537, QuerySSL=False, IsToken=False)
+    assert "DEBUG: THREAD_COUNT: 1 \r\n" in log
+    assert "DEBUG: QuerySSL: 0 \r\n" in log and "DEBUG: is_token: 0 \r\n" in log
