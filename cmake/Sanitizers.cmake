@@ -27,13 +27,22 @@ if(KVR_SANITIZER_FLAGS)
   # Frame pointers give whole stacks in reports; -g keeps file and line in them.
   add_compile_options(${KVR_SANITIZER_FLAGS} -fno-omit-frame-pointer -g)
   add_link_options(${KVR_SANITIZER_FLAGS})
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # clang links its runtime statically into executables only (its shared ThreadSanitizer
-    # runtime starts after libstdc++ and crashes), so a shared library's sanitizer calls stay
-    # open until an executable loads it; this lets --no-undefined pass for those alone. gcc
-    # links its shared runtime into every product and needs none of this.
+  # gcc links its shared runtime into every product. clang links its runtime statically into
+  # executables only, which leaves the shared library's sanitizer calls open; with address it
+  # takes the shared runtime instead, so that a host it does not build (the Python interpreter)
+  # can load the library with that runtime preloaded. Its shared ThreadSanitizer runtime starts
+  # after libstdc++ and crashes, and libFuzzer needs the static one.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND KVR_SANITIZE STREQUAL "address" AND NOT KVR_FUZZ)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir
+                    OUTPUT_VARIABLE kvr_clang_resource_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-shared-libsan "-Wl,-rpath,${kvr_clang_resource_dir}/lib/linux")
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # The static runtime: the library's sanitizer calls are left for the executable that loads
+    # it (--no-undefined passes for those alone), and a C program linking the library gets the
+    # runtime's C++ part (UBSan's vptr checks, operator new) and the C++ library under it.
     string(APPEND CMAKE_SHARED_LIBRARY_CREATE_CXX_FLAGS " -Wl,-z,undefs")
     string(APPEND CMAKE_SHARED_LIBRARY_CREATE_C_FLAGS " -Wl,-z,undefs")
+    add_link_options("$<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime;-lstdc++>")
   endif()
   if(KVR_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)

@@ -53,6 +53,27 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:halt_on_error=0"
 
+# The shared sanitizer runtime(s) of the compiler that built folder $1, for preloading into a
+# host the build does not make (the Python interpreter).
+preload_runtime() {
+  local cxx
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$1/CMakeCache.txt")
+  if "$cxx" --version | grep -q clang; then
+    "$cxx" -print-file-name=libclang_rt.asan-x86_64.so
+  else
+    echo "$("$cxx" -print-file-name=libasan.so):$("$cxx" -print-file-name=libubsan.so)"
+  fi
+}
+
+# run_tests <folder> <junit file> <ctest args...>: every test's whole output goes into the JUnit
+# file, so reports from passing tests and from child processes are found as well.
+run_tests() {
+  local dir=$1 junit=$2
+  shift 2
+  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" --output-junit "$junit" \
+    --test-output-size-passed 16000000 --test-output-size-failed 16000000 "$@"
+}
+
 run_suite() {
   local mode=$1
   shift
@@ -64,20 +85,28 @@ run_suite() {
   cmake --build "$dir" -j "$jobs"
   echo "-- build: $((SECONDS - start)) s"
 
-  # Every test's whole output goes into the JUnit file, so reports from passing tests and
-  # from child processes are found as well.
-  local junit=$root/$dir/sanitize-junit.xml
-  local status=0
   # ThreadSanitizer makes each test several times slower and hungrier; half as many at once
   # leaves the tests with time bounds (a 20 MiB frame within its send time-out) their margin.
-  local test_jobs=${KVR_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
+  test_jobs=${KVR_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
   [ "$mode" = thread ] && [ -z "${KVR_TEST_JOBS:-}" ] && test_jobs=$(((test_jobs + 1) / 2))
+  local status=0 junits=("$root/$dir/sanitize-junit.xml")
   start=$SECONDS
-  ctest --test-dir "$dir" --output-on-failure -j "$test_jobs" \
-    --output-junit "$junit" --test-output-size-passed 16000000 \
-    --test-output-size-failed 16000000 "$@" || status=$?
+  run_tests "$dir" "${junits[0]}" -E '^python_' "$@" || status=$?
+  # The Python front end's tests run in Debian's interpreter, which is not instrumented: it
+  # loads the library with the runtime preloaded, and its own allocations, most of which it
+  # never frees, are not leak-checked. clang's ThreadSanitizer runtime cannot be preloaded.
+  # (Extra ctest arguments pick among the other tests.)
+  if [ "$mode" = address ] && [ $# -eq 0 ]; then
+    junits+=("$root/$dir/sanitize-junit-python.xml")
+    LD_PRELOAD=$(preload_runtime "$dir") ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
+      run_tests "$dir" "${junits[1]}" -R '^python_' || status=$?
+  elif [ "$mode" = thread ]; then
+    echo "-- the Python front end's tests are not run under ThreadSanitizer"
+  fi
   echo "-- tests: $((SECONDS - start)) s"
-  /usr/bin/python3 "$supp/scan_reports.py" "$junit" || status=1
+  for junit in "${junits[@]}"; do
+    /usr/bin/python3 "$supp/scan_reports.py" "$junit" || status=1
+  done
   if [ "$status" -ne 0 ]; then
     echo "sanitize $mode: FAILED"
   else
