@@ -1,5 +1,6 @@
-// Byte-level steps: silence, closing, pauses, raw bytes and frame prefixes of any length, and
-// reads whose content is reported, so tests can drive a connection byte by byte.
+// Byte-level steps: silence, closing, pauses, raw bytes and frame prefixes of any length, bytes
+// trickled one at a time, and reads whose content is reported, so tests can drive a connection
+// byte by byte.
 #include <poll.h>
 
 #include <chrono>
@@ -60,6 +61,27 @@ class SendBytes : public Step {
   std::string bytes_;
 };
 
+// Sends n bytes of the shared pattern one at a time, a pause of `gap` ms before each, after
+// reporting "trickle <server> <peer port> <n>": a peer that keeps a transfer alive without ever
+// finishing it. Stops when the peer is gone.
+class Trickle : public Step {
+ public:
+  Trickle(long long n, long long gap_ms) : n_(static_cast<uint64_t>(n)), gap_ms_(gap_ms) {}
+  Result Run(Link& link) const override {
+    emit_event(link.tag("trickle") + " " + std::to_string(n_));
+    for (uint64_t i = 0; i < n_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms_));
+      const char byte = pattern_byte(i);
+      if (!link.send_all(&byte, 1)) return kStop;
+    }
+    return kNext;
+  }
+
+ private:
+  uint64_t n_;
+  long long gap_ms_;
+};
+
 // Reads n bytes and reports "read <server> <peer port> <n> <fnv1a hex>", or "read-short ..."
 // with the count that arrived before the stream ended.
 class Read : public Step {
@@ -104,6 +126,18 @@ const StepRegistrar send_bytes("send-bytes", with_count([](long long n) {
                                  return std::make_unique<SendBytes>(
                                      pattern_bytes(static_cast<uint64_t>(n)));
                                }));
+// "trickle=N/GAP_MS".
+const StepRegistrar trickle("trickle", [](const std::string& arg,
+                                          std::string*) -> std::unique_ptr<const Step> {
+  const std::vector<std::string> parts = split(arg, '/');
+  long long n = 0;
+  long long gap = 0;
+  if (parts.size() != 2 || !parse_count(parts[0], &n) || !parse_count(parts[1], &gap) || n < 0 ||
+      gap < 0) {
+    return nullptr;
+  }
+  return std::make_unique<Trickle>(n, gap);
+});
 // Bytes written as hex, e.g. a malformed frame.
 const StepRegistrar send_hex("send-hex",
                              [](const std::string& arg, std::string*) -> std::unique_ptr<const Step> {

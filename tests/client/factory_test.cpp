@@ -1,5 +1,6 @@
 // The two factories: one client each, Uninstance, failed certificate loads, and the TLS client
 // that replaces a plain one that never logged in.
+#include <functional>
 #include <future>
 
 #include "client/client_test_support.h"
@@ -98,6 +99,39 @@ TEST_F(FactoryTest, AskingForTlsReplacesAPlainClientThatNeverLoggedIn) {
   EXPECT_EQ(tls->pending_pool_thread_count(), 4);
 }
 
+// Asking for TLS never yields the plain client: a failed certificate load gives null, and the
+// plain client stays, for either factory.
+TEST_F(FactoryTest, AFailedLoadForTlsGivesNullAndLeavesThePlainClient) {
+  struct Factory {
+    const char* name;
+    std::function<gw::ClientInterface*(bool, const char*)> create;
+  };
+  const Factory factories[] = {
+      {"ClientFactory",
+       [](bool ssl, const char* folder) {
+         return gw::ClientFactory::Instance()->CreateClient(ssl, folder);
+       }},
+      {"ZarqClientFactory",
+       [](bool ssl, const char* folder) -> gw::ClientInterface* {
+         return gw::ZarqClientFactory::Instance()->CreateClient(ssl, folder);
+       }},
+  };
+  const std::string empty_folder =
+      dir_.write("empty/readme.txt", "no certificate").parent_path().string();
+  for (const auto& f : factories) {
+    SCOPED_TRACE(f.name);
+    auto* plain = kvr(f.create(false, nullptr));
+    ASSERT_NE(plain, nullptr);
+    plain->RegistHandle(&handle_);
+    for (const char* folder : {"/no/such/folder", empty_folder.c_str()}) {
+      EXPECT_EQ(f.create(true, folder), nullptr) << folder;
+    }
+    EXPECT_EQ(f.create(false, nullptr), plain);
+    EXPECT_FALSE(plain->using_ssl());
+    EXPECT_EQ(plain->registered_handle(), &handle_);
+  }
+}
+
 TEST_F(FactoryTest, APlainClientThatLoggedInStays) {
   auto gateway = start_data_server(data_script(""));
   auto* plain = kvr(gw::ClientFactory::Instance()->CreateClient(false, nullptr));
@@ -119,6 +153,8 @@ TEST_F(FactoryTest, PropertiesAndKeyGoThroughTheFactory) {
   EXPECT_EQ(gw::encode_to_hex("secret"), before);
   factory->SetEncodeKey(reinterpret_cast<const unsigned char*>("fedcba9876543210"));
   EXPECT_NE(gw::encode_to_hex("secret"), before);
+  // A host key stays for the process: later tests in this one find the test key again.
+  factory->SetEncodeKey(reinterpret_cast<const unsigned char*>(kTestEncodeKey));
 }
 
 }  // namespace

@@ -144,16 +144,20 @@ TEST_F(LifecycleTest, DestroyingTheClientDuringALoginWaitsForItToEnd) {
 
 TEST_F(LifecycleTest, CloseDuringARelogByItselfEndsEveryThread) {
   // The first connection ends after one accepted subscription; on the second, the relogin
-  // waits either for its login reply or for the answer to its replayed subscription.
+  // waits either for its login reply or for the answer to its replayed subscription. At the
+  // default receive time-out Close still returns at once, and the relogin it ended reports
+  // nothing.
   struct Case {
     const char* name;
     std::string second;
     const char* reached;  // the gateway event that shows the relogin waiting
   };
   const Case cases[] = {
-      {"in its login", "read-login,sleep=5000", "login d1"},
+      {"in its login", "read-login,silent", "login d1"},
       {"in its replay", data_script("sub:silent"), "subscribe d1"},
   };
+  ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 30), 0);
+  ASSERT_EQ(gw::set_int_property_value("recv_n_timeout", 3), 0);
   ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,10 +170,14 @@ TEST_F(LifecycleTest, CloseDuringARelogByItselfEndsEveryThread) {
     model::SubscribeAll all;
     ASSERT_EQ(client.SubscribeAll(model::ADD, &all), 0);
     ASSERT_EQ(wait_events(*gateway, c.reached, 2), 2u);
+    const auto events_before = handle.events();
+    const auto start = std::chrono::steady_clock::now();
     auto closed = std::async(std::launch::async, [&client] { client.Close(); });
     ASSERT_EQ(closed.wait_for(20s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(count_entries("/proc/self/task"), threads);
-    EXPECT_EQ(handle.count("reconnect"), 0);
+    // Every thread of the session has been joined: nothing can report any more.
+    EXPECT_EQ(handle.events(), events_before);
   }
 }
 
@@ -259,26 +267,55 @@ TEST_F(LifecycleTest, ALoginFromACallbackGivesWayToACloseOnAnotherThread) {
   EXPECT_FALSE(client.dispatch_pool_start());
 }
 
-TEST_F(LifecycleTest, UninstanceFromACallbackFinishesOnAnotherThread) {
-  auto gateway = start_data_server(data_script("push:50/push-at:login"));
-  std::promise<void> done;
-  std::atomic<bool> once{false};
-  auto* client = gw::ClientFactory::Instance()->CreateClient(false, nullptr);
-  auto* kvr = dynamic_cast<gw::KvrGatewayClient*>(client);
-  ASSERT_NE(kvr, nullptr);
-  handle_.set_on_market_data([&] {
-    if (!once.exchange(true)) {
+// Uninstance from a callback returns at once, and the client is destroyed on a thread of its
+// own once that callback has returned. A later Uninstance, CreateClient or fini_env on another
+// thread waits for that destruction, after which no thread of the client is left and the host
+// may free its handler.
+TEST_F(LifecycleTest, UninstanceFromACallbackCanBeWaitedFor) {
+  struct Case {
+    const char* name;
+    std::function<void()> wait;
+  };
+  const Case cases[] = {
+      {"Uninstance", [] { gw::ClientFactory::Uninstance(); }},
+      {"CreateClient", [] { gw::ClientFactory::Instance()->CreateClient(false, nullptr); }},
+      {"fini_env", [] { gw::fini_env(); }},  // last: the environment is set up again below
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gateway = start_data_server(data_script("push:50/push-at:login"));
+    const int threads = count_entries("/proc/self/task");
+    auto handle = std::make_unique<RecordingHandle>();
+    std::promise<void> uninstanced;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> once{false};
+    auto* kvr = dynamic_cast<gw::KvrGatewayClient*>(
+        gw::ClientFactory::Instance()->CreateClient(false, nullptr));
+    ASSERT_NE(kvr, nullptr);
+    handle->set_on_market_data([&] {
+      if (once.exchange(true)) return;
       gw::ClientFactory::Uninstance();
-      done.set_value();
-    }
-  });
-  kvr->RegistHandle(&handle_);
-  ASSERT_EQ(login(*kvr, *gateway), 0);
-  ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(gw::ClientFactory::client_, nullptr);
-  // The other thread destroys the client once the callback has returned: its data connection
-  // closes.
-  EXPECT_FALSE(gateway->wait_event("eof d1").empty());
+      uninstanced.set_value();
+      released.wait();
+    });
+    kvr->RegistHandle(handle.get());
+    ASSERT_EQ(login(*kvr, *gateway), 0);
+    ASSERT_EQ(uninstanced.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(gw::ClientFactory::client_, nullptr);
+
+    auto waited = std::async(std::launch::async, c.wait);
+    // The destruction waits for the callback, which waits for the test.
+    EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout)
+        << "returned while the client still runs";
+    release.set_value();
+    ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(gateway->wait_event("eof d1").empty());
+    EXPECT_TRUE(wait_threads(threads));  // the waiting thread of std::async ends on its own
+    handle.reset();
+    gw::ClientFactory::Uninstance();
+  }
+  ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({}));
 }
 
 TEST_F(LifecycleTest, ManyLoginCloseCyclesLeaveNoThreadOrDescriptor) {

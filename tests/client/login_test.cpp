@@ -109,13 +109,17 @@ TEST_F(LoginTest, TheProbeRefusesADiscoveryServerWithoutTls) {
   EXPECT_EQ(client.LoginByServiceDiscovery("127.0.0.1", 0, "u", "p", false), gw::ERR_SSL_INIT);
 }
 
+// The password goes out encoded with the key that init_env took from the environment.
 TEST_F(LoginTest, TheProbedDiscoveryLoginReachesTheDataServer) {
   TestGateway gateway(tls_gateway({"--server", "disc:tls:discovery-login=d1/tok-2", "--server",
                                    "d1:plain:data-login=tok-2,market=beat:500"}));
   ASSERT_TRUE(gateway.ready());
   gw::KvrGatewayClient client(true);
-  EXPECT_EQ(client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", "p", false), 0);
+  EXPECT_EQ(
+      client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", "password", false),
+      0);
   EXPECT_TRUE(client.has_logged_in());
+  EXPECT_EQ(field(gateway.wait_event("login disc"), "secret"), kTestEncodedPassword);
 }
 
 TEST_F(LoginTest, NoAttemptIsNoSuccess) {

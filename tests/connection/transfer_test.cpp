@@ -50,10 +50,11 @@ struct SizeCase {
 
 class Transfer : public ConnectionTest, public ::testing::WithParamInterface<SizeCase> {};
 
-// With time-outs of one second a transfer is not capped at one chunk per second: every pass
-// that moves bytes keeps it going.
+// At the default time-outs a transfer is bounded in time, not in size: tens of MiB arrive.
 TEST_P(Transfer, SendsAndReceivesEveryByteInOrder) {
   const SizeCase& c = GetParam();
+  gw::set_int_property_value("recv_n_timeout", 3);
+  constexpr unsigned kDefaultTimeout = 30;
   const std::string n = std::to_string(c.size);
   Peer peer(c.tls, "read=" + n + ",send-bytes=" + n + ",silent");
   ASSERT_TRUE(peer.gateway->ready());
@@ -61,12 +62,12 @@ TEST_P(Transfer, SendsAndReceivesEveryByteInOrder) {
   ASSERT_TRUE(conn->stream_valid());
 
   const std::string data = pattern_bytes(c.size);
-  ASSERT_EQ(conn->Send(data.data(), c.size, 1), 0);
+  ASSERT_EQ(conn->Send(data.data(), c.size, kDefaultTimeout), 0);
   const std::string read = peer.gateway->wait_event("read s");
   EXPECT_EQ(read.substr(read.rfind(' ', read.rfind(' ') - 1) + 1), n + " " + hash_hex(data));
 
   std::string got(c.size, '\0');
-  ASSERT_EQ(conn->Receive(&got[0], c.size, 1, true), 0);
+  ASSERT_EQ(conn->Receive(&got[0], c.size, kDefaultTimeout, true), 0);
   EXPECT_TRUE(got == data);
   EXPECT_TRUE(conn->stream_valid());
   EXPECT_EQ(probe_.requests, 0);
@@ -111,6 +112,38 @@ TEST_F(ConnectionTest, PeerGoingQuietMidFrameTimesOut) {
   EXPECT_EQ(logged("try to send, but stream is invalid, try to relogin"), 1);
   EXPECT_EQ(probe_.requests, 3);
 }
+
+// A peer that sends one byte every 300 ms keeps every wait short, yet cannot stretch a receive
+// past its bound: with a time-out of 3 s and recv_n_timeout 1 s, reading takes at most
+// (3 / 3 + 1) x 1 s once the first byte came. Short receives (read ahead) and long ones alike.
+struct TrickleCase {
+  const char* name;
+  bool tls;
+  unsigned size;
+};
+
+class TrickledReceive : public ConnectionTest, public ::testing::WithParamInterface<TrickleCase> {};
+
+TEST_P(TrickledReceive, EndsWithinItsBound) {
+  const TrickleCase& c = GetParam();
+  Peer peer(c.tls, "trickle=30/300,silent");
+  ASSERT_TRUE(peer.gateway->ready());
+  auto conn = connect(peer.gateway->port("s"), c.tls);
+  std::string buf(c.size, '\0');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(conn->Receive(&buf[0], c.size, 3, true), gw::ERR_LINK_INVALID);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_EQ(logged("stream recv package total time out, recv["), 1);
+  EXPECT_FALSE(conn->stream_valid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TrickledReceive,
+                         ::testing::Values(TrickleCase{"Short", false, 16},
+                                           TrickleCase{"Long", false, 1u << 20},
+                                           TrickleCase{"TlsShort", true, 16},
+                                           TrickleCase{"TlsLong", true, 1u << 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Bytes that one receive read ahead belong to the next one: when the rest never comes, that
 // receive has read a part and breaks the stream; it must not pass for silence and drop them.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 #include "process/encode_key.h"
 #include "support/log_capture.h"
@@ -99,7 +100,8 @@ TEST_F(EncodeToHexTest, QueryClientFormSharesTheKeyAndTheLimit) {
 }
 
 // The key is process-wide state, so the cases that need a process without a key run in a
-// fresh copy of this binary (the threadsafe death-test style re-executes it).
+// fresh copy of this binary (the threadsafe death-test style re-executes it). Each goes through
+// init_env, as a host does.
 class EncodeKeyFreshProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -115,8 +117,8 @@ TEST_F(EncodeKeyFreshProcessTest, WithoutAKeyEncodingRefusesAndLogsNoData) {
   unsetenv(gw::kEncodeKeyEnvironment);
   EXPECT_EXIT(
       {
+        gw::init_env();
         LogCapture::instance().clear();
-        if (gw::load_encode_key_from_env()) finish(false, "no key expected");
         if (gw::encode_to_hex("secretpw") != "") finish(false, "empty result");
         if (gw::encode_hex_with_encode_key("secretpw").status != gw::HexEncodeStatus::kNoKey)
           finish(false, "no-key status");
@@ -127,12 +129,12 @@ TEST_F(EncodeKeyFreshProcessTest, WithoutAKeyEncodingRefusesAndLogsNoData) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(EncodeKeyFreshProcessTest, EnvironmentSuppliesTheKeyWhenTheHostSetNone) {
+TEST_F(EncodeKeyFreshProcessTest, InitEnvTakesTheKeyFromTheEnvironmentWhenTheHostSetNone) {
   setenv(gw::kEncodeKeyEnvironment, kKey.c_str(), 1);
   EXPECT_EXIT(
       {
         if (gw::encode_to_hex("password") != "") finish(false, "no key before init");
-        if (!gw::load_encode_key_from_env()) finish(false, "key from environment");
+        gw::init_env();
         finish(gw::encode_to_hex("password") == "4789432013BFDF6A112D94A3B6C3EB19", "vector");
       },
       ::testing::ExitedWithCode(0), "");
@@ -143,7 +145,7 @@ TEST_F(EncodeKeyFreshProcessTest, HostKeyWinsOverTheEnvironment) {
   EXPECT_EXIT(
       {
         if (!gw::set_encode_key("ABCDEFGHIJKLMNOP")) finish(false, "host key");
-        if (!gw::load_encode_key_from_env()) finish(false, "key kept");
+        gw::init_env();
         finish(gw::encode_to_hex("password") == "336B66F93E676616C8AC1F1CEBA2BCD2",
                "host key used");
       },
@@ -155,7 +157,7 @@ TEST_F(EncodeKeyFreshProcessTest, EnvironmentKeyOfAWrongLengthIsRefusedWithoutSh
   EXPECT_EXIT(
       {
         LogCapture::instance().clear();
-        if (gw::load_encode_key_from_env()) finish(false, "refused");
+        gw::init_env();
         if (gw::encode_to_hex("password") != "") finish(false, "still no key");
         if (LogCapture::instance().count_containing("length 11 is not 16, 24 or 32") != 1)
           finish(false, "refusal line");

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kvr_gateway/settings.h"
 #include "query_client/kvr_query_client.h"
 #include "query_client/query_test_env.h"
 #include "query_client/query_test_server.h"
@@ -339,6 +340,27 @@ TEST_F(QueryClientTest, EndlessStreamEndsAtTheDeadlineKeepingItsResponses) {
   EXPECT_EQ(result_ids(result_), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(log.count("ERROR", "query status: FAILED, error[4, Deadline Exceeded]"), 1)
       << log.text();
+}
+
+// A host that passes its key through ZARQ_VANTREL_ENCODE_KEY and calls init_env signs on with
+// the encoded password. In a fresh process, which has no key until init_env reads one.
+TEST(QueryClientInitEnv, SignOnUsesTheKeyFromTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("ZARQ_VANTREL_ENCODE_KEY", kTestEncodeKey, 1);
+  EXPECT_EXIT(
+      {
+        com::zarq::kvr::gateway::init_env();
+        QueryTestServer server;
+        server.script_sign_ons({{SignOnReply::kAccept, "tok-A"}});
+        KvrQueryClient client(false, "", kTestCallTimeout);
+        const bool signed_on = client.Init("u1", "password", server.address());
+        std::_Exit(signed_on && server.sign_ons().size() == 1 &&
+                           server.sign_ons()[0].password() == kEncodedPassword
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  unsetenv("ZARQ_VANTREL_ENCODE_KEY");
 }
 
 TEST(QueryClientNoServer, SignOnToAClosedPortFails) {

@@ -391,7 +391,7 @@ TEST_F(SessionTest, CloseFromTheLoginSuccessCallbackEndsThatLogin) {
   EXPECT_FALSE(session->heartbeat_thread_start());
   EXPECT_FALSE(session->message_thread_start());
   EXPECT_TRUE(wait_threads(threads));
-  EXPECT_EQ(count_events(gateway, "login d1"), 1);
+  EXPECT_EQ(wait_events(gateway, "login d1", 1), 1u);
 
   // The next login is an ordinary one.
   EXPECT_EQ(session->LoginByToken("u", "tok"), 0);

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <climits>
 #include <string>
 #include <vector>
@@ -52,6 +54,29 @@ TEST(SettingsBeforeInit, TableIsEmptyAndFlagsHaveTheirLoadValues) {
                   std::string(gw::get_dll_version()) == "cpp_3.3.0_20251218";
         std::exit(ok ? 0 : 1);
       },
+      ::testing::ExitedWithCode(0), "");
+}
+
+void host_sigpipe_handler(int) {}
+
+// What init_env leaves SIGPIPE as, in a fresh process whose SIGPIPE was set to `before` first.
+void (*sigpipe_after_init_env(void (*before)(int)))(int) {
+  struct sigaction action {};
+  action.sa_handler = before;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGPIPE, &action, nullptr);
+  gw::init_env();
+  struct sigaction current {};
+  sigaction(SIGPIPE, nullptr, &current);
+  return current.sa_handler;
+}
+
+TEST(SettingsInitEnv, IgnoresSigpipeUnlessTheHostHandlesIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(sigpipe_after_init_env(SIG_DFL) == SIG_IGN ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      std::exit(sigpipe_after_init_env(host_sigpipe_handler) == &host_sigpipe_handler ? 0 : 1),
       ::testing::ExitedWithCode(0), "");
 }
 

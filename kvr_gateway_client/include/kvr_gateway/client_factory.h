@@ -19,16 +19,21 @@ class KVR_EXPORT ClientFactory {
   virtual ~ClientFactory();
 
   static ClientFactory* Instance();
-  // Destroys the factory and the client, waiting until the client's threads have ended. From
-  // one of the client's own callbacks the client is destroyed on a thread of its own, once the
-  // callback has returned.
+  // Destroys the factory and the client, waiting until the client's threads have ended; the
+  // handler is not called any more once it returns. From one of the client's own callbacks it
+  // returns at once and the client is destroyed on a thread of its own, once the callback has
+  // returned: the handler may still be called until then. A later Uninstance or CreateClient
+  // (of either factory) or fini_env, called from a thread outside the client's callbacks, waits
+  // until that destruction has finished, after which the host may free its handler.
   static void Uninstance();
 
   // The client of the process, made on the first call (after loading the trusted CA
   // certificates of `ca_folder` when `ssl` is asked for; null when that fails). Later calls get
   // the same client whatever they ask, except that asking for TLS while the client was made
   // without it and has never logged in replaces it with a TLS client (keeping its handler and
-  // worker count), so a password never goes out in the clear because of call order.
+  // worker count), so a password never goes out in the clear because of call order. When the
+  // certificates for that TLS client cannot be loaded the result is null, as for a first call,
+  // and the plain client stays as it was.
   ClientInterface* CreateClient(bool ssl, const char* ca_folder);
 
   int GetIntPropertyValue(const char* name);
@@ -47,6 +52,7 @@ class KVR_EXPORT ZarqClientFactory {
   virtual ~ZarqClientFactory();
 
   static ZarqClientFactory* Instance();
+  // As ClientFactory::Uninstance.
   static void Uninstance();
   ZarqClientInterface* CreateClient(bool ssl, const char* ca_folder);
 

@@ -122,8 +122,11 @@ class KVR_EXPORT NetWrapper {
   // relogin on another thread holds the session. Safe on the session's own threads (from a
   // handler callback): a thread is never joined by itself.
   void Close();
-  // Close that does not give up: a relogin is asked to stop at its next step, and a login on
-  // another thread is waited for, so the session is closed when it returns.
+  // Close that does not give up: a login or relogin on another thread is asked to end at once
+  // (a pending receive is cut short) and is waited for, so the session is closed when it
+  // returns. A login or relogin ended this way reports nothing to the handler and returns
+  // -2104. From a callback on one of the session's threads that a Close on another thread is
+  // joining, it leaves the closing to that Close, which finishes once the callback returns.
   void CloseWaiting();
   // Forgets the discovery servers, user, secret and trace id, and clears the relogin flag.
   void Clear();
@@ -155,20 +158,29 @@ class KVR_EXPORT NetWrapper {
   int RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discovery);
   // The login data a relogin uses, copied under the field lock.
   void LoginData(std::string* user, std::string* secret, bool* is_token, std::string* token);
-  // A login started while the session runs stops its threads first, so the receive buffer
-  // has one reader; the thread that runs the login itself is left alone.
-  void StopThreadsForLogin();
+  // A data login started while the session runs stops the receive thread first, so the
+  // receive buffer has one reader. The heartbeat thread goes on: its relogin gives way while
+  // the login holds the session, and takes over when that login fails.
+  void StopReceiveForLogin();
   // Tells the receive thread, and the heartbeat thread with `heartbeat_too`, to end.
   void RequestStop(bool heartbeat_too);
+  // Asks whatever holds the session to let go at once: both threads are told to end, a login
+  // or relogin to stop at its next step, and pending receives are cut short.
+  void BeginClose();
+  // Whether a Close ended the login that started when the session's close count was `closes`.
+  bool EndedByClose(uint64_t closes) const;
+  // The buffer of the discovery reply, made on first use; null when it cannot be made.
+  char* DiscoveryBuffer();
   // Stops the thread in `slot` (a receive or heartbeat thread): joins it, unless the caller
   // is that thread, which is then left to end by itself and joined later.
   void StopThread(detail::SessionThread*& slot);
   // Joins the threads stopped from their own thread. The calling thread is never joined: it
   // stays for a later call, or, when the session is ending, is told to end by itself.
   void JoinFinishedThreads(bool session_ending);
-  // Sleeps up to `ms` in short steps, returning early once `self` must stop.
-  bool SleepUnlessStopped(int ms, const detail::SessionThread& self) const;
-  bool Stopping(const detail::SessionThread& self) const;
+  // Sleeps up to `ms` in short steps, returning early (false) once `self`, or the session
+  // when `self` is null, must stop.
+  bool SleepUnlessStopped(int ms, const detail::SessionThread* self) const;
+  bool Stopping(const detail::SessionThread* self) const;
   void ReportLoginFailed(int code, const std::string& text);
   void ReportLoginSuccess();
 

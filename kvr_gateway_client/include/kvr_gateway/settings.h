@@ -35,7 +35,11 @@ KVR_EXPORT void close_node_auto();
 KVR_EXPORT bool is_node_auto();
 
 // Process set-up before any client is made (TLS context, socket library, property table from
-// its defaults and "zarq-vantrel-cpp-config.conf", switches) and tear-down after the last.
+// its defaults and "zarq-vantrel-cpp-config.conf", switches, the encode key from
+// ZARQ_VANTREL_ENCODE_KEY unless the host set one) and tear-down after the last. init_env also
+// sets SIGPIPE to be ignored while it has its default action, so a write to a closed
+// connection fails instead of ending the process; a handler of the host's own stays. fini_env
+// first waits for a client that Uninstance handed to a thread of its own (see client_factory.h).
 KVR_EXPORT void init_env();
 KVR_EXPORT void fini_env();
 

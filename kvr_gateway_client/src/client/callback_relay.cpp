@@ -37,6 +37,8 @@ bool CallbackRelay::InCallbackOf(const void* owner) {
   return false;
 }
 
+bool CallbackRelay::InAnyCallback() { return t_innermost != nullptr; }
+
 template <typename Call>
 void CallbackRelay::Relay(Call call) {
   MessageHandle* target = this->target();

@@ -22,6 +22,8 @@ class CallbackRelay : public MessageHandle {
 
   // Whether the calling thread is inside a callback relayed for `owner`, at any depth.
   static bool InCallbackOf(const void* owner);
+  // Whether the calling thread is inside a callback relayed for any owner.
+  static bool InAnyCallback();
 
   void OnMarketData(const vantrel::model::MarketData& data) override;
   void OnPlaybackPayload(const vantrel::model::PlaybackPayload& payload) override;

@@ -39,9 +39,11 @@ void ClientFactory::Uninstance() {
   }
   // Outside the mutex: a callback of the client may take it while the client's threads end.
   destroy_client(client);
+  wait_destroyed_clients();
 }
 
 ClientInterface* ClientFactory::CreateClient(bool ssl, const char* ca_folder) {
+  wait_destroyed_clients();
   get_factory_mutex().acquire();
   DescReleaseLock release(&get_factory_mutex());
   return create_in_slot(client_, ssl, ca_folder);

@@ -22,6 +22,10 @@ Interface* create_in_slot(Interface*& slot, bool ssl, const char* ca_folder);
 // own callbacks, on a thread of its own that waits for that callback to return.
 void destroy_client(ClientInterface* client);
 
+// Returns once every client that destroy_client handed to a thread of its own is destroyed.
+// Inside a callback of any client it returns at once: the destruction may be waiting for it.
+void wait_destroyed_clients();
+
 }  // namespace gateway
 }  // namespace kvr
 }  // namespace zarq

@@ -7,7 +7,10 @@
 
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
+#include "platform/signals.h"
 #include "process/config_file.h"
+#include "process/deferred_work.h"
+#include "process/encode_key.h"
 #include "process/property_table.h"
 
 namespace com {
@@ -42,11 +45,16 @@ void init_int_property_table() {
 void init_env() {
   init_ssl_context();
   ACE::init();
+  // A peer that closes must fail a write, not end the host's process.
+  platform::ignore_broken_pipe_signal();
   if (std::getenv("ZARQ_VANTREL_CLIENT_TRACE") != nullptr) open_trace();
   init_int_property_table();
+  load_encode_key_from_env();
 }
 
 void fini_env() {
+  // A client destroyed on a thread of its own still uses the socket library and the log.
+  wait_deferred();
   close_log_file();
   ACE::fini();
 }

@@ -92,6 +92,7 @@ bool handshake(SSL* ssl, ACE_HANDLE handle, const ACE_Time_Value& deadline) {
 int tls_connect(ACE_SSL_SOCK_Stream& stream, const ACE_INET_Addr& remote,
                 const std::string& peer_name, const ACE_Time_Value& timeout, const ACE_Addr& local,
                 int reuse_addr, long* verify_error) {
+  // init_env has done this already; a host that connects without it is covered as well.
   static std::once_flag sigpipe_once;
   std::call_once(sigpipe_once, platform::ignore_broken_pipe_signal);
 

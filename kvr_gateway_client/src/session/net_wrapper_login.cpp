@@ -34,10 +34,11 @@ namespace {
 
 using LockGuard = ACE_Guard<ACE_Recursive_Thread_Mutex>;
 
-// Codes whose failure the reply parser has already reported to the handler.
-bool reported_by_parser(int code) {
+// Codes not to report again: what the reply parser has reported to the handler already, and
+// the end of a login that a Close asked for.
+bool already_reported(int code) {
   return code == ERR_LOGIN_REFUSED || code == ERR_INVALID_LOGIN_RESPONSE ||
-         code == ERR_DISCOVERY_FAILED;
+         code == ERR_DISCOVERY_FAILED || code == ERR_CLIENT_QUITTING;
 }
 
 }  // namespace
@@ -108,9 +109,16 @@ int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const s
     return LoginByToken(user, token);
   }
   const std::string text = get_error_code_value(ret);
-  if (!reported_by_parser(ret)) ReportLoginFailed(ret, text);
+  if (!already_reported(ret)) ReportLoginFailed(ret, text);
   error_print("login discovery service failed! ret=%d (%s)", ret, text.c_str());
   return ret;
+}
+
+char* NetWrapper::DiscoveryBuffer() {
+  if (state_->discovery_buffer == nullptr) {
+    state_->discovery_buffer.reset(new (std::nothrow) char[VantrelMessage::MAX_LENGTH]);
+  }
+  return state_->discovery_buffer.get();
 }
 
 int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
@@ -129,8 +137,8 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
         "now...\n");
     return ERR_LOCK_FAILED;
   }
-  // The exchange reads into the receive buffer.
-  StopThreadsForLogin();
+  const uint64_t closes = state_->closes.load();
+  auto ended = [&](int code) { return EndedByClose(closes) ? ERR_CLIENT_QUITTING : code; };
   {
     std::lock_guard<std::mutex> lock(state_->fields_mutex);
     state_->user_name = user;
@@ -145,10 +153,11 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
   connection.AddServerInfo(ip, port);  // a bad address leaves the list empty: Start gives -1007
   connection.Close();
   int ret = connection.Start();
-  if (ret != KVR_SUCCESS) return ret;
+  if (ret != KVR_SUCCESS) return ended(ret);
+  if (EndedByClose(closes)) return ERR_CLIENT_QUITTING;
   ret = SendLoginMsgAndWaitReply(user, secret, true, is_token);
   connection.Close();
-  if (ret != KVR_SUCCESS) return ret;
+  if (ret != KVR_SUCCESS) return ended(ret);
 
   bool no_servers = false;
   bool no_token = false;
@@ -176,7 +185,7 @@ int NetWrapper::Login(const std::string& user, const std::string& password) {
     return ret;
   }
   const std::string text = get_error_code_value(ret);
-  if (!reported_by_parser(ret)) ReportLoginFailed(ret, text);
+  if (!already_reported(ret)) ReportLoginFailed(ret, text);
   debug_print("login data server by PASSWORD failed! ret=%d (%s)", ret, text.c_str());
   return ret;
 }
@@ -189,7 +198,7 @@ int NetWrapper::LoginByToken(const std::string& user, const std::string& token) 
     return ret;
   }
   const std::string text = get_error_code_value(ret);
-  if (!reported_by_parser(ret)) ReportLoginFailed(ret, text);
+  if (!already_reported(ret)) ReportLoginFailed(ret, text);
   debug_print("login data server by TOKEN failed  ret=%d (%s)", ret, text.c_str());
   return ret;
 }
@@ -205,8 +214,9 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
     error_print("tryacquire relogin mutex failed in Login!!! login or relogin now...\n");
     return ERR_LOCK_FAILED;
   }
-  StopThreadsForLogin();
+  StopReceiveForLogin();
   const uint64_t closes = state_->closes.load();
+  auto ended = [&](int code) { return EndedByClose(closes) ? ERR_CLIENT_QUITTING : code; };
   // Stays set unless this login succeeds, so a running heartbeat thread tries again.
   set_need_relogin(true);
 
@@ -219,21 +229,22 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
     }
   }
   connection.Close();
-  platform::sleep_ms(1000);
+  if (!SleepUnlessStopped(1000, nullptr)) return ERR_CLIENT_QUITTING;
   int ret = connection.Start();
   if (ret != KVR_SUCCESS) {
     error_print("data server connection failed!!!");
-    return ret;
+    return ended(ret);
   }
-  if (state_->quit.load()) return ERR_CLIENT_QUITTING;
+  if (state_->quit.load() || EndedByClose(closes)) return ERR_CLIENT_QUITTING;
 
   ret = SendLoginMsgAndWaitReply(user, secret, false, is_token);
   if (ret != KVR_SUCCESS) {
     error_print("login failed after receive login reply");
-    return ret;
+    return ended(ret);
   }
-  if (state_->closes.load() != closes) {
-    // The success callback closed the session: starting its threads now would bring it back.
+  if (EndedByClose(closes)) {
+    // Closed meanwhile (by the success callback, say): starting the threads now would bring the
+    // session back.
     error_print("the session was closed during its login");
     return ERR_CLIENT_QUITTING;
   }
@@ -257,7 +268,7 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
   SessionOwner* client = state_->client.load();
   if (client != nullptr) {
     ret = client->RedoSubscribe();
-    if (ret < 0 && ret != ERR_SUBSCRIBE_REFUSED) return ret;
+    if (ret < 0 && ret != ERR_SUBSCRIBE_REFUSED) return ended(ret);
   }
   return KVR_SUCCESS;
 }
@@ -339,7 +350,7 @@ int NetWrapper::SendKvrMessage(const VantrelMessage* message, unsigned timeout_s
 }
 
 int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string& out) {
-  char* buf = state_->receive_buffer.get();
+  char* buf = discovery ? DiscoveryBuffer() : state_->receive_buffer.get();
   int len = 0;
   const unsigned timeout_s =
       property_seconds(discovery ? "discovery_server_wait_timeout" : "recv_wait_timeout");

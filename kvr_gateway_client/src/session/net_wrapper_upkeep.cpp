@@ -37,6 +37,9 @@ using detail::SessionThread;
 constexpr int kHeartbeatPassMs = 100;
 constexpr int kDefaultCheckGapMs = 10000;
 
+// The session thread the calling thread is, if any.
+thread_local const SessionThread* t_session_thread = nullptr;
+
 bool is_self(const SessionThread& thread) {
   return ACE_OS::thr_equal(thread.id, ACE_OS::thr_self()) != 0;
 }
@@ -55,12 +58,11 @@ int check_gap(const char* name) {
 }  // namespace
 
 NetWrapper::~NetWrapper() {
-  // Ask both threads to stop, so that a relogin running on the heartbeat thread lets go of the
-  // session at its next step.
+  // A login or relogin running on another thread lets go of the session at once.
   state_->quit.store(true);
-  RequestStop(true);
-  // A login on another thread uses the connections and the buffer: wait until it lets go,
-  // then close while holding the session, so no thread outlives what it uses.
+  BeginClose();
+  // It uses the connections and the buffer: wait until it has let go, then close while
+  // holding the session, so no thread outlives what it uses.
   while (state_->quit_mutex.tryacquire() != 0) platform::sleep_ms(10);
   Close();
   state_->quit_mutex.release();
@@ -122,6 +124,7 @@ void* NetWrapper::HeartbeatThreadFunc(void* arg) {
     error_print("invalid client... heartbeat thread quit....\n");
     return nullptr;
   }
+  t_session_thread = self;
   self->session->RunHeartbeat(*self);
   debug_print("heartbeat thread quit...\n");
   // The session was destroyed on this very thread: nobody is left to join it.
@@ -135,17 +138,19 @@ void* NetWrapper::MessageThreadFunc(void* arg) {
     error_print("invalid client... message thread quit....\n");
     return nullptr;
   }
+  t_session_thread = self;
   self->session->RunReceive(*self);
   debug_print("message thread quit...\n");
   if (self->orphaned.load()) delete self;
   return nullptr;
 }
 
-bool NetWrapper::Stopping(const SessionThread& self) const {
-  return self.stop.load() || state_->quit.load();
+bool NetWrapper::Stopping(const SessionThread* self) const {
+  return (self != nullptr && self->stop.load()) || state_->quit.load() ||
+         state_->closing.load();
 }
 
-bool NetWrapper::SleepUnlessStopped(int ms, const SessionThread& self) const {
+bool NetWrapper::SleepUnlessStopped(int ms, const SessionThread* self) const {
   constexpr int kStepMs = 20;
   for (int slept = 0; slept < ms && !Stopping(self); slept += kStepMs) {
     platform::sleep_ms(ms - slept < kStepMs ? ms - slept : kStepMs);
@@ -160,7 +165,7 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
   // Read once: a change takes effect when the session is logged in anew after Close.
   const int sleep_time = get_int_property_value("heartbeat_sleep_time");
   const int server_timeout = get_int_property_value("server_heartbeat_timeout");
-  while (!Stopping(self)) {
+  while (!Stopping(&self)) {
     const ACE_Time_Value now = ACE_OS::gettimeofday();
     if (now.sec() < last_send.sec()) {
       warning_print("time error, current < last send, set last send to current!\n");
@@ -176,12 +181,19 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
       const int ret = Relogin(self);
       // Destroyed from a callback of this relogin: the session is gone.
       if (self.orphaned.load()) return;
+      if (Stopping(&self)) break;
+      if (ret == ERR_LOCK_FAILED) {
+        // A login on another thread holds the session: the stream is its business now, and
+        // when it fails it leaves the relogin flag for a later pass.
+        platform::sleep_ms(kHeartbeatPassMs);
+        continue;
+      }
       if (ret >= 0) {
         failures = 0;
-      } else if (!Stopping(self)) {
+      } else {
         error_print("relogin failed...ret=%d", ret);
         ++failures;
-        SleepUnlessStopped(failures <= 3 ? 1000 : 3000, self);
+        SleepUnlessStopped(failures <= 3 ? 1000 : 3000, &self);
       }
     }
     if (now.sec() - last_send.sec() > sleep_time) {
@@ -284,45 +296,52 @@ void NetWrapper::LoginData(std::string* user, std::string* secret, bool* is_toke
 }
 
 int NetWrapper::Relogin(SessionThread& self) {
-  CloseMessageThread();
-  std::string user;
-  std::string secret;
-  std::string token;
-  bool is_token = false;
-  LoginData(&user, &secret, &is_token, &token);
-
-  // Without any attempt (login_try_count below 1 and no discovery server) nothing logged in.
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
-  const int count = get_int_property_value("login_try_count");
-  for (int attempt = 1; attempt <= count && !Stopping(self); ++attempt) {
-    debug_print("===  try to relogin [%d/%d] ... ===", attempt, count);
-    ret = LoginByToken(user, token);
-    if (ret == KVR_SUCCESS) break;
-    if (ret == ERR_LOGIN_REFUSED || ret == ERR_INVALID_LOGIN_RESPONSE ||
-        ret == ERR_DISCOVERY_FAILED) {
-      break;
+  {
+    // The relogin holds the session throughout, so a login on another thread never runs beside
+    // it (that login fails its attempt with -2105 and tries again); while such a login holds
+    // the session, the relogin gives way to it.
+    LockGuard login_lock(state_->quit_mutex, false);
+    if (!login_lock.locked()) return ERR_LOCK_FAILED;
+    CloseMessageThread();
+    std::string user;
+    std::string secret;
+    std::string token;
+    bool is_token = false;
+    LoginData(&user, &secret, &is_token, &token);
+
+    // Without any attempt (login_try_count below 1 and no discovery server) nothing logged in.
+    const int count = get_int_property_value("login_try_count");
+    for (int attempt = 1; attempt <= count && !Stopping(&self); ++attempt) {
+      debug_print("===  try to relogin [%d/%d] ... ===", attempt, count);
+      ret = LoginByToken(user, token);
+      if (ret == KVR_SUCCESS) break;
+      if (ret == ERR_LOGIN_REFUSED || ret == ERR_INVALID_LOGIN_RESPONSE ||
+          ret == ERR_DISCOVERY_FAILED) {
+        break;
+      }
+      SleepUnlessStopped(1000, &self);
     }
-    SleepUnlessStopped(1000, self);
+
+    if (ret != KVR_SUCCESS && !Stopping(&self)) {
+      std::vector<std::string> ips;
+      std::vector<int> ports;
+      {
+        std::lock_guard<std::mutex> lock(state_->fields_mutex);
+        ips = state_->discovery_ips;
+        ports = state_->discovery_ports;
+      }
+      for (size_t i = 0; i < ips.size() && ret != KVR_SUCCESS && !Stopping(&self); ++i) {
+        error_print(i == 0 ? "relogin from token failed ...try to login by service discovery"
+                           : "relogin from origin service discovery failed ...try to login by "
+                             "service discovery backup list");
+        ret = LoginByServiceDiscovery(ips[i], ports[i], user, secret, is_token);
+      }
+    }
   }
 
-  if (ret != KVR_SUCCESS && !Stopping(self)) {
-    std::vector<std::string> ips;
-    std::vector<int> ports;
-    {
-      std::lock_guard<std::mutex> lock(state_->fields_mutex);
-      ips = state_->discovery_ips;
-      ports = state_->discovery_ports;
-    }
-    for (size_t i = 0; i < ips.size() && ret != KVR_SUCCESS && !Stopping(self); ++i) {
-      error_print(i == 0 ? "relogin from token failed ...try to login by service discovery"
-                         : "relogin from origin service discovery failed ...try to login by "
-                           "service discovery backup list");
-      ret = LoginByServiceDiscovery(ips[i], ports[i], user, secret, is_token);
-    }
-  }
-
-  // Closed while relogging: the host asked for the end; nothing to report.
-  if (ret != KVR_SUCCESS && Stopping(self)) return ERR_CLIENT_QUITTING;
+  // Closed while relogging: the host asked for the end, whatever came of it; nothing to report.
+  if (Stopping(&self)) return ERR_CLIENT_QUITTING;
   MessageHandle* handle = state_->handle.load();
   if (handle != nullptr) {
     // The handler may close or even destroy the session here: touch nothing of it afterwards.
@@ -358,6 +377,7 @@ void NetWrapper::StopThread(SessionThread*& slot) {
     state_->unjoined.push_back(thread);
     return;
   }
+  thread->joined.store(true);
   ACE_Thread_Manager::instance()->join(thread->id);
   delete thread;
 }
@@ -381,23 +401,12 @@ void NetWrapper::JoinFinishedThreads(bool session_ending) {
   }
 }
 
-void NetWrapper::StopThreadsForLogin() {
-  SessionThread* heartbeat = nullptr;
-  bool receiving = false;
-  {
-    std::lock_guard<std::mutex> lock(state_->threads_mutex);
-    heartbeat = state_->heartbeat_thread;
-    receiving = state_->message_thread != nullptr;
-  }
-  const bool stop_heartbeat = heartbeat != nullptr && !is_self(*heartbeat);
-  if (!receiving && !stop_heartbeat) return;
-  // Told first, so that the heartbeat thread does not take the dropped stream below for a
-  // break and start a relogin of its own.
-  RequestStop(stop_heartbeat);
+void NetWrapper::StopReceiveForLogin() {
+  if (!message_thread_start()) return;
+  RequestStop(false);
   // The data connection is started anew by this login: dropping it ends a pending read now.
   state_->data_connection->SetStreamInvalid(true);
   StopThread(state_->message_thread);
-  if (stop_heartbeat) StopThread(state_->heartbeat_thread);
 }
 
 void NetWrapper::CloseMessageThread() {
@@ -428,14 +437,33 @@ void NetWrapper::Close() {
   state_->data_connection->Close();
   Clear();
   state_->closes.fetch_add(1);
+  state_->closing.store(false);
   state_->quit.store(false);
   state_->message_thread_quit.store(false);
 }
 
-void NetWrapper::CloseWaiting() {
+void NetWrapper::BeginClose() {
+  state_->closing.store(true);
   RequestStop(true);
+  // Set first, so a login that connects after this still finds the session closing.
+  state_->discovery_connection->SetStreamInvalid(true);
+  state_->data_connection->SetStreamInvalid(true);
+}
+
+bool NetWrapper::EndedByClose(uint64_t closes) const {
+  return state_->closing.load() || state_->closes.load() != closes;
+}
+
+void NetWrapper::CloseWaiting() {
+  BeginClose();
   // The mutex is recursive: a login or relogin on this very thread (a callback) holds it too.
-  while (state_->quit_mutex.tryacquire() != 0) platform::sleep_ms(10);
+  while (state_->quit_mutex.tryacquire() != 0) {
+    // From a callback on a thread of this session that a Close on another thread is joining:
+    // that Close holds the session and closes it as soon as this thread ends.
+    const SessionThread* self = t_session_thread;
+    if (self != nullptr && self->session == this && self->joined.load()) return;
+    platform::sleep_ms(1);
+  }
   Close();
   state_->quit_mutex.release();
 }

@@ -28,7 +28,9 @@ namespace detail {
 
 SessionState::SessionState(NetWrapper* session, bool ssl)
     : relogin_requester(session),
-      discovery_connection(std::make_unique<ConnectionWrapper>(&relogin_requester, ssl)),
+      // Only the data stream is logged in again: a discovery connection that fails says so
+      // through its login's result, and must not drop a data stream that runs.
+      discovery_connection(std::make_unique<ConnectionWrapper>(nullptr, ssl)),
       data_connection(std::make_unique<ConnectionWrapper>(&relogin_requester, false)),
       using_ssl(ssl),
       sender_id(make_sender_id()),

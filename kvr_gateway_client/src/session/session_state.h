@@ -29,6 +29,7 @@ struct SessionThread {
   NetWrapper* session;
   std::atomic<bool> stop{false};      // this thread alone must end
   std::atomic<bool> orphaned{false};  // the session is gone: touch nothing of it
+  std::atomic<bool> joined{false};    // a Close on another thread is joining it
   ACE_thread_t id{};
   ACE_hthread_t handle{};
 };
@@ -59,6 +60,9 @@ struct SessionState {
   // Raised by every Close that closed, so a login can tell that a callback of its own closed
   // the session under it.
   std::atomic<uint64_t> closes{0};
+  // Set while a Close waits for the session: a login or relogin then ends at its next step and
+  // reports nothing. Cleared by the Close that closes the session.
+  std::atomic<bool> closing{false};
   // The login mutex: held by every login, by Close and while setting the relogin flag.
   ACE_Recursive_Thread_Mutex quit_mutex;
   const bool using_ssl;
@@ -85,8 +89,11 @@ struct SessionState {
   SessionThread* message_thread = nullptr;
   std::vector<SessionThread*> unjoined;
 
-  // Every frame of the session is read into this one buffer of MAX_LENGTH bytes.
+  // Every frame of the data connection is read into this one buffer of MAX_LENGTH bytes.
   std::unique_ptr<char[]> receive_buffer;
+  // The discovery reply has a buffer of its own, so a discovery exchange leaves a running
+  // receive thread alone. Made at the first exchange, under the login mutex.
+  std::unique_ptr<char[]> discovery_buffer;
 };
 
 }  // namespace detail

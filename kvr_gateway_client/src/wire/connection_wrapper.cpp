@@ -8,6 +8,7 @@
 #include <ace/SOCK_Connector.h>
 #include <ace/SSL/SSL_SOCK_Stream.h>
 #include <ace/Time_Value.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -73,7 +74,16 @@ void ConnectionWrapper::MarkInvalid() {
     return;
   }
   stream_valid_.store(false, std::memory_order_release);
+  // A receive waiting on another thread ends now instead of at its time-out. Only the reading
+  // side is shut, and the socket stays open until CloseStream (which takes this mutex), so its
+  // descriptor is never reused under that receive.
+  const ACE_HANDLE open_handle = handle();
+  if (open_handle != ACE_INVALID_HANDLE) ::shutdown(open_handle, SHUT_RD);
   stream_mutex_.release();
+}
+
+ACE_HANDLE ConnectionWrapper::handle() const {
+  return ssl_ ? ssl_stream_->get_handle() : stream_.get_handle();
 }
 
 void ConnectionWrapper::MarkBroken() {
@@ -114,6 +124,8 @@ void ConnectionWrapper::CloseStream() {
   // A Send still running on the old stream ends at its next chunk (the stream is invalid by
   // now); waiting for it keeps its bytes from going out on a socket reused by the next connect.
   ACE_GUARD(ACE_Recursive_Thread_Mutex, guard, send_mutex_);
+  // Marking the stream invalid shuts the socket's reading side under this mutex.
+  ACE_GUARD(ACE_Recursive_Thread_Mutex, stream_guard, stream_mutex_);
   if (stream_.get_handle() != ACE_INVALID_HANDLE) {
     debug_print("close normal stream ...");
     stream_.close();
@@ -208,6 +220,8 @@ int ConnectionWrapper::Connect() {
       debug_print(ssl_ ? "create ssl stream  to [%s:%d] successfully!!!"
                        : "create stream to [%s:%d] successfully!!!",
                   ip.c_str(), port16);
+      // TLS reads and writes must never block inside a record; every wait is a poll of ours.
+      if (ssl_) ACE::set_flags(handle(), ACE_NONBLOCK);
       ahead_begin_ = ahead_end_ = 0;
       stream_valid_.store(true, std::memory_order_release);
       return KVR_SUCCESS;
@@ -220,22 +234,100 @@ int ConnectionWrapper::Connect() {
   return verify_failed ? ERR_SSL_VERIFY : ERR_ALL_SERVERS_LOGIN_FAILED;
 }
 
-ssize_t ConnectionWrapper::SendChunk(const char* data, size_t len, size_t* transferred) {
-  const ACE_Time_Value one_second(1);
-  if (ssl_) return ssl_stream_->send_n(data, len, 0, &one_second, transferred);
-  // MSG_NOSIGNAL: a peer that has gone turns into EPIPE here, never into SIGPIPE for the host.
-  return stream_.send_n(data, len, MSG_NOSIGNAL, &one_second, transferred);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t ms_until(Clock::time_point deadline) {
+  return std::max<int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
 }
 
-ssize_t ConnectionWrapper::RecvChunk(char* buf, size_t len, const ACE_Time_Value& timeout,
-                                     size_t* transferred) {
-  if (ssl_) return ssl_stream_->recv_n(buf, len, 0, &timeout, transferred);
-  return stream_.recv_n(buf, len, 0, &timeout, transferred);
+// Waits until `events` are ready on `handle` or `deadline` passes (false with ETIME).
+bool wait_ready(ACE_HANDLE handle, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{handle, events, 0};
+    const int64_t left = ms_until(deadline);
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+    if (n > 0) return true;
+    if (n == 0) {
+      errno = ETIME;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
 }
 
-ssize_t ConnectionWrapper::RecvSome(char* buf, size_t len, const ACE_Time_Value& timeout) {
-  if (ssl_) return ssl_stream_->recv(buf, len, &timeout);
-  return stream_.recv(buf, len, &timeout);
+// What one TLS read or write that returned `r` did: a count, the end of the stream (0), or -1
+// with errno set. `retry` is set when it only waited for the socket, which is ready now.
+ssize_t tls_outcome(SSL* ssl, int r, ACE_HANDLE handle, Clock::time_point deadline,
+                    bool* retry) {
+  *retry = false;
+  if (r > 0) return r;
+  const int saved_errno = errno;
+  const int error = SSL_get_error(ssl, r);
+  ERR_clear_error();
+  switch (error) {
+    case SSL_ERROR_WANT_READ:
+      *retry = wait_ready(handle, POLLIN, deadline);
+      return -1;
+    case SSL_ERROR_WANT_WRITE:
+      *retry = wait_ready(handle, POLLOUT, deadline);
+      return -1;
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;
+    case SSL_ERROR_SYSCALL:
+      if (r == 0 || saved_errno == 0) return 0;  // the peer closed without saying goodbye
+      errno = saved_errno;
+      return -1;
+    default:
+      errno = EPROTO;
+      return -1;
+  }
+}
+
+constexpr size_t kMaxTlsCall = size_t{1} << 30;
+
+}  // namespace
+
+ssize_t ConnectionWrapper::ReadSome(char* buf, size_t len, int64_t wait_ms) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+  const ACE_HANDLE h = handle();
+  for (;;) {
+    if (ssl_) {
+      const int r = SSL_read(ssl_stream_->ssl(), buf, static_cast<int>(std::min(len, kMaxTlsCall)));
+      bool retry = false;
+      const ssize_t outcome = tls_outcome(ssl_stream_->ssl(), r, h, deadline, &retry);
+      if (!retry) return outcome;
+      continue;
+    }
+    const ssize_t r = ::recv(h, buf, len, MSG_DONTWAIT);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_ready(h, POLLIN, deadline)) return -1;
+  }
+}
+
+ssize_t ConnectionWrapper::WriteSome(const char* data, size_t len, int64_t wait_ms,
+                                     bool* in_flight) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+  const ACE_HANDLE h = handle();
+  for (;;) {
+    if (ssl_) {
+      const int r = SSL_write(ssl_stream_->ssl(), data, static_cast<int>(std::min(len, kMaxTlsCall)));
+      // Until SSL_write reports the bytes, part of the record may be on the wire already.
+      *in_flight = r <= 0;
+      bool retry = false;
+      const ssize_t outcome = tls_outcome(ssl_stream_->ssl(), r, h, deadline, &retry);
+      if (!retry) return outcome;
+      continue;
+    }
+    // MSG_NOSIGNAL: a peer that has gone turns into EPIPE here, never into SIGPIPE for the host.
+    const ssize_t r = ::send(h, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_ready(h, POLLOUT, deadline)) return -1;
+  }
 }
 
 size_t ConnectionWrapper::TakeAhead(char* buf, size_t len) {
@@ -264,40 +356,37 @@ int ConnectionWrapper::Send(const char* data, unsigned len, unsigned timeout_s) 
   if (!locked) return ERR_SEND_TIMEOUT;
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(send_mutex_, false, 1);  // adopts the lock held
 
-  // Passes that move bytes do not count against the time-out, so a frame of any size goes out
-  // as long as the peer keeps taking it; timeout_s passes of one second that move nothing end it.
+  // The transfer as a whole takes at most timeout_s seconds, however slowly the peer takes the
+  // bytes; on a link fast enough a frame of any size goes out within that time.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
   size_t sent = 0;
-  unsigned stalls = 0;
-  while (sent < len && stalls < timeout_s) {
+  bool in_flight = false;
+  while (sent < len) {
     if (!stream_valid()) {
       warning_print("try to send part, but stream is invalid, try to relogin");
       MarkBroken();
       return ERR_LINK_INVALID;
     }
+    const int64_t left = ms_until(deadline);
+    if (left == 0) break;
     const size_t block = std::min<size_t>(kChunk, len - sent);
-    size_t transferred = 0;
-    const ssize_t r = SendChunk(data + sent, block, &transferred);
+    const ssize_t r = WriteSome(data + sent, block, std::min<int64_t>(left, 1000), &in_flight);
     if (r < 0) {
       const int err = errno;
       if (err == ETIME) {
-        sent += transferred;
-        if (transferred == 0) ++stalls;
         if (is_trace()) {
           debug_print("stream send err ETIME, bytes_transfered[%d] recv_block[%d]!! system error(%d, %s)",
-                      static_cast<int>(transferred), static_cast<int>(block), err,
-                      error_text(err));
+                      0, static_cast<int>(block), err, error_text(err));
         }
         continue;
       }
       error_print(
           "stream send package failed!!! ret[%d], bytes_transfered[%d] recv_block[%d], system error(%d, %s)\n",
-          static_cast<int>(r), static_cast<int>(transferred), static_cast<int>(block), err,
-          error_text(err));
+          static_cast<int>(r), 0, static_cast<int>(block), err, error_text(err));
       MarkBroken();
       return ERR_SEND_FAILED;
     }
     if (r == 0) {
-      sent += transferred;
       error_print("stream send size=0, recv[%d] total[%d], error!!!", static_cast<int>(sent),
                   static_cast<int>(len));
       MarkBroken();
@@ -306,7 +395,8 @@ int ConnectionWrapper::Send(const char* data, unsigned len, unsigned timeout_s) 
     sent += static_cast<size_t>(r);
   }
   if (sent == len) return KVR_SUCCESS;
-  if (sent == 0) return ERR_SEND_TIMEOUT;
+  // A TLS record that went out in part leaves the stream in mid-record, as a part sent does.
+  if (sent == 0 && !in_flight) return ERR_SEND_TIMEOUT;
   error_print("stream send package total time out, recv[%d] total[%d]", static_cast<int>(sent),
               static_cast<int>(len));
   MarkBroken();
@@ -370,54 +460,54 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
       MarkBroken();
     }
   }
-  // Passes that bring bytes do not count against the limit, so every frame the length test
-  // admits can arrive; timeout_s / 3 + 1 passes that bring nothing end the receive.
-  const ACE_Time_Value chunk_timeout(std::max(0, get_int_property_value("recv_n_timeout")));
-  const unsigned max_stalls = timeout_s / 3 + 1;
-  unsigned stalls = 0;
+  // Reading takes at most timeout_s / 3 + 1 waits of recv_n_timeout seconds in all, however the
+  // bytes trickle in; a frame of any size the length test admits arrives within that time on a
+  // link fast enough. Each wait is cut short when the stream is marked invalid.
+  const int64_t wait_ms = int64_t{std::max(0, get_int_property_value("recv_n_timeout"))} * 1000;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(wait_ms * (timeout_s / 3 + 1));
   // Nothing readable ends the receive below as a silence, or, when read-ahead bytes were
   // handed over already, as a part read: the stream is then in mid-message.
-  while (readable && got < len && stalls < max_stalls) {
+  for (bool first = true; readable && got < len; first = false) {
     if (!stream_valid()) {
       warning_print("try to receive, but stream is invalid, try to relogin");
       MarkBroken();
       return ERR_LINK_INVALID;
     }
+    const int64_t left = ms_until(deadline);
+    if (left == 0 && !first) break;  // a zero budget still takes what is there already
     // A short remainder reads whatever the stream holds into the read-ahead buffer; a long one
     // goes straight into the caller's buffer.
     const bool via_ahead = len - got < kAheadSize;
-    const size_t block = via_ahead ? kAheadSize : std::min<size_t>(kChunk, len - got);
-    size_t transferred = 0;
-    const ssize_t r = via_ahead ? RecvSome(ahead_.get(), block, chunk_timeout)
-                                : RecvChunk(buf + got, block, chunk_timeout, &transferred);
+    const size_t block = via_ahead ? kAheadSize : len - got;
+    const ssize_t r = ReadSome(via_ahead ? ahead_.get() : buf + got, block,
+                               std::min(left, wait_ms));
+    if (r <= 0 && !stream_valid()) continue;  // ended because the stream was dropped
     if (r < 0) {
       const int err = errno;
       if (err == ETIME) {
         if (is_trace()) {
           warning_print(
               "stream recv err ETIME, total[%d], bytes_transfered[%d] ret[%d] recv_block[%d]!! system error(%d, %s)",
-              static_cast<int>(len), static_cast<int>(transferred), static_cast<int>(r),
-              static_cast<int>(block), err, error_text(err));
+              static_cast<int>(len), 0, static_cast<int>(r), static_cast<int>(block), err,
+              error_text(err));
         }
         if (is_etime_reconnect()) {
           warning_print("stream recv err ETIME, try to relogin");
           MarkBroken();
           return ERR_RECV_FAILED;
         }
-        got += transferred;
-        if (transferred == 0) ++stalls;
         continue;
       }
       error_print(
           "stream recv package failed!!! total[%d], ret[%d], bytes_transfered[%d] ret[%d] recv_block[%d], nselect(%d),system error(%d, %s)\n",
-          static_cast<int>(len), static_cast<int>(r), static_cast<int>(transferred),
-          static_cast<int>(r), static_cast<int>(block), nselect, err, error_text(err));
+          static_cast<int>(len), static_cast<int>(r), 0, static_cast<int>(r),
+          static_cast<int>(block), nselect, err, error_text(err));
       MarkBroken();
       return ERR_RECV_FAILED;
     }
     if (r == 0) {
       const int err = errno;
-      got += transferred;
       error_print("stream recv size=0, recv[%d] total[%d], system error(%d, %s)!!!",
                   static_cast<int>(got), static_cast<int>(len), err, error_text(err));
       MarkBroken();

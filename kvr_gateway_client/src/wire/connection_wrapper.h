@@ -5,6 +5,7 @@
 #include <ace/SOCK_Stream.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,10 +22,11 @@ namespace kvr {
 namespace gateway {
 
 // One client TCP connection, optionally TLS, to the first server of its list that answers.
-// It moves bytes, not frames: Send and Receive move exactly the bytes asked for, in chunks of at
-// most 64 KiB with time-outs. Small receives read ahead whatever the stream holds, so a burst of
-// frames costs one system call rather than several per frame. A stream found broken is marked
-// invalid and the owner is asked for a relogin.
+// It moves bytes, not frames: Send and Receive move exactly the bytes asked for, each within a
+// bound in time that holds however slowly the peer takes or gives them. Small receives read
+// ahead whatever the stream holds, so a burst of frames costs one system call rather than
+// several per frame. A stream found broken is marked invalid and the owner is asked for a
+// relogin; marking it invalid also ends a receive pending on another thread at once.
 class ConnectionWrapper {
  public:
   // `owner` may be null (nobody to ask for a relogin); it must outlive the connection.
@@ -46,10 +48,12 @@ class ConnectionWrapper {
   void Close();
   void CloseStream();
 
-  // Sends `len` bytes: 0, -1003, -1011 or -1012.
+  // Sends `len` bytes within timeout_s seconds (besides waiting up to as long for a send running
+  // on another thread): 0, -1003, -1011 or -1012.
   int Send(const char* data, unsigned len, unsigned timeout_s);
   // Receives exactly `len` bytes into `buf`: 0, -1004, -1011 or -1013. With `use_select` it
-  // first waits up to timeout_s seconds for the stream to become readable.
+  // first waits up to timeout_s seconds for the stream to become readable; reading then takes
+  // at most (timeout_s / 3 + 1) times recv_n_timeout seconds, whatever the frame's size.
   int Receive(char* buf, unsigned len, unsigned timeout_s, bool use_select);
 
   // Marks the stream invalid; with `no_relogin` false the owner is also asked for a relogin.
@@ -67,10 +71,14 @@ class ConnectionWrapper {
   // succeeded; any other result of an attempt ends the tries at once and is returned.
   int ConnectFromLocalPorts(const std::function<int(const ACE_Addr&)>& attempt);
   Readiness WaitReadable(int* poll_result);
-  ssize_t SendChunk(const char* data, size_t len, size_t* transferred);
-  ssize_t RecvChunk(char* buf, size_t len, const ACE_Time_Value& timeout, size_t* transferred);
-  // One read of whatever the stream holds, up to `len` bytes, waiting up to `timeout`.
-  ssize_t RecvSome(char* buf, size_t len, const ACE_Time_Value& timeout);
+  ACE_HANDLE handle() const;
+  // One read of whatever the stream holds, up to `len` bytes, waiting at most `wait_ms` in
+  // all (-1 with ETIME when nothing came): the wait does not start again with each byte.
+  ssize_t ReadSome(char* buf, size_t len, int64_t wait_ms);
+  // One write of up to `len` bytes, waiting at most `wait_ms` in all for the peer to take them
+  // (-1 with ETIME when it took none). On a TLS stream `in_flight` is set while a record has
+  // gone out in part: the next call must offer the same bytes again.
+  ssize_t WriteSome(const char* data, size_t len, int64_t wait_ms, bool* in_flight);
   // Moves up to `len` read-ahead bytes into `buf`; returns how many.
   size_t TakeAhead(char* buf, size_t len);
 

@@ -1,0 +1,25 @@
+#ifndef KVR_PROCESS_DEFERRED_WORK_H
+#define KVR_PROCESS_DEFERRED_WORK_H
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+// Work handed to a thread of its own because the calling thread cannot do it itself (a client
+// destroyed from one of its own callbacks would join that very thread), and a way for a later
+// caller to know it is done.
+
+// Runs `work(arg)` on a new thread; false when no thread could be started.
+bool run_deferred(void (*work)(void*), void* arg);
+
+// Returns once every work started so far has finished and its thread has ended. Must not be
+// called from a thread that such a work waits for.
+void wait_deferred();
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

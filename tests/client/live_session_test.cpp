@@ -1,0 +1,146 @@
+// A running session while the host logs in again or closes: a failed login never leaves it
+// neither up nor reported down, and a Close from a relogin's callback and a login on another
+// thread both return.
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "client/client_test_support.h"
+
+namespace kvr_test {
+namespace {
+
+class LiveSessionTest : public ClientTest {};
+
+TEST_F(LiveSessionTest, AFailedDataLoginLeavesTheStreamToTheRelogin) {
+  auto gateway = start_data_server(data_script("") + ";login-refuse=401/bad password;" +
+                                   data_script(""));
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(login(client, *gateway), 0);
+  EXPECT_EQ(client.Login("user", "wrong"), gw::ERR_LOGIN_REFUSED);
+  EXPECT_EQ(handle_.count("login-failed:401"), 1);
+  // The session logs in again by itself and says so.
+  EXPECT_TRUE(handle_.wait_event("reconnect"));
+  EXPECT_EQ(wait_events(*gateway, "login d1", 3), 3u);
+  EXPECT_EQ(handle_.count("no-connections"), 0);
+}
+
+TEST_F(LiveSessionTest, AFailedDiscoveryLoginLeavesTheRunningStreamAlone) {
+  TestGateway gateway({"--server", "gone:refuse", "--server", "d1:plain:data-login,serve"});
+  ASSERT_TRUE(gateway.ready());
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(login(client, gateway), 0);
+  const std::string stream = "request d1 " + peer_port(gateway.wait_event("login d1"));
+  const std::string gone = "127.0.0.1:" + std::to_string(gateway.port("gone"));
+  EXPECT_LT(client.LoginByServiceDiscovery("127.0.0.1", gateway.port("gone"), "user", "secret",
+                                           false, {gone}),
+            0);
+  // Heartbeats still go out on the first stream, which was neither dropped nor replaced.
+  const size_t before = events_with(gateway, stream).size();
+  EXPECT_EQ(wait_events(gateway, stream, before + 2), before + 2);
+  EXPECT_EQ(count_events(gateway, "eof d1"), 0);
+  EXPECT_EQ(count_events(gateway, "login d1"), 1);
+  EXPECT_EQ(handle_.count("reconnect") + handle_.count("no-connections"), 0);
+}
+
+// Records like its base and runs `hook` inside the first call of one callback.
+class HookedHandle : public RecordingHandle {
+ public:
+  enum Callback { kNoConnections, kLoginFailed };
+
+  HookedHandle(Callback which, std::function<void()> hook)
+      : which_(which), hook_(std::move(hook)) {}
+
+  void OnNoConnections() override {
+    RecordingHandle::OnNoConnections();
+    if (which_ == kNoConnections) Fire();
+  }
+  void OnLoginFailed(int code, const std::string& text) override {
+    RecordingHandle::OnLoginFailed(code, text);
+    if (which_ == kLoginFailed) Fire();
+  }
+
+ private:
+  void Fire() {
+    if (!fired_.exchange(true)) hook_();
+  }
+
+  const Callback which_;
+  const std::function<void()> hook_;
+  std::atomic<bool> fired_{false};
+};
+
+// A relogin's callback, held until the test lets it go, closes the client while the host logs
+// in on another thread. With OnNoConnections the relogin has let go of the session and the
+// host's login holds it, waiting for its reply; with OnLoginFailed the relogin still holds the
+// session and the host's attempts find it busy. Either way both the Close and the login return.
+TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
+  struct Case {
+    const char* name;
+    HookedHandle::Callback callback;
+    int login_tries;
+    const char* relogin_script;  // the relogin's attempt, then the host's login
+    const char* reached;         // what shows the host's login at the session
+  };
+  const Case cases[] = {
+      {"OnNoConnections", HookedHandle::kNoConnections, 1, "close;read-login,silent",
+       "login d1"},
+      {"OnLoginFailed", HookedHandle::kLoginFailed, 5, "close", "login-failed:-2105"},
+  };
+  ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 30), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(gw::set_int_property_value("login_try_count", c.login_tries), 0);
+    auto gateway = start_data_server("data-login,market=for:300/beat:100;" +
+                                     std::string(c.relogin_script));
+    const int threads = count_entries("/proc/self/task");
+    std::promise<void> in_callback;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> closed;
+    std::atomic<gw::KvrGatewayClient*> target{nullptr};
+    HookedHandle handle(c.callback, [&] {
+      in_callback.set_value();
+      released.wait();
+      target.load()->Close();
+      closed.set_value();
+    });
+    gw::KvrGatewayClient client;
+    target = &client;
+    client.RegistHandle(&handle);
+    ASSERT_EQ(login(client, *gateway), 0);
+    ASSERT_EQ(in_callback.get_future().wait_for(20s), std::future_status::ready);
+
+    auto host_login =
+        std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
+    // However the test ends, the callback is let go before anything waits for it.
+    struct Release {
+      std::promise<void>& promise;
+      ~Release() {
+        try {
+          promise.set_value();
+        } catch (const std::future_error&) {
+        }
+      }
+    } release_on_exit{release};
+    if (c.callback == HookedHandle::kNoConnections) {
+      // The relogin's attempt never got to a login: this is the host's, waiting for its reply.
+      ASSERT_EQ(wait_events(*gateway, c.reached, 2), 2u);
+    } else {
+      ASSERT_TRUE(handle.wait_event(c.reached, 1, 10s));  // the host's attempt found it busy
+    }
+    release.set_value();
+    ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(host_login.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(host_login.get(), gw::ERR_CLIENT_QUITTING);
+    EXPECT_FALSE(client.dispatch_pool_start());
+    EXPECT_TRUE(wait_threads(threads));
+    EXPECT_EQ(handle.count("reconnect"), 0);
+    EXPECT_EQ(handle.count("no-connections"), c.callback == HookedHandle::kNoConnections ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace kvr_test
