@@ -1,13 +1,15 @@
 // The whole client over loopback: the test gateway pushes stock snapshots of about 350 bytes
 // to a logged-in client whose handler only counts them. Throughput with the gateway pushing as
-// fast as the connection takes them, single records or LZ4 streams of 100; latency from the
-// gateway's send stamp to the callback at a fixed rate; the process's peak memory.
+// fast as the connection takes them, single records or LZ4 streams of 100, next to a bare loop
+// that only parses the same frames on one core; latency from the gateway's send stamp to the
+// callback at fixed rates; CPU time of the whole client process per 1,000 records; the CPU an
+// idle client uses; the process's peak memory. Every run takes thread_sleep_time as an
+// argument: 100 (the default, idle stages yield), 1000 or 10000 (idle stages wait on their
+// queue for up to 1 or 10 ms, a message ending the wait at once).
 #include <time.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,11 +17,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "MessageBody.pb.h"
+#include "MessageHeader.pb.h"
+#include "bench_counters.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
+#include "kvr_gateway/vantrel_message.h"
+#include "pipeline_frames.h"
+#include "record_maker.h"
 #include "support/test_gateway.h"
 
 namespace gw = com::zarq::kvr::gateway;
@@ -27,25 +35,16 @@ namespace model = com::zarq::kvr::vantrel::model;
 
 namespace {
 
+constexpr size_t kRecordSize = 350;
+
 int64_t now_ns() {
   timespec t;
   clock_gettime(CLOCK_REALTIME, &t);
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-double peak_rss_mb() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmHWM:") {
-      double kb = 0;
-      status >> kb;
-      return kb / 1024.0;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
+using bench_counters::peak_rss_mb;
+using bench_counters::process_cpu_seconds;
 
 // Counts records; with `latencies` set, also keeps the send-to-callback delay of each.
 class CountingHandle : public gw::MessageHandle {
@@ -66,42 +65,58 @@ class CountingHandle : public gw::MessageHandle {
   std::atomic<long> count_{0};
 };
 
-void quiet_settings() {
-  static bool once = [] {
-    gw::close_cout_log();
-    gw::init_env();
-    gw::set_encode_key("0123456789abcdef");
-    return true;
-  }();
-  (void)once;
+// Defaults, a quiet console, and `sleep_us` as thread_sleep_time.
+void settings(int sleep_us) {
+  gw::close_cout_log();
+  gw::init_env();
+  gw::set_encode_key("0123456789abcdef");
+  gw::set_int_property_value("thread_sleep_time", sleep_us);
+}
+
+// A gateway with one data server "d1" that logs the client in and then serves the `market`
+// options (see the gateway's market step).
+std::unique_ptr<kvr_test::TestGateway> start_gateway(const std::string& market) {
+  return std::make_unique<kvr_test::TestGateway>(std::vector<std::string>{
+      "--server", "d1:plain:data-login,market=push-at:login/beat:1000" + market});
+}
+
+// A client of `workers` workers logged in to the gateway's data server, or null (the run is
+// then skipped).
+std::unique_ptr<gw::KvrGatewayClient> log_in(const kvr_test::TestGateway& gateway, int workers,
+                                             gw::MessageHandle& handle, benchmark::State& state) {
+  if (!gateway.ready()) {
+    state.SkipWithError("the test gateway did not start");
+    return nullptr;
+  }
+  auto client = std::make_unique<gw::KvrGatewayClient>(false);
+  client->set_handle_pool_thread_count(static_cast<short>(workers));
+  client->RegistHandle(&handle);
+  client->AddServerInfo("127.0.0.1", gateway.port("d1"));
+  if (client->Login("bench", "secret") != 0) {
+    state.SkipWithError("login failed");
+    return nullptr;
+  }
+  return client;
 }
 
 // Runs one gateway session that pushes `records` with `market` options and waits for all of
-// them; returns the seconds from the login's return to the last callback (0 on failure).
+// them; returns the seconds from the login's return to the last callback (0 on failure) and
+// adds the process's CPU seconds over that time to `cpu_seconds`.
 double run_session(const std::string& market, long records, int workers, CountingHandle& handle,
-                   benchmark::State& state) {
-  kvr_test::TestGateway gateway(
-      {"--server", "d1:plain:data-login,market=push:" + std::to_string(records) +
-                       "/size:350/push-at:login/beat:1000" + market});
-  if (!gateway.ready()) {
-    state.SkipWithError("the test gateway did not start");
-    return 0;
-  }
-  gw::KvrGatewayClient client(false);
-  client.set_handle_pool_thread_count(static_cast<short>(workers));
-  client.RegistHandle(&handle);
-  client.AddServerInfo("127.0.0.1", gateway.port("d1"));
-  if (client.Login("bench", "secret") != 0) {
-    state.SkipWithError("login failed");
-    return 0;
-  }
+                   benchmark::State& state, double& cpu_seconds) {
+  auto gateway = start_gateway("/push:" + std::to_string(records) + "/size:" +
+                               std::to_string(kRecordSize) + market);
+  auto client = log_in(*gateway, workers, handle, state);
+  if (client == nullptr) return 0;
+  const double cpu_start = process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::seconds(120);
   while (handle.count() < records && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   const auto end = std::chrono::steady_clock::now();
-  client.Close();
+  cpu_seconds += process_cpu_seconds() - cpu_start;
+  client->Close();
   if (handle.count() < records) {
     state.SkipWithError("not every record arrived in time");
     return 0;
@@ -109,57 +124,119 @@ double run_session(const std::string& market, long records, int workers, Countin
   return std::chrono::duration<double>(end - start).count();
 }
 
-// Arguments: records per stream (0: single pushes), worker threads.
+// The frames the gateway pushes: the same records, one per frame or `stream` to a compressed
+// stream, under a header like the gateway's.
+std::vector<std::string> gateway_frames(long stream) {
+  const kvr_test_gateway::RecordMaker maker(model::MD_TICK, kRecordSize);
+  model::MessageHeader header;
+  header.set_apptype(201);
+  header.set_messageclassification(1001);
+  header.set_senderid("d1");
+  header.set_traceid("d1-50000");
+  std::vector<std::string> frames;
+  int32_t seq = 0;
+  for (int f = 0; f < (stream > 0 ? 100 : 10000); ++f) {
+    model::MessageBody body;
+    if (stream == 0) {
+      body.set_type(model::PUSH_MARKET_DATA);
+      maker.Make("600000.SH", ++seq, 0, body.mutable_pushmarketdata());
+    } else {
+      model::MarketDataList list;
+      for (long i = 0; i < stream; ++i) maker.Make("600000.SH", ++seq, 0, list.add_marketdatas());
+      body.set_type(model::PUSH_MARKET_DATA_STREAM);
+      *body.mutable_pushmarketdatastream() = pipeline_bench::compress(list);
+    }
+    frames.push_back(pipeline_bench::encode(body, header));
+  }
+  return frames;
+}
+
+// Arguments: records per stream (0: single pushes), worker threads, thread_sleep_time.
 void BM_EndToEndThroughput(benchmark::State& state) {
-  quiet_settings();
   const long stream = state.range(0);
   const int workers = static_cast<int>(state.range(1));
+  settings(static_cast<int>(state.range(2)));
   const long records = 200000;
   const std::string market = stream > 0 ? "/stream:" + std::to_string(stream) : "";
+  double best = 0;
+  double seconds_in_all = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     CountingHandle handle;
-    const double seconds = run_session(market, records, workers, handle, state);
+    const double seconds = run_session(market, records, workers, handle, state, cpu_seconds);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
-    state.counters["records_per_s"] = benchmark::Counter(records / seconds);
+    seconds_in_all += seconds;
+    best = std::max(best, records / seconds);
   }
+  const double all_records = static_cast<double>(records * state.iterations());
+  const double bare = pipeline_bench::bare_parse_rate(gateway_frames(stream), stream > 0);
+  state.counters["records_per_s"] = all_records / seconds_in_all;
+  state.counters["best_records_per_s"] = best;
+  state.counters["bare_records_per_s"] = bare;
+  state.counters["ratio_to_bare"] = best / bare;
+  state.counters["cpu_ms_per_1k"] = cpu_seconds * 1e6 / all_records;
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndThroughput)
-    ->ArgNames({"stream", "workers"})
-    ->Args({0, 1})
-    ->Args({0, 4})
-    ->Args({100, 1})
-    ->Args({100, 4})
+    ->ArgNames({"stream", "workers", "sleep_us"})
+    ->ArgsProduct({{0, 100}, {1, 4}, {100, 1000}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// Argument: records a second pushed by the gateway, single records, one worker.
+// Arguments: records a second pushed by the gateway (single records), thread_sleep_time; four
+// workers. Percentiles of the delay from the gateway's send stamp to the callback.
 void BM_EndToEndLatency(benchmark::State& state) {
-  quiet_settings();
   const long rate = state.range(0);
-  const long records = rate * 5;
+  settings(static_cast<int>(state.range(1)));
+  const long records = rate * 4;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     std::vector<int64_t> latencies(static_cast<size_t>(records));
     CountingHandle handle(&latencies);
-    const double seconds =
-        run_session("/stamp/rate:" + std::to_string(rate), records, 1, handle, state);
+    const double seconds = run_session("/stamp/rate:" + std::to_string(rate), records, 4, handle,
+                                       state, cpu_seconds);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
-    std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) {
-      return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))] /
-             1000.0;
-    };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["p999_us"] = at(0.999);
+    bench_counters::set_latency_counters(state, latencies, 1e3, "us");
+    state.counters["records_per_s"] = records / seconds;
   }
+  state.counters["cpu_ms_per_1k"] =
+      cpu_seconds * 1e6 / static_cast<double>(records * state.iterations());
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndLatency)
-    ->ArgName("rate")
+    ->ArgNames({"rate", "sleep_us"})
+    ->ArgsProduct({{2000, 10000, 50000, 100000}, {100, 1000, 10000}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Argument: thread_sleep_time. A logged-in client of four workers with nothing arriving but a
+// server heartbeat a second: the share of one core the whole process uses over three seconds.
+void BM_IdleCpu(benchmark::State& state) {
+  settings(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto gateway = start_gateway("");
+    CountingHandle handle;
+    auto client = log_in(*gateway, 4, handle, state);
+    if (client == nullptr) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let the start settle
+    const double cpu_before = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = process_cpu_seconds() - cpu_before;
+    client->Close();
+    state.SetIterationTime(wall);
+    state.counters["idle_cpu_pct_of_core"] = 100.0 * cpu / wall;
+  }
+}
+BENCHMARK(BM_IdleCpu)
+    ->ArgName("sleep_us")
+    ->Arg(100)
+    ->Arg(1000)
     ->Arg(10000)
     ->UseManualTime()
     ->Iterations(1)

@@ -2,10 +2,14 @@
 // empty handler, next to a bare single-thread loop that only parses the same frames (the limit
 // any number of threads is measured against).
 #include <lz4.h>
-#include <sys/resource.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_counters.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/settings.h"
@@ -24,15 +29,28 @@ namespace {
 
 using namespace pipeline_bench;
 
+// Defaults, and a console quiet from the start, so that the output stays machine-readable.
 void quiet_defaults() {
-  gw::init_env();
   gw::close_cout_log();
+  gw::init_env();
 }
 
-double peak_rss_mb() {
+using bench_counters::peak_rss_mb;
+
+// CPU seconds this process has used, all threads.
+double cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Resident memory now.
+double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  statm >> pages >> pages;
+  return pages * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // The stage's own work on one stream of 100 records: expansion into 100 messages. The input is
@@ -40,7 +58,6 @@ double peak_rss_mb() {
 void BM_DecompressStream(benchmark::State& state) {
   quiet_defaults();
   gw::MessagePipeline pipeline;  // not started: the output waits in the dispatch queue
-  gw::MessagePipeline* client = &pipeline;
   const std::string frame = encode(stream_body(0));
   gw::VantrelMessage* out = nullptr;
   for (auto _ : state) {
@@ -48,7 +65,7 @@ void BM_DecompressStream(benchmark::State& state) {
     auto* message = new gw::VantrelMessage(true);
     message->Decode(frame.data(), static_cast<int>(frame.size()));
     state.ResumeTiming();
-    pipeline.decompress_pool().DecompressMessage(message, client);
+    pipeline.decompress_pool().DecompressMessage(message);
     state.PauseTiming();
     while (pipeline.dispatch_pool().queue().TryGetMessage(out)) delete out;
     state.ResumeTiming();
@@ -77,7 +94,7 @@ class CountingHandle : public gw::MessageHandle {
  public:
   void OnMarketData(const model::MarketData&) override {
     thread_local Slot* slot = nullptr;
-    if (slot == nullptr) slot = Register();
+    if (slot == nullptr || slot->owner != this) slot = Register();
     slot->records.store(slot->records.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
   }
@@ -88,66 +105,174 @@ class CountingHandle : public gw::MessageHandle {
     return total;
   }
 
-
  private:
   struct alignas(64) Slot {
+    const CountingHandle* owner;
     std::atomic<uint64_t> records{0};
   };
   Slot* Register() {
     std::lock_guard<std::mutex> guard(lock_);
-    slots_.push_back(std::unique_ptr<Slot>(new Slot));
+    slots_.push_back(std::unique_ptr<Slot>(new Slot{this}));
     return slots_.back().get();
   }
   std::mutex lock_;
   std::vector<std::unique_ptr<Slot>> slots_;
 };
 
-// Args: workers, frame kind (0: one record per frame, 1: compressed streams of 100 records),
-// compression switch (0 off, 1 on; streams need it on). Each iteration feeds 10,000 records
-// from this thread, as the receive thread would, and waits until the handler has seen them all.
-// At most kInFlight records are fed ahead of the handler, as a socket's pace would allow; a
-// burst of all of them at once would mostly measure the heap growing and shrinking.
+// What the road is fed, like the receive thread feeds it.
+enum Feed { kSingleDirect = 0, kSingleThroughDecompress = 1, kStreams = 2 };
+
+// Args: workers, feed (0: one record per frame with compression off, 1: the same with
+// compression on, so through the decompress stage, 2: compressed streams of 100 records),
+// thread_sleep_time in microseconds (100, the default, yields when idle; 1000 waits up to a
+// millisecond on the stage's queue). Each iteration feeds 10,000 records from this thread, as
+// the receive thread would, and waits until the handler has seen them all. At most kInFlight
+// records are fed ahead of the handler, as a socket's pace would allow; a burst of all of them
+// at once would mostly measure the heap growing and shrinking. Counters: the bare parse of the
+// same frames in this run and the road's ratio to it; the CPU of all threads per record; peak
+// memory, and how far the resident memory grew after the first iteration (no growth per
+// record).
 void BM_Road(benchmark::State& state) {
   quiet_defaults();
   const int workers = static_cast<int>(state.range(0));
-  const bool streams = state.range(1) == 1;
-  state.range(2) == 1 ? gw::open_compress() : gw::close_compress();
+  const Feed feed = static_cast<Feed>(state.range(1));
+  gw::set_int_property_value("thread_sleep_time", static_cast<int>(state.range(2)));
+  const bool streams = feed == kStreams;
+  feed == kSingleDirect ? gw::close_compress() : gw::open_compress();
   const std::vector<std::string> frames =
       streams ? stream_frames(10000 / kStreamRecords) : single_frames(10000);
   const uint64_t per_batch = 10000;
   CountingHandle handle;
-  gw::MessagePipeline pipeline;
-  pipeline.work_pool().set_init_count(static_cast<int16_t>(workers));
-  if (pipeline.Start(&handle) != 0) {
-    state.SkipWithError("pipeline did not start");
-    return;
-  }
-  constexpr uint64_t kInFlight = 2000;
-  const uint64_t per_frame = streams ? kStreamRecords : 1;
-  uint64_t fed = 0;
-  for (auto _ : state) {
-    for (const auto& f : frames) {
-      while (fed - handle.records() >= kInFlight) std::this_thread::yield();
-      pipeline.DecodeMessage(f.data(), static_cast<int>(f.size()));
-      fed += per_frame;
+  double rss_after_first = 0;
+  double road_seconds = 0;
+  double road_cpu_seconds = 0;
+  {
+    gw::MessagePipeline pipeline;
+    pipeline.work_pool().set_init_count(static_cast<int16_t>(workers));
+    if (pipeline.Start(&handle) != 0) {
+      state.SkipWithError("pipeline did not start");
+      return;
     }
-    while (handle.records() < fed) std::this_thread::yield();
+    constexpr uint64_t kInFlight = 2000;
+    constexpr auto kFeederWait = std::chrono::microseconds(20);
+    const uint64_t per_frame = streams ? kStreamRecords : 1;
+    uint64_t fed = 0;
+    uint64_t seen = 0;  // records handled, as last read
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_seconds();
+    for (auto _ : state) {
+      for (const auto& f : frames) {
+        // The handler's count is read only when the last reading says the road is full; the
+        // wait sleeps, as a receive thread waits in the kernel for its socket.
+        while (fed - seen >= kInFlight) {
+          seen = handle.records();
+          if (fed - seen >= kInFlight) std::this_thread::sleep_for(kFeederWait);
+        }
+        pipeline.DecodeMessage(f.data(), static_cast<int>(f.size()));
+        fed += per_frame;
+      }
+      while ((seen = handle.records()) < fed) std::this_thread::sleep_for(kFeederWait);
+      if (rss_after_first == 0) rss_after_first = rss_mb();
+    }
+    road_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    road_cpu_seconds = cpu_seconds() - cpu_start;
+    pipeline.Close();
   }
-  pipeline.Close();
   gw::open_compress();
+  gw::set_int_property_value("thread_sleep_time", 100);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * per_batch));
+  const double road = static_cast<double>(state.iterations() * per_batch) / road_seconds;
+  const double bare = bare_parse_rate(frames, streams);
+  state.counters["records_per_s"] = road;
+  state.counters["bare_records_per_s"] = bare;
+  state.counters["ratio_to_bare"] = road / bare;
+  // All threads' CPU per record, this feeding thread's included: what the road costs whatever
+  // else the machine runs.
+  state.counters["cpu_ns_per_record"] =
+      road_cpu_seconds * 1e9 / static_cast<double>(state.iterations() * per_batch);
   state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["rss_growth_mb"] = rss_mb() - rss_after_first;
 }
 BENCHMARK(BM_Road)
-    ->ArgNames({"workers", "streams", "compress"})
-    ->Args({1, 0, 0})
-    ->Args({4, 0, 0})
-    ->Args({1, 0, 1})
-    ->Args({4, 0, 1})
-    ->Args({1, 1, 1})
-    ->Args({4, 1, 1})
+    ->ArgNames({"workers", "feed", "sleep_us"})
+    ->ArgsProduct({{1, 4}, {kSingleDirect, kSingleThroughDecompress, kStreams}, {100, 1000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Records a handler receives with the delay since their frame was fed, read from the record's
+// DataTimestamp (steady-clock nanoseconds written just before the frame is fed).
+class LatencyHandle : public gw::MessageHandle {
+ public:
+  explicit LatencyHandle(size_t capacity) : delays_(capacity) {}
+  void OnMarketData(const model::MarketData& data) override {
+    const int64_t now = steady_ns();
+    const size_t n = count_.fetch_add(1, std::memory_order_relaxed);
+    if (n < delays_.size()) delays_[n] = now - data.mdstock().datatimestamp();
+  }
+  size_t count() const { return count_.load(std::memory_order_relaxed); }
+  // The q-quantile of the delays seen, in microseconds.
+  double quantile_us(double q) {
+    const size_t n = std::min(count(), delays_.size());
+    if (n == 0) return 0;
+    std::sort(delays_.begin(), delays_.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<double>(delays_[std::min(n - 1, static_cast<size_t>(q * n))]) / 1000.0;
+  }
+  static int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  std::vector<int64_t> delays_;
+  std::atomic<size_t> count_{0};
+};
+
+// Args: records a second, thread_sleep_time; four workers, one record per frame through the
+// decompress stage (compression on, the default). The road's own delay from DecodeMessage to
+// the callback, without the network: this thread feeds each frame when it is due.
+void BM_RoadLatency(benchmark::State& state) {
+  quiet_defaults();
+  const int64_t rate = state.range(0);
+  gw::set_int_property_value("thread_sleep_time", static_cast<int>(state.range(1)));
+  const int64_t records = rate * 2;
+  model::MessageBody body;
+  body.set_type(model::PUSH_MARKET_DATA);
+  *body.mutable_pushmarketdata() = snapshot(0);
+  for (auto _ : state) {
+    LatencyHandle handle(static_cast<size_t>(records));
+    gw::MessagePipeline pipeline;
+    pipeline.work_pool().set_init_count(4);
+    if (pipeline.Start(&handle) != 0) {
+      state.SkipWithError("pipeline did not start");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t start = LatencyHandle::steady_ns();
+    for (int64_t i = 0; i < records; ++i) {
+      const int64_t due = start + i * 1000000000 / rate;
+      while (LatencyHandle::steady_ns() < due) {
+      }
+      body.mutable_pushmarketdata()->mutable_mdstock()->set_datatimestamp(
+          LatencyHandle::steady_ns());
+      const std::string f = encode(body);
+      pipeline.DecodeMessage(f.data(), static_cast<int>(f.size()));
+    }
+    while (handle.count() < static_cast<size_t>(records)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pipeline.Close();
+    state.counters["p50_us"] = handle.quantile_us(0.50);
+    state.counters["p99_us"] = handle.quantile_us(0.99);
+    state.counters["p999_us"] = handle.quantile_us(0.999);
+  }
+  gw::set_int_property_value("thread_sleep_time", 100);
+}
+BENCHMARK(BM_RoadLatency)
+    ->ArgNames({"rate", "sleep_us"})
+    ->ArgsProduct({{10000, 100000}, {100, 1000, 10000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The limit: one thread that only parses the same frames (frame decode, and for streams LZ4
 // and the list parse), with no hand-over and no handler.
@@ -156,24 +281,7 @@ void BM_BareParse(benchmark::State& state) {
   const std::vector<std::string> frames =
       streams ? stream_frames(10000 / kStreamRecords) : single_frames(10000);
   std::vector<char> buffer;
-  for (auto _ : state) {
-    for (const auto& f : frames) {
-      gw::VantrelMessage message(true);
-      message.Decode(f.data(), static_cast<int>(f.size()));
-      if (!streams) {
-        benchmark::DoNotOptimize(message.body());
-        continue;
-      }
-      const model::MarketDataStream& stream = message.body()->pushmarketdatastream();
-      buffer.resize(static_cast<size_t>(stream.originallength()));
-      LZ4_decompress_safe(stream.compresseddata().data(), buffer.data(),
-                          static_cast<int>(stream.compresseddata().size()),
-                          stream.originallength());
-      model::MarketDataList list;
-      list.ParseFromArray(buffer.data(), stream.originallength());
-      benchmark::DoNotOptimize(list.marketdatas_size());
-    }
-  }
+  for (auto _ : state) bare_parse(frames, streams, buffer);
   state.SetItemsProcessed(state.iterations() * 10000);
 }
 BENCHMARK(BM_BareParse)->ArgName("streams")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,12 +1,17 @@
 // Frames and records shared by the pipeline benchmarks: stock snapshots as the server pushes
-// them, alone or as LZ4-compressed streams.
+// them, alone or as LZ4-compressed streams, and the bare loop that only parses frames, which
+// the road is measured against.
 #ifndef KVR_BENCH_PIPELINE_FRAMES_H
 #define KVR_BENCH_PIPELINE_FRAMES_H
 
 #include <lz4.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
@@ -38,15 +43,21 @@ inline model::MarketData snapshot(int seq) {
   return data;
 }
 
-inline std::string encode(const model::MessageBody& body) {
+inline model::MessageHeader server_header() {
+  model::MessageHeader header;
+  header.set_apptype(101);
+  header.set_messageclassification(2000);
+  header.set_messageid(1765500000000);
+  header.set_sendingtime(1765500000000);
+  header.set_senderid("gateway-01_4242");
+  return header;
+}
+
+// One frame of `body` under `header`.
+inline std::string encode(const model::MessageBody& body,
+                          const model::MessageHeader& header = server_header()) {
   gw::VantrelMessage message(true);
-  auto* header = new model::MessageHeader();
-  header->set_apptype(101);
-  header->set_messageclassification(2000);
-  header->set_messageid(1765500000000);
-  header->set_sendingtime(1765500000000);
-  header->set_senderid("gateway-01_4242");
-  message.set_message_header(header);
+  message.set_message_header(new model::MessageHeader(header));
   message.set_message_body(new model::MessageBody(body));
   message.set_message_length(message.length());
   char* out = nullptr;
@@ -68,9 +79,8 @@ inline std::vector<std::string> single_frames(int count) {
   return frames;
 }
 
-inline model::MarketDataStream compressed_stream(int first_seq) {
-  model::MarketDataList list;
-  for (int i = 0; i < kStreamRecords; ++i) *list.add_marketdatas() = snapshot(first_seq + i);
+// `list` as an LZ4-compressed stream.
+inline model::MarketDataStream compress(const model::MarketDataList& list) {
   const std::string raw = list.SerializeAsString();
   std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(raw.size()))), '\0');
   packed.resize(static_cast<size_t>(LZ4_compress_default(
@@ -79,7 +89,14 @@ inline model::MarketDataStream compressed_stream(int first_seq) {
   stream.set_iscompressed(true);
   stream.set_originallength(static_cast<int32_t>(raw.size()));
   stream.set_compresseddata(packed);
+  stream.set_totalnumber(list.marketdatas_size());
   return stream;
+}
+
+inline model::MarketDataStream compressed_stream(int first_seq) {
+  model::MarketDataList list;
+  for (int i = 0; i < kStreamRecords; ++i) *list.add_marketdatas() = snapshot(first_seq + i);
+  return compress(list);
 }
 
 inline model::MessageBody stream_body(int first_seq) {
@@ -94,6 +111,44 @@ inline std::vector<std::string> stream_frames(int count) {
   std::vector<std::string> frames;
   for (int i = 0; i < count; ++i) frames.push_back(encode(stream_body(i * kStreamRecords)));
   return frames;
+}
+
+// Parses `frames` once as a single thread would with no road behind it: the frame decode, and
+// for streams LZ4 and the list parse. Returns the records parsed.
+inline int64_t bare_parse(const std::vector<std::string>& frames, bool streams,
+                          std::vector<char>& buffer) {
+  int64_t records = 0;
+  for (const auto& f : frames) {
+    gw::VantrelMessage message(true);
+    message.Decode(f.data(), static_cast<int>(f.size()));
+    if (!streams) {
+      benchmark::DoNotOptimize(message.body());
+      ++records;
+      continue;
+    }
+    const model::MarketDataStream& stream = message.body()->pushmarketdatastream();
+    buffer.resize(static_cast<size_t>(stream.originallength()));
+    LZ4_decompress_safe(stream.compresseddata().data(), buffer.data(),
+                        static_cast<int>(stream.compresseddata().size()), stream.originallength());
+    model::MarketDataList list;
+    list.ParseFromArray(buffer.data(), stream.originallength());
+    benchmark::DoNotOptimize(list.marketdatas_size());
+    records += list.marketdatas_size();
+  }
+  return records;
+}
+
+// Records a second of bare_parse over `frames`, measured for about half a second.
+inline double bare_parse_rate(const std::vector<std::string>& frames, bool streams) {
+  std::vector<char> buffer;
+  int64_t records = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = std::chrono::duration<double>(0);
+  while (elapsed.count() < 0.5) {
+    records += bare_parse(frames, streams, buffer);
+    elapsed = std::chrono::steady_clock::now() - start;
+  }
+  return static_cast<double>(records) / elapsed.count();
 }
 
 }  // namespace pipeline_bench

@@ -27,15 +27,19 @@ SLEEP_US = int(os.environ.get("KVR_BENCH_THREAD_SLEEP_US", "1000"))
 IDS = "+".join("6%05d.SH" % i for i in range(16))
 
 
-def start_gateway(build, folder, records):
+def start_gateway(build, folder, records, password):
+    """The gateway, its discovery server taking `password` under the library's encode key."""
     subprocess.run(["bash", str(ROOT / "scripts" / "make-demo-certs.sh"), str(folder)], check=True)
+    env = dict(os.environ, KVR_TEST_GATEWAY_ENCODE_KEY=os.environ["ZARQ_VANTREL_ENCODE_KEY"],
+               KVR_TEST_GATEWAY_PASSWORD=password)
     gateway = subprocess.Popen(
         [str(build / "test_gateway" / "kvr_test_gateway"),
          "--cert", str(folder / "server.crt"), "--key", str(folder / "server.key"),
          "--server", "disc:tls:discovery-login=d1/bench-token",
          "--server", "d1:plain:data-login=bench-token,market=push:%d/size:350/ids:%s/"
                      "push-at:login/beat:1000" % (records, IDS)],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+        env=env)
     port = None
     for line in gateway.stdout:
         if line.startswith("port disc "):
@@ -69,18 +73,19 @@ def run(build, workers, records):
 
     with tempfile.TemporaryDirectory() as tmp:
         folder = pathlib.Path(tmp)
-        gateway, port = start_gateway(build, folder, records)
+        os.environ.setdefault("ZARQ_VANTREL_ENCODE_KEY", os.urandom(8).hex())
+        password = os.urandom(8).hex()
+        gateway, port = start_gateway(build, folder, records, password)
         os.chdir(folder)
         # Idle pipeline stages sleep instead of spinning on a shared machine.
         (folder / "zarq-vantrel-cpp-config.conf").write_text(
             "thread_sleep_time=%d\n" % SLEEP_US)
-        os.environ.setdefault("ZARQ_VANTREL_ENCODE_KEY", os.urandom(8).hex())
         kvr.python_init_env()
         kvr.python_close_cout_log()
         kvr.python_close_trace()
         notify = Parse()
         kvr.Notify_Regist(notify)
-        text = {"UserName": "bench", "Password": os.urandom(8).hex(), "MainServerIP": "127.0.0.1",
+        text = {"UserName": "bench", "Password": password, "MainServerIP": "127.0.0.1",
                 "MainServerPort": port, "CertPath": str(folder / "ca"), "Thread_Count": workers,
                 "BackServer": [{"IP": "127.0.0.1", "Port": port}]}
         if kvr.python_login(json.dumps(text), 0) != 0:

@@ -45,7 +45,12 @@ void BM_QueryStream(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * records);
 }
-BENCHMARK(BM_QueryStream)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueryStream)
+    ->ArgName("records")
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Init (new channel, sign-on) and a one-record query: the cost of one front-end request.
 void BM_InitAndSmallQuery(benchmark::State& state) {

@@ -1,6 +1,5 @@
 // The message queue between two threads: throughput of a stream of pointers, and the latency of
 // one hand-over measured as half a round trip through two queues.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_counters.h"
 #include "kvr_gateway/message_queue.h"
 
 namespace gw = com::zarq::kvr::gateway;
@@ -18,7 +18,7 @@ namespace {
 // The queue never looks behind the pointers it carries, so numbers stand in for messages.
 gw::VantrelMessage* as_message(uintptr_t n) { return reinterpret_cast<gw::VantrelMessage*>(n); }
 
-// Producer thread puts, this thread takes; arg 0: the polling take of the pipeline stages,
+// Producer thread puts, this thread takes; blocking 0: the polling take of the pipeline stages,
 // 1: the blocking take of a waiting request.
 void BM_QueueThroughput(benchmark::State& state) {
   const bool blocking = state.range(0) == 1;
@@ -45,10 +45,15 @@ void BM_QueueThroughput(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
 }
-BENCHMARK(BM_QueueThroughput)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QueueThroughput)
+    ->ArgName("blocking")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One hand-over each way per iteration: this thread puts on `ping`, the echo thread takes it
-// and puts it on `pong`, this thread takes it back. Arg 0: both sides poll; 1: both block.
+// and puts it on `pong`, this thread takes it back. Blocking 0: both sides poll; 1: both block.
 void BM_QueueLatency(benchmark::State& state) {
   const bool blocking = state.range(0) == 1;
   gw::MessageQueue ping;
@@ -64,8 +69,8 @@ void BM_QueueLatency(benchmark::State& state) {
     gw::VantrelMessage* m = nullptr;
     while (take(ping, m, &stop)) pong.PutMessage(m);
   });
-  std::vector<double> round_trips;
-  round_trips.reserve(1 << 20);
+  std::vector<double> one_way;
+  one_way.reserve(1 << 20);
   uintptr_t n = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -73,21 +78,14 @@ void BM_QueueLatency(benchmark::State& state) {
     ping.PutMessage(m);
     take(pong, m, nullptr);
     const auto end = std::chrono::steady_clock::now();
-    if (round_trips.size() < round_trips.capacity()) {
-      round_trips.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+    if (one_way.size() < one_way.capacity()) {
+      one_way.push_back(std::chrono::duration<double, std::nano>(end - start).count() / 2);
     }
   }
   stop = true;
   echo.join();
-  std::sort(round_trips.begin(), round_trips.end());
-  auto percentile = [&](double p) {
-    return round_trips.empty() ? 0.0
-                               : round_trips[static_cast<size_t>(p * (round_trips.size() - 1))] / 2;
-  };
-  state.counters["one_way_p50_ns"] = percentile(0.50);
-  state.counters["one_way_p99_ns"] = percentile(0.99);
-  state.counters["one_way_p999_ns"] = percentile(0.999);
+  bench_counters::set_latency_counters(state, one_way, 1e3, "us");
 }
-BENCHMARK(BM_QueueLatency)->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(BM_QueueLatency)->ArgName("blocking")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace

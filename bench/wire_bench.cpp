@@ -71,7 +71,7 @@ void BM_EncodeFrame(benchmark::State& state) {
   delete[] out;
   state.SetBytesProcessed(state.iterations() * msg->length());
 }
-BENCHMARK(BM_EncodeFrame)->Arg(0)->Arg(1)->Arg(100);
+BENCHMARK(BM_EncodeFrame)->ArgName("records")->Arg(0)->Arg(1)->Arg(100);
 
 void BM_DecodeFrame(benchmark::State& state) {
   const std::string frame = encoded(*make_stream(static_cast<int>(state.range(0))));
@@ -82,7 +82,7 @@ void BM_DecodeFrame(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
   state.counters["frame_bytes"] = static_cast<double>(frame.size());
 }
-BENCHMARK(BM_DecodeFrame)->Arg(0)->Arg(1)->Arg(100);
+BENCHMARK(BM_DecodeFrame)->ArgName("records")->Arg(0)->Arg(1)->Arg(100);
 
 // A loopback peer that writes as fast as the connection reads.
 class Firehose {
@@ -142,6 +142,11 @@ void BM_ReceiveLoopback(benchmark::State& state) {
     conn.Close();
   }
 }
-BENCHMARK(BM_ReceiveLoopback)->Arg(64 << 10)->Arg(1 << 20)->Arg(20 << 20)->UseRealTime();
+BENCHMARK(BM_ReceiveLoopback)
+    ->ArgName("bytes")
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(20 << 20)
+    ->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 # kvr_generate_protos(<out-var> <proto-dir> <out-dir> [GRPC] [IMPORT_DIRS dir ...] FILES a.proto ...)
 # Runs protoc with the schema folders themselves as include paths, so every file registers under
-# its bare name, and with the export macro on every generated class.
+# its bare name, and with the export macro on every generated class (each header includes the
+# macro's own header).
 function(kvr_generate_protos out_var proto_dir out_dir)
   cmake_parse_arguments(ARG "GRPC" "" "FILES;IMPORT_DIRS" ${ARGN})
   set(include_args --proto_path=${proto_dir})
@@ -22,7 +23,9 @@ function(kvr_generate_protos out_var proto_dir out_dir)
       COMMAND ${PROTOC} ${include_args}
               --cpp_out=dllexport_decl=KVR_EXPORT:${out_dir} ${grpc_args}
               ${proto_dir}/${proto}
-      DEPENDS ${proto_dir}/${proto}
+      COMMAND ${CMAKE_COMMAND} -DHEADER=${out_dir}/${stem}.pb.h
+              -P ${PROJECT_SOURCE_DIR}/cmake/ExportInclude.cmake
+      DEPENDS ${proto_dir}/${proto} ${PROJECT_SOURCE_DIR}/cmake/ExportInclude.cmake
       COMMENT "protoc ${proto}"
       VERBATIM)
     list(APPEND generated ${outs})

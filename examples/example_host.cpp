@@ -1,27 +1,36 @@
-// A small C++ host: logs in through a discovery server (TLS), subscribes to every stock
-// snapshot, prints the first few records and a running count every second, then logs out.
+// A small C++ host: logs in through a discovery server (TLS), subscribes to the snapshots of
+// the Shanghai and Shenzhen stocks, prints the first few records and a running count every
+// second, then logs out. A failed login shows its code and text; the library's warnings and
+// errors go to standard error.
 //
 //   kvr_example_host --discovery IP:PORT --ca-folder DIR [--user U] [--seconds N] [--show N]
 //
 // The password comes from the environment variable KVR_EXAMPLE_PASSWORD, never from the command
 // line (where other users of the machine could read it). It is sent encoded with the library's
-// encode key, which the host sets with set_encode_key or through ZARQ_VANTREL_ENCODE_KEY.
+// encode key, which init_env takes from ZARQ_VANTREL_ENCODE_KEY (a host may call
+// set_encode_key instead).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "ESecurityIDSource.pb.h"
+#include "ESecurityType.pb.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/settings.h"
+#include "kvr_gateway/string_helpers.h"
 
 namespace gw = com::zarq::kvr::gateway;
 namespace model = com::zarq::kvr::vantrel::model;
+namespace common = com::zarq::kvr::model;
 
 namespace {
 
@@ -35,11 +44,18 @@ struct Options {
   int show = 5;
 };
 
+constexpr const char* kUsage =
+    "usage: KVR_EXAMPLE_PASSWORD=... ZARQ_VANTREL_ENCODE_KEY=... kvr_example_host\n"
+    "         --discovery IP:PORT --ca-folder DIR [--user U] [--seconds N] [--show N]\n"
+    "  --discovery IP:PORT  the discovery server (TLS)\n"
+    "  --ca-folder DIR      folder of the CA certificates that the server's certificate is\n"
+    "                       checked against\n"
+    "  --user U             user name (default demo)\n"
+    "  --seconds N          how long to receive (default 5)\n"
+    "  --show N             records to print in full (default 5)\n";
+
 [[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr,
-               "%s\nusage: KVR_EXAMPLE_PASSWORD=... kvr_example_host --discovery IP:PORT "
-               "--ca-folder DIR [--user U] [--seconds N] [--show N]\n",
-               problem);
+  std::fprintf(stderr, "%s\n%s", problem, kUsage);
   std::exit(2);
 }
 
@@ -54,6 +70,15 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    static const char* const kOptions[] = {"--discovery", "--ca-folder", "--user", "--seconds",
+                                           "--show"};
+    if (std::find(std::begin(kOptions), std::end(kOptions), arg) == std::end(kOptions)) {
+      usage(("unknown option " + arg).c_str());
+    }
     if (i + 1 >= argc) usage(("missing value after " + arg).c_str());
     const char* value = argv[++i];
     if (arg == "--discovery") {
@@ -67,10 +92,8 @@ Options parse(int argc, char** argv) {
       o.user = value;
     } else if (arg == "--seconds") {
       o.seconds = to_int(value, "bad --seconds");
-    } else if (arg == "--show") {
-      o.show = to_int(value, "bad --show");
     } else {
-      usage(("unknown option " + arg).c_str());
+      o.show = to_int(value, "bad --show");
     }
   }
   if (o.port <= 0) usage("--discovery is required");
@@ -99,8 +122,9 @@ class PrintingHandle : public gw::MessageHandle {
     std::fflush(stdout);
   }
   void OnLoginSuccess() override { std::printf("login succeeded\n"); }
+  // The text is the server's own for a refusal, else the library's; both arrive as GB2312.
   void OnLoginFailed(int code, const std::string& text) override {
-    std::printf("login failed: %d (%zu bytes of server text)\n", code, text.size());
+    std::printf("login failed: %d %s\n", code, gw::gb2312_to_utf8(text).c_str());
   }
   void OnReconnect() override { std::printf("reconnected\n"); }
   void OnNoConnections() override { std::printf("no connections left\n"); }
@@ -112,13 +136,44 @@ class PrintingHandle : public gw::MessageHandle {
   std::atomic<long> records_{0};
 };
 
+// The library's warnings and errors on standard error, in UTF-8; its debug lines are left out.
+class ProblemLog : public gw::LogInterface {
+ public:
+  void log(const std::string& line) override {
+    const bool problem = line.find(" WARNING: ") != std::string::npos ||
+                         line.find(" ERROR: ") != std::string::npos;
+    if (problem) std::fputs(gw::gb2312_to_utf8(line).c_str(), stderr);
+  }
+};
+
+// Snapshots (MD_TICK) of the stocks of the Shanghai and Shenzhen exchanges.
+model::SubscribeBySourceType stock_snapshots() {
+  model::SubscribeBySourceType stocks;
+  for (common::ESecurityIDSource exchange : {common::XSHG, common::XSHE}) {
+    model::SubscribeBySourceTypeDetail* detail = stocks.add_subscribebysourcetypedetail();
+    detail->mutable_securitysourcetypes()->set_securityidsource(exchange);
+    detail->mutable_securitysourcetypes()->set_securitytype(common::StockType);
+    detail->add_marketdatatypes(model::MD_TICK);
+  }
+  return stocks;
+}
+
+void print_failure(const char* what, int code) {
+  std::fprintf(stderr, "%s: %d %s\n", what, code,
+               gw::gb2312_to_utf8(gw::get_error_code_value(code)).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
 
-  gw::close_cout_log();  // keep the console for the example's own lines
+  static ProblemLog problems;
+  gw::close_cout_log();  // the console is for the example's own lines
+  gw::regist_log_handle(&problems);
   gw::init_env();
+  // Idle pipeline threads sleep 1 ms between looks at their queues; at the default (100 us,
+  // which only yields) an idle client keeps several cores busy.
   gw::set_int_property_value("thread_sleep_time", 1000);
 
   PrintingHandle handle(options.show);
@@ -134,16 +189,19 @@ int main(int argc, char** argv) {
   int rc = client->LoginByServiceDiscovery(options.ip, options.port, options.user,
                                            options.password, false);
   if (rc != 0) {
-    std::fprintf(stderr, "login: %d\n", rc);
+    print_failure("login", rc);
     gw::ClientFactory::Uninstance();
     gw::fini_env();
     return 1;
   }
 
-  model::SubscribeAll all;
-  all.add_marketdatatypes(model::MD_TICK);
-  rc = client->SubscribeAll(model::COVERAGE, &all);
-  std::printf("subscribe: %d\n", rc);
+  model::SubscribeBySourceType stocks = stock_snapshots();
+  rc = client->SubscribeBySourceType(model::COVERAGE, &stocks);
+  if (rc == 0) {
+    std::printf("subscribed to the snapshots of Shanghai and Shenzhen stocks\n");
+  } else {
+    print_failure("subscribe", rc);
+  }
 
   long last = 0;
   for (int second = 1; rc == 0 && second <= options.seconds; ++second) {

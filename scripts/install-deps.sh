@@ -9,7 +9,7 @@ packages=(
   libgrpc++-dev protobuf-compiler-grpc
   libssl-dev libace-dev libace-ssl-dev liblz4-dev libjansson-dev python3-dev swig
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-pytest python3-protobuf python3-grpcio python3-lz4
+  python3 python3-pytest python3-protobuf python3-grpcio python3-lz4 python3-matplotlib
   clang libclang-rt-14-dev llvm
 )
 
@@ -23,7 +23,16 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
+    echo "install-deps: installing them needs root, and sudo is not available. Either run" >&2
+    echo "  su -c 'apt-get update && apt-get install -y --no-install-recommends ${missing[*]}'" >&2
+    echo "or ask an administrator to install them, then run this script again." >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

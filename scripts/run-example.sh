@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds everything, starts the test gateway (a discovery server over TLS and a data server
-# pushing stock snapshots) on 127.0.0.1, and runs the example host against it.
+# Builds the library, the test gateway and the example host alone (no tests, benchmarks or
+# Python module) into ./build-example, starts the test gateway (a discovery server over TLS and
+# a data server pushing stock snapshots) on 127.0.0.1, and runs the example host against it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/install-deps.sh
+build=build-example
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVR_BUILD_TESTS=OFF \
+  -DKVR_BUILD_BENCHMARKS=OFF
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kvr_example_host kvr_test_gateway
 
 work=$(mktemp -d)
 gateway_pid=
@@ -14,9 +19,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The demo's own key and password, made for this run unless given: the gateway's discovery
+# server decrypts the password with the key and refuses a wrong one. A real host sets its key
+# through set_encode_key or ZARQ_VANTREL_ENCODE_KEY.
+key=${ZARQ_VANTREL_ENCODE_KEY:-$(openssl rand -hex 8)}
+password=${KVR_EXAMPLE_PASSWORD:-$(openssl rand -hex 12)}
+
 bash scripts/make-demo-certs.sh "$work"
 mkfifo "$work/gateway.in"
-build/test_gateway/kvr_test_gateway --cert "$work/server.crt" --key "$work/server.key" \
+KVR_TEST_GATEWAY_ENCODE_KEY=$key KVR_TEST_GATEWAY_PASSWORD=$password \
+  "$build/test_gateway/kvr_test_gateway" --cert "$work/server.crt" --key "$work/server.key" \
   --server "disc:tls:discovery-login=d1/demo-token" \
   --server "d1:plain:data-login=demo-token,market=push:1000000/rate:2000/size:350/ids:600000.SH+000001.SZ+600519.SH/beat:1000" \
   < "$work/gateway.in" > "$work/gateway.events" 2> "$work/gateway.log" &
@@ -34,9 +46,6 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
-# The demo's own key and password, made for this run only (the test gateway accepts any);
-# a real host sets its key through set_encode_key or ZARQ_VANTREL_ENCODE_KEY.
-ZARQ_VANTREL_ENCODE_KEY=${ZARQ_VANTREL_ENCODE_KEY:-$(openssl rand -hex 8)} \
-KVR_EXAMPLE_PASSWORD=${KVR_EXAMPLE_PASSWORD:-$(openssl rand -hex 12)} \
-  build/examples/kvr_example_host --discovery "127.0.0.1:$port" --ca-folder "$work/ca" \
+ZARQ_VANTREL_ENCODE_KEY=$key KVR_EXAMPLE_PASSWORD=$password \
+  "$build/examples/kvr_example_host" --discovery "127.0.0.1:$port" --ca-folder "$work/ca" \
   --seconds "${KVR_EXAMPLE_SECONDS:-5}"

@@ -15,9 +15,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The demo's own key and password, made for this run unless given: the gateway's discovery
+# server decrypts the password with the key and refuses a wrong one.
+key=${ZARQ_VANTREL_ENCODE_KEY:-$(openssl rand -hex 8)}
+password=${KVR_EXAMPLE_PASSWORD:-$(openssl rand -hex 12)}
+
 bash scripts/make-demo-certs.sh "$work"
 mkfifo "$work/gateway.in"
-build/test_gateway/kvr_test_gateway --cert "$work/server.crt" --key "$work/server.key" \
+KVR_TEST_GATEWAY_ENCODE_KEY=$key KVR_TEST_GATEWAY_PASSWORD=$password \
+  build/test_gateway/kvr_test_gateway --cert "$work/server.crt" --key "$work/server.key" \
   --server "disc:tls:discovery-login=d1/demo-token" \
   --server "d1:plain:data-login=demo-token,market=push:1000000/rate:2000/size:350/ids:600000.SH+000001.SZ+600519.SH/beat:1000" \
   < "$work/gateway.in" > "$work/gateway.events" 2> "$work/gateway.log" &
@@ -35,11 +41,10 @@ if [ -z "$port" ]; then
   exit 1
 fi
 
-# The demo's own key and password, made for this run only; a real host sets its key through
-# ZARQ_VANTREL_ENCODE_KEY. Debian's interpreter, which the module is built for.
+# A real host sets its key through ZARQ_VANTREL_ENCODE_KEY. Debian's interpreter, which the
+# module is built for.
 cd "$work"
-ZARQ_VANTREL_ENCODE_KEY=${ZARQ_VANTREL_ENCODE_KEY:-$(openssl rand -hex 8)} \
-KVR_EXAMPLE_PASSWORD=${KVR_EXAMPLE_PASSWORD:-$(openssl rand -hex 12)} \
+ZARQ_VANTREL_ENCODE_KEY=$key KVR_EXAMPLE_PASSWORD=$password \
 PYTHONPATH="$OLDPWD/build/python" \
   /usr/bin/python3 "$OLDPWD/examples/python_host.py" --discovery "127.0.0.1:$port" \
   --ca-folder "$work/ca" --seconds "${KVR_EXAMPLE_SECONDS:-5}"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Login.pb.h"
+#include "credentials.h"
 #include "events.h"
 #include "server_ports.h"
 #include "session_frames.h"
@@ -14,6 +15,8 @@ namespace kvr_test_gateway {
 namespace {
 
 namespace model = com::zarq::kvr::vantrel::model;
+
+constexpr int kCredentialsRefusedCode = 401;
 
 // Reads one login request and reports it as
 //   "login <server> <peer port> type=T user=U cred=uwp|uwt secret=S app=A version=V device=D"
@@ -72,13 +75,23 @@ class ReadLogin : public Step {
 
 // A discovery server's success: the servers (each "NAME" for 127.0.0.1 and the port of a
 // server of this gateway, "IP@NAME" for another ip with that port, or "IP@PORT"; separated by
-// '+') and the token.
+// '+') and the token. A password login succeeds only with the right password (credentials.h),
+// and is refused with code 401 and the reason otherwise; a token login is taken as it is.
 class DiscoveryLogin : public Step {
  public:
   DiscoveryLogin(std::vector<std::string> servers, std::string token)
       : servers_(std::move(servers)), token_(std::move(token)) {}
   Result Run(Link& link) const override {
-    return answer_login(link, [this](const model::LoginRequest&, model::LoginResponse* out) {
+    return answer_login(link, [this](const model::LoginRequest& request,
+                                     model::LoginResponse* out) {
+      const std::string refusal =
+          request.has_uwt() ? std::string() : password_refusal(request.uwp().password());
+      if (!refusal.empty()) {
+        out->set_issuccess(false);
+        out->mutable_errorcontext()->set_errorcode(kCredentialsRefusedCode);
+        out->mutable_errorcontext()->set_message(refusal);
+        return;
+      }
       out->set_issuccess(true);
       out->set_token(token_);
       model::ServiceDiscoveryResponse* discovered = out->mutable_servicediscoveryresponse();
@@ -159,7 +172,7 @@ class DataLogin : public Step {
                                      model::LoginResponse* out) {
       if (!token_.empty() && (!request.has_uwt() || request.uwt().token() != token_)) {
         out->set_issuccess(false);
-        out->mutable_errorcontext()->set_errorcode(401);
+        out->mutable_errorcontext()->set_errorcode(kCredentialsRefusedCode);
         out->mutable_errorcontext()->set_message("token mismatch");
         return;
       }

@@ -16,6 +16,10 @@
 // push-at:login/beat:500". A script file holds one option per line ("--server d1:plain:echo");
 // '#' starts a comment line.
 //
+// The discovery-login step checks a password as a discovery server does: it decrypts it with
+// the key in KVR_TEST_GATEWAY_ENCODE_KEY and compares it with KVR_TEST_GATEWAY_PASSWORD
+// (environment variables, see credentials.h); a token login is taken as it is.
+//
 // Standard output carries one event per line: "port NAME N" for every server, then "ready",
 // then what happens ("accept NAME IP PORT", "read NAME PORT N HASH", "frame NAME PORT TYPE LEN",
 // "request NAME PORT type=T class=C ...", "login NAME PORT type=T user=U cred=C secret=S ...",

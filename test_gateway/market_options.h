@@ -27,7 +27,8 @@ namespace kvr_test_gateway {
 //   stream:K        K records in each LZ4-compressed stream (default 0: one push per record)
 //   size:B          fill each record up to about B bytes (default 0: id and counters only)
 //   stamp           each record carries the send time (ns of the system clock) in DataTimestamp
-//   push-at:sub|login  start pushing after the first accepted subscription (default) or at once
+//   push-at:sub|login  push what the accepted subscriptions name (default; see subscriptions.h),
+//                   pausing while they name nothing, or push every record from the login on
 // Every record carries its number (from 1, per connection) in MDTime.
 struct MarketOptions {
   long long duration_ms = 0;

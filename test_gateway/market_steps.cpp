@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "events.h"
 #include "market_options.h"
 #include "record_maker.h"
 #include "session_frames.h"
 #include "step.h"
+#include "subscriptions.h"
 
 namespace kvr_test_gateway {
 
@@ -125,8 +127,24 @@ class MarketSession {
     }
     if (!link_.write_message(reply)) return false;
     ++answered_subscribes_;
-    if (policy == "accept" && !pushing_) StartPushing();
+    if (policy == "accept" && !o_.push_at_login) {
+      subscriptions_.Apply(body.mdsubscriberequest());
+      FollowSubscriptions();
+    }
     return true;
+  }
+
+  // Pushes only the securities the subscriptions name, pausing while they name none.
+  void FollowSubscriptions() {
+    subscribed_ids_.clear();
+    for (const auto& id : o_.ids) {
+      if (subscriptions_.Names(id, o_.type)) subscribed_ids_.push_back(id);
+    }
+    if (subscribed_ids_.empty()) {
+      pushing_ = false;
+    } else if (!pushing_) {
+      StartPushing();
+    }
   }
 
   bool AnswerPlayback(const model::MessageBody& body, const std::string& frame) {
@@ -231,11 +249,14 @@ class MarketSession {
     return true;
   }
 
+  // Starts, or after a pause resumes, the pushes at the set rate.
   void StartPushing() {
-    if (o_.push_count == 0) return;
+    if (pushed_ >= o_.push_count) return;
     pushing_ = true;
-    push_start_ = Clock::now();
-    next_push_ = push_start_;
+    next_push_ = Clock::now();
+    push_start_ = next_push_ - std::chrono::nanoseconds(o_.rate > 0 ? pushed_ * 1000000000LL /
+                                                                          o_.rate
+                                                                    : 0);
   }
 
   // Sends the pushes that are due by `now` (all of them without a rate, between reads of the
@@ -264,7 +285,8 @@ class MarketSession {
   }
 
   void NextRecord(model::MarketData* out) {
-    const std::string& id = o_.ids[static_cast<size_t>(record_seq_) % o_.ids.size()];
+    const std::vector<std::string>& ids = o_.push_at_login ? o_.ids : subscribed_ids_;
+    const std::string& id = ids[static_cast<size_t>(record_seq_) % ids.size()];
     ++record_seq_;
     pushes_.Make(id, static_cast<int32_t>(record_seq_), o_.stamp ? system_ns() : 0, out);
   }
@@ -302,6 +324,8 @@ class MarketSession {
   long long answered_subscribes_ = 0;
   size_t playbacks_ = 0;
   int32_t playback_seq_ = 0;
+  Subscriptions subscriptions_;
+  std::vector<std::string> subscribed_ids_;  // of o_.ids, those the subscriptions name
   bool pushing_ = false;
   long long pushed_ = 0;
   long long record_seq_ = 0;

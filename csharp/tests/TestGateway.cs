@@ -34,6 +34,10 @@ public sealed class TestGateway : IDisposable
             RedirectStandardError = true,
             UseShellExecute = false,
         };
+        // The discovery server takes Password, encoded with the key the tests give the library.
+        start.Environment["KVR_TEST_GATEWAY_ENCODE_KEY"] =
+            Environment.GetEnvironmentVariable("ZARQ_VANTREL_ENCODE_KEY") ?? "";
+        start.Environment["KVR_TEST_GATEWAY_PASSWORD"] = Password;
         foreach (var arg in new[] { "--cert", certificate, "--key", key }) start.ArgumentList.Add(arg);
         foreach (var server in servers)
         {

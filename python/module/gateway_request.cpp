@@ -1,6 +1,7 @@
 #include "module/gateway_request.h"
 
 #include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
 
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/settings.h"

@@ -1,6 +1,7 @@
 #include "module/login_by_json.h"
 
 #include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
 
 #include <cstdio>
 #include <cstdlib>

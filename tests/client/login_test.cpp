@@ -60,9 +60,9 @@ TEST_F(LoginTest, TheMainServerIsTriedAndThenEachBackup) {
   ASSERT_TRUE(gateway.ready());
   gw::KvrGatewayClient client(true);
   client.RegistHandle(&handle_);
-  EXPECT_EQ(client.LoginByServiceDiscovery("127.0.0.1", gateway.port("gone"), "u", "p", false,
-                                           {"bad-entry", "127.0.0.1:" +
-                                                             std::to_string(gateway.port("disc"))}),
+  EXPECT_EQ(client.LoginByServiceDiscovery(
+                "127.0.0.1", gateway.port("gone"), "u", kTestPassword, false,
+                {"bad-entry", "127.0.0.1:" + std::to_string(gateway.port("disc"))}),
             0);
   EXPECT_EQ(logged("===  try to LoginByServiceDiscovery [1/2] ... ==="), 2);
   EXPECT_EQ(logged("===  try to LoginByServiceDiscovery [2/2] ... ==="), 1);
@@ -116,10 +116,10 @@ TEST_F(LoginTest, TheProbedDiscoveryLoginReachesTheDataServer) {
   ASSERT_TRUE(gateway.ready());
   gw::KvrGatewayClient client(true);
   EXPECT_EQ(
-      client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", "password", false),
+      client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", kTestPassword, false),
       0);
   EXPECT_TRUE(client.has_logged_in());
-  EXPECT_EQ(field(gateway.wait_event("login disc"), "secret"), kTestEncodedPassword);
+  EXPECT_EQ(field(gateway.wait_event("login disc"), "secret"), gw::encode_to_hex(kTestPassword));
 }
 
 TEST_F(LoginTest, NoAttemptIsNoSuccess) {

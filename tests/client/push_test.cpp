@@ -31,6 +31,7 @@ TEST_F(PushTest, RecordsArriveCompleteAndInOrderPerSecurity) {
     client.RegistHandle(&handle);
     ASSERT_EQ(login(client, *gateway), 0);
     model::SubscribeAll all;
+    all.add_marketdatatypes(model::MD_TICK);
     ASSERT_EQ(client.SubscribeAll(model::ADD, &all), 0);
     const std::string pushed = gateway->wait_event("pushed d1");
     const size_t total = std::stoul(pushed.substr(pushed.rfind(' ') + 1));

@@ -1,5 +1,6 @@
 // Subscriptions over loopback against the test gateway: the three typed forms and Subscribe,
 // accepted, refused and unanswered, and requests waiting side by side.
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -176,6 +177,61 @@ TEST_F(SubscribeTest, RequestsWaitingSideBySideEachGetTheirOwnAnswer) {
   // One request each: no answer was lost to another waiter and retried.
   EXPECT_EQ(wait_events(*gateway, "subscribe d1", kThreads * kEach),
             static_cast<size_t>(kThreads * kEach));
+}
+
+// One request waits for an answer that never comes while answers to other requests keep
+// arriving every few milliseconds: its wait still ends at its own time-out, counted from its
+// start, and Close ends it at once.
+TEST_F(SubscribeTest, AWaitEndsOnTimeWhileOtherAnswersKeepArriving) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "timed out");
+    ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", close ? 30 : 1),
+              0);
+    // The first request stays unanswered, every later one is accepted.
+    auto gateway = start_data_server(data_script("sub:silent+accept"));
+    gw::KvrGatewayClient client;
+    ASSERT_EQ(login(client, *gateway), 0);
+    auto subscribe = [&client] {
+      auto* request = new model::MDSubscribeRequest();
+      request->set_subscribeactiontype(model::ADD);
+      request->mutable_subscribeall();
+      return client.Subscribe(request);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto waiting = std::async(std::launch::async, [&] {
+      const int code = subscribe();
+      return std::make_pair(code, std::chrono::steady_clock::now());
+    });
+    ASSERT_FALSE(gateway->wait_event("subscribe d1").empty());
+    std::atomic<bool> stop{false};
+    std::thread others([&] {
+      while (!stop && subscribe() == 0) std::this_thread::sleep_for(10ms);
+    });
+    auto closed_at = start;
+    if (close) {
+      std::this_thread::sleep_for(500ms);
+      closed_at = std::chrono::steady_clock::now();
+      client.Close();
+    }
+    const bool ended = waiting.wait_for(4s) == std::future_status::ready;
+    stop = true;
+    others.join();
+    EXPECT_TRUE(ended) << "the wait outlived its time-out while other answers arrived";
+    const auto result = waiting.get();
+    const auto ms = [](std::chrono::steady_clock::duration d) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    if (close) {
+      EXPECT_EQ(result.first, gw::ERR_CLIENT_QUITTING);
+      EXPECT_LT(ms(result.second - closed_at), 500);
+    } else {
+      EXPECT_EQ(result.first, gw::ERR_SUBSCRIBE_RESPONSE_TIMEOUT);
+      EXPECT_GE(ms(result.second - start), 1000);
+      EXPECT_LT(ms(result.second - start), 2000);
+      // Others were answered meanwhile.
+      EXPECT_GE(events_with(*gateway, "subscribe d1").size(), 10u);
+    }
+  }
 }
 
 }  // namespace

@@ -337,6 +337,12 @@ static void bad_input(int unused_port) {
   p_csharp_fini_env();
 }
 
+/* The password the test gateway expects, from the test that runs this host. */
+static const char* test_password(void) {
+  const char* password = getenv("KVR_TEST_PASSWORD");
+  return password != NULL ? password : "";
+}
+
 static void cycles(int discovery_port, const char* ca_folder, int count) {
   char backups[64];
   snprintf(backups, sizeof backups, "127.0.0.1:%d,", discovery_port);
@@ -355,12 +361,12 @@ static void cycles(int discovery_port, const char* ca_folder, int count) {
       /* A request before the first login makes a client without TLS; a login whose
        * certificates do not load cannot replace it and must not use it. */
       CHECK(p_subscribe_by_id(1, NULL, 0) < 0);
-      CHECK_EQ(-1023, p_kvr_login("127.0.0.1", discovery_port, "user", "secret", false,
+      CHECK_EQ(-1023, p_kvr_login("127.0.0.1", discovery_port, "user", test_password(), false,
                                   "/nonexistent/ca/folder", 2, backups));
     }
     const int successes = atomic_load(&login_success);
-    CHECK_EQ(0, p_kvr_login("127.0.0.1", discovery_port, "user", "secret", false, ca_folder, 2,
-                            backups));
+    CHECK_EQ(0, p_kvr_login("127.0.0.1", discovery_port, "user", test_password(), false,
+                            ca_folder, 2, backups));
     CHECK_EQ(successes + 1, atomic_load(&login_success));
     const int before = atomic_load(&market_data);
     CHECK_EQ(0, p_subscribe_all(0, kSubscribeAllStock, 3));

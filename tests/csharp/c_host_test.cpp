@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "csharp/tls_gateway.h"
+#include "support/child_environment.h"
 #include "support/gateway_events.h"
 #include "support/loopback_port.h"
 #include "support/protocol_env.h"
@@ -35,28 +36,20 @@ struct HostRun {
 
 // Runs a host program to its end (killed after `timeout`), its output going to a file of `dir`.
 // The host gets this process's environment with the test encode key (a C host's only way to set
-// one), AddressSanitizer's options and, when given, LD_PRELOAD.
+// one), the password the test gateway expects, AddressSanitizer's options and, when given,
+// LD_PRELOAD.
 HostRun run_host(const TempDir& dir, std::vector<std::string> args, const char* preload = nullptr,
                  std::chrono::seconds timeout = std::chrono::seconds(60)) {
   const std::string log = (dir.path() / "host.log").string();
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_pointers(args);
   // Freed memory is overwritten, so a call through a deleted handler cannot go unnoticed.
-  std::vector<std::string> env_text = {
+  std::vector<std::string> entries = {
       "ASAN_OPTIONS=detect_leaks=1:max_free_fill_size=4096:free_fill_byte=204",
-      std::string("ZARQ_VANTREL_ENCODE_KEY=") + kTestEncodeKey};
-  if (preload != nullptr) env_text.push_back(std::string("LD_PRELOAD=") + preload);
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    if (name != "ASAN_OPTIONS=" && name != "ZARQ_VANTREL_ENCODE_KEY=" && name != "LD_PRELOAD=") {
-      env_text.push_back(entry);
-    }
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
+      std::string("ZARQ_VANTREL_ENCODE_KEY=") + kTestEncodeKey,
+      std::string("KVR_TEST_PASSWORD=") + kTestPassword};
+  if (preload != nullptr) entries.push_back(std::string("LD_PRELOAD=") + preload);
+  std::vector<std::string> env_text = child_environment(entries);
+  std::vector<char*> envp = exec_pointers(env_text);
   // After fork only exec-safe calls run.
   const pid_t pid = fork();
   if (pid == 0) {

@@ -57,7 +57,7 @@ TEST(CSharpHandle, ARecordOfDefaultsIsLoggedAndNeverHandedOver) {
   LogCapture::instance().clear();
   set_onmarketdata(count_market_data);
   const std::string disc = "127.0.0.1:" + std::to_string(gateway.port("disc")) + ",";
-  ASSERT_EQ(kvr_login("127.0.0.1", gateway.port("disc"), "user", "secret", false,
+  ASSERT_EQ(kvr_login("127.0.0.1", gateway.port("disc"), "user", kTestPassword, false,
                       (dir.path() / "ca").c_str(), 2, disc.c_str()),
             0);
   EXPECT_TRUE(pipeline_test::wait_until([] { return delivered == 5; }));

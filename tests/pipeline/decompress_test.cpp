@@ -27,8 +27,7 @@ class DecompressTest : public ::testing::Test {
 
   // Runs one message through the stage; returns what reached the dispatch queue.
   std::vector<VantrelMessage*> expand(VantrelMessage* message) {
-    MessagePipeline* client = &pipeline_;
-    pipeline_.decompress_pool().DecompressMessage(message, client);
+    pipeline_.decompress_pool().DecompressMessage(message);
     EXPECT_EQ(message, nullptr);
     std::vector<VantrelMessage*> out;
     VantrelMessage* next = nullptr;

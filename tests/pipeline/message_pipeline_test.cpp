@@ -1,15 +1,18 @@
 #include "pipeline/message_pipeline.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pipeline/message_return.h"
 #include "pipeline/pipeline_stage.h"
-#include "pipeline/road_message.h"
 #include "pipeline/pipeline_support.h"
 #include "support/log_capture.h"
 #include "support/tracked_message.h"
@@ -79,7 +82,7 @@ TEST_F(MessagePipelineTest, CompressionSwitchChoosesTheStageWithoutOvertaking) {
   EXPECT_EQ(pipeline.dispatch_queue_count(), 0u);
 }
 
-enum class Goes { kLogin, kSubscribe, kPlayback, kQuery, kHandler, kDropped };
+enum class Goes { kSubscribe, kPlayback, kQuery, kHandler, kDropped };
 
 struct DispatchCase {
   std::string what;
@@ -87,6 +90,7 @@ struct DispatchCase {
   bool response_callback;
   Goes goes;
   std::vector<std::string> lines;  // the log lines the routing writes
+  bool trace = true;
 };
 
 // The dispatch rule, message by message, with the pipeline running and a recording handler.
@@ -106,8 +110,11 @@ TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
       {"server heartbeat", nullptr, false, Goes::kDropped,
        {"==== receive a NULL body message!!!", "==== message is server heartbeat!!!"}},
       {"heartbeat response", type(model::HEARTBEAT_RESPONSE), false, Goes::kDropped, {}},
-      {"login response", type(model::LOGIN_RESPONSE), false, Goes::kLogin,
-       {"login response queue put back message"}},
+      // Only the login reads login answers, before the stream starts: later ones are not kept.
+      {"login response", type(model::LOGIN_RESPONSE), false, Goes::kDropped,
+       {"login response after the login, released"}},
+      {"login response, trace off", type(model::LOGIN_RESPONSE), false, Goes::kDropped, {},
+       false},
       {"subscribe response", type(model::MD_SUBSCRIBE_RESPONSE), true, Goes::kSubscribe,
        {"subscribe response queue put back message"}},
       {"query response without its response", type(model::MD_QUERY_RESPONSE), false,
@@ -131,13 +138,13 @@ TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
   MessagePipeline pipeline;
   pipeline.work_pool().set_init_count(2);
   ASSERT_EQ(pipeline.Start(&handle), 0);
-  std::map<Goes, gw::MessageQueue*> queues = {{Goes::kLogin, &pipeline.login_queue()},
-                                              {Goes::kSubscribe, &pipeline.subscribe_queue()},
+  std::map<Goes, gw::MessageQueue*> queues = {{Goes::kSubscribe, &pipeline.subscribe_queue()},
                                               {Goes::kPlayback, &pipeline.playback_queue()},
                                               {Goes::kQuery, &pipeline.query_queue()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.response_callback ? gw::open_response_callback() : gw::close_response_callback();
+    c.trace ? gw::open_trace() : gw::close_trace();
     LogCapture::instance().clear();
     std::atomic<int> deleted{0};
     auto* message = new TrackedMessage(&deleted);
@@ -147,7 +154,7 @@ TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
       c.build(*message->body());
     }
     const size_t calls = handle.size();
-    pipeline.DispatchVantrelMessage(message);
+    pipeline.dispatch_pool().DispatchVantrelMessage(message);
     if (c.goes == Goes::kHandler) {
       EXPECT_TRUE(handle.wait_for(calls + 1));
       EXPECT_TRUE(wait_until([&] { return deleted == 1; }));
@@ -172,6 +179,7 @@ TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
     }
     EXPECT_EQ(messages, c.lines);
   }
+  gw::open_trace();
   pipeline.Close();
 }
 
@@ -219,31 +227,89 @@ TEST_F(MessagePipelineTest, FramesReachTheHandlerInOrderPerSecurity) {
   }
 }
 
-// Handled records go back to the thread that made them and are freed there: those decoded
-// here at this thread's next frame, those expanded by the decompress stage on its next pass.
+// Handled records go back to the thread that made them and are freed (or made into the next
+// message) there: those decoded here at this thread's next frame, those expanded by the
+// decompress stage on its next idle pass.
 TEST_F(MessagePipelineTest, HandledMessagesAreFreedWhereTheyWereMade) {
   for (bool compress : {false, true}) {
     SCOPED_TRACE(compress ? "expanded" : "decoded");
     compress ? gw::open_compress() : gw::close_compress();
-    const gw::MessageHome home = compress ? gw::MessageHome::kDecompress : gw::MessageHome::kReceive;
     RecordingHandle handle;
     MessagePipeline pipeline;
     pipeline.work_pool().set_init_count(1);
     ASSERT_EQ(pipeline.Start(&handle), 0);
+    gw::MessageReturn& home =
+        compress ? pipeline.decompress_pool().message_return() : pipeline.receive_return();
     for (int i = 0; i < 5; ++i) {
       const model::MessageBody body = compress ? push_stream(compressed({stock("600000.SH", 0, i)}))
                                                : push(stock("600000.SH", 0, i));
       ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
       ASSERT_TRUE(handle.wait_for(static_cast<size_t>(i + 1)));
       if (compress) {
-        EXPECT_TRUE(wait_until([&] { return pipeline.work_pool().ReturnedCount(home) == 0; }));
+        EXPECT_TRUE(wait_until([&] { return home.count() == 0; }));
       } else {
         // Back home, it waits there until this thread decodes its next frame.
-        EXPECT_TRUE(wait_until([&] { return pipeline.work_pool().ReturnedCount(home) == 1; }));
+        EXPECT_TRUE(wait_until([&] { return home.count() == 1; }));
       }
     }
     decode(pipeline, std::string(4, '\0'));
-    EXPECT_EQ(pipeline.work_pool().ReturnedCount(home), 0u);
+    EXPECT_EQ(home.count(), 0u);
+    pipeline.Close();
+  }
+}
+
+// Records kept alive by forbid-destruct stay whole while the other records of their stream,
+// and of later streams, are handled and their messages and memory reused; clearing, or the
+// pipeline's end, releases them.
+TEST_F(MessagePipelineTest, ParkedStreamRecordsStayWholeUntilCleared) {
+  gw::open_compress();
+  // Keeps what the first `keep` records delivered were, and where.
+  class Keeper : public RecordingHandle {
+   public:
+    explicit Keeper(size_t keep) : keep_(keep) {}
+    void OnMarketData(const model::MarketData& data) override {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.size() < keep_) kept_.emplace_back(&data, data.SerializeAsString());
+      }
+      RecordingHandle::OnMarketData(data);
+    }
+    // Kept records whose bytes are no longer what was delivered.
+    int changed() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      int n = 0;
+      for (const auto& k : kept_) n += k.first->SerializeAsString() != k.second ? 1 : 0;
+      return n;
+    }
+
+   private:
+    const size_t keep_;
+    std::mutex mutex_;
+    std::vector<std::pair<const model::MarketData*, std::string>> kept_;
+  };
+  std::vector<model::MarketData> records;
+  for (int i = 0; i < 30; ++i) records.push_back(stock("SEC" + std::to_string(i), i % 2 + 1, i));
+  const model::MessageBody stream = push_stream(compressed(records));
+  for (const bool clear : {true, false}) {
+    SCOPED_TRACE(clear ? "cleared" : "pipeline ended");
+    Keeper handle(records.size());
+    MessagePipeline pipeline;
+    pipeline.work_pool().set_init_count(2);
+    ASSERT_EQ(pipeline.Start(&handle), 0);
+    gw::set_int_property_value("forbid_destruct", 1);
+    ASSERT_EQ(decode(pipeline, frame(header(), &stream)), 0);
+    ASSERT_TRUE(handle.wait_for(records.size()));
+    gw::set_int_property_value("forbid_destruct", 0);
+    for (int round = 0; round < 20; ++round) {
+      ASSERT_EQ(decode(pipeline, frame(header(), &stream)), 0);
+    }
+    ASSERT_TRUE(handle.wait_for(records.size() * 21, 10000));
+    EXPECT_EQ(handle.changed(), 0);
+    EXPECT_FALSE(pipeline.work_pool().AllExpireQueueEmpty());
+    if (clear) {
+      pipeline.work_pool().ClearExpireMessage();
+      EXPECT_TRUE(wait_until([&] { return pipeline.work_pool().AllExpireQueueEmpty(); }));
+    }
     pipeline.Close();
   }
 }
@@ -299,19 +365,70 @@ TEST_F(MessagePipelineTest, DestructionReleasesEveryQueuedMessage) {
     RecordingHandle handle;
     ASSERT_EQ(pipeline.Start(&handle), 0);
     pipeline.Close();
-    std::vector<gw::MessageQueue*> queues = {&pipeline.login_queue(), &pipeline.subscribe_queue(),
+    std::vector<gw::MessageQueue*> queues = {&pipeline.subscribe_queue(),
                                             &pipeline.playback_queue(), &pipeline.query_queue()};
     for (gw::MessageQueue* queue : queues) {
       VantrelMessage* m = new TrackedMessage(&deleted);
       queue->PutMessage(m);
     }
     pipeline.decompress_pool().SaveMessage(new TrackedMessage(&deleted));
-    pipeline.PublishMessage(new TrackedMessage(&deleted));
+    pipeline.dispatch_pool().SaveMessage(new TrackedMessage(&deleted));
     pipeline.work_pool().PublishMessage(
         TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE));
     EXPECT_EQ(deleted, 0);
   }
-  EXPECT_EQ(deleted, 7);
+  EXPECT_EQ(deleted, 6);
+}
+
+// Idle stages pause waiting on their own queue: a frame that arrives while the decompress
+// stage, the dispatch stage and the worker are all two seconds into a pause of two seconds'
+// length goes through at once.
+TEST_F(MessagePipelineTest, AnArrivingMessageEndsThePauses) {
+  gw::set_int_property_value("thread_sleep_time", 2000000);
+  RecordingHandle handle;
+  MessagePipeline pipeline;
+  pipeline.work_pool().set_init_count(1);
+  ASSERT_EQ(pipeline.Start(&handle), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every thread is pausing
+  const auto start = std::chrono::steady_clock::now();
+  const model::MessageBody body = push(stock("600000.SH", 0, 1));
+  ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
+  ASSERT_TRUE(handle.wait_for(1, 5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  pipeline.Close();
+}
+
+// With trace on each stage counts what it hands on and reports, at most once per gap, when
+// its count reaches a multiple of its step: 1000 for the decompress stage, 10000 for dispatch.
+TEST_F(MessagePipelineTest, StagesReportTrafficOnMultiplesOfTheirStep) {
+  gw::set_int_property_value("traffic_check_gap", 1);
+  RecordingHandle handle;
+  MessagePipeline pipeline;
+  pipeline.work_pool().set_init_count(1);
+  ASSERT_EQ(pipeline.Start(&handle), 0);
+  model::MessageBody body;
+  body.set_type(model::HEARTBEAT_RESPONSE);  // dropped by the dispatch stage
+  const std::string bytes = frame(header(), &body);
+  for (int chunk = 0; chunk < 20; ++chunk) {
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(decode(pipeline, bytes), 0);
+    ASSERT_TRUE(wait_until([&] {
+      return pipeline.decompress_pool().queue_count() == 0 && pipeline.dispatch_queue_count() == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  pipeline.Close();
+  for (const auto& stage : std::vector<std::pair<std::string, uint64_t>>{{"decompress", 1000},
+                                                                       {"dispatch", 10000}}) {
+    const std::string start = "=== " + stage.first + " [";
+    int reports = 0;
+    for (const auto& line : LogCapture::instance().lines()) {
+      const std::string text = LogCapture::message_of(line);
+      if (text.compare(0, start.size(), start) != 0) continue;
+      ++reports;
+      EXPECT_EQ(std::stoull(text.substr(start.size())) % stage.second, 0u) << text;
+    }
+    EXPECT_GE(reports, 1) << stage.first;
+  }
 }
 
 TEST(PauseTest, SleepTimeIsRoundedDownToMilliseconds) {

@@ -1,5 +1,7 @@
 #include "pipeline/work_thread_pool.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -204,6 +206,81 @@ TEST_F(WorkThreadPoolTest, InvalidCountsFallBackToTheInitSize) {
   WorkThreadPool empty;
   EXPECT_EQ(empty.Start(nullptr, 0), gw::ERR_START_HANDLE_THREAD);
   EXPECT_FALSE(empty.is_start());
+}
+
+// New threads fail to start while one of these lives: their default stack is larger than the
+// address space, so the thread manager's spawn fails as it would when the system runs out.
+class FailingThreadStarts {
+ public:
+  FailingThreadStarts() {
+    pthread_getattr_default_np(&saved_);
+    pthread_attr_t huge;
+    pthread_attr_init(&huge);
+    pthread_attr_setstacksize(&huge, size_t{1} << 47);
+    pthread_setattr_default_np(&huge);
+    pthread_attr_destroy(&huge);
+  }
+  ~FailingThreadStarts() {
+    pthread_setattr_default_np(&saved_);
+    pthread_attr_destroy(&saved_);
+  }
+
+ private:
+  pthread_attr_t saved_;
+};
+
+// Records on channels 1..2n, each delivered once, by the worker its channel names: every queue
+// has exactly one worker.
+void expect_every_queue_served_once(WorkThreadPool& pool, RecordingHandle& handle, int n) {
+  const size_t before = handle.size();
+  for (int c = 1; c <= 2 * n; ++c) pool.PublishMessage(message_of(push(stock("probe", c, c))));
+  ASSERT_TRUE(handle.wait_for(before + 2 * n));
+  std::map<int32_t, long> thread_of;
+  const std::vector<Call> calls = handle.calls();
+  for (size_t i = before; i < calls.size(); ++i) thread_of[calls[i].seq] = calls[i].thread_id;
+  ASSERT_EQ(thread_of.size(), static_cast<size_t>(2 * n));
+  std::set<long> workers;
+  for (int c = 1; c <= n; ++c) {
+    EXPECT_EQ(thread_of[c], thread_of[c + n]) << c;
+    workers.insert(thread_of[c]);
+  }
+  EXPECT_EQ(workers.size(), static_cast<size_t>(n));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(handle.size(), before + 2 * n);
+}
+
+// A start that fails leaves the pool as if it had never started, so the next start builds it
+// whole; a restart that fails leaves it closed, so the next restart starts every worker again.
+TEST_F(WorkThreadPoolTest, FailedStartsLeaveNoQueueWithTwoWorkersOrNone) {
+  constexpr int n = 3;
+  const int threads = kvr_test::count_entries("/proc/self/task");
+  RecordingHandle handle;
+  WorkThreadPool pool;
+  {
+    FailingThreadStarts failing;
+    LogCapture::instance().clear();
+    EXPECT_EQ(pool.Start(&handle, n), gw::ERR_START_HANDLE_THREAD);
+  }
+  EXPECT_EQ(LogCapture::instance().count_message("start [0] thread failed! ret=-1\n"), 1);
+  EXPECT_FALSE(pool.is_start());
+
+  ASSERT_EQ(pool.Start(&handle, n), 0);
+  EXPECT_EQ(pool.count(), static_cast<uint64_t>(n));
+  EXPECT_TRUE(
+      wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads + n; }));
+  expect_every_queue_served_once(pool, handle, n);
+
+  pool.Close();
+  {
+    FailingThreadStarts failing;
+    EXPECT_EQ(pool.Restart(&handle), gw::ERR_START_HANDLE_THREAD);
+  }
+  EXPECT_TRUE(pool.quit());
+  ASSERT_EQ(pool.Restart(&handle), 0);
+  EXPECT_TRUE(
+      wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads + n; }));
+  expect_every_queue_served_once(pool, handle, n);
+  pool.Close();
 }
 
 // A worker without a handler logs each message and still releases it.

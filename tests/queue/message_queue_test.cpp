@@ -116,6 +116,35 @@ TEST(MessageQueueTest, PutWakesABlockedConsumer) {
   }
 }
 
+// A pipeline stage's take, with and without its spin, against batches of every size (across
+// block edges), some put while the stage sleeps: everything comes out once and in order.
+TEST(MessageQueueTest, BatchesReachASleepingStageInOrder) {
+  MessageQueue queue;
+  constexpr uintptr_t kTotal = 60000;
+  std::vector<uintptr_t> seen;
+  std::thread stage([&] {
+    VantrelMessage* message = nullptr;
+    bool spin = false;
+    while (seen.size() < kTotal) {
+      if (queue.WaitForMessage(message, 20, spin)) seen.push_back(as_number(message));
+      spin = !spin;
+    }
+  });
+  std::vector<VantrelMessage*> batch;
+  uintptr_t next = 1;
+  for (size_t size = 1; next <= kTotal; size = size % 700 + 37) {
+    batch.clear();
+    for (size_t i = 0; i < size && next <= kTotal; ++i) batch.push_back(as_message(next++));
+    ASSERT_EQ(queue.PutMessages(batch.data(), batch.size()), batch.size());
+    if (size % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stage.join();
+  for (uintptr_t i = 0; i < kTotal; ++i) ASSERT_EQ(seen[i], i + 1);
+  EXPECT_TRUE(queue.empty());
+  VantrelMessage* none = nullptr;
+  EXPECT_FALSE(queue.WaitForMessage(none, 1, true));
+}
+
 // A timed take that gives up must not swallow a unit: the next put is counted and taken.
 TEST(MessageQueueTest, TimedOutTakeLeavesTheCountRight) {
   MessageQueue queue;

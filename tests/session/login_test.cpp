@@ -41,7 +41,7 @@ class DiscoveryLoginTest : public SessionTest,
 
 TEST_P(DiscoveryLoginTest, DiscoveryOverTlsThenTokenLoginToTheDataServer) {
   const CredentialCase& c = GetParam();
-  const std::string secret = c.is_token ? "third-party-token" : "s3cret-pw";
+  const std::string secret = c.is_token ? "third-party-token" : kTestPassword;
   TestGateway gateway(with(tls_options(), {"--server", "disc:tls:discovery-login=d1/tok-1",
                                            "--server", "d1:plain:data-login=tok-1,serve"}));
   ASSERT_TRUE(gateway.ready());

@@ -14,7 +14,7 @@
 #include "MessageBody.pb.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
-#include "kvr_gateway/session_owner.h"
+#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 #include "kvr_gateway/tls_trust.h"

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_environment.h"
+#include "support/protocol_env.h"
+#include "test_gateway/credentials.h"
+
 namespace kvr_test {
 
 const char* test_gateway_path() { return KVR_TEST_GATEWAY_PATH; }
@@ -34,9 +38,12 @@ TestGateway::TestGateway(const std::vector<std::string>& args,
   std::vector<std::string> argv_text;
   argv_text.push_back(test_gateway_path());
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_pointers(argv_text);
+  // The discovery server's account: the key and the password the tests log in with.
+  std::vector<std::string> env_text = child_environment(
+      {std::string(kvr_test_gateway::kEncodeKeyVariable) + "=" + kTestEncodeKey,
+       std::string(kvr_test_gateway::kPasswordVariable) + "=" + kTestPassword});
+  std::vector<char*> env = exec_pointers(env_text);
   const pid_t parent = getpid();
 
   pid_ = fork();
@@ -45,7 +52,7 @@ TestGateway::TestGateway(const std::vector<std::string>& args,
     if (getppid() != parent) _exit(127);  // the parent died before prctl
     dup2(to_child[0], STDIN_FILENO);
     dup2(from_child[1], STDOUT_FILENO);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), env.data());
     _exit(127);
   }
   close(to_child[0]);

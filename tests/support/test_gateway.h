@@ -13,9 +13,14 @@
 
 namespace kvr_test {
 
+// The password that every gateway started here expects of a password login, encoded with
+// kTestEncodeKey (support/protocol_env.h), the key the protocol tests set.
+constexpr const char* kTestPassword = "pw";
+
 // The project's test gateway as a child process (see test_gateway/main.cpp for its options).
 // The constructor starts it and waits until it has reported its ports; the destructor stops it
 // and reaps it. The child also ends when this process dies, so no gateway outlives its test.
+// The gateway checks discovery logins against kTestEncodeKey and kTestPassword.
 class TestGateway {
  public:
   // `args` are the gateway's options, e.g. {"--server", "d1:plain:echo"}.

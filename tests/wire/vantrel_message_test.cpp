@@ -2,6 +2,8 @@
 // mark(4) | total length(4) | version(2) | header length(2) | header | body | check code(4).
 #include "kvr_gateway/vantrel_message.h"
 
+#include <google/protobuf/arena.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -294,29 +296,57 @@ class DecodeError : public ::testing::TestWithParam<BadFrame> {};
 
 TEST_P(DecodeError, FailsWithItsCodeAndLineAndLeavesTheMessageAlone) {
   const BadFrame& c = GetParam();
-  // A message that already holds a decoded frame must come out of the failure unchanged.
-  VantrelMessage msg(true);
-  const std::string before = frame(25, 5, kHeader, kBody, 0x11223344);
-  ASSERT_EQ(msg.Decode(before.data(), static_cast<int>(before.size())), 0);
-  const auto* header = msg.header();
-  const auto* body = msg.body();
+  google::protobuf::Arena arena;
+  // Decoding onto an arena fails the same way.
+  for (google::protobuf::Arena* onto : {static_cast<google::protobuf::Arena*>(nullptr), &arena}) {
+    SCOPED_TRACE(onto != nullptr ? "onto an arena" : "on the heap");
+    // A message that already holds a decoded frame must come out of the failure unchanged.
+    VantrelMessage msg(true);
+    const std::string before = frame(25, 5, kHeader, kBody, 0x11223344);
+    ASSERT_EQ(msg.Decode(before.data(), static_cast<int>(before.size())), 0);
+    const auto* header = msg.header();
+    const auto* body = msg.body();
 
-  LogCapture::instance().clear();
-  EXPECT_EQ(msg.Decode(c.bytes.data(), static_cast<int>(c.bytes.size())), c.code);
-  const auto lines = LogCapture::instance().lines();
-  if (c.log_line == nullptr) {
-    EXPECT_TRUE(lines.empty()) << lines.front();
-  } else {
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(LogCapture::message_of(lines[0]), c.log_line) << lines[0];
-    EXPECT_NE(lines[0].find("] ERROR: "), std::string::npos) << lines[0];
+    LogCapture::instance().clear();
+    EXPECT_EQ(msg.Decode(c.bytes.data(), static_cast<int>(c.bytes.size()), onto), c.code);
+    const auto lines = LogCapture::instance().lines();
+    if (c.log_line == nullptr) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(LogCapture::message_of(lines[0]), c.log_line) << lines[0];
+      EXPECT_NE(lines[0].find("] ERROR: "), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(msg.header(), header);
+    EXPECT_EQ(msg.body(), body);
+    EXPECT_EQ(msg.message_length(), 25);
+    EXPECT_EQ(msg.header_length(), 5);
+    EXPECT_EQ(msg.check_code(), 0x11223344u);
+    EXPECT_EQ(msg.body()->interactionid(), 1);
   }
-  EXPECT_EQ(msg.header(), header);
-  EXPECT_EQ(msg.body(), body);
-  EXPECT_EQ(msg.message_length(), 25);
-  EXPECT_EQ(msg.header_length(), 5);
-  EXPECT_EQ(msg.check_code(), 0x11223344u);
-  EXPECT_EQ(msg.body()->interactionid(), 1);
+}
+
+// Parts decoded onto an arena are the arena's: the message reads them like any others, and
+// neither replacing them nor destroying the message deletes them.
+TEST(VantrelMessageCodec, PartsDecodedOntoAnArenaStayTheArenas) {
+  const std::string bytes = good_frame();
+  google::protobuf::Arena arena;
+  {
+    VantrelMessage msg(true);
+    ASSERT_EQ(msg.Decode(bytes.data(), static_cast<int>(bytes.size()), &arena), 0);
+    EXPECT_EQ(msg.header()->GetArena(), &arena);
+    EXPECT_EQ(msg.body()->GetArena(), &arena);
+    EXPECT_EQ(msg.body()->interactionid(), 1);
+    EXPECT_EQ(msg.header_length(), 5);
+    EXPECT_EQ(encode(msg), bytes);
+    // A plain decode puts heap parts in their place, which the message owns again.
+    ASSERT_EQ(msg.Decode(bytes.data(), static_cast<int>(bytes.size())), 0);
+    EXPECT_EQ(msg.body()->GetArena(), nullptr);
+    ASSERT_EQ(msg.Decode(bytes.data(), static_cast<int>(bytes.size()), &arena), 0);
+    msg.set_message_body(new model::MessageBody());
+    EXPECT_EQ(msg.body()->GetArena(), nullptr);
+  }
+  arena.Reset();
 }
 
 std::string cut(const std::string& s, size_t n) { return s.substr(0, n); }

@@ -1,10 +1,12 @@
 #ifndef KVR_GATEWAY_CLIENT_FACTORY_H
 #define KVR_GATEWAY_CLIENT_FACTORY_H
 
-#include <ace/Recursive_Thread_Mutex.h>
-
 #include "kvr_gateway/client_interface.h"
 #include "kvr_gateway/export.h"
+
+// Declared only: a host that locks a factory's mutex includes <ace/Recursive_Thread_Mutex.h>
+// itself; every other host needs no ACE header.
+class ACE_Recursive_Thread_Mutex;
 
 namespace com {
 namespace zarq {

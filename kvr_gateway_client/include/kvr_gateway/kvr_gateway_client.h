@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kvr_gateway/client_interface.h"
+#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/export.h"
-#include "kvr_gateway/session_owner.h"
 
 namespace com {
 namespace zarq {

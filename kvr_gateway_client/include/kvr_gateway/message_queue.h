@@ -45,6 +45,9 @@ class KVR_EXPORT MessageQueue {
   // Appends `message`. 0, or -1 when the ring is full and cannot grow for want of memory (the
   // message is then not queued and still belongs to the caller).
   int PutMessage(VantrelMessage*& message);
+  // Appends `n` messages in order, waking a waiting consumer once. The number queued: all of
+  // them unless the ring could not grow, the rest then still belonging to the caller.
+  size_t PutMessages(VantrelMessage* const* messages, size_t n);
 
   // Takes the oldest message, waiting up to timeout_ms milliseconds for one (without limit when
   // negative). False on time-out, with `message` unchanged.
@@ -53,11 +56,16 @@ class KVR_EXPORT MessageQueue {
   // Takes the oldest message when there is one; false at once otherwise.
   bool TryGetMessage(VantrelMessage*& message);
 
+  // The take of a pipeline stage, the queue's only consumer: as TryGetMessage, and when the
+  // queue is empty it waits up to timeout_ms for the next put, first checking for one without
+  // sleeping for a few tens of microseconds when `spin` is set. False when none came.
+  bool WaitForMessage(VantrelMessage*& message, int timeout_ms, bool spin);
+
   // Takes messages until one whose body carries interaction id `id` arrives and returns it.
   // Every other message on the way is deleted (and `message` set to null), except one whose id
   // is expected by another caller (see ExpectMessageId), which is kept for that caller.
-  // timeout_ms bounds each silence of the queue, starting again after every message taken.
-  // False at the first time-out.
+  // timeout_ms bounds the whole take, whatever else arrives meanwhile (negative: no bound).
+  // False when it runs out.
   bool GetAMessageByMessageId(VantrelMessage*& message, int64_t id, int timeout_ms);
 
   // Announces that a caller will take the messages with interaction id `id` through
@@ -79,8 +87,21 @@ class KVR_EXPORT MessageQueue {
  private:
   struct Block;
 
-  // Lowers the counter by one unit, waiting for it as GetAMessage does.
-  bool AcquireUnit(int timeout_ms);
+  // Writes one element without counting it; false when the ring cannot grow.
+  bool Store(VantrelMessage* message);
+  // Counts `n` stored elements, waking a waiting consumer.
+  void Publish(int64_t n);
+  // Lowers the counter by one unit, checking `spins` times before it waits on the semaphore up
+  // to timeout_ms (without limit when negative).
+  bool AcquireUnit(int timeout_ms, int spins);
+  // Takes every unit of the counter at once for the consumer's later takes; false when there
+  // are none.
+  bool ClaimAvailable();
+  // Checks for units without sleeping for a few tens of microseconds; claims them when some
+  // come.
+  bool SpinForUnits();
+  // Takes one of the units claimed before, if any.
+  bool TakeClaimed(VantrelMessage*& message);
   // Takes the oldest element; the caller holds one unit of the counter.
   VantrelMessage* TakeOne();
   // ForgetMessageId with match_mutex_ held.
@@ -94,6 +115,10 @@ class KVR_EXPORT MessageQueue {
   alignas(64) std::atomic<Block*> tail_block_{nullptr};   // producer's block
   // Elements that may be taken when positive; a waiting consumer when negative.
   alignas(64) std::atomic<int64_t> counter_{0};
+  // Elements the consumer took off the counter in one go and has not taken out yet: a busy
+  // consumer touches the counter, which the producer changes with every put, once per batch.
+  // Written by the consumer only.
+  alignas(64) std::atomic<int64_t> claimed_{0};
   std::unique_ptr<Semaphore> semaphore_;
 
   std::mutex consumer_mutex_;  // one take at a time among GetAMessage callers
@@ -105,7 +130,6 @@ class KVR_EXPORT MessageQueue {
   std::map<int64_t, int> expected_;
   std::map<int64_t, std::deque<VantrelMessage*>> kept_;
   bool taking_ = false;
-  uint64_t taken_count_ = 0;
 
   std::string name_;
 };

@@ -5,6 +5,12 @@
 
 #include "kvr_gateway/export.h"
 
+namespace google {
+namespace protobuf {
+class Arena;
+}  // namespace protobuf
+}  // namespace google
+
 namespace com {
 namespace zarq {
 namespace kvr {
@@ -26,7 +32,8 @@ namespace gateway {
 // One message and the frame that carries it. The frame, all integers big-endian:
 //   mark "KVR:" (4) | total length (int32) | version (int16) | header length H (int16)
 //   | MessageHeader (H) | MessageBody (B, absent when 0) | check code (uint32)
-// so that total length = 16 + H + B. The message owns its header and body.
+// so that total length = 16 + H + B. The message owns its header and body, unless they were
+// decoded onto an arena.
 class KVR_EXPORT VantrelMessage {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -55,6 +62,11 @@ class KVR_EXPORT VantrelMessage {
   // Parses one frame from `buf`. On failure the message is left as it was.
   // 0, or -2116, -2117, -2118, -2120.
   int Decode(const char* buf, int len);
+  // As Decode, with the header and body made on `arena`: they then belong to the arena, which
+  // must outlive their use, and the message never deletes them (neither when they are replaced
+  // nor when it is destroyed). Saves the allocations of a frame for a caller that reuses the
+  // arena.
+  int Decode(const char* buf, int len, google::protobuf::Arena* arena);
 
   // 16 + serialized header size + serialized body size; -2112 without a header.
   int length() const;
@@ -75,7 +87,8 @@ class KVR_EXPORT VantrelMessage {
   MessageBody* message_body() { return body_; }
   MessageBody* body() { return body_; }
   const MessageBody* const_message_body() const { return body_; }
-  // Both take ownership and release what they replace; the message length is left alone.
+  // Both take ownership and release what they replace (unless it lives on an arena); the
+  // message length is left alone.
   void set_message_header(MessageHeader* header);
   void set_message_body(MessageBody* body);
 
@@ -95,6 +108,8 @@ class KVR_EXPORT VantrelMessage {
   MessageBody* body_;
   uint32_t check_code_;
   bool is_check_;
+  bool header_on_arena_ = false;
+  bool body_on_arena_ = false;
 };
 
 }  // namespace gateway

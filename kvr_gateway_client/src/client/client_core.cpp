@@ -13,7 +13,6 @@ namespace detail {
 
 ClientCore::ClientCore(KvrGatewayClient* owner, bool use_ssl)
     : ssl(use_ssl), handle(&default_handle), session_relay(owner), worker_relay(owner) {
-  pipeline.login_queue().set_name("login response queue");
   pipeline.subscribe_queue().set_name("subscribe response queue");
   pipeline.playback_queue().set_name("playback response queue");
   pipeline.query_queue().set_name("mdquery response queue");

@@ -68,7 +68,7 @@ struct RequestTexts {
 
 // Sends `frame` on the data connection, its answers claimed by `ticket`, and waits up to
 // `wait_seconds` for the first one. 0 with `answer` handed to the caller; the send's negative
-// code; `timeout_code` after a silence of `wait_seconds`; -2104 when the client closes.
+// code; `timeout_code` when no answer came within `wait_seconds`; -2104 when the client closes.
 int send_and_await(NetWrapper& session, const VantrelMessage& frame, WaitTicket& ticket,
                    int wait_seconds, int timeout_code, const RequestTexts& texts,
                    VantrelMessage*& answer);

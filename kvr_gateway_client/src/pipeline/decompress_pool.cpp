@@ -1,5 +1,6 @@
 #include "pipeline/decompress_pool.h"
 
+#include <google/protobuf/io/coded_stream.h>
 #include <lz4.h>
 
 #include "MessageBody.pb.h"
@@ -7,8 +8,8 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
-#include "pipeline/message_pipeline.h"
 #include "pipeline/road_message.h"
+#include "pipeline/stream_batch.h"
 
 namespace com {
 namespace zarq {
@@ -16,6 +17,8 @@ namespace kvr {
 namespace gateway {
 
 namespace model = vantrel::model;
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::io::CodedOutputStream;
 
 namespace {
 
@@ -25,6 +28,11 @@ StageTraffic g_decompress_traffic;
 constexpr int64_t kLz4MaxRatio = 255;
 // A buffer grown beyond this by one large stream is given back afterwards.
 constexpr size_t kKeptBufferBytes = 4 << 20;
+constexpr uint32_t kLengthDelimited = 2;  // the wire type of a nested message
+// Parsed records take about this many times their serialized size in memory.
+constexpr size_t kParsedBytesPerWireByte = 12;
+// A busy stage hands on at least this often.
+constexpr size_t kHandOnBatch = 64;
 
 const model::MarketDataStream* compressed_stream(const model::MessageBody& body) {
   switch (body.type()) {
@@ -45,16 +53,20 @@ const model::MarketDataStream* compressed_stream(const model::MessageBody& body)
   }
 }
 
-// A new message, made and later freed on this thread, with a copy of `source`'s header and
-// `body`; lengths as if it had been framed.
-VantrelMessage* derived_message(VantrelMessage& source, model::MessageBody* body) {
-  auto* message = new RoadMessage(MessageHome::kDecompress);
-  const model::MessageHeader* header = source.const_message_header();
-  if (header != nullptr) message->set_message_header(new model::MessageHeader(*header));
-  message->set_message_body(body);
-  message->set_message_length(VantrelMessage::MIN_LENGTH + message->header_length() +
-                              static_cast<int>(body->ByteSizeLong()));
-  return message;
+// The serialized size of each record of a MarketDataList, read off its bytes, where each
+// record is one length-delimited field. False when the bytes hold anything else.
+bool read_record_sizes(const char* data, int length, std::vector<uint32_t>* sizes) {
+  sizes->clear();
+  CodedInputStream in(reinterpret_cast<const uint8_t*>(data), length);
+  const uint32_t record_tag = model::MarketDataList::kMarketDatasFieldNumber << 3 | kLengthDelimited;
+  for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
+    uint32_t size = 0;
+    if (tag != record_tag || !in.ReadVarint32(&size) || !in.Skip(static_cast<int>(size))) {
+      return false;
+    }
+    sizes->push_back(size);
+  }
+  return in.CurrentPosition() == length;
 }
 
 // An uncompressed stream carrying `list`, with the counters of `source`.
@@ -73,40 +85,62 @@ model::MarketDataStream* expanded_stream(const model::MarketDataStream& source,
 
 Decompress_pool::Decompress_pool()
     : PipelineStage("decompressor", "decompress", 1000, g_decompress_traffic,
-                    &Decompress_pool::WorkFunc) {}
+                    &Decompress_pool::WorkFunc),
+      batches_(StreamBatches::Create()) {}
 
 Decompress_pool::~Decompress_pool() { Close(); }
 
 void* Decompress_pool::WorkFunc(void* arg) { return RunThread(arg, "decompressor"); }
 
-int Decompress_pool::IdlePauseMs() const {
+IdlePause Decompress_pool::Pause() const {
   // A stage bound to a processor id polls without pausing.
-  return get_int_property_value("decompress_thread_cpu_id") < 0 ? thread_sleep_ms() : -1;
+  return get_int_property_value("decompress_thread_cpu_id") < 0 ? IdlePause::FromSettings()
+                                                                : IdlePause::None();
 }
 
-void Decompress_pool::EveryPass() {
-  if (client_ != nullptr) client_->work_pool().DrainReturned(MessageHome::kDecompress);
+void Decompress_pool::Idle() {
+  if (home_.count() > 0) home_.FreeAll();
 }
 
 int Decompress_pool::SaveMessage(VantrelMessage* message) {
-  in_flight_.fetch_add(1, std::memory_order_relaxed);
-  if (queue_.PutMessage(message) != 0) {
-    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
-    delete message;
-    in_flight_.fetch_sub(1, std::memory_order_release);
-  }
+  SaveMessages(&message, 1);
   return 0;
 }
 
-void Decompress_pool::HandleMessage(VantrelMessage*& message) {
-  if (client_ != nullptr) {
-    DecompressMessage(message, client_);
-  } else {
-    delete message;  // a stage without an owner has nowhere to send it
-    message = nullptr;
+void Decompress_pool::SaveMessages(VantrelMessage* const* messages, size_t n) {
+  const size_t queued = queue_.PutMessages(messages, n);
+  saved_ += queued;
+  for (size_t i = queued; i < n; ++i) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    delete messages[i];
   }
-  // Published after every message made from it is queued for dispatch.
-  in_flight_.fetch_sub(1, std::memory_order_release);
+}
+
+bool Decompress_pool::drained() const {
+  return handed_on_.load(std::memory_order_acquire) == saved_;
+}
+
+void Decompress_pool::HandleMessage(VantrelMessage*& message) {
+  Expand(message);
+  ++taken_;
+  if (out_.size() >= kHandOnBatch) HandOn();
+}
+
+void Decompress_pool::Flush() {
+  if (!out_.empty() || taken_ > 0) HandOn();
+}
+
+void Decompress_pool::HandOn() {
+  if (next_ != nullptr) {
+    next_->SaveMessages(out_.data(), out_.size());
+  } else {
+    // A stage connected to nothing has nowhere to send them.
+    for (VantrelMessage* message : out_) delete message;
+  }
+  out_.clear();
+  // Published after every message made from them is queued for the next stage.
+  handed_on_.store(handed_on_.load(std::memory_order_relaxed) + taken_, std::memory_order_release);
+  taken_ = 0;
 }
 
 bool Decompress_pool::NeedDecompressed(VantrelMessage*& message) {
@@ -115,72 +149,135 @@ bool Decompress_pool::NeedDecompressed(VantrelMessage*& message) {
   return stream != nullptr && stream->iscompressed();
 }
 
-void Decompress_pool::DecompressMessage(VantrelMessage*& message, MessagePipeline*& client) {
+RoadMessage* Decompress_pool::Derive(const VantrelMessage& source, int header_length,
+                                     model::EMessageType type) {
+  auto* message = static_cast<RoadMessage*>(home_.Take());
+  if (message == nullptr) message = new RoadMessage(&home_);
+  message->DropRecord();
+  const model::MessageHeader* header = source.const_message_header();
+  if (header == nullptr || message->header() == nullptr) {
+    message->set_message_header(header != nullptr ? new model::MessageHeader(*header) : nullptr);
+  } else {
+    // A given-back message keeps its header's storage.
+    message->header()->CopyFrom(*header);
+    message->set_header_length(header_length);
+  }
+  if (message->body() == nullptr) {
+    message->set_message_body(new model::MessageBody());
+  } else {
+    message->body()->Clear();
+  }
+  message->body()->set_type(type);
+  message->body()->set_interactionid(source.const_message_body()->interactionid());
+  return message;
+}
+
+void Decompress_pool::DecompressMessage(VantrelMessage*& message) {
+  Expand(message);
+  HandOn();
+}
+
+void Decompress_pool::Expand(VantrelMessage*& message) {
   if (!NeedDecompressed(message)) {
-    client->PublishMessage(message);
+    out_.push_back(message);
     message = nullptr;
     return;
   }
   model::MessageBody* body = message->body();
   const model::EMessageType type = body->type();
+  if (type == model::PUSH_MARKET_DATA_STREAM) return SplitStream(message);
+
   model::MarketDataList* list = nullptr;
   GetOriginalMarketDataList(*compressed_stream(*body), list, message);
-
-  if (type == model::PUSH_MARKET_DATA_STREAM) {
-    if (list == nullptr) {
-      error_print("PUSH_MARKET_DATA_STREAM dataList is empty!");
-      delete message;
-      message = nullptr;
-      return;
-    }
-    // Each record moves out of the list into a message of its own, in list order.
-    const int n = list->marketdatas_size();
-    records_.resize(static_cast<size_t>(n));
-    list->mutable_marketdatas()->ExtractSubrange(0, n, records_.data());
-    for (int i = 0; i < n; ++i) {
-      auto* single = new model::MessageBody();
-      single->set_type(model::PUSH_MARKET_DATA);
-      single->set_interactionid(body->interactionid());
-      single->set_allocated_pushmarketdata(records_[static_cast<size_t>(i)]);
-      client->PublishMessage(derived_message(*message, single));
-    }
-    records_.clear();
-  } else if (list == nullptr) {
+  if (list == nullptr) {
     error_print(type == model::PLAYBACK_PAYLOAD ? "PLAYBACK_PAYLOAD dataList is empty!"
                                                 : "MD_QUERY_RESPONSE dataList is empty!");
   } else {
-    auto* expanded = new model::MessageBody();
-    expanded->set_type(type);
-    expanded->set_interactionid(body->interactionid());
+    const int header_length = message->header() != nullptr
+                                  ? static_cast<int>(message->header()->ByteSizeLong())
+                                  : 0;
+    VantrelMessage* expanded = Derive(*message, header_length, type);
+    model::MessageBody* out = expanded->body();
     if (type == model::PLAYBACK_PAYLOAD) {
       model::PlaybackPayload* received = body->mutable_playbackpayload();
-      model::PlaybackPayload* payload = expanded->mutable_playbackpayload();
+      model::PlaybackPayload* payload = out->mutable_playbackpayload();
       payload->mutable_taskid()->swap(*received->mutable_taskid());
       payload->set_allocated_marketdatastream(expanded_stream(received->marketdatastream(), list));
     } else {
       const model::MDQueryResponse& received = body->mdqueryresponse();
-      model::MDQueryResponse* response = expanded->mutable_mdqueryresponse();
+      model::MDQueryResponse* response = out->mutable_mdqueryresponse();
       response->set_querytype(received.querytype());
       response->set_issuccess(received.issuccess());
       response->set_allocated_marketdatastream(expanded_stream(received.marketdatastream(), list));
     }
-    list = nullptr;  // now owned by the new message
-    client->PublishMessage(derived_message(*message, expanded));
+    expanded->set_message_length(VantrelMessage::MIN_LENGTH + expanded->header_length() +
+                                 static_cast<int>(out->ByteSizeLong()));
+    out_.push_back(expanded);
   }
-  delete list;
   delete message;
   message = nullptr;
 }
 
-void Decompress_pool::GetOriginalMarketDataList(const model::MarketDataStream& stream,
-                                                model::MarketDataList*& list,
-                                                VantrelMessage*& message) {
+void Decompress_pool::SplitStream(VantrelMessage*& message) {
+  const model::MarketDataStream& stream = message->body()->pushmarketdatastream();
+  StreamBatch* batch = nullptr;
+  model::MarketDataList* list = nullptr;
+  if (Inflate(stream, message)) {
+    const int length = stream.originallength();
+    batch = batches_->Get(static_cast<size_t>(length) * kParsedBytesPerWireByte);
+    list = google::protobuf::Arena::CreateMessage<model::MarketDataList>(&batch->arena());
+    // A list that parses only in part is refused whole: nothing of it is delivered.
+    if (!list->ParseFromArray(buffer_.data(), length)) {
+      list = nullptr;
+      batch->Unref();
+      delete message;
+      message = nullptr;
+      error_print("decompressed push market data failed!");
+    } else if (!read_record_sizes(buffer_.data(), length, &record_sizes_)) {
+      record_sizes_.clear();
+    }
+    KeepBufferSmall();
+  }
+  if (list == nullptr) {
+    error_print("PUSH_MARKET_DATA_STREAM dataList is empty!");
+    delete message;
+    message = nullptr;
+    return;
+  }
+  // One message per record, in list order; what they all share is sized once.
+  const int n = list->marketdatas_size();
+  const bool sized = record_sizes_.size() == static_cast<size_t>(n);
+  const int header_length = message->header() != nullptr
+                                ? static_cast<int>(message->header()->ByteSizeLong())
+                                : 0;
+  model::MessageBody frame_of_one;
+  frame_of_one.set_type(model::PUSH_MARKET_DATA);
+  frame_of_one.set_interactionid(message->body()->interactionid());
+  const size_t fixed = VantrelMessage::MIN_LENGTH + header_length + frame_of_one.ByteSizeLong() +
+                       CodedOutputStream::VarintSize32(
+                           model::MessageBody::kPushMarketDataFieldNumber << 3 | kLengthDelimited);
+  batch->Ref(n);
+  for (int i = 0; i < n; ++i) {
+    model::MarketData* record = list->mutable_marketdatas(i);
+    RoadMessage* single = Derive(*message, header_length, model::PUSH_MARKET_DATA);
+    single->CarryRecord(batch, record);
+    const uint32_t size = sized ? record_sizes_[static_cast<size_t>(i)]
+                                : static_cast<uint32_t>(record->ByteSizeLong());
+    single->set_message_length(
+        static_cast<int>(fixed + CodedOutputStream::VarintSize32(size) + size));
+    out_.push_back(single);
+  }
+  batch->Unref();  // the records' messages hold it now
+  delete message;
+  message = nullptr;
+}
+
+bool Decompress_pool::Inflate(const model::MarketDataStream& stream, VantrelMessage*& message) {
   auto fail = [&](const char* text) {
     delete message;
     message = nullptr;
-    delete list;
-    list = nullptr;
     error_print("%s", text);
+    return false;
   };
   const std::string& compressed = stream.compresseddata();
   if (compressed.empty()) return fail("invalid compressed marketdatastream!");
@@ -196,15 +293,33 @@ void Decompress_pool::GetOriginalMarketDataList(const model::MarketDataStream& s
   }
   const int produced = LZ4_decompress_safe(compressed.data(), buffer_.data(),
                                            static_cast<int>(compressed.size()), original_length);
-  bool parsed = false;
-  if (produced == original_length) {
-    delete list;
-    list = new model::MarketDataList();
-    // A list that parses only in part is refused whole: nothing of it is delivered.
-    parsed = list->ParseFromArray(buffer_.data(), original_length);
+  if (produced != original_length) {
+    KeepBufferSmall();
+    return fail("decompressed push market data failed!");
   }
+  return true;
+}
+
+void Decompress_pool::KeepBufferSmall() {
   if (buffer_.size() > kKeptBufferBytes) std::vector<char>().swap(buffer_);
-  if (!parsed) fail("decompressed push market data failed!");
+}
+
+void Decompress_pool::GetOriginalMarketDataList(const model::MarketDataStream& stream,
+                                                model::MarketDataList*& list,
+                                                VantrelMessage*& message) {
+  delete list;
+  list = nullptr;
+  if (!Inflate(stream, message)) return;
+  list = new model::MarketDataList();
+  // A list that parses only in part is refused whole: nothing of it is delivered.
+  const bool parsed = list->ParseFromArray(buffer_.data(), stream.originallength());
+  KeepBufferSmall();
+  if (parsed) return;
+  delete list;
+  list = nullptr;
+  delete message;
+  message = nullptr;
+  error_print("decompressed push market data failed!");
 }
 
 }  // namespace gateway

@@ -3,9 +3,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "EMessageType.pb.h"
 #include "MarketData.pb.h"
+#include "pipeline/message_return.h"
 #include "pipeline/pipeline_stage.h"
 
 namespace com {
@@ -16,39 +19,83 @@ namespace gateway {
 // The decompress stage: expands LZ4-compressed market-data streams. A compressed push stream
 // becomes one market-data message per record; a compressed playback payload or query response
 // becomes one message of the same type carrying the expanded list. Everything else, and every
-// result, goes on to the dispatch stage through the owner's PublishMessage.
+// result, goes on to the next stage.
+class RoadMessage;
+class StreamBatches;
+
 class Decompress_pool : public PipelineStage {
  public:
   Decompress_pool();
   ~Decompress_pool() override;
 
-  // Counts the message as in flight until the stage has handed it on.
+  // The stage every message goes on to; set once, before the stage starts.
+  void SetNext(PipelineStage* next) { next_ = next; }
+
+  // Count the messages as in flight until the stage has handed them on. One producer at a
+  // time.
   int SaveMessage(VantrelMessage* message) override;
-  // True when no message is queued here or being handed on: only then may the receive thread
-  // feed the dispatch stage directly without overtaking or racing this stage.
-  bool drained() const { return in_flight_.load(std::memory_order_acquire) == 0; }
+  void SaveMessages(VantrelMessage* const* messages, size_t n) override;
+  // True when no message is queued here or being handed on: only then may the producer feed
+  // the next stage directly without overtaking or racing this stage.
+  bool drained() const;
 
   static void* WorkFunc(void* arg);
 
   bool NeedDecompressed(VantrelMessage*& message);
-  // Expands or passes on one message; always consumes it.
-  void DecompressMessage(VantrelMessage*& message, MessagePipeline*& client);
+  // Expands or passes on one message, handing the result on before it returns; always
+  // consumes it.
+  void DecompressMessage(VantrelMessage*& message);
   // Expands `stream` into a new `list` (replacing what it held). On failure `list` is null and
   // the carrying `message` is deleted and set to null.
   void GetOriginalMarketDataList(const vantrel::model::MarketDataStream& stream,
                                  vantrel::model::MarketDataList*& list, VantrelMessage*& message);
 
+  // Where the workers give back the messages this stage made.
+  MessageReturn& message_return() { return home_; }
+
  protected:
   void HandleMessage(VantrelMessage*& message) override;
-  int IdlePauseMs() const override;
-  // Frees the expanded messages that the workers have sent back to this thread.
-  void EveryPass() override;
+  IdlePause Pause() const override;
+  // With nothing to expand, frees what the workers gave back.
+  void Idle() override;
+  // Hands on what the stage's thread made since the last flush.
+  void Flush() override;
 
  private:
-  std::atomic<uint64_t> in_flight_{0};
+  // A message for the stage's output: one given back by a worker, or a new one. It carries a
+  // copy of `source`'s header, whose serialized size the caller gives as `header_length`, and a
+  // body of `type` with the source's interaction id.
+  RoadMessage* Derive(const VantrelMessage& source, int header_length,
+                      vantrel::model::EMessageType type);
+  // Expands or passes on one message into out_; always consumes it.
+  void Expand(VantrelMessage*& message);
+  // Passes out_ on to the next stage together and counts the inputs it came from as handed on.
+  void HandOn();
+  // A compressed push stream becomes one market-data message per record, its records parsed
+  // into one batch; consumes the stream message.
+  void SplitStream(VantrelMessage*& message);
+  // Decodes `stream`'s LZ4 block into buffer_. On failure logs why, deletes the carrying
+  // `message` and sets it to null.
+  bool Inflate(const vantrel::model::MarketDataStream& stream, VantrelMessage*& message);
+  // Gives back a buffer that one large stream grew.
+  void KeepBufferSmall();
+
+  PipelineStage* next_ = nullptr;
+  // Declared before home_: the messages given back there may hold the last use of a batch.
+  std::shared_ptr<StreamBatches> batches_;
+  MessageReturn home_;
+  // Messages saved (written by the producer only) and handed on (by the stage's thread only).
+  uint64_t saved_ = 0;
+  alignas(64) std::atomic<uint64_t> handed_on_{0};
+  // Saved messages taken by the stage's thread whose results wait in out_.
+  uint64_t taken_ = 0;
   // Reused by the stage's thread for every expansion, so a stream costs no buffer allocation.
   std::vector<char> buffer_;
-  std::vector<vantrel::model::MarketData*> records_;
+  // The serialized size of each record of the last list expanded, read off its bytes.
+  std::vector<uint32_t> record_sizes_;
+  // What the stage made and has not handed on yet: a busy stage hands on a few dozen messages
+  // at a time, so that the next stage is told once for all of them.
+  std::vector<VantrelMessage*> out_;
 };
 
 }  // namespace gateway

@@ -1,17 +1,33 @@
 #include "pipeline/dispatch_pool.h"
 
+#include "MessageBody.pb.h"
+#include "MessageHeader.pb.h"
+#include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
-#include "pipeline/message_pipeline.h"
+#include "pipeline/response_queues.h"
+#include "pipeline/work_thread_pool.h"
 
 namespace com {
 namespace zarq {
 namespace kvr {
 namespace gateway {
 
+namespace model = vantrel::model;
+
 namespace {
 
 StageTraffic g_dispatch_traffic;
+
+// Query type whose answers always go to the handler.
+constexpr int kServiceQueryType = 1031;
+
+void put_response(MessageQueue& queue, VantrelMessage* message) {
+  if (queue.PutMessage(message) != 0) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    delete message;
+  }
+}
 
 }  // namespace
 
@@ -20,20 +36,82 @@ DispatchPool::DispatchPool()
 
 DispatchPool::~DispatchPool() { Close(); }
 
-void* DispatchPool::WorkFunc(void* arg) { return RunThread(arg, "dispatch"); }
-
-int DispatchPool::IdlePauseMs() const {
-  const int sleep_ms = thread_sleep_ms();
-  return get_int_property_value("thread_sleep_time") > 0 ? sleep_ms : -1;
+void DispatchPool::Connect(WorkThreadPool* workers, ResponseQueues* responses) {
+  workers_ = workers;
+  responses_ = responses;
 }
 
+void* DispatchPool::WorkFunc(void* arg) { return RunThread(arg, "dispatch"); }
+
+IdlePause DispatchPool::Pause() const { return IdlePause::WhileSleepTimeSet(); }
+
 void DispatchPool::HandleMessage(VantrelMessage*& message) {
-  if (client_ != nullptr) {
-    client_->DispatchVantrelMessage(message);
+  if (workers_ != nullptr && responses_ != nullptr) {
+    Route(message, true);
   } else {
-    delete message;  // a stage without an owner has nowhere to send it
+    delete message;  // a stage connected to nothing has nowhere to send it
   }
   message = nullptr;
+}
+
+void DispatchPool::Flush() {
+  if (workers_ != nullptr) workers_->FlushStaged();
+}
+
+void DispatchPool::DispatchVantrelMessage(VantrelMessage* message) { Route(message, false); }
+
+void DispatchPool::Route(VantrelMessage* message, bool batched) {
+  const model::MessageBody* body = message->const_message_body();
+  if (body == nullptr) {
+    debug_print("==== receive a NULL body message!!!");
+    const model::MessageHeader* header = message->const_message_header();
+    if (header != nullptr &&
+        header->messageclassification() == VantrelMessage::HEARTBEAT_MESSAGE_CLASS) {
+      debug_print("==== message is server heartbeat!!!");
+    }
+    delete message;
+    return;
+  }
+  switch (body->type()) {
+    case model::HEARTBEAT_RESPONSE:
+      delete message;
+      return;
+    case model::LOGIN_RESPONSE:
+      // The login reads its own answer before the stream starts; nothing reads one that comes
+      // later, so keeping it would only let a peer grow this process's memory.
+      if (is_trace()) debug_print("login response after the login, released");
+      delete message;
+      return;
+    case model::MD_SUBSCRIBE_RESPONSE:
+      put_response(responses_->subscribe, message);
+      debug_print("subscribe response queue put back message");
+      return;
+    case model::MD_QUERY_RESPONSE: {
+      if (!body->has_mdqueryresponse()) {
+        error_print("invalid mdquery response message, body is NULL!!!");
+        delete message;
+        return;
+      }
+      const model::MDQueryResponse& response = body->mdqueryresponse();
+      if (is_response_callback() || response.querytype() == kServiceQueryType) break;
+      // Read before the put: once queued, the message belongs to the waiting request.
+      const int serial = response.marketdatastream().serial();
+      put_response(responses_->query, message);
+      if (is_trace()) debug_print("put mdquery response[%d] to queue!!!", serial);
+      return;
+    }
+    case model::PLAYBACK_RESPONSE:
+    case model::PLAYBACK_CONTROL_RESPONSE:
+      put_response(responses_->playback, message);
+      return;
+    default:
+      break;
+  }
+  if (batched) {
+    workers_->StageMessage(message);
+  } else {
+    workers_->PublishMessage(message);
+  }
 }
 
 }  // namespace gateway

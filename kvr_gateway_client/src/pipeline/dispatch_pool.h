@@ -8,18 +8,38 @@ namespace zarq {
 namespace kvr {
 namespace gateway {
 
-// The dispatch stage: its thread hands every queued message to the owner's
-// DispatchVantrelMessage, which sends it to a response queue or the worker pool.
+struct ResponseQueues;
+class WorkThreadPool;
+
+// The dispatch stage: routes every message by its body type. Heartbeats and login answers are
+// dropped, the answers a request waits for go to the response queues, everything else to the
+// worker pool.
 class DispatchPool : public PipelineStage {
  public:
   DispatchPool();
   ~DispatchPool() override;
 
+  // Where messages go; set once, before the stage starts.
+  void Connect(WorkThreadPool* workers, ResponseQueues* responses);
+
   static void* WorkFunc(void* arg);
+
+  // Routes one message; always consumes it.
+  void DispatchVantrelMessage(VantrelMessage* message);
 
  protected:
   void HandleMessage(VantrelMessage*& message) override;
-  int IdlePauseMs() const override;
+  IdlePause Pause() const override;
+  // Hands the messages held back for the workers on.
+  void Flush() override;
+
+ private:
+  // The rule itself; on the stage's thread, messages for the workers are held back until the
+  // next Flush.
+  void Route(VantrelMessage* message, bool batched);
+
+  WorkThreadPool* workers_ = nullptr;
+  ResponseQueues* responses_ = nullptr;
 };
 
 }  // namespace gateway

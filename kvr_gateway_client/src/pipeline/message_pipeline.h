@@ -6,6 +6,8 @@
 #include "kvr_gateway/message_queue.h"
 #include "pipeline/decompress_pool.h"
 #include "pipeline/dispatch_pool.h"
+#include "pipeline/message_return.h"
+#include "pipeline/response_queues.h"
 #include "pipeline/work_thread_pool.h"
 
 namespace com {
@@ -14,11 +16,12 @@ namespace kvr {
 namespace gateway {
 
 class MessageHandle;
-class VantrelMessage;
 
-// The road of every received message, owned by the client: decoding on the receive thread,
-// the decompress and dispatch stages, the worker pool, and the four response queues on which
-// requests wait. The session hands it every frame through DecodeMessage.
+// The road of every received message, owned by the client. It owns the stages and connects
+// them one way: the receive thread decodes each frame and hands it to the decompress stage (or,
+// with compression off, to the dispatch stage), the decompress stage hands on to the dispatch
+// stage, and the dispatch stage routes to the response queues on which requests wait or to the
+// worker pool. The workers give handled messages back to the thread that made them.
 class MessagePipeline {
  public:
   MessagePipeline();
@@ -38,31 +41,26 @@ class MessagePipeline {
   // Stops the worker pool, then the dispatch and the decompress stage.
   void Close();
 
-  // Queues a message for the dispatch stage.
-  void PublishMessage(VantrelMessage* message);
-  // Sends a message to the response queue a request waits on, or to the worker pool.
-  void DispatchVantrelMessage(VantrelMessage* message);
-
   bool dispatch_pool_start() const { return dispatch_pool_.is_start(); }
   uint64_t dispatch_queue_count() const { return dispatch_pool_.queue_count(); }
 
   WorkThreadPool& work_pool() { return work_pool_; }
   Decompress_pool& decompress_pool() { return decompress_pool_; }
   DispatchPool& dispatch_pool() { return dispatch_pool_; }
+  // Where the workers give back the messages the receive thread made.
+  MessageReturn& receive_return() { return receive_home_; }
 
-  MessageQueue& login_queue() { return login_queue_; }
-  MessageQueue& subscribe_queue() { return subscribe_queue_; }
-  MessageQueue& playback_queue() { return playback_queue_; }
-  MessageQueue& query_queue() { return query_queue_; }
+  MessageQueue& subscribe_queue() { return responses_.subscribe; }
+  MessageQueue& playback_queue() { return responses_.playback; }
+  MessageQueue& query_queue() { return responses_.query; }
 
  private:
+  // Declared first, so that it outlives every message the workers may still give back to it.
+  MessageReturn receive_home_;
   WorkThreadPool work_pool_;
   DispatchPool dispatch_pool_;
   Decompress_pool decompress_pool_;
-  MessageQueue login_queue_;
-  MessageQueue subscribe_queue_;
-  MessageQueue playback_queue_;
-  MessageQueue query_queue_;
+  ResponseQueues responses_;
 };
 
 }  // namespace gateway

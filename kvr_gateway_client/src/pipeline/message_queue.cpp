@@ -19,6 +19,10 @@ constexpr size_t kMask = kBlockSize - 1;
 // 409,600 elements rounded up to whole blocks of 511 usable slots.
 constexpr size_t kInitialBlocks = 803;
 constexpr int kSpins = 10001;
+// How long a stage that was just busy looks for its next message before it sleeps: longer
+// than the gaps of a busy road, short enough to cost little when traffic thins out.
+constexpr std::chrono::microseconds kStageSpin(50);
+constexpr int kSpinPauses = 64;
 
 }  // namespace
 
@@ -65,6 +69,19 @@ MessageQueue::~MessageQueue() {
 }
 
 int MessageQueue::PutMessage(VantrelMessage*& message) {
+  if (!Store(message)) return -1;
+  Publish(1);
+  return 0;
+}
+
+size_t MessageQueue::PutMessages(VantrelMessage* const* messages, size_t n) {
+  size_t stored = 0;
+  while (stored < n && Store(messages[stored])) ++stored;
+  if (stored > 0) Publish(static_cast<int64_t>(stored));
+  return stored;
+}
+
+bool MessageQueue::Store(VantrelMessage* message) {
   Block* block = tail_block_.load(std::memory_order_relaxed);
   const size_t tail = block->tail.load(std::memory_order_relaxed);
   const size_t next_tail = (tail + 1) & kMask;
@@ -74,36 +91,40 @@ int MessageQueue::PutMessage(VantrelMessage*& message) {
   if (next_tail != block->cached_front) {
     block->slots[tail] = message;
     block->tail.store(next_tail, std::memory_order_release);
-  } else {
-    Block* next = block->next.load(std::memory_order_relaxed);
-    if (next != front_block_.load(std::memory_order_acquire)) {
-      // The consumer has left the next block, so it is empty and can be filled again.
-      next->cached_front = next->front.load(std::memory_order_acquire);
-      const size_t next_block_tail = next->tail.load(std::memory_order_relaxed);
-      next->slots[next_block_tail] = message;
-      next->tail.store((next_block_tail + 1) & kMask, std::memory_order_release);
-      tail_block_.store(next, std::memory_order_release);
-    } else {
-      // Every block is in use: link a new one in before the consumer's block.
-      Block* grown = new (std::nothrow) Block;
-      VantrelMessage** slots =
-          grown == nullptr ? nullptr : new (std::nothrow) VantrelMessage*[kBlockSize];
-      if (slots == nullptr) {
-        delete grown;
-        return -1;
-      }
-      grown->slots = slots;
-      grown->slots[0] = message;
-      grown->tail.store(1, std::memory_order_relaxed);
-      grown->next.store(next, std::memory_order_relaxed);
-      grown->grown_next = grown_;
-      grown_ = grown;
-      block->next.store(grown, std::memory_order_release);
-      tail_block_.store(grown, std::memory_order_release);
-    }
+    return true;
   }
-  if (counter_.fetch_add(1, std::memory_order_release) < 0) semaphore_->Post();
-  return 0;
+  Block* next = block->next.load(std::memory_order_relaxed);
+  if (next != front_block_.load(std::memory_order_acquire)) {
+    // The consumer has left the next block, so it is empty and can be filled again.
+    next->cached_front = next->front.load(std::memory_order_acquire);
+    const size_t next_block_tail = next->tail.load(std::memory_order_relaxed);
+    next->slots[next_block_tail] = message;
+    next->tail.store((next_block_tail + 1) & kMask, std::memory_order_release);
+    tail_block_.store(next, std::memory_order_release);
+    return true;
+  }
+  // Every block is in use: link a new one in before the consumer's block.
+  Block* grown = new (std::nothrow) Block;
+  VantrelMessage** slots =
+      grown == nullptr ? nullptr : new (std::nothrow) VantrelMessage*[kBlockSize];
+  if (slots == nullptr) {
+    delete grown;
+    return false;
+  }
+  grown->slots = slots;
+  grown->slots[0] = message;
+  grown->tail.store(1, std::memory_order_relaxed);
+  grown->next.store(next, std::memory_order_relaxed);
+  grown->grown_next = grown_;
+  grown_ = grown;
+  block->next.store(grown, std::memory_order_release);
+  tail_block_.store(grown, std::memory_order_release);
+  return true;
+}
+
+void MessageQueue::Publish(int64_t n) {
+  // One waiting consumer at most per take; a batch wakes it once.
+  if (counter_.fetch_add(n, std::memory_order_release) < 0) semaphore_->Post();
 }
 
 VantrelMessage* MessageQueue::TakeOne() {
@@ -124,9 +145,9 @@ VantrelMessage* MessageQueue::TakeOne() {
   return message;
 }
 
-bool MessageQueue::AcquireUnit(int timeout_ms) {
+bool MessageQueue::AcquireUnit(int timeout_ms, int spins) {
   // A busy consumer finds the next element here and never enters the kernel.
-  for (int i = 0; i < kSpins; ++i) {
+  for (int i = 0; i < spins; ++i) {
     int64_t available = counter_.load(std::memory_order_relaxed);
     while (available > 0) {
       if (counter_.compare_exchange_weak(available, available - 1, std::memory_order_acquire,
@@ -153,22 +174,59 @@ bool MessageQueue::AcquireUnit(int timeout_ms) {
 }
 
 bool MessageQueue::GetAMessage(VantrelMessage*& message, int timeout_ms) {
-  if (!AcquireUnit(timeout_ms)) return false;
+  // Units claimed by an earlier TryGetMessage come first; blocking takes never claim any.
+  if (claimed_.load(std::memory_order_relaxed) > 0) {
+    std::lock_guard<std::mutex> guard(consumer_mutex_);
+    if (TakeClaimed(message)) return true;
+  }
+  if (!AcquireUnit(timeout_ms, kSpins)) return false;
   std::lock_guard<std::mutex> guard(consumer_mutex_);
   message = TakeOne();
   return true;
 }
 
 bool MessageQueue::TryGetMessage(VantrelMessage*& message) {
+  return TakeClaimed(message) || (ClaimAvailable() && TakeClaimed(message));
+}
+
+bool MessageQueue::ClaimAvailable() {
   int64_t available = counter_.load(std::memory_order_relaxed);
   while (available > 0) {
-    if (counter_.compare_exchange_weak(available, available - 1, std::memory_order_acquire,
+    if (counter_.compare_exchange_weak(available, 0, std::memory_order_acquire,
                                        std::memory_order_relaxed)) {
-      message = TakeOne();
+      claimed_.store(available, std::memory_order_relaxed);
       return true;
     }
   }
   return false;
+}
+
+bool MessageQueue::TakeClaimed(VantrelMessage*& message) {
+  const int64_t claimed = claimed_.load(std::memory_order_relaxed);
+  if (claimed == 0) return false;
+  claimed_.store(claimed - 1, std::memory_order_relaxed);
+  message = TakeOne();
+  return true;
+}
+
+bool MessageQueue::WaitForMessage(VantrelMessage*& message, int timeout_ms, bool spin) {
+  if (TryGetMessage(message)) return true;
+  if (spin && SpinForUnits()) return TakeClaimed(message);
+  // An idle stage sleeps in the kernel until the next put, which ends the wait at once.
+  if (!AcquireUnit(timeout_ms, 0)) return false;
+  message = TakeOne();
+  return true;
+}
+
+bool MessageQueue::SpinForUnits() {
+  const auto end = std::chrono::steady_clock::now() + kStageSpin;
+  for (unsigned i = 1;; ++i) {
+    if (counter_.load(std::memory_order_relaxed) > 0 && ClaimAvailable()) return true;
+    if (i % 8 == 0 && std::chrono::steady_clock::now() >= end) return false;
+    // Looking less often leaves the counter's line to the producer, whose every put would
+    // otherwise have to take it back from this core.
+    for (int p = 0; p < kSpinPauses; ++p) __builtin_ia32_pause();
+  }
 }
 
 void MessageQueue::ExpectMessageId(int64_t id) {
@@ -194,10 +252,10 @@ void MessageQueue::ForgetLocked(int64_t id) {
 
 bool MessageQueue::GetAMessageByMessageId(VantrelMessage*& message, int64_t id, int timeout_ms) {
   using Clock = std::chrono::steady_clock;
-  const auto silence = std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  // One deadline for the whole take: answers to others must not keep it waiting for ever.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   std::unique_lock<std::mutex> lock(match_mutex_);
   ++expected_[id];
-  auto deadline = Clock::now() + silence;
   for (;;) {
     auto mine = kept_.find(id);
     if (mine != kept_.end()) {
@@ -223,8 +281,6 @@ bool MessageQueue::GetAMessageByMessageId(VantrelMessage*& message, int64_t id, 
       taking_ = false;
       bool found = false;
       if (got) {
-        ++taken_count_;
-        deadline = Clock::now() + silence;
         const auto* body = taken->body();
         if (body != nullptr && body->interactionid() == id) {
           message = taken;
@@ -238,24 +294,22 @@ bool MessageQueue::GetAMessageByMessageId(VantrelMessage*& message, int64_t id, 
         }
       }
       match_changed_.notify_all();
-      if (found || !got) {
+      // Past the deadline a steady flow of other messages ends the take too.
+      if (found || !got || (timeout_ms >= 0 && Clock::now() >= deadline)) {
         ForgetLocked(id);
         return found;
       }
       continue;
     }
     // Another caller takes: wait for a message kept for us, for the end of its take, or for
-    // our silence to run out.
-    const uint64_t seen = taken_count_;
+    // our deadline.
     bool timed_out = false;
     if (timeout_ms < 0) {
       match_changed_.wait(lock);
     } else {
       timed_out = match_changed_.wait_until(lock, deadline) == std::cv_status::timeout;
     }
-    if (taken_count_ != seen) {
-      deadline = Clock::now() + silence;
-    } else if (timed_out && kept_.count(id) == 0) {
+    if (timed_out && kept_.count(id) == 0) {
       ForgetLocked(id);
       return false;
     }
@@ -264,7 +318,8 @@ bool MessageQueue::GetAMessageByMessageId(VantrelMessage*& message, int64_t id, 
 
 size_t MessageQueue::count() const {
   const int64_t available = counter_.load(std::memory_order_relaxed);
-  return available > 0 ? static_cast<size_t>(available) : 0;
+  return static_cast<size_t>(claimed_.load(std::memory_order_relaxed) +
+                             (available > 0 ? available : 0));
 }
 
 bool MessageQueue::empty() const { return count() == 0; }

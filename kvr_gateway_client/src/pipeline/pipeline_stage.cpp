@@ -8,7 +8,6 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/queue_drain.h"
-#include "platform/clock.h"
 #include "platform/host.h"
 
 namespace com {
@@ -19,6 +18,8 @@ namespace gateway {
 namespace {
 
 constexpr int kDefaultTrafficGapMs = 10000;
+// A busy stage hands on what it holds back at least this often.
+constexpr int kFlushEvery = 64;
 
 int64_t monotonic_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -27,11 +28,6 @@ int64_t monotonic_ms() {
 }
 
 }  // namespace
-
-int thread_sleep_ms() {
-  const int micros = get_int_property_value("thread_sleep_time");
-  return micros > 0 ? micros / 1000 : 0;
-}
 
 int traffic_gap_ms() {
   const int gap = get_int_property_value("traffic_check_gap");
@@ -80,6 +76,13 @@ int PipelineStage::SaveMessage(VantrelMessage* message) {
   return 0;
 }
 
+void PipelineStage::SaveMessages(VantrelMessage* const* messages, size_t n) {
+  for (size_t i = queue_.PutMessages(messages, n); i < n; ++i) {
+    error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+    delete messages[i];
+  }
+}
+
 void* PipelineStage::RunThread(void* arg, const char* name) {
   const int thread_id = static_cast<int>(platform::thread_id());
   debug_print("=== %s pool thread[%d] start....\n", name, thread_id);
@@ -94,28 +97,42 @@ void* PipelineStage::RunThread(void* arg, const char* name) {
 
 void PipelineStage::Run(int32_t index, int thread_id) {
   const int gap = traffic_gap_ms();
-  const int pause_ms = IdlePauseMs();
+  IdlePause pause = Pause();
+  int unflushed = 0;
   while (!quit()) {
-    EveryPass();
     VantrelMessage* message = nullptr;
     if (!queue_.TryGetMessage(message)) {
-      if (pause_ms >= 0) platform::sleep_ms(pause_ms);
-      continue;
+      Flush();
+      unflushed = 0;
+      if (!pause.Take(queue_, message)) {
+        Idle();
+        continue;
+      }
     }
     HandleMessage(message);
     if (is_trace()) LogTraffic(gap);
+    if (++unflushed == kFlushEvery) {
+      Flush();
+      unflushed = 0;
+    }
   }
+  Flush();
   debug_print("%s pool thread[%d, %d] quit....\n", name_, index, thread_id);
 }
 
 void PipelineStage::LogTraffic(int gap_ms) {
-  int64_t last = traffic_.last_report_ms.load(std::memory_order_relaxed);
-  if (last < 0) {
-    const int64_t now = monotonic_ms();
-    if (traffic_.last_report_ms.compare_exchange_strong(last, now)) last = now;
+  if (traffic_unadded_++ == 0) {
+    // The first message counted in the process starts the clock of the reports.
+    int64_t unset = -1;
+    if (traffic_.last_report_ms.load(std::memory_order_relaxed) < 0) {
+      traffic_.last_report_ms.compare_exchange_strong(unset, monotonic_ms());
+    }
   }
-  const uint64_t messages = traffic_.messages.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (messages % traffic_every_ != 0) return;
+  if (traffic_unadded_ < traffic_every_) return;
+  traffic_unadded_ = 0;
+  const uint64_t messages =
+      traffic_.messages.fetch_add(traffic_every_, std::memory_order_relaxed) + traffic_every_;
+  int64_t last = traffic_.last_report_ms.load(std::memory_order_relaxed);
   const int64_t now = monotonic_ms();
   if (now > last && now - last >= gap_ms &&
       traffic_.last_report_ms.compare_exchange_strong(last, now)) {

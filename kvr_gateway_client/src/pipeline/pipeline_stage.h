@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kvr_gateway/message_queue.h"
+#include "pipeline/idle_pause.h"
 #include "pipeline/pool_threads.h"
 
 namespace com {
@@ -14,7 +15,6 @@ namespace zarq {
 namespace kvr {
 namespace gateway {
 
-class MessagePipeline;
 class PipelineStage;
 class VantrelMessage;
 
@@ -30,8 +30,8 @@ struct StageTraffic {
   std::atomic<int64_t> last_report_ms{-1};
 };
 
-// What the decompress and the dispatch stage share: one thread that polls the stage's own queue,
-// pausing while it is empty, and hands each message to the stage's work.
+// What the decompress and the dispatch stage share: one thread that takes the messages of the
+// stage's own queue, pausing while it is empty, and hands each to the stage's work.
 class PipelineStage {
  public:
   virtual ~PipelineStage();
@@ -46,7 +46,8 @@ class PipelineStage {
 
   // Queues a message for the stage; a message that cannot be queued is deleted and logged.
   virtual int SaveMessage(VantrelMessage* message);
-  void SetClient(MessagePipeline* client) { client_ = client; }
+  // Queues `n` messages at once, as SaveMessage does each: the stage's thread is told once.
+  virtual void SaveMessages(VantrelMessage* const* messages, size_t n);
 
   uint64_t count() const { return threads_.size(); }
   bool is_start() const { return count() >= 1; }
@@ -57,6 +58,7 @@ class PipelineStage {
   void set_quit(bool quit) { quit_.store(quit, std::memory_order_release); }
 
   // Counts one handled message and, on every traffic_every-th, reports at most once per gap_ms.
+  // Only the stage's thread calls it.
   void LogTraffic(int gap_ms);
 
  protected:
@@ -71,12 +73,14 @@ class PipelineStage {
 
   // Hands one message on; always consumes it.
   virtual void HandleMessage(VantrelMessage*& message) = 0;
-  // The idle pause in milliseconds, or -1 for none; read once when the thread starts.
-  virtual int IdlePauseMs() const = 0;
-  // Work of the stage's own on every pass of its thread, busy or idle.
-  virtual void EveryPass() {}
+  // How the thread pauses while its queue is empty; read once when the thread starts.
+  virtual IdlePause Pause() const = 0;
+  // Work of the stage's own after a pause that brought no message.
+  virtual void Idle() {}
+  // Hands on what the stage holds back to pass on in batches; called before the thread
+  // pauses, every few dozen messages while it is busy, and when it ends.
+  virtual void Flush() {}
 
-  MessagePipeline* client_ = nullptr;
   MessageQueue queue_;
 
  private:
@@ -86,14 +90,15 @@ class PipelineStage {
   const char* traffic_name_;
   uint64_t traffic_every_;
   StageTraffic& traffic_;
+  // Messages counted here and not yet added to the process-wide count, which is touched once
+  // per traffic_every_ messages instead of once per message.
+  uint64_t traffic_unadded_ = 0;
   ACE_THR_FUNC work_func_;
   std::atomic<bool> quit_{false};
   PoolThreads threads_;
   std::vector<std::unique_ptr<StageThreadEnv>> envs_;
 };
 
-// thread_sleep_time (microseconds) as whole milliseconds.
-int thread_sleep_ms();
 // traffic_check_gap, with values below 1 counting as 10000.
 int traffic_gap_ms();
 

@@ -13,11 +13,12 @@
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
-#include "pipeline/queue_drain.h"
 #include "market_data/security_id.h"
 #include "pipeline/fnv1a.h"
+#include "pipeline/idle_pause.h"
 #include "pipeline/pipeline_stage.h"
-#include "platform/clock.h"
+#include "pipeline/queue_drain.h"
+#include "pipeline/road_message.h"
 #include "platform/host.h"
 
 namespace com {
@@ -59,9 +60,6 @@ WorkThreadPool::~WorkThreadPool() {
   // The queues die with the pool, and so do the messages still waiting or parked in them.
   for (auto& queue : work_queues_) delete_queued_messages(*queue);
   for (auto& queue : expire_queues_) delete_queued_messages(*queue);
-  for (auto& homes : returned_) {
-    for (auto& queue : homes) delete_queued_messages(*queue);
-  }
 }
 
 int WorkThreadPool::Start(MessageHandle* handle) { return Start(handle, init_count_); }
@@ -79,16 +77,34 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
   // A pool without workers would drop every message it is given.
   if (init_count_ < 1) return ERR_START_HANDLE_THREAD;
 
+  int ret = BuildWorkers();
+  if (ret == KVR_SUCCESS) ret = SpawnWorkers();
+  if (ret != KVR_SUCCESS) {
+    // As if never started: a later Start builds the pool whole instead of adding to it.
+    Close();
+    threads_.Forget();
+    envs_.clear();
+    work_queues_.clear();
+    expire_queues_.clear();
+    staged_.clear();
+    set_quit(false);
+    return ret;
+  }
+  routing_count_.store(threads_.size(), std::memory_order_release);
+  return KVR_SUCCESS;
+}
+
+int WorkThreadPool::BuildWorkers() {
   for (int16_t i = 0; i < init_count_; ++i) {
     try {
       work_queues_.push_back(std::make_unique<MessageQueue>());
       expire_queues_.push_back(std::make_unique<MessageQueue>());
-      for (auto& homes : returned_) homes.push_back(std::make_unique<MessageQueue>());
     } catch (const std::bad_alloc&) {
       error_print("out of memory! %s %d", __FILE__, __LINE__);
       return ERR_OUT_OF_MEMORY;
     }
     work_queues_.back()->set_name("work thread[" + std::to_string(i) + "]");
+    staged_.emplace_back();
     expire_queues_.back()->set_name("work thread expire[" + std::to_string(i) + "]");
   }
   const int64_t now = monotonic_ms();
@@ -98,13 +114,12 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
         this,
         work_queues_[i].get(),
         expire_queues_[i].get(),
-        {returned_[0][i].get(), returned_[1][i].get()},
         handle_,
         now,
         0,
         0}));
   }
-  return SpawnWorkers();
+  return KVR_SUCCESS;
 }
 
 int WorkThreadPool::Restart(MessageHandle* handle) {
@@ -120,7 +135,10 @@ int WorkThreadPool::Restart(MessageHandle* handle) {
     env->time_ms = now;
     env->last_processed = env->processed;
   }
-  return SpawnWorkers();
+  const int ret = SpawnWorkers();
+  // Closed again, every worker or none: the next start restarts them all on their queues.
+  if (ret != KVR_SUCCESS) Close();
+  return ret;
 }
 
 int WorkThreadPool::SpawnWorkers() {
@@ -129,11 +147,9 @@ int WorkThreadPool::SpawnWorkers() {
     const int ret = threads_.Spawn(&WorkThreadPool::WorkFunc, env.get());
     if (ret < 0) {
       error_print("start [%d] thread failed! ret=%d\n", env->index, ret);
-      routing_count_.store(threads_.size(), std::memory_order_release);
       return ERR_START_HANDLE_THREAD;
     }
   }
-  routing_count_.store(threads_.size(), std::memory_order_release);
   debug_print("=== threadPool starts successfully! count=%d", init_count_);
   return KVR_SUCCESS;
 }
@@ -147,64 +163,84 @@ int WorkThreadPool::PutToWorker(size_t index, VantrelMessage* message) {
 }
 
 int WorkThreadPool::PublishMessage(VantrelMessage* message) {
-  const model::MessageBody* body = message->const_message_body();
-  if (body == nullptr) {
-    error_print("========= message body is NULL!");
+  const int64_t worker = WorkerOf(*message);
+  if (worker < 0) {
     delete message;
     return 0;
+  }
+  return PutToWorker(static_cast<size_t>(worker), message);
+}
+
+void WorkThreadPool::StageMessage(VantrelMessage* message) {
+  const int64_t worker = WorkerOf(*message);
+  if (worker < 0) {
+    delete message;
+    return;
+  }
+  staged_[static_cast<size_t>(worker)].push_back(message);
+}
+
+void WorkThreadPool::FlushStaged() {
+  // Until the workers run nothing is held back, and the lists may still be being built.
+  if (routing_count_.load(std::memory_order_acquire) == 0) return;
+  for (size_t worker = 0; worker < staged_.size(); ++worker) {
+    std::vector<VantrelMessage*>& staged = staged_[worker];
+    if (staged.empty()) continue;
+    for (size_t i = work_queues_[worker]->PutMessages(staged.data(), staged.size());
+         i < staged.size(); ++i) {
+      error_print("out of memory! %s[%d]", __FILE__, __LINE__);
+      delete staged[i];
+    }
+    staged.clear();
+  }
+}
+
+int64_t WorkThreadPool::WorkerOf(const VantrelMessage& message) const {
+  const model::MessageBody* body = message.const_message_body();
+  if (body == nullptr) {
+    error_print("========= message body is NULL!");
+    return -1;
   }
   const size_t n = routing_count_.load(std::memory_order_acquire);
   if (n == 0) {
     error_print("no work thread started, message of type[%d] dropped",
                 static_cast<int>(body->type()));
-    delete message;
-    return 0;
+    return -1;
   }
-  const auto by_hash = [n](const std::string& id) { return fnv1a_64(id) % n; };
+  const auto by_hash = [n](const std::string& id) {
+    return static_cast<int64_t>(fnv1a_64(id) % n);
+  };
   switch (body->type()) {
     case model::GENERAL_ERROR_MESSAGE:
-      if (body->has_generalerrormessage()) return PutToWorker(0, message);
-      break;
-    case model::PUSH_MARKET_DATA:
-      if (body->has_pushmarketdata()) {
-        const model::MarketData& data = body->pushmarketdata();
-        const int64_t channel = data.messagechannelnumber();
-        return PutToWorker(
-            channel >= 1 ? static_cast<uint64_t>(channel) % n : by_hash(security_id_of(data)), message);
-      }
-      break;
+      return body->has_generalerrormessage() ? 0 : -1;
+    case model::PUSH_MARKET_DATA: {
+      if (!body->has_pushmarketdata()) return -1;
+      const model::MarketData& data = body->pushmarketdata();
+      const int64_t channel = data.messagechannelnumber();
+      return channel >= 1 ? static_cast<int64_t>(static_cast<uint64_t>(channel) % n)
+                          : by_hash(security_id_of(data));
+    }
     case model::PLAYBACK_RESPONSE:
-      if (body->has_playbackresponse()) {
-        return PutToWorker(by_hash(body->playbackresponse().taskid()), message);
-      }
+      if (body->has_playbackresponse()) return by_hash(body->playbackresponse().taskid());
       // Without its response it goes where a playback control response would.
       if (body->has_playbackcontrolresponse()) {
-        return PutToWorker(by_hash(body->playbackcontrolresponse().taskid()), message);
+        return by_hash(body->playbackcontrolresponse().taskid());
       }
-      return PutToWorker(0, message);
+      return 0;
     case model::PLAYBACK_CONTROL_RESPONSE:
-      if (body->has_playbackcontrolresponse()) {
-        return PutToWorker(by_hash(body->playbackcontrolresponse().taskid()), message);
-      }
-      return PutToWorker(0, message);
+      return body->has_playbackcontrolresponse()
+                 ? by_hash(body->playbackcontrolresponse().taskid())
+                 : 0;
     case model::PLAYBACK_STATUS:
-      if (body->has_playbackstatus()) {
-        return PutToWorker(by_hash(body->playbackstatus().taskid()), message);
-      }
-      break;
+      return body->has_playbackstatus() ? by_hash(body->playbackstatus().taskid()) : -1;
     case model::PLAYBACK_PAYLOAD:
-      if (body->has_playbackpayload()) {
-        return PutToWorker(by_hash(body->playbackpayload().taskid()), message);
-      }
-      break;
+      return body->has_playbackpayload() ? by_hash(body->playbackpayload().taskid()) : -1;
     case model::PUSH_MARKET_DATA_STREAM:
       error_print("illegal push market data stream");
-      break;
+      return -1;
     default:
-      return PutToWorker(0, message);
+      return 0;
   }
-  delete message;
-  return 0;
 }
 
 void* WorkThreadPool::WorkFunc(void* arg) {
@@ -226,7 +262,7 @@ void* WorkThreadPool::WorkFunc(void* arg) {
 void WorkThreadPool::Run(PoolThreadEnv* env) {
   const uint32_t thread_id = static_cast<uint32_t>(platform::thread_id());
   const int gap = traffic_gap_ms();
-  const int sleep_us = get_int_property_value("thread_sleep_time");
+  IdlePause pause = IdlePause::WhileSleepTimeSet();
   MessageQueue& work = *env->work_queue;
   MessageQueue& expire = *env->expire_queue;
   t_worker_env = env;
@@ -241,10 +277,7 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
       clear_expire_.store(false, std::memory_order_release);
     }
     VantrelMessage* message = nullptr;
-    if (!work.TryGetMessage(message)) {
-      if (sleep_us > 0) platform::sleep_ms(sleep_us / 1000);
-      continue;
-    }
+    if (!pause.Take(work, message)) continue;
     if (is_trace()) LogTraffic(env, thread_id, gap);
     const model::MessageBody* body = message->const_message_body();
     if (body == nullptr) {
@@ -269,26 +302,11 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
 }
 
 void WorkThreadPool::Release(PoolThreadEnv* env, VantrelMessage* message) {
-  if (typeid(*message) == typeid(RoadMessage)) {
-    const auto home = static_cast<size_t>(static_cast<RoadMessage*>(message)->home());
-    if (env->returned[home]->PutMessage(message) == 0) return;
+  if (typeid(*message) == typeid(RoadMessage) &&
+      static_cast<RoadMessage*>(message)->home()->Give(static_cast<size_t>(env->index), message)) {
+    return;
   }
   delete message;
-}
-
-void WorkThreadPool::DrainReturned(MessageHome home) {
-  const size_t workers = routing_count_.load(std::memory_order_acquire);
-  if (workers == 0) return;
-  const size_t h = static_cast<size_t>(home);
-  next_drain_[h] = (next_drain_[h] + 1) % workers;
-  delete_queued_messages(*returned_[h][next_drain_[h]]);
-}
-
-size_t WorkThreadPool::ReturnedCount(MessageHome home) const {
-  const size_t workers = routing_count_.load(std::memory_order_acquire);
-  size_t total = 0;
-  for (size_t i = 0; i < workers; ++i) total += returned_[static_cast<size_t>(home)][i]->count();
-  return total;
 }
 
 void WorkThreadPool::Close() {

@@ -9,7 +9,6 @@
 
 #include "kvr_gateway/message_queue.h"
 #include "pipeline/pool_threads.h"
-#include "pipeline/road_message.h"
 
 namespace com {
 namespace zarq {
@@ -26,7 +25,6 @@ struct PoolThreadEnv {
   WorkThreadPool* pool;
   MessageQueue* work_queue;
   MessageQueue* expire_queue;
-  MessageQueue* returned[kMessageHomes];  // handled road messages, by the thread that made them
   MessageHandle* handle;
   int64_t time_ms;          // start, later the last traffic report (monotonic milliseconds)
   uint64_t last_processed;  // processed count at the last traffic report
@@ -54,6 +52,10 @@ class WorkThreadPool {
   int Restart(MessageHandle* handle);
   // Routes a message to its worker, or deletes it; always 0.
   int PublishMessage(VantrelMessage* message);
+  // Routes a message as PublishMessage does, but holds it back until FlushStaged hands on all
+  // held back together, so that a worker is told once per batch. One thread at a time.
+  void StageMessage(VantrelMessage* message);
+  void FlushStaged();
   static void* WorkFunc(void* arg);
   // Stops and joins the workers; they stay counted, and their queues keep what they hold. A
   // worker closing its own pool is left to end when its callback returns; the next Close or
@@ -61,11 +63,6 @@ class WorkThreadPool {
   void Close();
   // Asks every worker to delete the messages parked in its expire queue.
   void ClearExpireMessage();
-  // Frees the handled messages that the workers sent back to `home`, one worker's share per
-  // call in turn. Only the thread of that home calls it while messages flow.
-  void DrainReturned(MessageHome home);
-  // Handled messages waiting to go back to `home`.
-  size_t ReturnedCount(MessageHome home) const;
 
   void set_init_count(int16_t count);
   int16_t init_count() const { return init_count_; }
@@ -80,11 +77,17 @@ class WorkThreadPool {
   void set_quit(bool quit) { quit_.store(quit, std::memory_order_release); }
 
  private:
+  // The queues and records of init_count_ workers: 0 or -2120.
+  int BuildWorkers();
+  // Starts a thread for every record: 0 or -2103.
   int SpawnWorkers();
   void Run(PoolThreadEnv* env);
+  // The worker that the routing rule gives `message`, or -1 when it goes to none (logged where
+  // the rule says so).
+  int64_t WorkerOf(const VantrelMessage& message) const;
   // Puts `message` on worker `index`'s queue, or deletes it when that fails; 0.
   int PutToWorker(size_t index, VantrelMessage* message);
-  // Done with a handled message: back to its home thread, or deleted here.
+  // Done with a handled message: given back to the thread that made it, or deleted here.
   static void Release(PoolThreadEnv* env, VantrelMessage* message);
 
   int16_t init_count_;
@@ -95,8 +98,8 @@ class WorkThreadPool {
   std::vector<std::unique_ptr<PoolThreadEnv>> envs_;
   MessageHandle* handle_ = nullptr;
   std::vector<std::unique_ptr<MessageQueue>> expire_queues_;
-  std::vector<std::unique_ptr<MessageQueue>> returned_[kMessageHomes];
-  size_t next_drain_[kMessageHomes] = {0, 0};
+  // Messages StageMessage held back, by worker.
+  std::vector<std::vector<VantrelMessage*>> staged_;
   // Workers that messages are spread over; set once their queues exist.
   std::atomic<size_t> routing_count_{0};
 };

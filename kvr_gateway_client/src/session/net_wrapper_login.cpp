@@ -12,7 +12,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
-#include "kvr_gateway/session_owner.h"
+#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 #include "kvr_gateway/vantrel_message.h"

@@ -13,7 +13,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
-#include "kvr_gateway/session_owner.h"
+#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/clock.h"
@@ -485,7 +485,8 @@ void NetWrapper::CheckNoData(int gap_ms) {
 
 void NetWrapper::LogTraffic(const ACE_Time_Value& now, int size, int gap_ms) {
   SessionOwner* client = state_->client.load();
-  log_traffic(now, size, gap_ms, client != nullptr ? client->dispatch_queue_count() : 0);
+  log_traffic(now, size, gap_ms,
+              [client] { return client != nullptr ? client->dispatch_queue_count() : 0; });
 }
 
 bool NetWrapper::quit() const { return state_->quit.load(); }

@@ -40,7 +40,8 @@ std::string format_time(const ACE_Time_Value& time) {
   return text;
 }
 
-void log_traffic(const ACE_Time_Value& now, int size, int gap_ms, uint64_t queue_size) {
+void log_traffic(const ACE_Time_Value& now, int size, int gap_ms,
+                 const std::function<uint64_t()>& queue_size) {
   const uint64_t frames = g_frames.fetch_add(1, std::memory_order_relaxed) + 1;
   const uint64_t bytes =
       g_bytes.fetch_add(static_cast<uint64_t>(size > 0 ? size : 0), std::memory_order_relaxed) +
@@ -73,7 +74,7 @@ void log_traffic(const ACE_Time_Value& now, int size, int gap_ms, uint64_t queue
               (static_cast<double>(new_frames) + 1e-8) / (static_cast<double>(elapsed_ms) + 1e-8) *
                   1000,
               new_bytes / 1000, bytes / 1000, elapsed_ms, new_frames, frames,
-              static_cast<size_t>(queue_size));
+              static_cast<size_t>(queue_size()));
   g_frames_at_report = frames;
   g_bytes_at_report = bytes;
   g_last_report_us.store(now_us, std::memory_order_release);

@@ -1,9 +1,12 @@
 #include "kvr_gateway/vantrel_message.h"
 
+#include <google/protobuf/arena.h>
+
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
@@ -88,8 +91,8 @@ VantrelMessage& VantrelMessage::operator=(const VantrelMessage& other) {
 }
 
 VantrelMessage::~VantrelMessage() {
-  delete header_;
-  delete body_;
+  if (!header_on_arena_) delete header_;
+  if (!body_on_arena_) delete body_;
 }
 
 void VantrelMessage::CopyFrom(const VantrelMessage& other) {
@@ -152,7 +155,37 @@ int VantrelMessage::Encode(char*& out) const {
   return KVR_SUCCESS;
 }
 
-int VantrelMessage::Decode(const char* buf, int len) {
+int VantrelMessage::Decode(const char* buf, int len) { return Decode(buf, len, nullptr); }
+
+namespace {
+
+// A header or body being decoded: on the heap, released unless kept, or on an arena.
+template <typename Part>
+class DecodedPart {
+ public:
+  explicit DecodedPart(google::protobuf::Arena* arena)
+      : part_(arena != nullptr ? google::protobuf::Arena::CreateMessage<Part>(arena) : new Part()),
+        heap_(arena == nullptr) {}
+  ~DecodedPart() {
+    if (heap_) delete part_;
+  }
+  DecodedPart(const DecodedPart&) = delete;
+  DecodedPart& operator=(const DecodedPart&) = delete;
+  Part* operator->() const { return part_; }
+  Part* release() {
+    Part* part = part_;
+    part_ = nullptr;
+    return part;
+  }
+
+ private:
+  Part* part_;
+  bool heap_;
+};
+
+}  // namespace
+
+int VantrelMessage::Decode(const char* buf, int len, google::protobuf::Arena* arena) {
   if (buf == nullptr || len < MIN_LENGTH) {
     error_print("buf size less than MIN_LENGTH!!");
     return ERR_INVALID_BUFFER;
@@ -165,7 +198,7 @@ int VantrelMessage::Decode(const char* buf, int len) {
     return ERR_INVALID_BUFFER;
   }
   try {
-    auto header = std::make_unique<MessageHeader>();
+    DecodedPart<MessageHeader> header(arena);
     if (!header->ParseFromArray(buf + kHeaderOffset, h)) {
       error_print("header ParseFromArray failed!");
       return ERR_PARSE_HEADER;
@@ -176,14 +209,14 @@ int VantrelMessage::Decode(const char* buf, int len) {
       return ERR_INVALID_BUFFER;
     }
     const int64_t body_offset = kHeaderOffset + h;
-    std::unique_ptr<MessageBody> body;
+    std::optional<DecodedPart<MessageBody>> body;
     if (b > 0) {
       if (body_offset + b >= len) {
         error_print("body exceed buf!!");
         return ERR_INVALID_BUFFER;
       }
-      body = std::make_unique<MessageBody>();
-      if (!body->ParseFromArray(buf + body_offset, static_cast<int>(b))) {
+      body.emplace(arena);
+      if (!(*body)->ParseFromArray(buf + body_offset, static_cast<int>(b))) {
         error_print("body ParseFromArray faiuled!!");
         return ERR_PARSE_BODY;
       }
@@ -196,7 +229,9 @@ int VantrelMessage::Decode(const char* buf, int len) {
     message_length_ = total;
     version_ = version;
     set_message_header(header.release());
-    set_message_body(body.release());
+    set_message_body(body.has_value() ? body->release() : nullptr);
+    header_on_arena_ = arena != nullptr;
+    body_on_arena_ = arena != nullptr && body_ != nullptr;
     check_code_ = get_be32(buf + check_offset);
     return KVR_SUCCESS;
   } catch (const std::bad_alloc&) {
@@ -219,8 +254,9 @@ void VantrelMessage::set_message_mark(const char* mark) {
 
 void VantrelMessage::set_message_header(MessageHeader* header) {
   if (header != header_) {
-    delete header_;
+    if (!header_on_arena_) delete header_;
     header_ = header;
+    header_on_arena_ = false;
   }
   header_length_ =
       static_cast<int16_t>(header_ != nullptr ? header_->ByteSizeLong() : 0);
@@ -228,8 +264,9 @@ void VantrelMessage::set_message_header(MessageHeader* header) {
 
 void VantrelMessage::set_message_body(MessageBody* body) {
   if (body != body_) {
-    delete body_;
+    if (!body_on_arena_) delete body_;
     body_ = body;
+    body_on_arena_ = false;
   }
 }
 

@@ -5,6 +5,8 @@ import subprocess
 import threading
 import time
 
+from support.login import SECRET
+
 GATEWAY = os.environ.get("KVR_TEST_GATEWAY", "kvr_test_gateway")
 QUERY_SERVER = os.environ.get("KVR_TEST_QUERY_SERVER", "kvr_test_query_server")
 
@@ -13,10 +15,10 @@ class ChildServer:
     """Starts a test server program and waits for its ports ("port NAME N" lines, then
     "ready"); events are the lines it writes after that."""
 
-    def __init__(self, program, args, log_path=None, timeout=10):
+    def __init__(self, program, args, log_path=None, timeout=10, env=None):
         self._log = open(log_path or os.devnull, "ab")
         self._proc = subprocess.Popen([program, *args], stdin=subprocess.PIPE,
-                                      stdout=subprocess.PIPE, stderr=self._log)
+                                      stdout=subprocess.PIPE, stderr=self._log, env=env)
         self._changed = threading.Condition()
         self._ports = {}
         self._lines = []
@@ -88,10 +90,14 @@ class ChildServer:
 
 
 class Gateway(ChildServer):
-    """The gateway with the given options (see test_gateway/main.cpp)."""
+    """The gateway with the given options (see test_gateway/main.cpp). Its discovery server takes
+    the tests' password, SECRET, encoded with the key the tests give the library."""
 
     def __init__(self, args, log_path=None):
-        super().__init__(GATEWAY, args, log_path)
+        env = dict(os.environ,
+                   KVR_TEST_GATEWAY_ENCODE_KEY=os.environ.get("ZARQ_VANTREL_ENCODE_KEY", ""),
+                   KVR_TEST_GATEWAY_PASSWORD=SECRET)
+        super().__init__(GATEWAY, args, log_path, env=env)
 
 
 class QueryServer(ChildServer):

@@ -1,5 +1,5 @@
-#ifndef KVR_GATEWAY_SESSION_OWNER_H
-#define KVR_GATEWAY_SESSION_OWNER_H
+#ifndef KVR_GATEWAY_DETAIL_SESSION_OWNER_H
+#define KVR_GATEWAY_DETAIL_SESSION_OWNER_H
 
 #include <cstdint>
 
@@ -11,7 +11,7 @@ namespace kvr {
 namespace gateway {
 
 // What the session needs of the client that owns it; the client implements it. The session
-// calls nothing else upward.
+// calls nothing else upward. Internal: installed only because KvrGatewayClient derives from it.
 class KVR_EXPORT SessionOwner {
  public:
   virtual ~SessionOwner() = default;

@@ -1,0 +1,51 @@
+#ifndef KVR_BENCH_COUNTERS_H
+#define KVR_BENCH_COUNTERS_H
+
+// Counters the benchmarks report alike. Google Benchmark prints counters in the order of their
+// names, so the latency names sort as p50, p99, p99.9; values are in a unit that keeps them
+// readable (the console shows 17000 as "17k").
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace bench_counters {
+
+// CPU time of every thread of this process so far.
+inline double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The largest resident set this process has had.
+inline double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// "p50(<unit>)", "p99(<unit>)" and "p99.9(<unit>)" of `samples` (nanoseconds, sorted in place),
+// each divided by `ns_per_unit`.
+template <typename T>
+void set_latency_counters(benchmark::State& state, std::vector<T>& samples, double ns_per_unit,
+                          const std::string& unit) {
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) {
+    const auto rank = static_cast<size_t>(std::ceil(q * static_cast<double>(samples.size())));
+    return static_cast<double>(samples[std::max<size_t>(rank, 1) - 1]) / ns_per_unit;
+  };
+  state.counters["p50(" + unit + ")"] = at(0.50);
+  state.counters["p99(" + unit + ")"] = at(0.99);
+  state.counters["p99.9(" + unit + ")"] = at(0.999);
+}
+
+}  // namespace bench_counters
+
+#endif

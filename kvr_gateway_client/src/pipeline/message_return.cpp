@@ -1,0 +1,68 @@
+#include "pipeline/message_return.h"
+
+#include <new>
+
+#include "kvr_gateway/vantrel_message.h"
+#include "pipeline/queue_drain.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+MessageReturn::~MessageReturn() {
+  for (auto& lane : owned_) delete_queued_messages(*lane);
+}
+
+MessageQueue* MessageReturn::Lane(size_t worker) {
+  const Lanes* lanes = lanes_.load(std::memory_order_acquire);
+  if (lanes != nullptr && worker < lanes->size()) return (*lanes)[worker];
+  std::lock_guard<std::mutex> lock(grow_mutex_);
+  try {
+    while (owned_.size() <= worker) owned_.push_back(std::make_unique<MessageQueue>());
+    published_lists_.push_back(std::make_unique<Lanes>());
+    for (auto& lane : owned_) published_lists_.back()->push_back(lane.get());
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  lanes_.store(published_lists_.back().get(), std::memory_order_release);
+  return owned_[worker].get();
+}
+
+bool MessageReturn::Give(size_t worker, VantrelMessage* message) {
+  MessageQueue* lane = Lane(worker);
+  return lane != nullptr && lane->PutMessage(message) == 0;
+}
+
+VantrelMessage* MessageReturn::Take() {
+  const Lanes* lanes = lanes_.load(std::memory_order_acquire);
+  if (lanes == nullptr) return nullptr;
+  VantrelMessage* message = nullptr;
+  // One look at each lane at most, starting where the last take left off.
+  for (size_t i = 0; i < lanes->size(); ++i) {
+    if (next_ >= lanes->size()) next_ = 0;
+    if ((*lanes)[next_]->TryGetMessage(message)) return message;
+    ++next_;
+  }
+  return nullptr;
+}
+
+void MessageReturn::FreeAll() {
+  const Lanes* lanes = lanes_.load(std::memory_order_acquire);
+  if (lanes == nullptr) return;
+  for (MessageQueue* lane : *lanes) delete_queued_messages(*lane);
+}
+
+size_t MessageReturn::count() const {
+  const Lanes* lanes = lanes_.load(std::memory_order_acquire);
+  size_t total = 0;
+  if (lanes != nullptr) {
+    for (const MessageQueue* lane : *lanes) total += lane->count();
+  }
+  return total;
+}
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com

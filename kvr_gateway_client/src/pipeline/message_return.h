@@ -1,0 +1,63 @@
+#ifndef KVR_GATEWAY_PIPELINE_MESSAGE_RETURN_H
+#define KVR_GATEWAY_PIPELINE_MESSAGE_RETURN_H
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kvr_gateway/message_queue.h"
+
+namespace com {
+namespace zarq {
+namespace kvr {
+namespace gateway {
+
+class VantrelMessage;
+
+// The way back for messages the workers have handled, to the thread of the road that made them
+// (its home: the receive thread, or the decompress stage), which frees them or makes them into
+// its next message. Freeing on another thread takes glibc's locked path for memory of a foreign
+// arena, which costs more than everything else a record goes through; made and freed on one
+// thread, a record's memory stays in that thread's cache.
+//
+// Each worker gives back through a lane of its own (one producer, the home the one consumer).
+// Lanes are made on a worker's first give and kept until the return is destroyed, which frees
+// whatever is still in them.
+class MessageReturn {
+ public:
+  MessageReturn() = default;
+  ~MessageReturn();
+  MessageReturn(const MessageReturn&) = delete;
+  MessageReturn& operator=(const MessageReturn&) = delete;
+
+  // On worker `worker`'s thread: hands `message` back to its home; false when it cannot (the
+  // caller then deletes it).
+  bool Give(size_t worker, VantrelMessage* message);
+
+  // On the home thread: a message given back, to be made into the next one, or null.
+  VantrelMessage* Take();
+  // On the home thread: frees every message given back so far.
+  void FreeAll();
+  // Messages given back and not taken yet; a snapshot while workers give.
+  size_t count() const;
+
+ private:
+  using Lanes = std::vector<MessageQueue*>;
+  MessageQueue* Lane(size_t worker);
+
+  std::mutex grow_mutex_;
+  std::vector<std::unique_ptr<MessageQueue>> owned_;
+  // Every published list stays until destruction: the home may still read an older one.
+  std::vector<std::unique_ptr<Lanes>> published_lists_;
+  std::atomic<const Lanes*> lanes_{nullptr};
+  size_t next_ = 0;  // the lane the home takes from next
+};
+
+}  // namespace gateway
+}  // namespace kvr
+}  // namespace zarq
+}  // namespace com
+
+#endif

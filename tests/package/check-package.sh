@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The library as another project meets it, installed from the build tree into a fresh prefix:
+#   check-package.sh headers BUILD_DIR SOURCE_DIR
+#     compiles every installed header on its own (the C interface's also as C) and checks that
+#     none pulls in ACE;
+#   check-package.sh consumer BUILD_DIR SOURCE_DIR
+#     builds and runs the consumer example through find_package, then through a plain compile
+#     line fed by pkg-config.
+# CXX, CC, CXXFLAGS and LDFLAGS name the build's compilers and flags (a sanitizer build's library
+# needs its consumers built alike).
+set -euo pipefail
+mode=$1
+build=$(cd "$2" && pwd)
+source_dir=$(cd "$3" && pwd)
+CXX=${CXX:-g++}
+CXXFLAGS=${CXXFLAGS:-}
+LDFLAGS=${LDFLAGS:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+pc=$(find "$prefix" -name kvr_gateway_client.pc)
+[ -n "$pc" ] || { echo "no kvr_gateway_client.pc installed" >&2; exit 1; }
+export PKG_CONFIG_PATH=$(dirname "$pc")
+
+case $mode in
+headers)
+  # One translation unit per header, holding nothing but that header.
+  check_header() {
+    local header=$1 deps
+    deps=$(mktemp -p "$work")
+    # shellcheck disable=SC2086
+    if ! echo "#include <$header>" | "$CXX" -std=c++17 -Wall -Wextra $CXXFLAGS \
+         $(pkg-config --cflags kvr_gateway_client) -fsyntax-only -MD -MF "$deps" -x c++ -; then
+      echo "FAIL: $header does not compile on its own" >&2
+      return 1
+    fi
+    if grep -q '/ace/' "$deps"; then
+      echo "FAIL: $header includes ACE headers" >&2
+      return 1
+    fi
+  }
+  export -f check_header
+  export work CXX CXXFLAGS
+  headers=$(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||; s|^kvr_gateway/protobuf/||')
+  echo "$headers" | xargs -P "${KVR_PACKAGE_JOBS:-4}" -I{} bash -c 'check_header "$1"' _ {}
+  echo "ok: $(echo "$headers" | wc -l) installed headers compile on their own, none includes ACE"
+  # The headers beside the folders are the C interface's: C hosts include them too.
+  for header in "$prefix"/include/*.h; do
+    echo "#include <$(basename "$header")>" |
+      "${CC:-gcc}" -std=c11 -Wall -Wextra -fsyntax-only -I"$prefix/include" -x c - ||
+      { echo "FAIL: $(basename "$header") does not compile as C" >&2; exit 1; }
+  done
+  ;;
+consumer)
+  cmake -S "$source_dir/examples/consumer" -B "$work/consumer" -G Ninja \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$CXX" \
+        -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+  cmake --build "$work/consumer" >/dev/null
+  "$work/consumer/kvr_consumer"
+  # shellcheck disable=SC2086
+  "$CXX" -std=c++17 $CXXFLAGS "$source_dir/examples/consumer/consumer.cpp" -o "$work/plain" \
+    $(pkg-config --cflags --libs kvr_gateway_client) $LDFLAGS \
+    -Wl,-rpath,"$(pkg-config --variable=libdir kvr_gateway_client)"
+  "$work/plain"
+  ;;
+*)
+  echo "usage: check-package.sh headers|consumer BUILD_DIR SOURCE_DIR" >&2
+  exit 2
+  ;;
+esac

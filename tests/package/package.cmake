@@ -1,0 +1,10 @@
+# The installed package as another project uses it (tests/package/check-package.sh), with the
+# build's own compiler and flags.
+foreach(part headers consumer)
+  add_test(NAME package_${part}
+           COMMAND ${CMAKE_COMMAND} -E env CXX=${CMAKE_CXX_COMPILER} CC=${CMAKE_C_COMPILER}
+                   "CXXFLAGS=${CMAKE_CXX_FLAGS}" "LDFLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+                   bash ${CMAKE_CURRENT_LIST_DIR}/check-package.sh ${part}
+                   ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+endforeach()
+set_tests_properties(package_headers PROPERTIES PROCESSORS 4)
