@@ -112,8 +112,7 @@ void Run(const uint8_t* data, size_t size) {
 
   VantrelMessage* message = kvr_fuzz::ServerMessage(2000, body_of(received)).release();
   const model::MessageHeader header = *message->header();
-  MessagePipeline* client = g_pipeline;
-  g_pipeline->decompress_pool().DecompressMessage(message, client);
+  g_pipeline->decompress_pool().DecompressMessage(message);
   KVR_FUZZ_CHECK(message == nullptr);  // always consumed
 
   std::vector<std::unique_ptr<VantrelMessage>> out;
