@@ -46,7 +46,8 @@ void SetCurrentInput(const std::string& name);
 [[noreturn]] void Fail(const char* what, const char* file, int line);
 
 // Keeps the library's log lines (and the protobuf library's parse complaints) out of the
-// fuzzer's output: fuzzing feeds millions of bad inputs, each of which logs.
+// fuzzer's output: fuzzing feeds millions of bad inputs, each of which logs. A libFuzzer run
+// also sends stdout to /dev/null.
 void QuietLogs();
 
 // Takes an input apart front to back; past the end every read gives zero or empty.

@@ -43,6 +43,11 @@ void QuietLogs() {
   com::zarq::kvr::gateway::close_cout_log();
   com::zarq::kvr::gateway::close_file_log();
   google::protobuf::SetLogHandler(nullptr);
+#ifdef KVR_FUZZ_ENGINE
+  // Some parsers print what they read; libFuzzer reports on stderr. (The replay keeps stdout
+  // for its test runner.)
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("stdout");
+#endif
 }
 
 uint8_t InputReader::Byte() { return at_ < size_ ? data_[at_++] : 0; }
