@@ -35,7 +35,8 @@ if(KVR_SANITIZER_FLAGS)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND KVR_SANITIZE STREQUAL "address" AND NOT KVR_FUZZ)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir
                     OUTPUT_VARIABLE kvr_clang_resource_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
-    add_link_options(-shared-libsan "-Wl,-rpath,${kvr_clang_resource_dir}/lib/linux")
+    set(kvr_shared_libsan -shared-libsan "-Wl,-rpath,${kvr_clang_resource_dir}/lib/linux")
+    add_link_options(${kvr_shared_libsan})
   elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # The static runtime: the library's sanitizer calls are left for the executable that loads
     # it (--no-undefined passes for those alone), and a C program linking the library gets the
@@ -44,6 +45,9 @@ if(KVR_SANITIZER_FLAGS)
     string(APPEND CMAKE_SHARED_LIBRARY_CREATE_C_FLAGS " -Wl,-z,undefs")
     add_link_options("$<$<LINK_LANGUAGE:C>:-fsanitize-link-c++-runtime;-lstdc++>")
   endif()
+  # What a host built apart from this build (the installed-package tests) needs to load the
+  # library: the same sanitizer and runtime.
+  set(KVR_SANITIZER_HOST_FLAGS ${KVR_SANITIZER_FLAGS} ${kvr_shared_libsan})
   if(KVR_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link)
   endif()
