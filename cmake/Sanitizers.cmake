@@ -54,6 +54,7 @@ if(KVR_SANITIZER_FLAGS)
   if(KVR_SANITIZE STREQUAL "thread")
     # Tests that count the process's threads must not see the runtime's own thread appear.
     add_library(kvr_tsan_first_thread OBJECT ${CMAKE_CURRENT_LIST_DIR}/tsan_first_thread.cpp)
-    link_libraries(kvr_tsan_first_thread)
+    # Build-tree only: the installed library's users bring their own runtime.
+    link_libraries($<BUILD_INTERFACE:kvr_tsan_first_thread>)
   endif()
 endif()

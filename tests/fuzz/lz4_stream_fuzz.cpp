@@ -66,9 +66,11 @@ model::MessageBody* body_of(const Received& received) {
   return body;
 }
 
-// The list a plain decode gives, or null. No valid block expands a byte into more than 255, so
+// The list a plain decode gives, or null; `canonical` tells whether the list serializes back to
+// the very bytes it came from. No valid block expands a byte into more than 255, so
 // a claim above 256 times the input cannot be met and is not tried (it would only cost memory).
-std::unique_ptr<model::MarketDataList> reference_list(const model::MarketDataStream& stream) {
+std::unique_ptr<model::MarketDataList> reference_list(const model::MarketDataStream& stream,
+                                                      bool* canonical) {
   const std::string& packed = stream.compresseddata();
   const int64_t claimed = stream.originallength();
   if (packed.empty() || claimed <= 0 || claimed > VantrelMessage::MAX_LENGTH ||
@@ -82,12 +84,17 @@ std::unique_ptr<model::MarketDataList> reference_list(const model::MarketDataStr
   }
   auto list = std::make_unique<model::MarketDataList>();
   if (!list->ParseFromArray(plain.data(), static_cast<int>(claimed))) return nullptr;
+  *canonical = list->SerializeAsString() == std::string(plain.data(), plain.size());
   return list;
 }
 
-void check_framed(const VantrelMessage& message, const model::MessageHeader& header) {
+// A record's message counts the record's bytes as received: their length is that of the message
+// as serialized when the server wrote the records canonically.
+void check_framed(const VantrelMessage& message, const model::MessageHeader& header,
+                  bool canonical) {
   KVR_FUZZ_CHECK(message.const_message_header() != nullptr &&
                  MessageDifferencer::Equals(*message.const_message_header(), header));
+  if (!canonical) return;
   KVR_FUZZ_CHECK(message.message_length() ==
                  static_cast<int>(VantrelMessage::MIN_LENGTH + header.ByteSizeLong() +
                                   message.const_message_body()->ByteSizeLong()));
@@ -108,7 +115,9 @@ void Init() {
 
 void Run(const uint8_t* data, size_t size) {
   const Received received = read_input(data, size);
-  const std::unique_ptr<model::MarketDataList> expected = reference_list(received.stream);
+  bool canonical = false;
+  const std::unique_ptr<model::MarketDataList> expected =
+      reference_list(received.stream, &canonical);
 
   VantrelMessage* message = kvr_fuzz::ServerMessage(2000, body_of(received)).release();
   const model::MessageHeader header = *message->header();
@@ -131,7 +140,7 @@ void Run(const uint8_t* data, size_t size) {
       KVR_FUZZ_CHECK(body->interactionid() == 1700000000555);
       KVR_FUZZ_CHECK(MessageDifferencer::Equals(body->pushmarketdata(),
                                                 expected->marketdatas(static_cast<int>(i))));
-      check_framed(*out[i], header);
+      check_framed(*out[i], header, canonical);
     }
     return;
   }
@@ -147,7 +156,7 @@ void Run(const uint8_t* data, size_t size) {
                    body->mdqueryresponse().issuccess());
     check_expanded(body->mdqueryresponse().marketdatastream(), received.stream, *expected);
   }
-  check_framed(*out[0], header);
+  check_framed(*out[0], header, true);
 }
 
 // [kind and flags][originalLength, big-endian][compressed data]
