@@ -210,12 +210,10 @@ class LatencyHandle : public gw::MessageHandle {
     if (n < delays_.size()) delays_[n] = now - data.mdstock().datatimestamp();
   }
   size_t count() const { return count_.load(std::memory_order_relaxed); }
-  // The q-quantile of the delays seen, in microseconds.
-  double quantile_us(double q) {
-    const size_t n = std::min(count(), delays_.size());
-    if (n == 0) return 0;
-    std::sort(delays_.begin(), delays_.begin() + static_cast<std::ptrdiff_t>(n));
-    return static_cast<double>(delays_[std::min(n - 1, static_cast<size_t>(q * n))]) / 1000.0;
+  // The delays seen, in nanoseconds.
+  std::vector<int64_t>& delays() {
+    delays_.resize(std::min(count(), delays_.size()));
+    return delays_;
   }
   static int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -262,9 +260,7 @@ void BM_RoadLatency(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     pipeline.Close();
-    state.counters["p50_us"] = handle.quantile_us(0.50);
-    state.counters["p99_us"] = handle.quantile_us(0.99);
-    state.counters["p999_us"] = handle.quantile_us(0.999);
+    bench_counters::set_latency_counters(state, handle.delays(), 1e3, "us");
   }
   gw::set_int_property_value("thread_sleep_time", 100);
 }

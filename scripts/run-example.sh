@@ -10,41 +10,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVR_BUILD_TESTS=OFF
   -DKVR_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kvr_example_host kvr_test_gateway
 
-work=$(mktemp -d)
-gateway_pid=
-cleanup() {
-  exec 3>&- 2>/dev/null || true  # closing the gateway's input ends it
-  if [ -n "$gateway_pid" ]; then wait "$gateway_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The demo's own key and password, made for this run unless given: the gateway's discovery
-# server decrypts the password with the key and refuses a wrong one. A real host sets its key
-# through set_encode_key or ZARQ_VANTREL_ENCODE_KEY.
-key=${ZARQ_VANTREL_ENCODE_KEY:-$(openssl rand -hex 8)}
-password=${KVR_EXAMPLE_PASSWORD:-$(openssl rand -hex 12)}
-
-bash scripts/make-demo-certs.sh "$work"
-mkfifo "$work/gateway.in"
-KVR_TEST_GATEWAY_ENCODE_KEY=$key KVR_TEST_GATEWAY_PASSWORD=$password \
-  "$build/test_gateway/kvr_test_gateway" --cert "$work/server.crt" --key "$work/server.key" \
-  --server "disc:tls:discovery-login=d1/demo-token" \
-  --server "d1:plain:data-login=demo-token,market=push:1000000/rate:2000/size:350/ids:600000.SH+000001.SZ+600519.SH/beat:1000" \
-  < "$work/gateway.in" > "$work/gateway.events" 2> "$work/gateway.log" &
-gateway_pid=$!
-exec 3> "$work/gateway.in"
-
-for _ in $(seq 100); do
-  grep -q '^ready' "$work/gateway.events" 2>/dev/null && break
-  sleep 0.1
-done
-port=$(awk '$1 == "port" && $2 == "disc" { print $3 }' "$work/gateway.events")
-if [ -z "$port" ]; then
-  echo "the test gateway did not start:" >&2
-  cat "$work/gateway.log" >&2
-  exit 1
-fi
+source scripts/demo-gateway.sh "$build/test_gateway/kvr_test_gateway"
 
 ZARQ_VANTREL_ENCODE_KEY=$key KVR_EXAMPLE_PASSWORD=$password \
   "$build/examples/kvr_example_host" --discovery "127.0.0.1:$port" --ca-folder "$work/ca" \

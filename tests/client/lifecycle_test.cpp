@@ -5,6 +5,7 @@
 
 #include "client/client_test_support.h"
 #include "kvr_gateway/client_factory.h"
+#include "support/log_capture.h"
 
 namespace kvr_test {
 namespace {
@@ -178,6 +179,27 @@ TEST_F(LifecycleTest, CloseDuringARelogByItselfEndsEveryThread) {
     EXPECT_EQ(count_entries("/proc/self/task"), threads);
     // Every thread of the session has been joined: nothing can report any more.
     EXPECT_EQ(handle.events(), events_before);
+  }
+}
+
+// Close ends the receive of a running session at once, and quietly: no warning that the stream
+// is invalid, no relogin asked for by a session that is going away.
+TEST_F(LifecycleTest, CloseOfARunningSessionLogsNoWarning) {
+  LogCapture& log = LogCapture::instance();
+  auto gateway = start_data_server(data_script("push:1000000/rate:2000/push-at:login"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    RecordingHandle handle;
+    gw::KvrGatewayClient client;
+    client.RegistHandle(&handle);
+    ASSERT_EQ(login(client, *gateway), 0);
+    ASSERT_TRUE(handle.wait_records(20));
+    log.clear();
+    client.Close();
+    for (const std::string& line : log.lines()) {
+      EXPECT_EQ(line.find("WARNING: "), std::string::npos) << line;
+      EXPECT_EQ(line.find("ERROR: "), std::string::npos) << line;
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <map>
 
 #include "client/client_test_support.h"
+#include "support/frame_hex.h"
+#include "support/log_capture.h"
 
 namespace kvr_test {
 namespace {
@@ -66,6 +68,33 @@ TEST_F(PushTest, RecordsOfEveryKindReachTheHandler) {
       EXPECT_EQ(r.id, "X.SH");
     }
   }
+}
+
+// Login answers that a server sends after the login are released, never kept where nothing
+// reads them (a peer could grow the client's memory without bound); the stream goes on.
+TEST_F(PushTest, LoginAnswersAfterTheLoginAreReleased) {
+  gw::open_trace();
+  gw::VantrelMessage answer(true);
+  auto* header = new model::MessageHeader();
+  header->set_apptype(201);
+  header->set_senderid("d1");  // a frame as long as the gateway's own
+  answer.set_message_header(header);
+  auto* body = new model::MessageBody();
+  body->set_type(model::LOGIN_RESPONSE);
+  body->mutable_loginresponse();
+  answer.set_message_body(body);
+  const std::string hex = frame_hex(answer);
+  auto gateway = start_data_server("data-login,send-hex=" + hex + hex + hex +
+                                   ",market=push:3/push-at:login/beat:500");
+  LogCapture& log = LogCapture::instance();
+  log.clear();
+  RecordingHandle handle;
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&handle);
+  ASSERT_EQ(login(client, *gateway), 0);
+  ASSERT_TRUE(handle.wait_records(3));
+  client.Close();
+  EXPECT_EQ(log.count_message("login response after the login, released"), 3);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ using kvr_test::TestGateway;
 namespace {
 
 TEST_F(ConnectionTest, LargeFrameTravelsThereAndBack) {
+  // Time enough for 20 MiB each way on a loaded machine: this test is about the bytes.
+  gw::set_int_property_value("recv_n_timeout", 3);
   TestGateway gateway({"--server", "s:plain:echo-frames"});
   ASSERT_TRUE(gateway.ready());
   auto conn = connect(gateway.port("s"));
@@ -37,16 +39,16 @@ TEST_F(ConnectionTest, LargeFrameTravelsThereAndBack) {
   char* frame = nullptr;
   ASSERT_EQ(sent.Encode(frame), 0);
   std::unique_ptr<char[]> owned(frame);
-  ASSERT_EQ(conn->Send(frame, static_cast<unsigned>(sent.length()), 1), 0);
+  ASSERT_EQ(conn->Send(frame, static_cast<unsigned>(sent.length()), 10), 0);
   const std::string event = gateway.wait_event("frame s");
   EXPECT_NE(event.find(" 27 " + std::to_string(sent.length())), std::string::npos) << event;
 
   std::string reply(8, '\0');
-  ASSERT_EQ(conn->Receive(&reply[0], 8, 2, true), 0);
+  ASSERT_EQ(conn->Receive(&reply[0], 8, 10, true), 0);
   const int total = static_cast<int>(gw::get_be32(&reply[4]));
   ASSERT_EQ(total, sent.length());
   reply.resize(static_cast<size_t>(total));
-  ASSERT_EQ(conn->Receive(&reply[8], static_cast<unsigned>(total - 8), 2, true), 0);
+  ASSERT_EQ(conn->Receive(&reply[8], static_cast<unsigned>(total - 8), 10, true), 0);
   EXPECT_TRUE(reply == std::string(frame, static_cast<size_t>(total)));
   VantrelMessage got(true);
   ASSERT_EQ(got.Decode(reply.data(), total), 0);

@@ -93,6 +93,8 @@ void ConnectionWrapper::MarkBroken() {
 
 void ConnectionWrapper::SetStreamInvalid(bool no_relogin) {
   if (no_relogin) {
+    // First, so a receive that the mark below ends also sees why.
+    dropped_on_purpose_.store(true);
     MarkInvalid();
   } else {
     MarkBroken();
@@ -223,6 +225,7 @@ int ConnectionWrapper::Connect() {
       // TLS reads and writes must never block inside a record; every wait is a poll of ours.
       if (ssl_) ACE::set_flags(handle(), ACE_NONBLOCK);
       ahead_begin_ = ahead_end_ = 0;
+      dropped_on_purpose_.store(false);
       stream_valid_.store(true, std::memory_order_release);
       return KVR_SUCCESS;
     }
@@ -419,6 +422,14 @@ ConnectionWrapper::Readiness ConnectionWrapper::WaitReadable(int* poll_result) {
   return kErrorOnly;
 }
 
+int ConnectionWrapper::ReceiveOnInvalidStream(const char* line) {
+  if (!dropped_on_purpose_.load()) {
+    warning_print("%s", line);
+    MarkBroken();
+  }
+  return ERR_LINK_INVALID;
+}
+
 int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool use_select) {
   if (timeout_s == 0 || len == 0) return ERR_RECV_TIMEOUT;
 
@@ -434,9 +445,7 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
   bool readable = false;
   for (unsigned pass = 0; pass < timeout_s; ++pass) {
     if (!stream_valid()) {
-      warning_print("try to select, but stream is invalid, try to relogin");
-      MarkBroken();
-      return ERR_LINK_INVALID;
+      return ReceiveOnInvalidStream("try to select, but stream is invalid, try to relogin");
     }
     if (!use_select) {
       readable = true;
@@ -470,9 +479,7 @@ int ConnectionWrapper::Receive(char* buf, unsigned len, unsigned timeout_s, bool
   // handed over already, as a part read: the stream is then in mid-message.
   for (bool first = true; readable && got < len; first = false) {
     if (!stream_valid()) {
-      warning_print("try to receive, but stream is invalid, try to relogin");
-      MarkBroken();
-      return ERR_LINK_INVALID;
+      return ReceiveOnInvalidStream("try to receive, but stream is invalid, try to relogin");
     }
     const int64_t left = ms_until(deadline);
     if (left == 0 && !first) break;  // a zero budget still takes what is there already

@@ -66,6 +66,9 @@ class ConnectionWrapper {
 
   void MarkInvalid();
   void MarkBroken();
+  // What a receive that finds the stream invalid returns: -1011, after `line` and a relogin
+  // request unless the stream was dropped on purpose (SetStreamInvalid with `no_relogin`).
+  int ReceiveOnInvalidStream(const char* line);
   // Runs one connect attempt without a local address, or, with the local port range on, one
   // per port of the range until one succeeds. 0 on success; -1 (errno set) when no attempt
   // succeeded; any other result of an attempt ends the tries at once and is returned.
@@ -92,6 +95,8 @@ class ConnectionWrapper {
   ACE_Recursive_Thread_Mutex send_mutex_;
   ACE_Recursive_Thread_Mutex stream_mutex_;
   std::atomic<bool> stream_valid_;  // written only under stream_mutex_
+  // Set by a drop that wants no relogin (Close, a new login), cleared by the next connect.
+  std::atomic<bool> dropped_on_purpose_{false};
   // Bytes read beyond what a Receive asked for, served first by the next one. Used by the one
   // receiving thread; emptied when a new stream connects.
   std::unique_ptr<char[]> ahead_;
