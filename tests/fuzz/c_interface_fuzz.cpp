@@ -17,6 +17,7 @@
 #include "MDSubscribe.pb.h"
 #include "MDPlayback.pb.h"
 #include "fuzz/fuzz_target.h"
+#include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway_csharp.h"
@@ -149,6 +150,9 @@ void Init() {
   kvr_fuzz::QuietLogs();  // init_env may open the console log
   // A request without a logged-in client fails at its first send: one try is enough.
   gw::set_int_property_value("subscribe_try_count", 1);
+  // The requests leave a client behind, ended at exit before the library's statics go: the
+  // factory's mutex, made first, is destroyed after this handler runs.
+  gw::get_factory_mutex();
   std::atexit(csharp_fini_env);
 }
 
