@@ -10,6 +10,7 @@ packages=(
   libssl-dev libace-dev libace-ssl-dev liblz4-dev libjansson-dev python3-dev swig
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pytest python3-protobuf python3-grpcio python3-lz4 python3-matplotlib
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

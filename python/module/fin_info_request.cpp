@@ -1,11 +1,8 @@
 #include "module/fin_info_request.h"
 
-#include <cstdio>
-
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "module/front_settings.h"
-#include "module/request_elements.h"
 #include "vantrel_query/query_client_factory.h"
 
 namespace com::zarq::kvr::python {
@@ -22,7 +19,7 @@ const query::QueryResult kNoResponses;
 
 }  // namespace
 
-FinInfoRequest::FinInfoRequest(const char* json, Form form) : form_(form), trace_(gw::is_trace()) {
+FinInfoRequest::FinInfoRequest(const char* json, Form form) : trace_(gw::is_trace()) {
   const char* name = form_name(form);
   const JsonRequest request(json);
   trace_request(form == kSync ? "request sync query" : "request async query", json, request);
@@ -34,65 +31,16 @@ FinInfoRequest::FinInfoRequest(const char* json, Form form) : form_(form), trace
     return;
   }
   client_ = client;
-  ReadQuery(request.object());
+  query_ = read_fin_info_query(request.object(), form == kSync, trace_);
 }
 
 FinInfoRequest::~FinInfoRequest() {
   if (client_ != nullptr) client_->ReleaseQueryResult(result_);
 }
 
-void FinInfoRequest::ReadQuery(json_t* object) {
-  const bool sync = form_ == kSync;
-  if (int32_member(object, "DataType", &query_type_) && trace_) {
-    gw::debug_print("DataType: %d \r\n", query_type_);
-  }
-  json_t* params = object_member(object, "Params");
-  if (sync) gw::debug_print("params: size %d", static_cast<int>(json_object_size(params)));
-  const char* key;
-  json_t* value;
-  json_object_foreach(params, key, value) {
-    if (sync && trace_) gw::debug_print("params: key=%s \r\n", key);
-    if (!json_is_string(value)) continue;
-    params_[key] = json_string_value(value);
-    if (trace_) gw::debug_print("params: key=%s value=%s \r\n", key, json_string_value(value));
-  }
-  size_t index;
-  json_t* element;
-  if (json_t* list = array_member(object, "ZARQSecurityIDs")) {
-    ids_ = std::make_unique<std::vector<std::string>>();
-    json_array_foreach(list, index, element) {
-      const char* id = json_string_value(element);
-      if (id != nullptr) {
-        if (sync && trace_) gw::debug_print("ZARQSecurityID: %s \r\n", id);
-        if (!sync) std::printf("ZARQSecurityID: %s \r\n", id);
-      }
-      if (id == nullptr || id[0] == '\0') {
-        if (trace_) {
-          gw::error_print(" request %s query parameter ZARQSecurityIDs  non conformance",
-                          form_name(form_));
-        }
-        continue;
-      }
-      ids_->push_back(id);
-    }
-    std::fflush(stdout);
-  }
-  if (json_t* list = array_member(object, "MarketdataTypes")) {
-    sources_ = std::make_unique<std::vector<vantrel::model::SecuritySourceType>>();
-    json_array_foreach(list, index, element) {
-      if (!json_is_object(element)) continue;
-      const SourceTypeElement e = read_source_type(element, false, trace_);
-      if (!e.has_source_type()) continue;
-      vantrel::model::SecuritySourceType pair;
-      pair.set_securityidsource(static_cast<kvr::model::ESecurityIDSource>(e.source));
-      pair.set_securitytype(static_cast<kvr::model::ESecurityType>(e.type));
-      sources_->push_back(pair);
-    }
-  }
-}
-
 bool FinInfoRequest::Run() {
-  return client_->Query(result_, query_type_, &params_, sources_.get(), ids_.get(), "101");
+  return client_->Query(result_, query_.query_type, &query_.params, query_.sources.get(),
+                        query_.ids.get(), "101");
 }
 
 const query::QueryResult& FinInfoRequest::responses() const {

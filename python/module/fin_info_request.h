@@ -1,14 +1,7 @@
 #ifndef KVR_PYTHON_MODULE_FIN_INFO_REQUEST_H
 #define KVR_PYTHON_MODULE_FIN_INFO_REQUEST_H
 
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "SecuritySourceType.pb.h"
-#include "module/json_request.h"
+#include "module/request_texts.h"
 #include "vantrel_query/query_client_interface.h"
 
 namespace com::zarq::kvr::python {
@@ -34,15 +27,9 @@ class FinInfoRequest {
   const query::QueryResult& responses() const;
 
  private:
-  void ReadQuery(json_t* object);
-
-  const Form form_;
   const bool trace_;
   query::QueryClientInterface* client_ = nullptr;
-  int32_t query_type_ = kMissingInteger;
-  std::map<std::string, std::string> params_;
-  std::unique_ptr<std::vector<vantrel::model::SecuritySourceType>> sources_;
-  std::unique_ptr<std::vector<std::string>> ids_;
+  FinInfoQuery query_;
   query::QueryResult* result_ = nullptr;
 };
 

@@ -106,8 +106,17 @@ TEST(CHost, RepeatedSessionsOverTlsLeakNothing) {
   EXPECT_EQ(count_events(gateway, "login disc"), kCycles);
 }
 
-TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
+// gcc names a sanitizer build with a macro, clang answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KVR_SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KVR_SANITIZER_BUILD 1
+#endif
+#endif
+
+TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
+#ifdef KVR_SANITIZER_BUILD
   GTEST_SKIP() << "a sanitizer's runtime must come first among the host's libraries: glibc "
                   "cannot be preloaded before it";
 #endif

@@ -236,6 +236,15 @@ TEST_F(SettingsTest, OverlongLineIsCutAndReadingGoesOn) {
   EXPECT_EQ(gw::get_int_property_value("recv_n_timeout"), 9);
 }
 
+TEST_F(SettingsTest, CrLfAfterALineOfTheFullLengthIsItsEnd) {
+  // 2046 characters, then "\r\n": the "\r" is the line end, so the value is empty.
+  const std::string line = "connect_wait_time" + std::string(2028, ' ') + "=";
+  dir_.write(gw::kConfigFileName, line + "\r\nrecv_n_timeout=9\r\n");
+  gw::init_env();
+  EXPECT_EQ(gw::get_int_property_value("connect_wait_time"), 30);  // skipped, not set to 0
+  EXPECT_EQ(gw::get_int_property_value("recv_n_timeout"), 9);
+}
+
 TEST_F(SettingsTest, SkippedLinesLogNothing) {
   dir_.write(gw::kConfigFileName, "#a=1\nb=\n=3\nno equals\n\n");
   gw::init_env();

@@ -23,12 +23,19 @@ bool read_line(std::istream& in, std::string* line) {
   line->clear();
   int c;
   bool any = false;
+  bool cut = false;
   while ((c = in.get()) != EOF) {
     any = true;
     if (c == '\n') break;
-    if (line->size() < kMaxLineLength) line->push_back(static_cast<char>(c));
+    // One character beyond the limit is kept: it may be the "\r" of the line end.
+    if (line->size() <= kMaxLineLength) {
+      line->push_back(static_cast<char>(c));
+    } else {
+      cut = true;
+    }
   }
-  if (!line->empty() && line->size() < kMaxLineLength && line->back() == '\r') line->pop_back();
+  if (!cut && !line->empty() && line->back() == '\r') line->pop_back();
+  if (line->size() > kMaxLineLength) line->resize(kMaxLineLength);
   return any;
 }
 
