@@ -9,10 +9,7 @@
 #include "module/request_elements.h"
 #include "vantrel_query/query_settings.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 namespace model = vantrel::model;
 namespace gw = gateway;
@@ -317,7 +314,4 @@ FinInfoQuery read_fin_info_query(json_t* object, bool sync, bool trace) {
   return query;
 }
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python

@@ -15,10 +15,7 @@
 #include "SecuritySourceType.pb.h"
 #include "module/json_request.h"
 
-namespace com {
-namespace zarq {
-namespace kvr {
-namespace python {
+namespace com::zarq::kvr::python {
 
 // What each request text decodes to, apart from sending it: the decoders need no client, so
 // the sending functions and the fuzzers share them. `object` is the text's root object, or null
@@ -71,9 +68,6 @@ struct FinInfoQuery {
 };
 FinInfoQuery read_fin_info_query(json_t* object, bool sync, bool trace);
 
-}  // namespace python
-}  // namespace kvr
-}  // namespace zarq
-}  // namespace com
+}  // namespace com::zarq::kvr::python
 
 #endif

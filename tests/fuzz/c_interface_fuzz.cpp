@@ -2,10 +2,12 @@
 // the bytes, a null pointer), texts that may be null, codes and property values, with no client
 // logged in. What must hold, as the header documents:
 // - a request whose bytes do not parse (a negative size, or a null pointer with a positive size,
-//   included) gives -2 from subscribe and -2121 from the others, and bytes that parse never do;
-// - request_mdquery with a null output gives -2121, and a failed one leaves its outputs alone;
+//   included) gives -2 from subscribe and ERR_INVALID_SUBSCRIBE_INPUT from the others, and bytes
+//   that parse never do;
+// - request_mdquery with a null output gives ERR_INVALID_SUBSCRIBE_INPUT, and a failed one leaves
+// its outputs alone;
 // - a text handed out is NUL-terminated with *length its length + 1;
-// - setting an int property gives 0 or -2501.
+// - setting an int property gives 0 or ERR_UNKNOWN_PROPERTY.
 // Each host buffer is a copy of exactly the given size, so a read past it is caught.
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "MDPlayback.pb.h"
 #include "MDQuery.pb.h"
 #include "MDSubscribe.pb.h"
-#include "MDPlayback.pb.h"
 #include "fuzz/fuzz_target.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/error_code.h"
@@ -74,8 +76,7 @@ bool parses(const char* bytes, int size) {
   return message.ParseFromArray(size == 0 ? "" : bytes, size);
 }
 
-int call_request(Op op, int action, const char* bytes, int size, bool null_output,
-                 bool* parsed) {
+int call_request(Op op, int action, const char* bytes, int size, bool null_output, bool* parsed) {
   switch (op) {
     case kSubscribe:
       *parsed = parses<model::MDSubscribeRequest>(bytes, size);
@@ -118,15 +119,15 @@ void run_request(Op op, uint8_t flags, kvr_fuzz::InputReader& in) {
   const uint32_t claimed = in.BigEndian32();
   const std::string bytes = in.Rest();
   // Any size up to the bytes there are, or any negative one.
-  const int size = (flags & kNegativeSize) != 0
-                       ? -static_cast<int>(claimed & 0x7fffffff) - 1
-                       : static_cast<int>(claimed % (bytes.size() + 1));
+  const int size = (flags & kNegativeSize) != 0 ? -static_cast<int>(claimed & 0x7fffffff) - 1
+                                                : static_cast<int>(claimed % (bytes.size() + 1));
   const HostBuffer buffer(bytes.substr(0, size < 0 ? 0 : static_cast<size_t>(size)),
                           (flags & kNullPointer) != 0);
   bool parsed = false;
-  const int ret = call_request(op, action, buffer.data(), size, (flags & kNullOutput) != 0,
-                               &parsed);
-  const int parse_failed = op == kSubscribe ? kSubscribeParseFailed : gw::ERR_INVALID_SUBSCRIBE_INPUT;
+  const int ret =
+      call_request(op, action, buffer.data(), size, (flags & kNullOutput) != 0, &parsed);
+  const int parse_failed =
+      op == kSubscribe ? kSubscribeParseFailed : gw::ERR_INVALID_SUBSCRIBE_INPUT;
   KVR_FUZZ_CHECK(parsed ? ret != parse_failed : ret == parse_failed);
 }
 
@@ -255,8 +256,7 @@ void Seeds(kvr_fuzz::SeedSink& sink) {
   sink.Add("address_maps", std::string{kAddressMaps, 0} + "10.0.0.1" + '\0' + "127.0.0.1");
   sink.Add("address_maps_null", std::string{kAddressMaps, kNullPointer | kNegativeSize});
   sink.Add("error_text", std::string{kErrorText, 0, '\xff', '\xff', '\xf7', '\xb7'});
-  sink.Add("int_property",
-           std::string{kIntProperty, 0, 0, 0, 0, 3} + "subscribe_try_count");
+  sink.Add("int_property", std::string{kIntProperty, 0, 0, 0, 0, 3} + "subscribe_try_count");
   sink.Add("int_property_unknown", std::string{kIntProperty, 0, 0, 0, 0, 3} + "no_such");
   sink.Add("print", std::string{kPrint, 0} + "100% %s %n text");
 }

@@ -14,8 +14,8 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
-#include "process/config_file.h"
-#include "process/property_table.h"
+#include "process/properties/config_file.h"
+#include "process/properties/property_table.h"
 
 namespace {
 
@@ -121,8 +121,7 @@ void Seeds(kvr_fuzz::SeedSink& sink) {
            "global_trace 0\n"
            "login_try_count=2\n"
            "login_try_count=3");
-  sink.Add("overlong_line",
-           "connect_wait_time=" + std::string(5000, '1') + "\nrecv_n_timeout=9\n");
+  sink.Add("overlong_line", "connect_wait_time=" + std::string(5000, '1') + "\nrecv_n_timeout=9\n");
   // A line of 2047 characters before its "\r\n": the line end is not part of the line.
   sink.Add("crlf_at_the_line_limit",
            "connect_wait_time" + std::string(2046 - 18, ' ') + "=\r\nrecv_n_timeout=9\r\n");

@@ -32,8 +32,7 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void feed(const kvr_fuzz::Target& target, const std::string& input_name,
-          const std::string& bytes) {
+void feed(const kvr_fuzz::Target& target, const std::string& input_name, const std::string& bytes) {
   kvr_fuzz::SetCurrentInput(input_name);
   target.run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }

@@ -17,9 +17,9 @@ namespace {
 using com::zarq::kvr::gateway::get_be16;
 using com::zarq::kvr::gateway::get_be32;
 using google::protobuf::util::MessageDifferencer;
+using kvr_fuzz::VantrelMessage;
 using kvr_fuzz::model::MessageBody;
 using kvr_fuzz::model::MessageHeader;
-using kvr_fuzz::VantrelMessage;
 
 constexpr int kHeaderOffset = 12;
 
@@ -73,8 +73,7 @@ void Run(const uint8_t* data, size_t size) {
   KVR_FUZZ_CHECK(body_size >= 0 && kHeaderOffset + wire_header + body_size + 4 <= len);
   KVR_FUZZ_CHECK((message.body() != nullptr) == (body_size > 0));
   KVR_FUZZ_CHECK(message.check_code() == get_be32(buf + kHeaderOffset + wire_header + body_size));
-  KVR_FUZZ_CHECK(message.header_length() ==
-                 static_cast<int16_t>(message.header()->ByteSizeLong()));
+  KVR_FUZZ_CHECK(message.header_length() == static_cast<int16_t>(message.header()->ByteSizeLong()));
 
   // Sent on again: a parsed header can serialize longer than it came (a short varint written
   // in its long form), and one past the 16-bit field cannot be framed.

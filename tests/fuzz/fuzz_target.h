@@ -67,25 +67,25 @@ class InputReader {
 
 }  // namespace kvr_fuzz
 
-#define KVR_FUZZ_CHECK(condition)                                          \
-  do {                                                                     \
-    if (!(condition)) ::kvr_fuzz::Fail(#condition, __FILE__, __LINE__);    \
+#define KVR_FUZZ_CHECK(condition)                                       \
+  do {                                                                  \
+    if (!(condition)) ::kvr_fuzz::Fail(#condition, __FILE__, __LINE__); \
   } while (0)
 
 #ifdef KVR_FUZZ_ENGINE
-#define KVR_FUZZ_TARGET(name, init, run, seeds)                            \
-  extern "C" int LLVMFuzzerInitialize(int*, char***) {                     \
-    init();                                                                \
-    return 0;                                                              \
-  }                                                                        \
+#define KVR_FUZZ_TARGET(name, init, run, seeds)                             \
+  extern "C" int LLVMFuzzerInitialize(int*, char***) {                      \
+    init();                                                                 \
+    return 0;                                                               \
+  }                                                                         \
   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
-    run(data, size);                                                       \
-    return 0;                                                              \
-  }                                                                        \
+    run(data, size);                                                        \
+    return 0;                                                               \
+  }                                                                         \
   [[maybe_unused]] static const ::kvr_fuzz::SeedFn kvr_fuzz_seeds_##name = seeds;
 #else
-#define KVR_FUZZ_TARGET(name, init, run, seeds) \
-  [[maybe_unused]] static const bool kvr_fuzz_registered_##name =          \
+#define KVR_FUZZ_TARGET(name, init, run, seeds)                   \
+  [[maybe_unused]] static const bool kvr_fuzz_registered_##name = \
       ::kvr_fuzz::Register({#name, init, run, seeds});
 #endif
 

@@ -137,16 +137,15 @@ std::string text(const char* format, ...) {
 
 void Seeds(kvr_fuzz::SeedSink& sink) {
   sink.Add("login", text("{s:s, s:i, s:s, s:s, s:b, s:i, s:s, s:b, s:s, s:[{s:s, s:i}, {s:s}]}",
-                         "MainServerIP", "127.0.0.1", "MainServerPort", 9500, "UserName",
-                         "user", "Password", "secret", "IsToken", 0, "Thread_Count", 70000,
-                         "QueryAddress", "127.0.0.1:9552", "QuerySSL", 1, "CertPath", "./cert",
-                         "BackServer", "IP", "127.0.0.2", "Port", 9501, "IP", "no-port"));
+                         "MainServerIP", "127.0.0.1", "MainServerPort", 9500, "UserName", "user",
+                         "Password", "secret", "IsToken", 0, "Thread_Count", 70000, "QueryAddress",
+                         "127.0.0.1:9552", "QuerySSL", 1, "CertPath", "./cert", "BackServer", "IP",
+                         "127.0.0.2", "Port", 9501, "IP", "no-port"));
   sink.Add("subscribe",
            text("{s:i, s:[{s:i, s:i, s:i}, {s:i}, i], s:[{s:s, s:i}, {s:s, s:i}]}", "DataType", 2,
-                "MarketdataTypes", "ESecurityIDSource", 101, "ESecurityType", 2,
-                "EMarketDataType", 11, "ESecurityType", 2, 7, "ZARQSecurityIDs",
-                "ZARQSecurityID", "600000.SH", "EMarketDataType", 11, "ZARQSecurityID", "",
-                "EMarketDataType", -999));
+                "MarketdataTypes", "ESecurityIDSource", 101, "ESecurityType", 2, "EMarketDataType",
+                11, "ESecurityType", 2, 7, "ZARQSecurityIDs", "ZARQSecurityID", "600000.SH",
+                "EMarketDataType", 11, "ZARQSecurityID", "", "EMarketDataType", -999));
   sink.Add("playback",
            text("{s:s, s:s, s:s, s:i, s:i, s:[{s:s, s:i}, {s:s}], s:[{s:i, s:i}]}", "TaskID",
                 "task-1", "StartTime", "20240102093000", "EndTime", "20240102150000",
@@ -156,15 +155,16 @@ void Seeds(kvr_fuzz::SeedSink& sink) {
   sink.Add("mdquery", text("{s:i, s:[{s:i, s:i}, {s:i}], s:[s, s, i]}", "DataType", 3,
                            "MarketdataTypes", "ESecurityIDSource", 101, "ESecurityType", 2,
                            "ESecurityType", 2, "ZARQSecurityIDs", "600000.SH", "", 5));
-  sink.Add("fin_info", text("{s:i, s:{s:s, s:i, s:s}, s:[s, s, n], s:[{s:i, s:i}]}", "DataType",
-                            3001, "Params", "MARKET", "XSHG", "LIMIT", 10, "DATE", "20240102",
-                            "ZARQSecurityIDs", "600000.SH", "", "MarketdataTypes",
-                            "ESecurityIDSource", 101, "ESecurityType", 2));
-  sink.Add("wrong_types", text("{s:s, s:f, s:{}, s:[i, i], s:i, s:i}", "DataType", "2",
-                               "MainServerPort", 9500.0, "ZARQSecurityIDs", "MarketdataTypes", 1,
-                               2, "Password", -1, "Thread_Count", -3));
-  sink.Add("beyond_32_bits", "{\"DataType\": 4294967298, \"MainServerPort\": -4294967295,"
-                             " \"Password\": \"a\", \"Password\": \"b\"}");
+  sink.Add("fin_info",
+           text("{s:i, s:{s:s, s:i, s:s}, s:[s, s, n], s:[{s:i, s:i}]}", "DataType", 3001, "Params",
+                "MARKET", "XSHG", "LIMIT", 10, "DATE", "20240102", "ZARQSecurityIDs", "600000.SH",
+                "", "MarketdataTypes", "ESecurityIDSource", 101, "ESecurityType", 2));
+  sink.Add("wrong_types",
+           text("{s:s, s:f, s:{}, s:[i, i], s:i, s:i}", "DataType", "2", "MainServerPort", 9500.0,
+                "ZARQSecurityIDs", "MarketdataTypes", 1, 2, "Password", -1, "Thread_Count", -3));
+  sink.Add("beyond_32_bits",
+           "{\"DataType\": 4294967298, \"MainServerPort\": -4294967295,"
+           " \"Password\": \"a\", \"Password\": \"b\"}");
   sink.Add("array_root", "[{\"Password\": \"secret\"}]");
   sink.Add("not_json", "{\"Password\": \"secret\",");
 }

@@ -177,8 +177,8 @@ void Seeds(kvr_fuzz::SeedSink& sink) {
     const std::string hundred = kvr_fuzz::Records(types[kind], 100).SerializeAsString();
     const std::string packed = kvr_fuzz::Lz4Block(hundred);
     const int length = static_cast<int>(hundred.size());
-    sink.Add(name + "_1_record", input(kind, static_cast<int>(one.size()),
-                                       kvr_fuzz::Lz4Block(one)));
+    sink.Add(name + "_1_record",
+             input(kind, static_cast<int>(one.size()), kvr_fuzz::Lz4Block(one)));
     sink.Add(name + "_100_records", input(kind | 0x80, length, packed));
     sink.Add(name + "_length_claims_more", input(kind, length + 1, packed));
     sink.Add(name + "_length_claims_less", input(kind, length - 1, packed));
