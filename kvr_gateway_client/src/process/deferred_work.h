@@ -1,6 +1,8 @@
 #ifndef KVR_PROCESS_DEFERRED_WORK_H
 #define KVR_PROCESS_DEFERRED_WORK_H
 
+#include <ace/OS_NS_Thread.h>
+
 namespace com {
 namespace zarq {
 namespace kvr {
@@ -12,6 +14,10 @@ namespace gateway {
 
 // Runs `work(arg)` on a new thread; false when no thread could be started.
 bool run_deferred(void (*work)(void*), void* arg);
+
+// Joins thread `id` once it ends, on a thread of its own: for a thread that destroyed the object
+// that would have joined it. False when no thread could be started.
+bool join_deferred(ACE_thread_t id);
 
 // Returns once every work started so far has finished and its thread has ended. Must not be
 // called from a thread that such a work waits for.

@@ -18,6 +18,7 @@
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "process/deferred_work.h"
 #include "session/message_class.h"
 #include "session/session_state.h"
 #include "session/traffic_report.h"
@@ -393,7 +394,10 @@ void NetWrapper::JoinFinishedThreads(bool session_ending) {
       ACE_Thread_Manager::instance()->join(thread->id);
       delete thread;
     } else if (session_ending) {
+      // The session is destroyed on this very thread: the thread frees its own record when it
+      // ends, and is joined then by a thread of its own (or, failing that, never).
       thread->orphaned.store(true);
+      join_deferred(thread->id);
     } else {
       std::lock_guard<std::mutex> lock(state_->threads_mutex);
       state_->unjoined.push_back(thread);
