@@ -42,7 +42,9 @@ class KVR_EXPORT NetWrapper {
 
   explicit NetWrapper(bool ssl);
   // Closes the session; when a login on another thread holds it, waits for that login to end
-  // first, so no thread of the session outlives it.
+  // first, so no thread of the session outlives it. Destroyed from a callback on one of its own
+  // threads, that thread ends when the callback returns and is joined then; a later fini_env
+  // waits for that.
   virtual ~NetWrapper();
   NetWrapper(const NetWrapper&) = delete;
   NetWrapper& operator=(const NetWrapper&) = delete;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "kvr_gateway/log.h"
+#include "process/lifetime/deferred_work.h"
 
 namespace com::zarq::kvr::gateway::detail {
 
@@ -94,7 +95,10 @@ void SessionThreads::JoinFinished(bool session_ending) {
       ACE_Thread_Manager::instance()->join(thread->id);
       delete thread;
     } else if (session_ending) {
+      // The session is destroyed on this very thread: the thread frees its own record when it
+      // ends, and is joined then by a thread of its own (or, failing that, never).
       thread->orphaned.store(true);
+      join_deferred(thread->id);
     } else {
       std::lock_guard<std::mutex> lock(mutex_);
       unjoined_.push_back(thread);

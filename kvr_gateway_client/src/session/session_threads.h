@@ -54,7 +54,8 @@ class SessionThreads {
   // to end by itself and joined later.
   void Stop(Role role);
   // Joins the threads stopped from their own thread. The calling thread is never joined: it
-  // stays for a later call, or, when the session is ending, is told to end by itself.
+  // stays for a later call, or, when the session is ending, is told to end by itself and is
+  // joined by a thread of deferred work.
   void JoinFinished(bool session_ending);
 
  private:

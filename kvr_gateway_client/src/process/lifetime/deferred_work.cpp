@@ -36,6 +36,12 @@ ACE_THR_FUNC_RETURN run_task(void* arg) {
   return 0;
 }
 
+void join_thread(void* arg) {
+  const ACE_thread_t id = *static_cast<ACE_thread_t*>(arg);
+  delete static_cast<ACE_thread_t*>(arg);
+  ACE_Thread_Manager::instance()->join(id);
+}
+
 }  // namespace
 
 bool run_deferred(void (*work)(void*), void* arg) {
@@ -51,6 +57,13 @@ bool run_deferred(void (*work)(void*), void* arg) {
   p.unjoined.push_back(id);
   ++p.running;
   return true;
+}
+
+bool join_deferred(ACE_thread_t id) {
+  auto* arg = new ACE_thread_t(id);
+  if (run_deferred(join_thread, arg)) return true;
+  delete arg;
+  return false;
 }
 
 void wait_deferred() {
