@@ -413,9 +413,10 @@ TEST_F(SessionTest, DestroyedFromTheNoConnectionsCallback) {
   ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
 
   ASSERT_TRUE(handle_.wait_for("no-connections"));
+  for (int i = 0; i < 500 && !destroyed; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(destroyed);
   // fini_env returns once the thread that destroyed its session has ended and been joined.
   gw::fini_env();
-  EXPECT_TRUE(destroyed);
   EXPECT_EQ(count_entries("/proc/self/task"), threads);
   EXPECT_EQ(logged("heartbeat thread quit..."), 1);
 }
