@@ -99,7 +99,7 @@ IdlePause Decompress_pool::Pause() const {
 }
 
 void Decompress_pool::Idle() {
-  if (home_.count() > 0) home_.FreeAll();
+  home_.FreeAll();
 }
 
 int Decompress_pool::SaveMessage(VantrelMessage* message) {
