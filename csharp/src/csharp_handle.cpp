@@ -56,13 +56,16 @@ void CSharpHandle::Deliver(const google::protobuf::MessageLite& message, DataSlo
       debug_print("%s", texts.serialize_failed);
       return;
     }
+    // Nothing would receive the bytes: no serialization.
+    const kvr_data_callback callback = data_[slot].load();
+    if (callback == nullptr) return;
     const int length = static_cast<int>(size);
     std::unique_ptr<char[]> bytes = std::make_unique<char[]>(size);
     if (!message.SerializeToArray(bytes.get(), length)) {
       debug_print("%s", texts.serialize_failed);
       return;
     }
-    if (kvr_data_callback callback = data_[slot].load()) callback(bytes.get(), length);
+    callback(bytes.get(), length);
   } catch (const std::exception& e) {
     error_print("%s dropped: %s", texts.serialize_failed, e.what());
   } catch (...) {

@@ -84,6 +84,8 @@ bool PythonHandle::Deliver(DataOperation operation, const char* name, char* text
 
 void PythonHandle::DeliverJson(const google::protobuf::Message& message, DataOperation operation,
                                const char* name, const char* failure_text) {
+  // Nothing would receive the text: no conversion.
+  if (!has_receiver_.load(std::memory_order_acquire)) return;
   JsonBuffer buffer;
   std::string& text = buffer.text();
   if (!pb_to_json_text(message, &text) || text.size() > static_cast<size_t>(INT_MAX)) {
