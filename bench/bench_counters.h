@@ -4,12 +4,18 @@
 // Counters the benchmarks report alike. Google Benchmark prints counters in the order of their
 // names, so the latency names sort as p50, p99, p99.9; values are in a unit that keeps them
 // readable (the console shows 17000 as "17k").
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -29,6 +35,49 @@ inline double peak_rss_mb() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+
+// Resident memory now.
+inline double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  statm >> pages >> pages;
+  return pages * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Memory the heap has handed out and not taken back (small blocks and those it maps alone);
+// unlike the resident memory, it falls as soon as something is freed.
+inline double heap_in_use_mb() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+// The largest resident memory seen while it runs, read every millisecond: the process's own
+// peak (peak_rss_mb) only ever grows, so it cannot tell one run of a program from the next.
+class PeakRss {
+ public:
+  PeakRss()
+      : thread_([this] {
+          while (!stop_.load()) {
+            peak_ = std::max(peak_.load(), rss_mb());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        }) {}
+  ~PeakRss() { stop(); }
+  PeakRss(const PeakRss&) = delete;
+  PeakRss& operator=(const PeakRss&) = delete;
+  void stop() {
+    if (!thread_.joinable()) return;
+    stop_.store(true);
+    thread_.join();
+    peak_ = std::max(peak_.load(), rss_mb());
+  }
+  double mb() const { return std::max(peak_.load(), rss_mb()); }
+
+ private:
+  std::atomic<double> peak_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // "p50(<unit>)", "p99(<unit>)" and "p99.9(<unit>)" of `samples` (nanoseconds, sorted in place),
 // each divided by `ns_per_unit`.

@@ -1,11 +1,12 @@
-// The whole client over loopback: the test gateway pushes stock snapshots of about 350 bytes
-// to a logged-in client whose handler only counts them. Throughput with the gateway pushing as
-// fast as the connection takes them, single records or LZ4 streams of 100, next to a bare loop
-// that only parses the same frames on one core; latency from the gateway's send stamp to the
-// callback at fixed rates; CPU time of the whole client process per 1,000 records; the CPU an
-// idle client uses; the process's peak memory. Every run takes thread_sleep_time as an
-// argument: 100 (the default, idle stages yield), 1000 or 10000 (idle stages wait on their
-// queue for up to 1 or 10 ms, a message ending the wait at once).
+// The whole client over loopback: the test gateway pushes stock snapshots of about 350 bytes,
+// or small ones of about 31, to a logged-in client whose handler only counts them. Throughput
+// with the gateway pushing as fast as the connection takes them, single records or LZ4 streams
+// of 100, next to a bare loop that only parses the same frames on one core; latency from the
+// gateway's send stamp to the callback at fixed rates; CPU time of the whole client process per
+// 1,000 records; the CPU an idle client uses; the process's peak memory; the memory records
+// cost while they wait behind a slow handler, and what stays once they are handled. Every run
+// takes thread_sleep_time as an argument: 100 (the default, idle stages yield), 1000 or 10000
+// (idle stages wait on their queue for up to 1 or 10 ms, a message ending the wait at once).
 #include <time.h>
 
 #include <atomic>
@@ -35,7 +36,7 @@ namespace model = com::zarq::kvr::vantrel::model;
 
 namespace {
 
-constexpr size_t kRecordSize = 350;
+constexpr size_t kLargeRecord = 350;
 
 int64_t now_ns() {
   timespec t;
@@ -43,8 +44,10 @@ int64_t now_ns() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+using bench_counters::heap_in_use_mb;
 using bench_counters::peak_rss_mb;
 using bench_counters::process_cpu_seconds;
+using bench_counters::rss_mb;
 
 // Counts records; with `latencies` set, also keeps the send-to-callback delay of each.
 class CountingHandle : public gw::MessageHandle {
@@ -99,13 +102,14 @@ std::unique_ptr<gw::KvrGatewayClient> log_in(const kvr_test::TestGateway& gatewa
   return client;
 }
 
-// Runs one gateway session that pushes `records` with `market` options and waits for all of
-// them; returns the seconds from the login's return to the last callback (0 on failure) and
-// adds the process's CPU seconds over that time to `cpu_seconds`.
-double run_session(const std::string& market, long records, int workers, CountingHandle& handle,
-                   benchmark::State& state, double& cpu_seconds) {
-  auto gateway = start_gateway("/push:" + std::to_string(records) +
-                               "/size:" + std::to_string(kRecordSize) + market);
+// Runs one gateway session that pushes `records` of about `size` bytes (0: the gateway's
+// smallest) with `market` options and waits for all of them; returns the seconds from the
+// login's return to the last callback (0 on failure) and adds the process's CPU seconds over
+// that time to `cpu_seconds`.
+double run_session(const std::string& market, long records, size_t size, int workers,
+                   CountingHandle& handle, benchmark::State& state, double& cpu_seconds) {
+  auto gateway =
+      start_gateway("/push:" + std::to_string(records) + "/size:" + std::to_string(size) + market);
   auto client = log_in(*gateway, workers, handle, state);
   if (client == nullptr) return 0;
   const double cpu_start = process_cpu_seconds();
@@ -126,8 +130,8 @@ double run_session(const std::string& market, long records, int workers, Countin
 
 // The frames the gateway pushes: the same records, one per frame or `stream` to a compressed
 // stream, under a header like the gateway's.
-std::vector<std::string> gateway_frames(long stream) {
-  const kvr_test_gateway::RecordMaker maker(model::MD_TICK, kRecordSize);
+std::vector<std::string> gateway_frames(long stream, size_t size) {
+  const kvr_test_gateway::RecordMaker maker(model::MD_TICK, size);
   model::MessageHeader header;
   header.set_apptype(201);
   header.set_messageclassification(1001);
@@ -151,11 +155,13 @@ std::vector<std::string> gateway_frames(long stream) {
   return frames;
 }
 
-// Arguments: records per stream (0: single pushes), worker threads, thread_sleep_time.
+// Arguments: records per stream (0: single pushes), worker threads, record size (0: the
+// gateway's smallest, a stock record of about 31 bytes), thread_sleep_time.
 void BM_EndToEndThroughput(benchmark::State& state) {
   const long stream = state.range(0);
   const int workers = static_cast<int>(state.range(1));
-  settings(static_cast<int>(state.range(2)));
+  const size_t size = static_cast<size_t>(state.range(2));
+  settings(static_cast<int>(state.range(3)));
   const long records = 200000;
   const std::string market = stream > 0 ? "/stream:" + std::to_string(stream) : "";
   double best = 0;
@@ -163,14 +169,14 @@ void BM_EndToEndThroughput(benchmark::State& state) {
   double cpu_seconds = 0;
   for (auto _ : state) {
     CountingHandle handle;
-    const double seconds = run_session(market, records, workers, handle, state, cpu_seconds);
+    const double seconds = run_session(market, records, size, workers, handle, state, cpu_seconds);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
     seconds_in_all += seconds;
     best = std::max(best, records / seconds);
   }
   const double all_records = static_cast<double>(records * state.iterations());
-  const double bare = pipeline_bench::bare_parse_rate(gateway_frames(stream), stream > 0);
+  const double bare = pipeline_bench::bare_parse_rate(gateway_frames(stream, size), stream > 0);
   state.counters["records_per_s"] = all_records / seconds_in_all;
   state.counters["best_records_per_s"] = best;
   state.counters["bare_records_per_s"] = bare;
@@ -179,8 +185,8 @@ void BM_EndToEndThroughput(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndThroughput)
-    ->ArgNames({"stream", "workers", "sleep_us"})
-    ->ArgsProduct({{0, 100}, {1, 4}, {100, 1000}})
+    ->ArgNames({"stream", "workers", "size", "sleep_us"})
+    ->ArgsProduct({{0, 100}, {1, 4}, {0, static_cast<long>(kLargeRecord)}, {100, 1000}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
@@ -195,8 +201,8 @@ void BM_EndToEndLatency(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<int64_t> latencies(static_cast<size_t>(records));
     CountingHandle handle(&latencies);
-    const double seconds =
-        run_session("/stamp/rate:" + std::to_string(rate), records, 4, handle, state, cpu_seconds);
+    const double seconds = run_session("/stamp/rate:" + std::to_string(rate), records, kLargeRecord,
+                                       4, handle, state, cpu_seconds);
     if (seconds <= 0) return;
     state.SetIterationTime(seconds);
     bench_counters::set_latency_counters(state, latencies, 1e3, "us");
@@ -209,6 +215,83 @@ void BM_EndToEndLatency(benchmark::State& state) {
 BENCHMARK(BM_EndToEndLatency)
     ->ArgNames({"rate", "sleep_us"})
     ->ArgsProduct({{2000, 10000, 50000, 100000}, {100, 1000, 10000}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A handler that takes 20 µs a record (busy, as a host that works on each record would be).
+class SlowHandle : public CountingHandle {
+ public:
+  void OnMarketData(const model::MarketData& data) override {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    CountingHandle::OnMarketData(data);
+  }
+};
+
+// Arguments: records per stream (0: single pushes), record size (0: the gateway's smallest).
+// The gateway pushes 200,000 records as fast as the connection takes them into one worker whose
+// handler takes 20 µs a record, so most of them wait. The peak resident memory above where it
+// stood before the login, per record pushed, beside the record's bytes on the wire (a stream's
+// frame shared among its records); then what stays in use 1 s and 2 s after the last record,
+// and after Close, as resident memory and as heap in use.
+void BM_EndToEndBacklog(benchmark::State& state) {
+  const long stream = state.range(0);
+  const size_t size = static_cast<size_t>(state.range(1));
+  settings(1000);
+  const long records = 200000;
+  const std::string market = stream > 0 ? "/stream:" + std::to_string(stream) : "";
+  double wire = 0;
+  for (const auto& f : gateway_frames(stream, size)) wire += static_cast<double>(f.size());
+  wire /= stream > 0 ? 100.0 * static_cast<double>(stream) : 10000.0;
+  for (auto _ : state) {
+    auto gateway = start_gateway("/push:" + std::to_string(records) +
+                                 "/size:" + std::to_string(size) + market);
+    SlowHandle handle;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double rss_before = rss_mb();
+    const double heap_before = heap_in_use_mb();
+    bench_counters::PeakRss peak;
+    auto client = log_in(*gateway, 1, handle, state);
+    if (client == nullptr) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (handle.count() < records && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    peak.stop();
+    if (handle.count() < records) {
+      state.SkipWithError("not every record arrived in time");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double rss_1s = rss_mb();
+    const double heap_1s = heap_in_use_mb();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double rss_2s = rss_mb();
+    const double heap_2s = heap_in_use_mb();
+    client->Close();
+    const double rss_closed = rss_mb();
+    const double heap_closed = heap_in_use_mb();
+    state.SetIterationTime(1);
+    const double per_record = (peak.mb() - rss_before) * 1024 * 1024 / records;
+    state.counters["wire_bytes_per_record"] = wire;
+    state.counters["waiting_bytes_per_record"] = per_record;
+    state.counters["ratio_to_wire"] = per_record / wire;
+    state.counters["goal_bytes_per_record"] = 2 * wire + 1024;
+    state.counters["peak_rss_mb"] = peak.mb();
+    state.counters["rss_before_mb"] = rss_before;
+    state.counters["rss_kept_1s_mb"] = rss_1s - rss_before;
+    state.counters["rss_kept_2s_mb"] = rss_2s - rss_before;
+    state.counters["rss_kept_closed_mb"] = rss_closed - rss_before;
+    state.counters["heap_kept_1s_mb"] = heap_1s - heap_before;
+    state.counters["heap_kept_2s_mb"] = heap_2s - heap_before;
+    state.counters["heap_kept_closed_mb"] = heap_closed - heap_before;
+  }
+}
+BENCHMARK(BM_EndToEndBacklog)
+    ->ArgNames({"stream", "size"})
+    ->ArgsProduct({{0, 100}, {0, static_cast<long>(kLargeRecord)}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -1,15 +1,14 @@
 // The receive road: the decompress stage alone, then the whole road from DecodeMessage to an
 // empty handler, next to a bare single-thread loop that only parses the same frames (the limit
-// any number of threads is measured against).
+// any number of threads is measured against); what a record waiting behind a slow handler
+// costs, and what a flood of answers nobody reads costs.
 #include <lz4.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +34,9 @@ void quiet_defaults() {
   gw::init_env();
 }
 
+using bench_counters::heap_in_use_mb;
 using bench_counters::peak_rss_mb;
+using bench_counters::rss_mb;
 
 // CPU seconds this process has used, all threads.
 double cpu_seconds() {
@@ -43,14 +44,6 @@ double cpu_seconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Resident memory now.
-double rss_mb() {
-  std::ifstream statm("/proc/self/statm");
-  double pages = 0;
-  statm >> pages >> pages;
-  return pages * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // The stage's own work on one stream of 100 records: expansion into 100 messages. The input is
@@ -124,7 +117,8 @@ enum Feed { kSingleDirect = 0, kSingleThroughDecompress = 1, kStreams = 2 };
 
 // Args: workers, feed (0: one record per frame with compression off, 1: the same with
 // compression on, so through the decompress stage, 2: compressed streams of 100 records),
-// thread_sleep_time in microseconds (100, the default, yields when idle; 1000 waits up to a
+// small (1: records of about 31 bytes, 0: snapshots of about 250), thread_sleep_time in
+// microseconds (100, the default, yields when idle; 1000 waits up to a
 // millisecond on the stage's queue). Each iteration feeds 10,000 records from this thread, as
 // the receive thread would, and waits until the handler has seen them all. At most kInFlight
 // records are fed ahead of the handler, as a socket's pace would allow; a burst of all of them
@@ -136,11 +130,12 @@ void BM_Road(benchmark::State& state) {
   quiet_defaults();
   const int workers = static_cast<int>(state.range(0));
   const Feed feed = static_cast<Feed>(state.range(1));
-  gw::set_int_property_value("thread_sleep_time", static_cast<int>(state.range(2)));
+  const bool small = state.range(2) == 1;
+  gw::set_int_property_value("thread_sleep_time", static_cast<int>(state.range(3)));
   const bool streams = feed == kStreams;
   feed == kSingleDirect ? gw::close_compress() : gw::open_compress();
   const std::vector<std::string> frames =
-      streams ? stream_frames(10000 / kStreamRecords) : single_frames(10000);
+      streams ? stream_frames(10000 / kStreamRecords, small) : single_frames(10000, small);
   const uint64_t per_batch = 10000;
   CountingHandle handle;
   double rss_after_first = 0;
@@ -194,8 +189,9 @@ void BM_Road(benchmark::State& state) {
   state.counters["rss_growth_mb"] = rss_mb() - rss_after_first;
 }
 BENCHMARK(BM_Road)
-    ->ArgNames({"workers", "feed", "sleep_us"})
-    ->ArgsProduct({{1, 4}, {kSingleDirect, kSingleThroughDecompress, kStreams}, {100, 1000}})
+    ->ArgNames({"workers", "feed", "small", "sleep_us"})
+    ->ArgsProduct(
+        {{1, 4}, {kSingleDirect, kSingleThroughDecompress, kStreams}, {0, 1}, {100, 1000}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -270,16 +266,174 @@ BENCHMARK(BM_RoadLatency)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// A handler shut until Open: every record waits behind it.
+class GatedHandle : public gw::MessageHandle {
+ public:
+  void OnMarketData(const model::MarketData&) override {
+    if (!open_.load(std::memory_order_acquire)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      opened_.wait(lock, [&] { return open_.load(); });
+    }
+    records_.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.store(true, std::memory_order_release);
+    opened_.notify_all();
+  }
+  uint64_t records() const { return records_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> open_{false};
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  std::atomic<uint64_t> records_{0};
+};
+
+// Sleeps until `done` holds, looking every millisecond.
+template <typename Done>
+void wait_for(Done done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// What the road costs per waiting record. Args: streams (1: LZ4 streams of 100), small (1:
+// records of about 31 bytes), workers. 200,000 records are fed, as the receive thread would,
+// to a handler that takes none until all of them wait on the road; the peak resident memory
+// above where it stood before, per record, is set beside the record's bytes on the wire (a
+// stream's frame shared among its records) and the memory of the record once parsed (the bare
+// parse). Then the handler takes them all; the memory that stays in use 1 s and 2 s after the
+// last one, and after Close, is reported as resident memory and as heap in use, above where it
+// stood before.
+void BM_Backlog(benchmark::State& state) {
+  quiet_defaults();
+  const bool streams = state.range(0) == 1;
+  const bool small = state.range(1) == 1;
+  const int workers = static_cast<int>(state.range(2));
+  gw::set_int_property_value("thread_sleep_time", 1000);
+  constexpr int kRecords = 200000;
+  const std::vector<std::string> frames =
+      streams ? stream_frames(kRecords / kStreamRecords, small) : single_frames(kRecords, small);
+  double wire_bytes = 0;
+  for (const auto& f : frames) wire_bytes += static_cast<double>(f.size());
+  model::MessageBody parsed;
+  parsed.set_type(model::PUSH_MARKET_DATA);
+  *parsed.mutable_pushmarketdata() = record(0, small);
+  const double parsed_bytes =
+      static_cast<double>(parsed.SpaceUsedLong() + server_header().SpaceUsedLong());
+  for (auto _ : state) {
+    GatedHandle handle;
+    auto pipeline = std::make_unique<gw::MessagePipeline>();
+    pipeline->work_pool().set_init_count(static_cast<int16_t>(workers));
+    if (pipeline->Start(&handle) != 0) {
+      state.SkipWithError("pipeline did not start");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double rss_before = rss_mb();
+    const double heap_before = heap_in_use_mb();
+    bench_counters::PeakRss peak;
+    for (const auto& f : frames) pipeline->DecodeMessage(f.data(), static_cast<int>(f.size()));
+    wait_for([&] {
+      return pipeline->decompress_pool().drained() && pipeline->dispatch_queue_count() == 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    peak.stop();
+    handle.Open();
+    wait_for([&] { return handle.records() == static_cast<uint64_t>(kRecords); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double rss_1s = rss_mb();
+    const double heap_1s = heap_in_use_mb();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double rss_2s = rss_mb();
+    const double heap_2s = heap_in_use_mb();
+    pipeline->Close();
+    const double rss_closed = rss_mb();
+    const double heap_closed = heap_in_use_mb();
+    pipeline.reset();
+
+    const double per_record = (peak.mb() - rss_before) * 1024 * 1024 / kRecords;
+    const double wire = wire_bytes / kRecords;
+    state.counters["wire_bytes_per_record"] = wire;
+    state.counters["waiting_bytes_per_record"] = per_record;
+    state.counters["ratio_to_wire"] = per_record / wire;
+    state.counters["goal_bytes_per_record"] = 2 * wire + 1024;
+    state.counters["bare_parsed_bytes_per_record"] = parsed_bytes;
+    state.counters["ratio_to_bare_parsed"] = per_record / parsed_bytes;
+    state.counters["peak_rss_mb"] = peak.mb();
+    state.counters["rss_before_mb"] = rss_before;
+    state.counters["rss_kept_1s_mb"] = rss_1s - rss_before;
+    state.counters["rss_kept_2s_mb"] = rss_2s - rss_before;
+    state.counters["rss_kept_closed_mb"] = rss_closed - rss_before;
+    state.counters["heap_kept_1s_mb"] = heap_1s - heap_before;
+    state.counters["heap_kept_2s_mb"] = heap_2s - heap_before;
+    state.counters["heap_kept_closed_mb"] = heap_closed - heap_before;
+  }
+  gw::set_int_property_value("thread_sleep_time", 100);
+}
+BENCHMARK(BM_Backlog)
+    ->ArgNames({"streams", "small", "workers"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 4}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// 300,000 login answers after the login, trace on (the default), fed as fast as the receive
+// thread would: nothing reads them, the dispatch stage releases them one by one. The peak
+// resident memory above where it stood before, per answer, beside the answer's frame.
+void BM_LoginAnswerFlood(benchmark::State& state) {
+  quiet_defaults();
+  gw::open_trace();
+  gw::set_int_property_value("thread_sleep_time", 1000);
+  constexpr int kAnswers = 300000;
+  model::MessageBody body;
+  body.set_type(model::LOGIN_RESPONSE);
+  body.set_interactionid(1765500000001);
+  body.mutable_loginresponse()->set_issuccess(true);
+  body.mutable_loginresponse()->mutable_accountinfo()->set_username("bench");
+  body.mutable_loginresponse()->mutable_accountinfo()->set_stopdate("20991231");
+  const std::string frame = encode(body);
+  for (auto _ : state) {
+    GatedHandle handle;
+    auto pipeline = std::make_unique<gw::MessagePipeline>();
+    pipeline->work_pool().set_init_count(1);
+    if (pipeline->Start(&handle) != 0) {
+      state.SkipWithError("pipeline did not start");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double rss_before = rss_mb();
+    bench_counters::PeakRss peak;
+    for (int i = 0; i < kAnswers; ++i) {
+      pipeline->DecodeMessage(frame.data(), static_cast<int>(frame.size()));
+    }
+    wait_for([&] {
+      return pipeline->decompress_pool().drained() && pipeline->dispatch_queue_count() == 0;
+    });
+    peak.stop();
+    pipeline->Close();
+    pipeline.reset();
+    const double per_answer = (peak.mb() - rss_before) * 1024 * 1024 / kAnswers;
+    state.counters["frame_bytes"] = static_cast<double>(frame.size());
+    state.counters["peak_bytes_per_answer"] = per_answer;
+    state.counters["peak_rss_growth_mb"] = peak.mb() - rss_before;
+  }
+  gw::set_int_property_value("thread_sleep_time", 100);
+}
+BENCHMARK(BM_LoginAnswerFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // The limit: one thread that only parses the same frames (frame decode, and for streams LZ4
 // and the list parse), with no hand-over and no handler.
 void BM_BareParse(benchmark::State& state) {
   const bool streams = state.range(0) == 1;
+  const bool small = state.range(1) == 1;
   const std::vector<std::string> frames =
-      streams ? stream_frames(10000 / kStreamRecords) : single_frames(10000);
+      streams ? stream_frames(10000 / kStreamRecords, small) : single_frames(10000, small);
   std::vector<char> buffer;
   for (auto _ : state) bare_parse(frames, streams, buffer);
   state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_BareParse)->ArgName("streams")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareParse)
+    ->ArgNames({"streams", "small"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Frames and records shared by the pipeline benchmarks: stock snapshots as the server pushes
-// them, alone or as LZ4-compressed streams, and the bare loop that only parses frames, which
-// the road is measured against.
+// them (large ones with ten levels of prices, or small ones of about 31 bytes), alone or as
+// LZ4-compressed streams, and the bare loop that only parses frames, which the road is measured
+// against.
 #ifndef KVR_BENCH_PIPELINE_FRAMES_H
 #define KVR_BENCH_PIPELINE_FRAMES_H
 
@@ -43,6 +44,22 @@ inline model::MarketData snapshot(int seq) {
   return data;
 }
 
+// A small snapshot: the security, the day, the time and the last price (about 31 bytes).
+inline model::MarketData small_snapshot(int seq) {
+  model::MarketData data;
+  data.set_marketdatatype(model::MD_TICK);
+  auto* stock = data.mutable_mdstock();
+  stock->set_zarqsecurityid(std::to_string(600000 + seq % kSecurities) + ".SH");
+  stock->set_mddate(20261212);
+  stock->set_mdtime(93000000 + seq);
+  stock->set_lastpx(1234500 + seq % 100);
+  return data;
+}
+
+inline model::MarketData record(int seq, bool small) {
+  return small ? small_snapshot(seq) : snapshot(seq);
+}
+
 inline model::MessageHeader server_header() {
   model::MessageHeader header;
   header.set_apptype(101);
@@ -68,12 +85,12 @@ inline std::string encode(const model::MessageBody& body,
 }
 
 // `count` frames of one snapshot each.
-inline std::vector<std::string> single_frames(int count) {
+inline std::vector<std::string> single_frames(int count, bool small = false) {
   std::vector<std::string> frames;
   for (int i = 0; i < count; ++i) {
     model::MessageBody body;
     body.set_type(model::PUSH_MARKET_DATA);
-    *body.mutable_pushmarketdata() = snapshot(i);
+    *body.mutable_pushmarketdata() = record(i, small);
     frames.push_back(encode(body));
   }
   return frames;
@@ -93,23 +110,23 @@ inline model::MarketDataStream compress(const model::MarketDataList& list) {
   return stream;
 }
 
-inline model::MarketDataStream compressed_stream(int first_seq) {
+inline model::MarketDataStream compressed_stream(int first_seq, bool small = false) {
   model::MarketDataList list;
-  for (int i = 0; i < kStreamRecords; ++i) *list.add_marketdatas() = snapshot(first_seq + i);
+  for (int i = 0; i < kStreamRecords; ++i) *list.add_marketdatas() = record(first_seq + i, small);
   return compress(list);
 }
 
-inline model::MessageBody stream_body(int first_seq) {
+inline model::MessageBody stream_body(int first_seq, bool small = false) {
   model::MessageBody body;
   body.set_type(model::PUSH_MARKET_DATA_STREAM);
-  *body.mutable_pushmarketdatastream() = compressed_stream(first_seq);
+  *body.mutable_pushmarketdatastream() = compressed_stream(first_seq, small);
   return body;
 }
 
 // `count` frames of one compressed stream of kStreamRecords records each.
-inline std::vector<std::string> stream_frames(int count) {
+inline std::vector<std::string> stream_frames(int count, bool small = false) {
   std::vector<std::string> frames;
-  for (int i = 0; i < count; ++i) frames.push_back(encode(stream_body(i * kStreamRecords)));
+  for (int i = 0; i < count; ++i) frames.push_back(encode(stream_body(i * kStreamRecords, small)));
   return frames;
 }
 
