@@ -22,6 +22,8 @@
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/settings.h"
 #include "pipeline/message_pipeline.h"
+#include "pipeline/raw_record.h"
+#include "pipeline/record_decoder.h"
 #include "pipeline_frames.h"
 
 namespace {
@@ -81,6 +83,50 @@ void BM_DecompressStreamBare(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kStreamRecords);
 }
 BENCHMARK(BM_DecompressStreamBare);
+
+// What a worker does with each record that waits as its bytes: parse it into its own reused
+// message and let go of its bytes, without handing anything over. Args: streams, small. Next to
+// BM_BareParse of the same records. The records are made, outside the measured time, as the
+// receive thread (and for streams the decompress stage) makes them.
+void BM_WorkerDecode(benchmark::State& state) {
+  quiet_defaults();
+  const bool streams = state.range(0) == 1;
+  const bool small = state.range(1) == 1;
+  streams ? gw::open_compress() : gw::close_compress();
+  const std::vector<std::string> frames =
+      streams ? stream_frames(10000 / kStreamRecords, small) : single_frames(10000, small);
+  gw::MessagePipeline pipeline;  // not started: the records wait in its queues
+  gw::RecordDecoder decoder;
+  std::vector<gw::RawRecord*> records;
+  for (auto _ : state) {
+    state.PauseTiming();
+    records.clear();
+    gw::VantrelMessage* message = nullptr;
+    for (const auto& f : frames) pipeline.DecodeMessage(f.data(), static_cast<int>(f.size()));
+    while (pipeline.decompress_pool().queue().TryGetMessage(message)) {
+      pipeline.decompress_pool().DecompressMessage(message);
+    }
+    while (pipeline.dispatch_pool().queue().TryGetMessage(message)) {
+      records.push_back(gw::RawRecord::Of(message));
+    }
+    if (records.size() != 10000 || records.front() == nullptr) {
+      state.SkipWithError("the records did not wait as their bytes");
+      break;
+    }
+    state.ResumeTiming();
+    for (gw::RawRecord* record : records) {
+      decoder.Decode(record);
+      benchmark::DoNotOptimize(decoder.body());
+    }
+    decoder.Flush();
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+  gw::open_compress();
+}
+BENCHMARK(BM_WorkerDecode)
+    ->ArgNames({"streams", "small"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // An empty handler that only counts, on a counter per worker so the workers share no line.
 class CountingHandle : public gw::MessageHandle {

@@ -89,6 +89,13 @@ bool parse_market_options(const std::string& text, MarketOptions* o, std::string
       ok = non_negative(value, &o->size);
     } else if (key == "stamp") {
       o->stamp = true;
+    } else if (key == "bad") {
+      o->bad.clear();
+      for (const auto& item : split(value, '+')) {
+        long long number = 0;
+        ok = ok && non_negative(item, &number);
+        o->bad.push_back(number);
+      }
     } else if (key == "push-at") {
       ok = value == "sub" || value == "login";
       o->push_at_login = value == "login";

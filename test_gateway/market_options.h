@@ -27,6 +27,8 @@ namespace kvr_test_gateway {
 //   stream:K        K records in each LZ4-compressed stream (default 0: one push per record)
 //   size:B          fill each record up to about B bytes (default 0: id and counters only)
 //   stamp           each record carries the send time (ns of the system clock) in DataTimestamp
+//   bad:N+N...      the records of these numbers carry a security id that is not UTF-8, so a
+//                   receiver's parse refuses them (the rest of their frame or stream is sound)
 //   push-at:sub|login  push what the accepted subscriptions name (default; see subscriptions.h),
 //                   pausing while they name nothing, or push every record from the login on
 // Every record carries its number (from 1, per connection) in MDTime.
@@ -46,6 +48,7 @@ struct MarketOptions {
   long long stream = 0;
   long long size = 0;
   bool stamp = false;
+  std::vector<long long> bad;
   bool push_at_login = false;
 };
 

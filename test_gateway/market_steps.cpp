@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -280,22 +281,40 @@ class MarketSession {
     return true;
   }
 
-  void NextRecord(model::MarketData* out) {
+  // The next record into `out`; `made` when `out` holds a record made before.
+  void NextRecord(model::MarketData* out, bool made) {
+    static const std::string kNotUtf8("\xff\xfe", 2);
     const std::vector<std::string>& ids = o_.push_at_login ? o_.ids : subscribed_ids_;
-    const std::string& id = ids[static_cast<size_t>(record_seq_) % ids.size()];
     ++record_seq_;
-    pushes_.Make(id, static_cast<int32_t>(record_seq_), o_.stamp ? system_ns() : 0, out);
+    const bool bad = std::find(o_.bad.begin(), o_.bad.end(), record_seq_) != o_.bad.end();
+    const std::string& id = bad ? kNotUtf8 : ids[static_cast<size_t>(record_seq_ - 1) % ids.size()];
+    const int64_t stamp = o_.stamp ? system_ns() : 0;
+    if (made) {
+      pushes_.Renumber(id, static_cast<int32_t>(record_seq_), stamp, out);
+    } else {
+      pushes_.Make(id, static_cast<int32_t>(record_seq_), stamp, out);
+    }
   }
 
+  // One message and one list serve every push: a server that builds each frame anew cannot
+  // push as fast as a client takes them.
   bool PushOne(std::string& frames) {
-    VantrelMessage message = make_reply(link_, model::PUSH_MARKET_DATA, 0);
-    NextRecord(message.body()->mutable_pushmarketdata());
-    return link_.append_message(message, frames);
+    const bool made = single_ != nullptr;
+    if (!made) {
+      single_ = std::make_unique<VantrelMessage>(make_reply(link_, model::PUSH_MARKET_DATA, 0));
+    }
+    NextRecord(single_->body()->mutable_pushmarketdata(), made);
+    return link_.append_message(*single_, frames);
   }
 
   bool PushStream(long long n, std::string& frames) {
-    model::MarketDataList list;
-    for (long long i = 0; i < n; ++i) NextRecord(list.add_marketdatas());
+    model::MarketDataList& list = stream_list_;
+    const bool made = list.marketdatas_size() == n;
+    if (!made) list.Clear();
+    for (long long i = 0; i < n; ++i) {
+      NextRecord(made ? list.mutable_marketdatas(static_cast<int>(i)) : list.add_marketdatas(),
+                 made);
+    }
     const std::string plain = list.SerializeAsString();
     std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(plain.size()))),
                        '\0');
@@ -327,6 +346,8 @@ class MarketSession {
   long long record_seq_ = 0;
   Clock::time_point push_start_;
   Clock::time_point next_push_;
+  std::unique_ptr<VantrelMessage> single_;
+  model::MarketDataList stream_list_;
 };
 
 class Market : public Step {

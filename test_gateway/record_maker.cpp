@@ -82,14 +82,17 @@ RecordMaker::RecordMaker(int type, size_t size) {
 void RecordMaker::Make(const std::string& id, int32_t seq, int64_t stamp_ns,
                        com::zarq::kvr::vantrel::model::MarketData* out) const {
   *out = prototype_;
+  Renumber(id, seq, stamp_ns, out);
+}
+
+void RecordMaker::Renumber(const std::string& id, int32_t seq, int64_t stamp_ns,
+                           com::zarq::kvr::vantrel::model::MarketData* out) const {
   if (record_field_ == nullptr) return;
   Message* record = out->GetReflection()->MutableMessage(out, record_field_);
   const Reflection* reflection = record->GetReflection();
   if (id_field_ != nullptr) reflection->SetString(record, id_field_, id);
   if (seq_field_ != nullptr) reflection->SetInt32(record, seq_field_, seq);
-  if (stamp_field_ != nullptr && stamp_ns != 0) {
-    reflection->SetInt64(record, stamp_field_, stamp_ns);
-  }
+  if (stamp_field_ != nullptr) reflection->SetInt64(record, stamp_field_, stamp_ns);
 }
 
 }  // namespace kvr_test_gateway

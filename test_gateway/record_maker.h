@@ -20,6 +20,10 @@ class RecordMaker {
 
   void Make(const std::string& id, int32_t seq, int64_t stamp_ns,
             com::zarq::kvr::vantrel::model::MarketData* out) const;
+  // The same for `out` holding a record this maker made: only the security id, the number and
+  // the stamp (none when 0) change, so a pushing server need not build each record anew.
+  void Renumber(const std::string& id, int32_t seq, int64_t stamp_ns,
+                com::zarq::kvr::vantrel::model::MarketData* out) const;
 
  private:
   com::zarq::kvr::vantrel::model::MarketData prototype_;

@@ -1,6 +1,10 @@
 // Pushed records, single and in LZ4 streams, reach the handler complete and in order per
 // security.
 #include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "client/client_test_support.h"
 #include "support/frame_hex.h"
@@ -67,6 +71,100 @@ TEST_F(PushTest, RecordsOfEveryKindReachTheHandler) {
       EXPECT_EQ(r.type, type);
       EXPECT_EQ(r.id, "X.SH");
     }
+  }
+}
+
+// A record that does not parse is logged with the line of its kind and dropped by the worker
+// that would deliver it; every other record, of its frame's stream too, arrives once and in
+// order.
+TEST_F(PushTest, RecordsThatDoNotParseAreDroppedAndTheStreamGoesOn) {
+  struct Case {
+    const char* name;
+    const char* options;
+    bool compress;
+    std::vector<std::string> lines;  // logged for each bad record
+  };
+  const Case cases[] = {
+      {"single pushes",
+       "push:300/ids:A.SH+B.SZ+C.SH/bad:5+200",
+       false,
+       {"body ParseFromArray faiuled!!", "invalid buf, parse to vantrel message failed!"}},
+      {"streams of 10",
+       "push:300/stream:10/ids:A.SH+B.SZ+C.SH/bad:5+200",
+       true,
+       {"decompressed push market data failed!"}},
+  };
+  LogCapture& log = LogCapture::instance();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(gw::set_int_property_value("compress_switch", c.compress ? 1 : 0), 0);
+    log.clear();
+    RecordingHandle handle;
+    auto gateway = start_data_server(data_script(std::string("push-at:login/") + c.options));
+    gw::KvrGatewayClient client;
+    client.set_handle_pool_thread_count(3);
+    client.RegistHandle(&handle);
+    ASSERT_EQ(login(client, *gateway), 0);
+    gateway->wait_event("pushed d1");
+    ASSERT_TRUE(handle.wait_records(298));
+    std::map<std::string, std::vector<int>> by_id;
+    std::set<int> seen;
+    for (const auto& r : handle.records()) {
+      by_id[r.id].push_back(r.seq);
+      EXPECT_TRUE(seen.insert(r.seq).second) << r.seq;
+    }
+    for (const auto& [id, seqs] : by_id) {
+      for (size_t i = 1; i < seqs.size(); ++i) EXPECT_LT(seqs[i - 1], seqs[i]) << id;
+    }
+    EXPECT_EQ(seen.size(), 298u);
+    EXPECT_EQ(seen.count(5) + seen.count(200), 0u);
+    EXPECT_EQ(by_id.size(), 3u);
+    for (const std::string& line : c.lines) EXPECT_EQ(log.count_message(line), 2) << line;
+    client.Close();
+  }
+}
+
+// While forbid-destruct is on, every record handed to the handler stays whole, where the
+// handler was given it, until clear_expire_message, however many records come after it.
+TEST_F(PushTest, ForbidDestructKeepsDeliveredRecordsWholeUntilCleared) {
+  // Keeps where each of the first records was and what it was when delivered.
+  class Keeper : public RecordingHandle {
+   public:
+    void OnMarketData(const model::MarketData& data) override {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.size() < 200) kept_.emplace_back(&data, data.SerializeAsString());
+      }
+      RecordingHandle::OnMarketData(data);
+    }
+    int changed() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      int n = 0;
+      for (const auto& k : kept_) n += k.first->SerializeAsString() != k.second ? 1 : 0;
+      return n;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::vector<std::pair<const model::MarketData*, std::string>> kept_;
+  };
+  for (const bool streams : {false, true}) {
+    SCOPED_TRACE(streams ? "streams" : "single pushes");
+    ASSERT_EQ(gw::set_int_property_value("compress_switch", streams ? 1 : 0), 0);
+    ASSERT_EQ(gw::set_int_property_value("forbid_destruct", 1), 0);
+    Keeper handle;
+    auto gateway = start_data_server(
+        data_script(std::string("push-at:login/push:3000/size:350/ids:A.SH+B.SZ+C.SH") +
+                    (streams ? "/stream:50" : "")));
+    gw::KvrGatewayClient client;
+    client.set_handle_pool_thread_count(3);
+    client.RegistHandle(&handle);
+    ASSERT_EQ(login(client, *gateway), 0);
+    ASSERT_TRUE(handle.wait_records(3000));
+    EXPECT_EQ(handle.changed(), 0);
+    client.clear_expire_message();
+    ASSERT_EQ(gw::set_int_property_value("forbid_destruct", 0), 0);
+    client.Close();
   }
 }
 

@@ -1,8 +1,12 @@
 // LZ4 stream expansion in the decompress stage, with an `originalLength` and compressed bytes
-// of any value, for push streams, playback payloads and query responses. What the stage hands
-// on must be exactly what a plain decode of the block gives: every record, in order, when the
-// block yields exactly `originalLength` bytes that parse as a record list; nothing otherwise.
-// One stage serves every input, so whatever it keeps between streams is exercised as well.
+// of any value, for push streams, playback payloads and query responses. Nothing is handed on
+// unless the block yields exactly `originalLength` bytes. A payload or query response then
+// carries exactly the record list a plain decode of those bytes gives, or nothing when they do
+// not parse as one. A push stream's records, as their workers parse them, are those a plain
+// decode gives, in order: each record of the list that parses on its own when the list's
+// records can be told apart by their bytes (see split_record_list), and every record of the
+// list, or none, as the whole list parses or not, when they cannot. One stage serves every
+// input, so whatever it keeps between streams is exercised as well.
 #include <google/protobuf/util/message_differencer.h>
 #include <lz4.h>
 
@@ -12,11 +16,17 @@
 #include "fuzz/fuzz_target.h"
 #include "fuzz/support/seed_builders.h"
 #include "pipeline/message_pipeline.h"
+#include "pipeline/raw_record.h"
+#include "pipeline/record_decoder.h"
+#include "pipeline/record_route.h"
 
 namespace {
 
 namespace model = kvr_fuzz::model;
 using com::zarq::kvr::gateway::MessagePipeline;
+using com::zarq::kvr::gateway::RawRecord;
+using com::zarq::kvr::gateway::RecordDecoder;
+using com::zarq::kvr::gateway::RecordSpan;
 using google::protobuf::util::MessageDifferencer;
 using kvr_fuzz::VantrelMessage;
 
@@ -24,6 +34,7 @@ constexpr model::EMessageType kKinds[] = {model::PUSH_MARKET_DATA_STREAM, model:
                                           model::MD_QUERY_RESPONSE};
 
 MessagePipeline* g_pipeline = nullptr;
+RecordDecoder* g_decoder = nullptr;
 
 // The stream as received: kind, flags and `originalLength` from the first bytes, the rest as
 // the compressed data.
@@ -66,26 +77,48 @@ model::MessageBody* body_of(const Received& received) {
   return body;
 }
 
-// The list a plain decode gives, or null; `canonical` tells whether the list serializes back to
-// the very bytes it came from. No valid block expands a byte into more than 255, so
-// a claim above 256 times the input cannot be met and is not tried (it would only cost memory).
-std::unique_ptr<model::MarketDataList> reference_list(const model::MarketDataStream& stream,
-                                                      bool* canonical) {
+// The bytes a plain decode of the block gives, when it yields exactly `originalLength` of
+// them. No valid block expands a byte into more than 255, so a claim above 256 times the input
+// cannot be met and is not tried (it would only cost memory).
+bool reference_plain(const model::MarketDataStream& stream, std::string* plain) {
   const std::string& packed = stream.compresseddata();
   const int64_t claimed = stream.originallength();
   if (packed.empty() || claimed <= 0 || claimed > VantrelMessage::MAX_LENGTH ||
       claimed > 256 * static_cast<int64_t>(packed.size()) + 64) {
-    return nullptr;
+    return false;
   }
-  std::vector<char> plain(static_cast<size_t>(claimed));
-  if (LZ4_decompress_safe(packed.data(), plain.data(), static_cast<int>(packed.size()),
-                          static_cast<int>(claimed)) != claimed) {
-    return nullptr;
-  }
+  plain->resize(static_cast<size_t>(claimed));
+  return LZ4_decompress_safe(packed.data(), &(*plain)[0], static_cast<int>(packed.size()),
+                             static_cast<int>(claimed)) == claimed;
+}
+
+// The list a plain decode of `plain` gives, or null; `canonical` tells whether the list
+// serializes back to the very bytes it came from.
+std::unique_ptr<model::MarketDataList> reference_list(const std::string& plain, bool* canonical) {
   auto list = std::make_unique<model::MarketDataList>();
-  if (!list->ParseFromArray(plain.data(), static_cast<int>(claimed))) return nullptr;
-  *canonical = list->SerializeAsString() == std::string(plain.data(), plain.size());
+  if (!list->ParseFromString(plain)) return nullptr;
+  *canonical = list->SerializeAsString() == plain;
   return list;
+}
+
+// The records a push stream of `plain` delivers, and whether each one's bytes are canonical.
+std::vector<std::pair<model::MarketData, bool>> reference_records(const std::string& plain) {
+  std::vector<std::pair<model::MarketData, bool>> records;
+  std::vector<RecordSpan> spans;
+  if (com::zarq::kvr::gateway::split_record_list(plain.data(), plain.size(), &spans)) {
+    for (const RecordSpan& span : spans) {
+      model::MarketData record;
+      if (!record.ParseFromArray(span.data, static_cast<int>(span.size))) continue;
+      const bool canonical = record.SerializeAsString() == std::string(span.data, span.size);
+      records.emplace_back(std::move(record), canonical);
+    }
+    return records;
+  }
+  bool canonical = false;
+  const std::unique_ptr<model::MarketDataList> list = reference_list(plain, &canonical);
+  if (list == nullptr) return records;
+  for (const auto& record : list->marketdatas()) records.emplace_back(record, canonical);
+  return records;
 }
 
 // A record's message counts the record's bytes as received: their length is that of the message
@@ -111,37 +144,53 @@ void check_expanded(const model::MarketDataStream& out, const model::MarketDataS
 void Init() {
   kvr_fuzz::QuietLogs();
   g_pipeline = new MessagePipeline();  // never started: no thread takes from its queues
+  g_decoder = new RecordDecoder();
 }
 
 void Run(const uint8_t* data, size_t size) {
   const Received received = read_input(data, size);
-  bool canonical = false;
-  const std::unique_ptr<model::MarketDataList> expected =
-      reference_list(received.stream, &canonical);
+  std::string plain;
+  const bool expanded = reference_plain(received.stream, &plain);
 
   VantrelMessage* message = kvr_fuzz::ServerMessage(2000, body_of(received)).release();
   const model::MessageHeader header = *message->header();
   g_pipeline->decompress_pool().DecompressMessage(message);
   KVR_FUZZ_CHECK(message == nullptr);  // always consumed
 
+  // What the stage handed on, records still in their bytes parsed as their workers would (one
+  // that does not parse is dropped there).
   std::vector<std::unique_ptr<VantrelMessage>> out;
   VantrelMessage* next = nullptr;
-  while (g_pipeline->dispatch_pool().queue().TryGetMessage(next)) out.emplace_back(next);
+  while (g_pipeline->dispatch_pool().queue().TryGetMessage(next)) {
+    RawRecord* record = RawRecord::Of(next);
+    if (record == nullptr) {
+      out.emplace_back(next);
+    } else if (VantrelMessage* parsed = g_decoder->DecodeOwned(record)) {
+      out.emplace_back(parsed);
+    }
+  }
+  g_decoder->Flush();
 
-  if (expected == nullptr) {
+  if (!expanded) {
     KVR_FUZZ_CHECK(out.empty());
     return;
   }
   if (received.type == model::PUSH_MARKET_DATA_STREAM) {
-    KVR_FUZZ_CHECK(out.size() == static_cast<size_t>(expected->marketdatas_size()));
+    const auto expected = reference_records(plain);
+    KVR_FUZZ_CHECK(out.size() == expected.size());
     for (size_t i = 0; i < out.size(); ++i) {
       const model::MessageBody* body = out[i]->const_message_body();
       KVR_FUZZ_CHECK(body != nullptr && body->type() == model::PUSH_MARKET_DATA);
       KVR_FUZZ_CHECK(body->interactionid() == 1700000000555);
-      KVR_FUZZ_CHECK(MessageDifferencer::Equals(body->pushmarketdata(),
-                                                expected->marketdatas(static_cast<int>(i))));
-      check_framed(*out[i], header, canonical);
+      KVR_FUZZ_CHECK(MessageDifferencer::Equals(body->pushmarketdata(), expected[i].first));
+      check_framed(*out[i], header, expected[i].second);
     }
+    return;
+  }
+  bool canonical = false;
+  const std::unique_ptr<model::MarketDataList> expected = reference_list(plain, &canonical);
+  if (expected == nullptr) {
+    KVR_FUZZ_CHECK(out.empty());
     return;
   }
   KVR_FUZZ_CHECK(out.size() == 1);

@@ -9,6 +9,8 @@
 
 #include "pipeline/message_pipeline.h"
 #include "pipeline/pipeline_support.h"
+#include "pipeline/raw_record.h"
+#include "pipeline/record_decoder.h"
 #include "support/log_capture.h"
 #include "support/tracked_message.h"
 
@@ -25,13 +27,18 @@ class DecompressTest : public ::testing::Test {
  protected:
   void SetUp() override { reset_settings(); }
 
-  // Runs one message through the stage; returns what reached the dispatch queue.
+  // Runs one message through the stage; returns what reached the dispatch queue, the records
+  // still in their bytes decoded as their worker would.
   std::vector<VantrelMessage*> expand(VantrelMessage* message) {
     pipeline_.decompress_pool().DecompressMessage(message);
     EXPECT_EQ(message, nullptr);
     std::vector<VantrelMessage*> out;
     VantrelMessage* next = nullptr;
-    while (pipeline_.dispatch_pool().queue().TryGetMessage(next)) out.push_back(next);
+    while (pipeline_.dispatch_pool().queue().TryGetMessage(next)) {
+      gw::RawRecord* record = gw::RawRecord::Of(next);
+      out.push_back(record != nullptr ? decoder_.DecodeOwned(record) : next);
+      EXPECT_NE(out.back(), nullptr);
+    }
     return out;
   }
 
@@ -45,6 +52,7 @@ class DecompressTest : public ::testing::Test {
 
   std::atomic<int> deleted_{0};
   MessagePipeline pipeline_;
+  gw::RecordDecoder decoder_;  // goes before the pipeline, whose chunks it lets go of
 };
 
 std::vector<model::MarketData> records(int n) {

@@ -2,18 +2,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "pipeline/message_return.h"
 #include "pipeline/pipeline_stage.h"
 #include "pipeline/pipeline_support.h"
+#include "pipeline/record_chunks.h"
 #include "support/log_capture.h"
 #include "support/tracked_message.h"
 
@@ -202,8 +204,9 @@ TEST_F(MessagePipelineTest, DispatchSendsEachMessageWhereItBelongs) {
 }
 
 // The whole road: frames decoded on this thread, compressed streams expanded, records spread
-// over four workers; every record arrives once, and those of one security in their order.
-TEST_F(MessagePipelineTest, FramesReachTheHandlerInOrderPerSecurity) {
+// over four workers; every record arrives once, and those of one channel, or without a channel
+// those of one security, in their order on one worker.
+TEST_F(MessagePipelineTest, FramesReachTheHandlerInOrderPerChannelAndSecurity) {
   for (bool compress : {true, false}) {
     SCOPED_TRACE(compress ? "compression on" : "compression off");
     compress ? gw::open_compress() : gw::close_compress();
@@ -211,12 +214,18 @@ TEST_F(MessagePipelineTest, FramesReachTheHandlerInOrderPerSecurity) {
     MessagePipeline pipeline;
     pipeline.work_pool().set_init_count(4);
     ASSERT_EQ(pipeline.Start(&handle), 0);
-    const std::vector<std::string> securities = {"600000.SH", "000001.SZ", "600519.SH"};
+    const std::vector<std::string> securities = {"600000.SH", "000001.SZ", "600519.SH", "300750.SZ",
+                                                 "601318.SH"};
+    // What orders each record: its channel, or its security when it has none.
+    std::map<int32_t, std::string> order_of;
     int seq = 0;
-    size_t expected = 0;
     for (int round = 0; round < 50; ++round) {
       std::vector<model::MarketData> batch;
-      for (int i = 0; i < 20; ++i, ++seq) batch.push_back(stock(securities[i % 3], 0, seq));
+      for (int i = 0; i < 20; ++i, ++seq) {
+        const int64_t channel = seq % 3 == 0 ? 1 + seq % 7 : 0;
+        batch.push_back(stock(securities[seq % 5], channel, seq));
+        order_of[seq] = channel >= 1 ? "channel " + std::to_string(channel) : securities[seq % 5];
+      }
       if (compress) {
         const model::MessageBody body = push_stream(compressed(batch));
         ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
@@ -226,53 +235,95 @@ TEST_F(MessagePipelineTest, FramesReachTheHandlerInOrderPerSecurity) {
           ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
         }
       }
-      expected += batch.size();
     }
-    ASSERT_TRUE(handle.wait_for(expected, 20000));
-    std::map<std::string, std::vector<Call>> by_security;
-    for (const auto& call : handle.calls()) by_security[call.key].push_back(call);
-    size_t total = 0;
-    for (const auto& entry : by_security) {
-      total += entry.second.size();
+    ASSERT_TRUE(handle.wait_for(order_of.size(), 20000));
+    std::map<std::string, std::vector<Call>> by_order;
+    std::set<int32_t> seen;
+    for (const auto& call : handle.calls()) {
+      EXPECT_TRUE(seen.insert(call.seq).second) << call.seq;
+      by_order[order_of[call.seq]].push_back(call);
+    }
+    EXPECT_EQ(seen.size(), order_of.size());
+    EXPECT_EQ(by_order.size(), securities.size() + 7);
+    for (const auto& entry : by_order) {
       for (size_t i = 1; i < entry.second.size(); ++i) {
         EXPECT_LT(entry.second[i - 1].seq, entry.second[i].seq) << entry.first;
         EXPECT_EQ(entry.second[i].thread_id, entry.second[0].thread_id) << entry.first;
       }
     }
-    EXPECT_EQ(total, expected);
-    EXPECT_EQ(handle.size(), expected);
     pipeline.Close();
   }
 }
 
-// Handled records go back to the thread that made them and are freed (or made into the next
-// message) there: those decoded here at this thread's next frame, those expanded by the
-// decompress stage on its next idle pass.
-TEST_F(MessagePipelineTest, HandledMessagesAreFreedWhereTheyWereMade) {
-  for (bool compress : {false, true}) {
-    SCOPED_TRACE(compress ? "expanded" : "decoded");
-    compress ? gw::open_compress() : gw::close_compress();
-    RecordingHandle handle;
+// A handler shut until Open: records wait on the road behind it.
+class GatedHandle : public RecordingHandle {
+ public:
+  void OnMarketData(const model::MarketData& data) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      opened_.wait(lock, [&] { return open_; });
+    }
+    RecordingHandle::OnMarketData(data);
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Pushed records wait on the road as their bytes, in memory the road holds for them: at least
+// the records' bytes while they wait. Once they are handled that memory goes back but for the
+// few chunks the road keeps for the next records and the ones it writes, without a frame or an
+// idle pass of any stage to free it; Close gives back the rest.
+TEST_F(MessagePipelineTest, RecordMemoryGoesBackOnceHandledAndAtClose) {
+  using gw::RecordChunks;
+  constexpr int kRecords = 80000;
+  for (bool streams : {false, true}) {
+    SCOPED_TRACE(streams ? "streams" : "single pushes");
+    streams ? gw::open_compress() : gw::close_compress();
+    GatedHandle handle;
     MessagePipeline pipeline;
-    pipeline.work_pool().set_init_count(1);
+    pipeline.work_pool().set_init_count(3);
     ASSERT_EQ(pipeline.Start(&handle), 0);
-    gw::MessageReturn& home =
-        compress ? pipeline.decompress_pool().message_return() : pipeline.receive_return();
-    for (int i = 0; i < 5; ++i) {
-      const model::MessageBody body = compress ? push_stream(compressed({stock("600000.SH", 0, i)}))
-                                               : push(stock("600000.SH", 0, i));
-      ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
-      ASSERT_TRUE(handle.wait_for(static_cast<size_t>(i + 1)));
-      if (compress) {
-        EXPECT_TRUE(wait_until([&] { return home.count() == 0; }));
+    EXPECT_EQ(pipeline.record_bytes(), 0u);
+    size_t record_bytes = 0;
+    for (int first = 0; first < kRecords; first += 100) {
+      std::vector<model::MarketData> batch;
+      for (int i = first; i < first + 100; ++i) {
+        batch.push_back(stock("SEC" + std::to_string(i % 50), 0, i));
+        record_bytes += batch.back().ByteSizeLong();
+      }
+      if (streams) {
+        const model::MessageBody body = push_stream(compressed(batch));
+        ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
       } else {
-        // Back home, it waits there until this thread decodes its next frame.
-        EXPECT_TRUE(wait_until([&] { return home.count() == 1; }));
+        for (const auto& record : batch) {
+          const model::MessageBody body = push(record);
+          ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
+        }
       }
     }
-    decode(pipeline, std::string(4, '\0'));
-    EXPECT_EQ(home.count(), 0u);
+    ASSERT_TRUE(wait_until([&] {
+      return pipeline.decompress_pool().drained() && pipeline.dispatch_queue_count() == 0;
+    }));
+    const size_t waiting = pipeline.record_bytes();
+    EXPECT_GE(waiting, record_bytes);
+    ASSERT_GT(waiting, 2 * (RecordChunks::kKeptChunks + 2) * RecordChunks::kChunkBytes);
+
+    handle.Open();
+    ASSERT_TRUE(handle.wait_for(kRecords, 20000));
+    EXPECT_TRUE(wait_until([&] {
+      return pipeline.record_bytes() <= (RecordChunks::kKeptChunks + 2) * RecordChunks::kChunkBytes;
+    })) << pipeline.record_bytes();
     pipeline.Close();
+    EXPECT_EQ(pipeline.record_bytes(), 0u);
+    EXPECT_EQ(handle.size(), static_cast<size_t>(kRecords));
   }
 }
 
@@ -396,6 +447,37 @@ TEST_F(MessagePipelineTest, DestructionReleasesEveryQueuedMessage) {
     EXPECT_EQ(deleted, 0);
   }
   EXPECT_EQ(deleted, 6);
+}
+
+// Records still waiting as their bytes when the road goes are released with it, wherever they
+// wait; the last one released in a chunk frees the chunk, after it is done with itself.
+TEST_F(MessagePipelineTest, RecordsWaitingWhenTheRoadGoesAreReleased) {
+  for (bool streams : {false, true}) {
+    SCOPED_TRACE(streams ? "streams" : "single pushes");
+    streams ? gw::open_compress() : gw::close_compress();
+    GatedHandle handle;
+    auto pipeline = std::make_unique<MessagePipeline>();
+    pipeline->work_pool().set_init_count(4);
+    ASSERT_EQ(pipeline->Start(&handle), 0);
+    for (int first = 0; first < 60000; first += 100) {
+      std::vector<model::MarketData> batch;
+      for (int i = first; i < first + 100; ++i) {
+        batch.push_back(stock("SEC" + std::to_string(i % 50), 0, i));
+      }
+      if (streams) {
+        const model::MessageBody body = push_stream(compressed(batch));
+        ASSERT_EQ(decode(*pipeline, frame(header(), &body)), 0);
+      } else {
+        for (const auto& record : batch) {
+          const model::MessageBody body = push(record);
+          ASSERT_EQ(decode(*pipeline, frame(header(), &body)), 0);
+        }
+      }
+    }
+    handle.Open();
+    pipeline.reset();
+    EXPECT_LT(handle.size(), 60000u);
+  }
 }
 
 // Idle stages pause waiting on their own queue: a frame that arrives while the decompress

@@ -15,7 +15,9 @@
 
 #include "kvr_gateway/error_code.h"
 #include "pipeline/fnv1a.h"
+#include "pipeline/message_pipeline.h"
 #include "pipeline/pipeline_support.h"
+#include "pipeline/raw_record.h"
 #include "support/log_capture.h"
 #include "support/proc_entries.h"
 #include "support/tracked_message.h"
@@ -128,6 +130,56 @@ TEST_F(WorkThreadPoolTest, RoutesByChannelSecurityAndTask) {
     EXPECT_EQ(worker_of(pool, c.body), worker[c.worker]) << c.what;
   }
   pool.Close();
+}
+
+// A record that travels as its bytes, routed by what the receive thread read off them, goes to
+// the worker its parse would go to: by channel, by the security id its type selects, or by the
+// empty id.
+TEST_F(WorkThreadPoolTest, RecordsInTheirBytesGoWhereTheirParseWould) {
+  constexpr size_t n = 5;
+  RecordingHandle handle;
+  WorkThreadPool pool;
+  ASSERT_EQ(pool.Start(&handle, n), 0);
+  gw::close_compress();
+  gw::MessagePipeline road;  // not started: what it makes of a frame waits in its queues
+  auto as_bytes = [&](const model::MarketData& record) -> gw::VantrelMessage* {
+    const model::MessageBody body = push(record);
+    const std::string bytes = frame(header(), &body);
+    EXPECT_EQ(road.DecodeMessage(bytes.data(), static_cast<int>(bytes.size())), 0);
+    gw::VantrelMessage* message = nullptr;
+    EXPECT_TRUE(road.dispatch_pool().queue().TryGetMessage(message));
+    EXPECT_NE(gw::RawRecord::Of(message), nullptr);
+    return message;
+  };
+  std::vector<model::MarketData> records = {
+      stock("600000.SH", 0, 0),  stock("000001.SZ", 3, 0), stock("000002.SZ", 1000003, 0),
+      stock("601318.SH", -4, 0), stock("", 0, 0),          stock("300750.SZ", 5, 0),
+  };
+  // An order: the id is the order's, not the snapshot's the record also carries.
+  records.push_back(stock("600519.SH", 0, 0));
+  records.back().set_marketdatatype(model::MD_ORDER);
+  records.back().mutable_mdorder()->set_zarqsecurityid("688981.SH");
+  // A type that selects no record: the empty id.
+  records.push_back(stock("600036.SH", 0, 0));
+  records.back().set_marketdatatype(static_cast<model::EMarketDataType>(99));
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].mutable_mdstock()->set_mdtime(static_cast<int32_t>(2 * i));
+    pool.PublishMessage(message_of(push(records[i])));
+    records[i].mutable_mdstock()->set_mdtime(static_cast<int32_t>(2 * i + 1));
+    pool.PublishMessage(as_bytes(records[i]));
+  }
+  ASSERT_TRUE(handle.wait_for(2 * records.size()));
+  std::map<int32_t, long> thread_of;
+  for (const auto& call : handle.calls()) thread_of[call.seq] = call.thread_id;
+  std::set<long> workers;
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(thread_of[static_cast<int32_t>(2 * i)], thread_of[static_cast<int32_t>(2 * i + 1)])
+        << records[i].ShortDebugString();
+    workers.insert(thread_of[static_cast<int32_t>(2 * i)]);
+  }
+  EXPECT_GE(workers.size(), 3u);
+  pool.Close();
+  gw::open_compress();
 }
 
 // Records of one security stay on one worker and in their order, whatever else flows.

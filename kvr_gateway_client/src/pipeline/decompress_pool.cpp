@@ -8,15 +8,15 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
+#include "pipeline/raw_record.h"
 #include "pipeline/road_message.h"
-#include "pipeline/stream_batch.h"
+#include "pipeline/road_texts.h"
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
-using google::protobuf::io::CodedInputStream;
 using google::protobuf::io::CodedOutputStream;
 
 namespace {
@@ -28,8 +28,6 @@ constexpr int64_t kLz4MaxRatio = 255;
 // A buffer grown beyond this by one large stream is given back afterwards.
 constexpr size_t kKeptBufferBytes = 4 << 20;
 constexpr uint32_t kLengthDelimited = 2;  // the wire type of a nested message
-// Parsed records take about this many times their serialized size in memory.
-constexpr size_t kParsedBytesPerWireByte = 12;
 // A busy stage hands on at least this often.
 constexpr size_t kHandOnBatch = 64;
 
@@ -52,21 +50,22 @@ const model::MarketDataStream* compressed_stream(const model::MessageBody& body)
   }
 }
 
-// The serialized size of each record of a MarketDataList, read off its bytes, where each
-// record is one length-delimited field. False when the bytes hold anything else.
-bool read_record_sizes(const char* data, int length, std::vector<uint32_t>* sizes) {
-  sizes->clear();
-  CodedInputStream in(reinterpret_cast<const uint8_t*>(data), length);
-  const uint32_t record_tag =
-      model::MarketDataList::kMarketDatasFieldNumber << 3 | kLengthDelimited;
-  for (uint32_t tag = in.ReadTag(); tag != 0; tag = in.ReadTag()) {
-    uint32_t size = 0;
-    if (tag != record_tag || !in.ReadVarint32(&size) || !in.Skip(static_cast<int>(size))) {
-      return false;
-    }
-    sizes->push_back(size);
-  }
-  return in.CurrentPosition() == length;
+// A stream's record counts as the frame of one record it would be on its own: the frame around
+// a header of `header_length` and a body of the stream's interaction id carrying the record.
+// What its records share.
+size_t single_record_fixed(int header_length, int64_t interaction_id) {
+  model::MessageBody frame_of_one;
+  frame_of_one.set_type(model::PUSH_MARKET_DATA);
+  frame_of_one.set_interactionid(interaction_id);
+  return VantrelMessage::MIN_LENGTH + header_length + frame_of_one.ByteSizeLong() +
+         CodedOutputStream::VarintSize32(model::MessageBody::kPushMarketDataFieldNumber << 3 |
+                                         kLengthDelimited);
+}
+
+// And the length of one record's.
+int single_record_length(size_t fixed, size_t record_size) {
+  return static_cast<int>(
+      fixed + CodedOutputStream::VarintSize32(static_cast<uint32_t>(record_size)) + record_size);
 }
 
 // An uncompressed stream carrying `list`, with the counters of `source`.
@@ -83,10 +82,10 @@ model::MarketDataStream* expanded_stream(const model::MarketDataStream& source,
 
 }  // namespace
 
-Decompress_pool::Decompress_pool()
+Decompress_pool::Decompress_pool(RecordChunks& chunks)
     : PipelineStage("decompressor", "decompress", 1000, g_decompress_traffic,
                     &Decompress_pool::WorkFunc),
-      batches_(StreamBatches::Create()) {}
+      writer_(chunks) {}
 
 Decompress_pool::~Decompress_pool() { Close(); }
 
@@ -98,8 +97,12 @@ IdlePause Decompress_pool::Pause() const {
                                                                       : IdlePause::None();
 }
 
-void Decompress_pool::Idle() {
+void Decompress_pool::Idle() { home_.FreeAll(); }
+
+void Decompress_pool::FreeKept() {
   home_.FreeAll();
+  writer_.Retire();
+  std::vector<char>().swap(buffer_);
 }
 
 int Decompress_pool::SaveMessage(VantrelMessage* message) {
@@ -153,7 +156,6 @@ RoadMessage* Decompress_pool::Derive(const VantrelMessage& source, int header_le
                                      model::EMessageType type) {
   auto* message = static_cast<RoadMessage*>(home_.Take());
   if (message == nullptr) message = new RoadMessage(&home_);
-  message->DropRecord();
   const model::MessageHeader* header = source.const_message_header();
   if (header == nullptr || message->header() == nullptr) {
     message->set_message_header(header != nullptr ? new model::MessageHeader(*header) : nullptr);
@@ -219,55 +221,75 @@ void Decompress_pool::Expand(VantrelMessage*& message) {
 
 void Decompress_pool::SplitStream(VantrelMessage*& message) {
   const model::MarketDataStream& stream = message->body()->pushmarketdatastream();
-  StreamBatch* batch = nullptr;
-  model::MarketDataList* list = nullptr;
-  if (Inflate(stream, message)) {
-    const int length = stream.originallength();
-    batch = batches_->Get(static_cast<size_t>(length) * kParsedBytesPerWireByte);
-    list = google::protobuf::Arena::CreateMessage<model::MarketDataList>(&batch->arena());
-    // A list that parses only in part is refused whole: nothing of it is delivered.
-    if (!list->ParseFromArray(buffer_.data(), length)) {
-      list = nullptr;
-      batch->Unref();
-      delete message;
-      message = nullptr;
-      error_print("decompressed push market data failed!");
-    } else if (!read_record_sizes(buffer_.data(), length, &record_sizes_)) {
-      record_sizes_.clear();
-    }
-    KeepBufferSmall();
-  }
-  if (list == nullptr) {
+  if (!Inflate(stream, message)) {
     error_print("PUSH_MARKET_DATA_STREAM dataList is empty!");
-    delete message;
-    message = nullptr;
     return;
   }
-  // One message per record, in list order; what they all share is sized once.
-  const int n = list->marketdatas_size();
-  const bool sized = record_sizes_.size() == static_cast<size_t>(n);
-  const int header_length =
-      message->header() != nullptr ? static_cast<int>(message->header()->ByteSizeLong()) : 0;
-  model::MessageBody frame_of_one;
-  frame_of_one.set_type(model::PUSH_MARKET_DATA);
-  frame_of_one.set_interactionid(message->body()->interactionid());
-  const size_t fixed = VantrelMessage::MIN_LENGTH + header_length + frame_of_one.ByteSizeLong() +
-                       CodedOutputStream::VarintSize32(
-                           model::MessageBody::kPushMarketDataFieldNumber << 3 | kLengthDelimited);
-  batch->Ref(n);
-  for (int i = 0; i < n; ++i) {
-    model::MarketData* record = list->mutable_marketdatas(i);
-    RoadMessage* single = Derive(*message, header_length, model::PUSH_MARKET_DATA);
-    single->CarryRecord(batch, record);
-    const uint32_t size = sized ? record_sizes_[static_cast<size_t>(i)]
-                                : static_cast<uint32_t>(record->ByteSizeLong());
-    single->set_message_length(
-        static_cast<int>(fixed + CodedOutputStream::VarintSize32(size) + size));
-    out_.push_back(single);
+  const int length = stream.originallength();
+  header_bytes_.clear();
+  if (message->header() != nullptr) message->header()->AppendToString(&header_bytes_);
+  const int header_length = static_cast<int>(header_bytes_.size());
+  if (!split_record_list(buffer_.data(), static_cast<size_t>(length), &records_)) {
+    SplitParsed(message, length, header_length);
+    KeepBufferSmall();
+    return;
   }
-  batch->Unref();  // the records' messages hold it now
+  // One record per entry, in list order.
+  const int64_t interaction_id = message->body()->interactionid();
+  const size_t fixed = single_record_fixed(header_length, interaction_id);
+  writer_.Begin();
+  for (const RecordSpan& record : records_) {
+    const int message_length = single_record_length(fixed, record.size);
+    RecordRoute route;
+    RawRecord* raw = nullptr;
+    if (read_record_route(record.data, record.size, &route) == RouteRead::kRecord) {
+      raw = RawRecord::Make(writer_, RawRecord::Kind::kStreamRecord, header_bytes_.data(),
+                            header_bytes_.size(), record.data, record.size, route, interaction_id,
+                            message_length);
+    }
+    if (raw != nullptr) {
+      out_.push_back(raw);
+    } else {
+      ParseRecord(*message, header_length, record, message_length);
+    }
+  }
+  writer_.End();
+  KeepBufferSmall();
   delete message;
   message = nullptr;
+}
+
+void Decompress_pool::SplitParsed(VantrelMessage*& message, int length, int header_length) {
+  model::MarketDataList list;
+  // A list that parses only in part is refused whole: nothing of it is delivered.
+  if (!list.ParseFromArray(buffer_.data(), length)) {
+    error_print(kUndecodableStream);
+    error_print("PUSH_MARKET_DATA_STREAM dataList is empty!");
+  } else {
+    const size_t fixed = single_record_fixed(header_length, message->body()->interactionid());
+    for (int i = 0; i < list.marketdatas_size(); ++i) {
+      RoadMessage* single = Derive(*message, header_length, model::PUSH_MARKET_DATA);
+      single->body()->mutable_pushmarketdata()->Swap(list.mutable_marketdatas(i));
+      single->set_message_length(
+          single_record_length(fixed, single->body()->pushmarketdata().ByteSizeLong()));
+      out_.push_back(single);
+    }
+  }
+  delete message;
+  message = nullptr;
+}
+
+void Decompress_pool::ParseRecord(const VantrelMessage& stream_message, int header_length,
+                                  RecordSpan record, int message_length) {
+  RoadMessage* single = Derive(stream_message, header_length, model::PUSH_MARKET_DATA);
+  if (!single->body()->mutable_pushmarketdata()->ParseFromArray(record.data,
+                                                                static_cast<int>(record.size))) {
+    error_print(kUndecodableStream);
+    delete single;
+    return;
+  }
+  single->set_message_length(message_length);
+  out_.push_back(single);
 }
 
 bool Decompress_pool::Inflate(const model::MarketDataStream& stream, VantrelMessage*& message) {
@@ -284,7 +306,7 @@ bool Decompress_pool::Inflate(const model::MarketDataStream& stream, VantrelMess
   // Bound what the server claims before allocating for it.
   if (original_length > VantrelMessage::MAX_LENGTH ||
       original_length > static_cast<int64_t>(compressed.size()) * kLz4MaxRatio) {
-    return fail("decompressed push market data failed!");
+    return fail(kUndecodableStream);
   }
   if (buffer_.size() < static_cast<size_t>(original_length)) {
     buffer_.resize(static_cast<size_t>(original_length));
@@ -293,7 +315,7 @@ bool Decompress_pool::Inflate(const model::MarketDataStream& stream, VantrelMess
                                            static_cast<int>(compressed.size()), original_length);
   if (produced != original_length) {
     KeepBufferSmall();
-    return fail("decompressed push market data failed!");
+    return fail(kUndecodableStream);
   }
   return true;
 }
@@ -317,7 +339,7 @@ void Decompress_pool::GetOriginalMarketDataList(const model::MarketDataStream& s
   list = nullptr;
   delete message;
   message = nullptr;
-  error_print("decompressed push market data failed!");
+  error_print(kUndecodableStream);
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -3,26 +3,28 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "EMessageType.pb.h"
 #include "MarketData.pb.h"
 #include "pipeline/message_return.h"
 #include "pipeline/pipeline_stage.h"
+#include "pipeline/record_chunks.h"
+#include "pipeline/record_route.h"
 
 namespace com::zarq::kvr::gateway {
 
 // The decompress stage: expands LZ4-compressed market-data streams. A compressed push stream
-// becomes one market-data message per record; a compressed playback payload or query response
-// becomes one message of the same type carrying the expanded list. Everything else, and every
-// result, goes on to the next stage.
+// becomes one record per entry of its list, each passed on as its bytes (a RawRecord, in a chunk
+// of `chunks`) for the worker that delivers it to parse; a compressed playback payload or query
+// response becomes one message of the same type carrying the expanded list. Everything else,
+// and every result, goes on to the next stage.
 class RoadMessage;
-class StreamBatches;
 
 class Decompress_pool : public PipelineStage {
  public:
-  Decompress_pool();
+  explicit Decompress_pool(RecordChunks& chunks);
   ~Decompress_pool() override;
 
   // The stage every message goes on to; set once, before the stage starts.
@@ -49,6 +51,9 @@ class Decompress_pool : public PipelineStage {
 
   // Where the workers give back the messages this stage made.
   MessageReturn& message_return() { return home_; }
+  // Frees what the stage keeps for its next messages (messages given back, its expansion
+  // buffer) and lets go of the chunk it writes. Only while its thread is stopped.
+  void FreeKept();
 
  protected:
   void HandleMessage(VantrelMessage*& message) override;
@@ -68,9 +73,16 @@ class Decompress_pool : public PipelineStage {
   void Expand(VantrelMessage*& message);
   // Passes out_ on to the next stage together and counts the inputs it came from as handed on.
   void HandOn();
-  // A compressed push stream becomes one market-data message per record, its records parsed
-  // into one batch; consumes the stream message.
+  // A compressed push stream becomes one record per entry of its list; consumes the stream
+  // message.
   void SplitStream(VantrelMessage*& message);
+  // A list the stage cannot take apart by its bytes is parsed here, whole: one market-data
+  // message per record, or none and the failure's lines when it does not parse.
+  void SplitParsed(VantrelMessage*& message, int length, int header_length);
+  // One record whose route cannot be read off its bytes (or that finds no memory in a chunk)
+  // is parsed here, into a message of its own; one that does not parse is logged and dropped.
+  void ParseRecord(const VantrelMessage& stream_message, int header_length, RecordSpan record,
+                   int message_length);
   // Decodes `stream`'s LZ4 block into buffer_. On failure logs why, deletes the carrying
   // `message` and sets it to null.
   bool Inflate(const vantrel::model::MarketDataStream& stream, VantrelMessage*& message);
@@ -78,8 +90,7 @@ class Decompress_pool : public PipelineStage {
   void KeepBufferSmall();
 
   PipelineStage* next_ = nullptr;
-  // Declared before home_: the messages given back there may hold the last use of a batch.
-  std::shared_ptr<StreamBatches> batches_;
+  ChunkWriter writer_;
   MessageReturn home_;
   // Messages saved (written by the producer only) and handed on (by the stage's thread only).
   uint64_t saved_ = 0;
@@ -88,8 +99,9 @@ class Decompress_pool : public PipelineStage {
   uint64_t taken_ = 0;
   // Reused by the stage's thread for every expansion, so a stream costs no buffer allocation.
   std::vector<char> buffer_;
-  // The serialized size of each record of the last list expanded, read off its bytes.
-  std::vector<uint32_t> record_sizes_;
+  // The records of the last list expanded, and the serialized header they carry.
+  std::vector<RecordSpan> records_;
+  std::string header_bytes_;
   // What the stage made and has not handed on yet: a busy stage hands on a few dozen messages
   // at a time, so that the next stage is told once for all of them.
   std::vector<VantrelMessage*> out_;

@@ -6,6 +6,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "market_data/query_type.h"
+#include "pipeline/raw_record.h"
 #include "pipeline/response_queues.h"
 #include "pipeline/work_thread_pool.h"
 #include "process/log/out_of_memory.h"
@@ -58,6 +59,8 @@ void DispatchPool::DispatchVantrelMessage(VantrelMessage* message) { Route(messa
 
 void DispatchPool::Route(VantrelMessage* message, bool batched) {
   const model::MessageBody* body = message->const_message_body();
+  // A pushed record still in its bytes has no body yet; it goes to the workers.
+  if (body == nullptr && RawRecord::Of(*message) != nullptr) return ToWorkers(message, batched);
   if (body == nullptr) {
     debug_print("==== receive a NULL body message!!!");
     const model::MessageHeader* header = message->const_message_header();
@@ -103,6 +106,10 @@ void DispatchPool::Route(VantrelMessage* message, bool batched) {
     default:
       break;
   }
+  ToWorkers(message, batched);
+}
+
+void DispatchPool::ToWorkers(VantrelMessage* message, bool batched) {
   if (batched) {
     workers_->StageMessage(message);
   } else {

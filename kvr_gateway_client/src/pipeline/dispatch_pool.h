@@ -34,6 +34,7 @@ class DispatchPool : public PipelineStage {
   // The rule itself; on the stage's thread, messages for the workers are held back until the
   // next Flush.
   void Route(VantrelMessage* message, bool batched);
+  void ToWorkers(VantrelMessage* message, bool batched);
 
   WorkThreadPool* workers_ = nullptr;
   ResponseQueues* responses_ = nullptr;

@@ -1,14 +1,20 @@
 #include "pipeline/message_pipeline.h"
 
+#include <memory>
+
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/queue_drain.h"
-#include "pipeline/road_message.h"
+#include "pipeline/raw_record.h"
+#include "pipeline/record_route.h"
+#include "pipeline/road_texts.h"
+#include "wire/frame_parts.h"
 
 namespace com::zarq::kvr::gateway {
 
-MessagePipeline::MessagePipeline() {
+MessagePipeline::MessagePipeline()
+    : receive_writer_(record_chunks_), decompress_pool_(record_chunks_) {
   decompress_pool_.SetNext(&dispatch_pool_);
   dispatch_pool_.Connect(&work_pool_, &responses_);
 }
@@ -21,15 +27,35 @@ MessagePipeline::~MessagePipeline() {
   delete_queued_messages(responses_.query);
 }
 
+VantrelMessage* MessagePipeline::TakeRecord(const char* buf, int len) {
+  FrameParts parts;
+  RecordRoute route;
+  if (locate_frame_parts(buf, len, &parts) != FrameFault::kNone || parts.body_length == 0 ||
+      read_pushed_route(parts.body, static_cast<size_t>(parts.body_length), &route) !=
+          RouteRead::kRecord) {
+    return nullptr;
+  }
+  receive_writer_.Begin();
+  RawRecord* record =
+      RawRecord::Make(receive_writer_, RawRecord::Kind::kFrame, parts.header,
+                      static_cast<size_t>(parts.header_length), parts.body,
+                      static_cast<size_t>(parts.body_length), route, 0, parts.total);
+  receive_writer_.End();
+  return record;
+}
+
 int MessagePipeline::DecodeMessage(const char* buf, int len) {
-  // A message the workers gave back is made into this one, here where its memory came from.
-  auto* message = static_cast<RoadMessage*>(receive_home_.Take());
-  if (message == nullptr) message = new RoadMessage(&receive_home_);
-  const int ret = message->DecodeOwn(buf, len);
-  if (ret < 0) {
-    delete message;
-    error_print("invalid buf, parse to vantrel message failed!");
-    return ret;
+  // A pushed record goes on as its bytes; anything else (or a record without memory for them)
+  // is decoded here.
+  VantrelMessage* message = TakeRecord(buf, len);
+  if (message == nullptr) {
+    auto decoded = std::make_unique<VantrelMessage>(true);
+    const int ret = decoded->Decode(buf, len);
+    if (ret < 0) {
+      error_print(kUndecodableFrame);
+      return ret;
+    }
+    message = decoded.release();
   }
   // Right after compression is switched off the decompress stage may still hold messages; they
   // keep going that way until it is empty, so nothing is overtaken and the dispatch queue never
@@ -57,6 +83,9 @@ void MessagePipeline::Close() {
   work_pool_.Close();
   dispatch_pool_.Close();
   decompress_pool_.Close();
+  decompress_pool_.FreeKept();
+  receive_writer_.Retire();
+  record_chunks_.FreeKept();
 }
 
 }  // namespace com::zarq::kvr::gateway

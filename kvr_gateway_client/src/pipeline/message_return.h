@@ -14,10 +14,10 @@ namespace com::zarq::kvr::gateway {
 class VantrelMessage;
 
 // The way back for messages the workers have handled, to the thread of the road that made them
-// (its home: the receive thread, or the decompress stage), which frees them or makes them into
-// its next message. Freeing on another thread takes glibc's locked path for memory of a foreign
-// arena, which costs more than everything else a record goes through; made and freed on one
-// thread, a record's memory stays in that thread's cache.
+// (its home: the decompress stage, for the lists it expands), which frees them or makes them
+// into its next message. Freeing on another thread takes glibc's locked path for memory of a
+// foreign arena, which for a list of records costs more than everything else they go through;
+// made and freed on one thread, their memory stays in that thread's cache.
 //
 // Each worker gives back through a lane of its own (one producer, the home the one consumer).
 // Lanes are made on a worker's first give and kept until the return is destroyed, which frees

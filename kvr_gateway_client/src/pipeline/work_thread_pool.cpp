@@ -17,6 +17,8 @@
 #include "pipeline/idle_pause.h"
 #include "pipeline/pipeline_stage.h"
 #include "pipeline/queue_drain.h"
+#include "pipeline/raw_record.h"
+#include "pipeline/record_decoder.h"
 #include "pipeline/road_message.h"
 #include "platform/clock.h"
 #include "platform/host.h"
@@ -183,16 +185,19 @@ void WorkThreadPool::FlushStaged() {
 
 int64_t WorkThreadPool::WorkerOf(const VantrelMessage& message) const {
   const model::MessageBody* body = message.const_message_body();
-  if (body == nullptr) {
+  const RawRecord* record = body == nullptr ? RawRecord::Of(message) : nullptr;
+  if (body == nullptr && record == nullptr) {
     error_print("========= message body is NULL!");
     return -1;
   }
   const size_t n = routing_count_.load(std::memory_order_acquire);
   if (n == 0) {
     error_print("no work thread started, message of type[%d] dropped",
-                static_cast<int>(body->type()));
+                static_cast<int>(record != nullptr ? model::PUSH_MARKET_DATA : body->type()));
     return -1;
   }
+  // A record in its bytes comes with its route read off them.
+  if (record != nullptr) return static_cast<int64_t>(record->WorkerOf(n));
   const auto by_hash = [n](const std::string& id) {
     return static_cast<int64_t>(fnv1a_64(id) % n);
   };
@@ -250,6 +255,7 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
   IdlePause pause = IdlePause::WhileSleepTimeSet();
   MessageQueue& work = *env->work_queue;
   MessageQueue& expire = *env->expire_queue;
+  RecordDecoder records;
   t_worker_env = env;
   while (!quit()) {
     if (clear_expire_.load(std::memory_order_acquire)) {
@@ -262,28 +268,65 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
       clear_expire_.store(false, std::memory_order_release);
     }
     VantrelMessage* message = nullptr;
-    if (!pause.Take(work, message)) continue;
+    if (!work.TryGetMessage(message)) {
+      // The run of messages ends: the chunks of the records it delivered go back.
+      records.Flush();
+      if (!pause.Take(work, message)) continue;
+    }
+    if (RawRecord* record = RawRecord::Of(message)) {
+      DeliverRecord(env, record, records, thread_id, gap);
+      continue;
+    }
     if (is_trace()) LogTraffic(env, thread_id, gap);
     const model::MessageBody* body = message->const_message_body();
     if (body == nullptr) {
       debug_print("!!!!!!!!!!!!!!!!!!!!!!!!!! invalid NULL body !!!!!!!!!!!!!!!!!!!!!");
-    } else if (env->handle != nullptr) {
-      env->handle->ProcessMessage(message->const_message_header(), body);
     } else {
-      error_print("handle is NULL");
+      Handle(env, message->const_message_header(), body);
     }
     if (body != nullptr && body->type() == model::PUSH_MARKET_DATA && is_forbid_destruct()) {
-      // The host may still hold the record: it lives until the next clear.
-      if (expire.PutMessage(message) != 0) {
-        KVR_LOG_OUT_OF_MEMORY();
-        delete message;
-      }
+      Park(env, message);
     } else {
       Release(env, message);
     }
   }
+  records.Flush();
   t_worker_env = nullptr;
   debug_print("work pool quit... thread[%d] quit....\n", env->index);
+}
+
+void WorkThreadPool::DeliverRecord(PoolThreadEnv* env, RawRecord* record, RecordDecoder& records,
+                                   uint32_t thread_id, int gap_ms) {
+  // The host may keep a record while forbid-destruct is on: it then gets a message of its own,
+  // parked until the next clear; else the worker's message, reused for the next record.
+  if (is_forbid_destruct()) {
+    VantrelMessage* kept = records.DecodeOwned(record);
+    if (kept == nullptr) return;
+    if (is_trace()) LogTraffic(env, thread_id, gap_ms);
+    Handle(env, kept->const_message_header(), kept->const_message_body());
+    Park(env, kept);
+    return;
+  }
+  if (!records.Decode(record)) return;
+  if (is_trace()) LogTraffic(env, thread_id, gap_ms);
+  Handle(env, records.header(), records.body());
+}
+
+void WorkThreadPool::Handle(PoolThreadEnv* env, const model::MessageHeader* header,
+                            const model::MessageBody* body) {
+  if (env->handle != nullptr) {
+    env->handle->ProcessMessage(header, body);
+  } else {
+    error_print("handle is NULL");
+  }
+}
+
+void WorkThreadPool::Park(PoolThreadEnv* env, VantrelMessage* message) {
+  // The host may still hold the record: it lives until the next clear.
+  if (env->expire_queue->PutMessage(message) != 0) {
+    KVR_LOG_OUT_OF_MEMORY();
+    delete message;
+  }
 }
 
 void WorkThreadPool::Release(PoolThreadEnv* env, VantrelMessage* message) {

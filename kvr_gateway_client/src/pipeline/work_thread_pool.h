@@ -10,9 +10,16 @@
 #include "kvr_gateway/message_queue.h"
 #include "pipeline/pool_threads.h"
 
+namespace com::zarq::kvr::vantrel::model {
+class MessageBody;
+class MessageHeader;
+}  // namespace com::zarq::kvr::vantrel::model
+
 namespace com::zarq::kvr::gateway {
 
 class MessageHandle;
+class RawRecord;
+class RecordDecoder;
 class VantrelMessage;
 class WorkThreadPool;
 
@@ -85,6 +92,14 @@ class WorkThreadPool {
   int64_t WorkerOf(const VantrelMessage& message) const;
   // Puts `message` on worker `index`'s queue, or deletes it when that fails; 0.
   int PutToWorker(size_t index, VantrelMessage* message);
+  // A record still in its bytes: parsed by this worker and delivered.
+  void DeliverRecord(PoolThreadEnv* env, RawRecord* record, RecordDecoder& records,
+                     uint32_t thread_id, int gap_ms);
+  // The handler's callback for one message, on its worker.
+  static void Handle(PoolThreadEnv* env, const vantrel::model::MessageHeader* header,
+                     const vantrel::model::MessageBody* body);
+  // Keeps a delivered record in the worker's expire queue until the next clear.
+  static void Park(PoolThreadEnv* env, VantrelMessage* message);
   // Done with a handled message: given back to the thread that made it, or deleted here.
   static void Release(PoolThreadEnv* env, VantrelMessage* message);
 

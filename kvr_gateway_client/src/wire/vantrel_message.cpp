@@ -14,15 +14,12 @@
 #include "kvr_gateway/log.h"
 #include "process/log/out_of_memory.h"
 #include "wire/big_endian.h"
+#include "wire/frame_parts.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
 
-constexpr int kLengthOffset = 4;
-constexpr int kVersionOffset = 8;
-constexpr int kHeaderLengthOffset = 10;
-constexpr int kHeaderOffset = 12;
 constexpr size_t kMaxHeaderLength = std::numeric_limits<int16_t>::max();
 
 // Serialized size of the frame around `header` and `body` (body may be null), or a negative
@@ -169,7 +166,7 @@ class DecodedPart {
   }
   DecodedPart(const DecodedPart&) = delete;
   DecodedPart& operator=(const DecodedPart&) = delete;
-  Part* operator->() const { return part_; }
+  Part* get() const { return part_; }
   Part* release() {
     Part* part = part_;
     part_ = nullptr;
@@ -184,53 +181,44 @@ class DecodedPart {
 }  // namespace
 
 int VantrelMessage::Decode(const char* buf, int len, google::protobuf::Arena* arena) {
-  if (buf == nullptr || len < MIN_LENGTH) {
+  FrameParts parts;
+  const FrameFault fault = locate_frame_parts(buf, len, &parts);
+  if (fault == FrameFault::kTooShort) {
     error_print("buf size less than MIN_LENGTH!!");
     return ERR_INVALID_BUFFER;
   }
-  const int32_t total = static_cast<int32_t>(get_be32(buf + kLengthOffset));
-  const int16_t version = static_cast<int16_t>(get_be16(buf + kVersionOffset));
-  const int16_t h = static_cast<int16_t>(get_be16(buf + kHeaderLengthOffset));
-  if (h < 0 || kHeaderOffset + h >= len) {
+  if (fault == FrameFault::kHeaderBeyondFrame) {
     error_print("header size exceed!");
     return ERR_INVALID_BUFFER;
   }
   try {
     DecodedPart<MessageHeader> header(arena);
-    if (!header->ParseFromArray(buf + kHeaderOffset, h)) {
-      error_print("header ParseFromArray failed!");
-      return ERR_PARSE_HEADER;
-    }
-    const int64_t b = int64_t{total} - h - MIN_LENGTH;
-    if (b < 0) {
+    const int parsed = parse_frame_header(parts.header, parts.header_length, header.get());
+    if (parsed != KVR_SUCCESS) return parsed;
+    if (fault == FrameFault::kNegativeBody) {
       error_print("INVALID_VANTREL_MESSAGE_BUF body size < 0!!");
       return ERR_INVALID_BUFFER;
     }
-    const int64_t body_offset = kHeaderOffset + h;
-    std::optional<DecodedPart<MessageBody>> body;
-    if (b > 0) {
-      if (body_offset + b >= len) {
-        error_print("body exceed buf!!");
-        return ERR_INVALID_BUFFER;
-      }
-      body.emplace(arena);
-      if (!(*body)->ParseFromArray(buf + body_offset, static_cast<int>(b))) {
-        error_print("body ParseFromArray faiuled!!");
-        return ERR_PARSE_BODY;
-      }
-    }
-    const int64_t check_offset = body_offset + b;
-    if (check_offset + INT_BYTE_LENGTH > len) {
+    if (fault == FrameFault::kBodyBeyondFrame) {
+      error_print("body exceed buf!!");
       return ERR_INVALID_BUFFER;
     }
+    std::optional<DecodedPart<MessageBody>> body;
+    if (parts.body_length > 0) {
+      body.emplace(arena);
+      const int parsed_body =
+          parse_frame_body(parts.body, static_cast<int>(parts.body_length), body->get());
+      if (parsed_body != KVR_SUCCESS) return parsed_body;
+    }
+    if (fault == FrameFault::kNoCheckCode) return ERR_INVALID_BUFFER;
     std::memcpy(message_mark_, buf, sizeof(message_mark_));
-    message_length_ = total;
-    version_ = version;
+    message_length_ = parts.total;
+    version_ = parts.version;
     set_message_header(header.release());
     set_message_body(body.has_value() ? body->release() : nullptr);
     header_on_arena_ = arena != nullptr;
     body_on_arena_ = arena != nullptr && body_ != nullptr;
-    check_code_ = get_be32(buf + check_offset);
+    check_code_ = parts.check_code;
     return KVR_SUCCESS;
   } catch (const std::bad_alloc&) {
     KVR_LOG_OUT_OF_MEMORY();
