@@ -7,6 +7,7 @@
 // cost while they wait behind a slow handler, and what stays once they are handled. Every run
 // takes thread_sleep_time as an argument: 100 (the default, idle stages yield), 1000 or 10000
 // (idle stages wait on their queue for up to 1 or 10 ms, a message ending the wait at once).
+#include <lz4.h>
 #include <time.h>
 
 #include <atomic>
@@ -155,6 +156,27 @@ std::vector<std::string> gateway_frames(long stream, size_t size) {
   return frames;
 }
 
+// The memory one record of `frame` takes once parsed on its own, as a bare parse leaves it: the
+// frame's header and a body carrying the record (for a stream, its first one).
+double parsed_record_bytes(const std::string& frame, bool stream) {
+  gw::VantrelMessage message(true);
+  if (message.Decode(frame.data(), static_cast<int>(frame.size())) != 0) return 0;
+  model::MessageBody body;
+  body.set_type(model::PUSH_MARKET_DATA);
+  if (stream) {
+    const model::MarketDataStream& packed = message.body()->pushmarketdatastream();
+    std::vector<char> plain(static_cast<size_t>(packed.originallength()));
+    LZ4_decompress_safe(packed.compresseddata().data(), plain.data(),
+                        static_cast<int>(packed.compresseddata().size()), packed.originallength());
+    model::MarketDataList list;
+    list.ParseFromArray(plain.data(), packed.originallength());
+    *body.mutable_pushmarketdata() = list.marketdatas(0);
+  } else {
+    body = *message.body();
+  }
+  return static_cast<double>(message.header()->SpaceUsedLong() + body.SpaceUsedLong());
+}
+
 // Arguments: records per stream (0: single pushes), worker threads, record size (0: the
 // gateway's smallest, a stock record of about 31 bytes), thread_sleep_time.
 void BM_EndToEndThroughput(benchmark::State& state) {
@@ -208,6 +230,12 @@ void BM_EndToEndLatency(benchmark::State& state) {
     bench_counters::set_latency_counters(state, latencies, 1e3, "us");
     state.counters["records_per_s"] = records / seconds;
   }
+  // The time one core takes to parse one of the same records, bare.
+  const double bare_us =
+      1e6 / pipeline_bench::bare_parse_rate(gateway_frames(0, kLargeRecord), false);
+  state.counters["bare_us_per_record"] = bare_us;
+  state.counters["ratio_p50_to_bare"] = state.counters["p50(us)"] / bare_us;
+  state.counters["ratio_p99_to_bare"] = state.counters["p99(us)"] / bare_us;
   state.counters["cpu_ms_per_1k"] =
       cpu_seconds * 1e6 / static_cast<double>(records * state.iterations());
   state.counters["peak_rss_mb"] = peak_rss_mb();
@@ -242,9 +270,11 @@ void BM_EndToEndBacklog(benchmark::State& state) {
   settings(1000);
   const long records = 200000;
   const std::string market = stream > 0 ? "/stream:" + std::to_string(stream) : "";
+  const std::vector<std::string> frames = gateway_frames(stream, size);
   double wire = 0;
-  for (const auto& f : gateway_frames(stream, size)) wire += static_cast<double>(f.size());
+  for (const auto& f : frames) wire += static_cast<double>(f.size());
   wire /= stream > 0 ? 100.0 * static_cast<double>(stream) : 10000.0;
+  const double parsed = parsed_record_bytes(frames.front(), stream > 0);
   for (auto _ : state) {
     auto gateway = start_gateway("/push:" + std::to_string(records) +
                                  "/size:" + std::to_string(size) + market);
@@ -279,6 +309,8 @@ void BM_EndToEndBacklog(benchmark::State& state) {
     state.counters["waiting_bytes_per_record"] = per_record;
     state.counters["ratio_to_wire"] = per_record / wire;
     state.counters["goal_bytes_per_record"] = 2 * wire + 1024;
+    state.counters["bare_parsed_bytes_per_record"] = parsed;
+    state.counters["ratio_to_bare_parsed"] = per_record / parsed;
     state.counters["peak_rss_mb"] = peak.mb();
     state.counters["rss_before_mb"] = rss_before;
     state.counters["rss_kept_1s_mb"] = rss_1s - rss_before;

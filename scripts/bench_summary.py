@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Reads the JSON files of the benchmark programs in a folder, prints one table (records/s,
-latency p50/p99/p99.9, CPU time of the whole process per 1,000 records, peak memory) and plots
-the end-to-end latency percentiles against the push rate into latency.png beside them.
+latency p50/p99/p99.9, CPU time of the whole process per 1,000 records, peak memory, the memory
+a record waiting behind a slow handler costs, each beside the bare parse of the same records in
+the same run) and plots the end-to-end latency percentiles against the push rate into
+latency.png beside them.
 
 usage: bench_summary.py FOLDER
 """
@@ -37,6 +39,20 @@ def show_rate(per_second):
     return "{:,.0f}".format(per_second)
 
 
+def show_ratio(ratio):
+    return "-" if ratio is None else "%.2f" % ratio
+
+
+def bare_ratio(counters):
+    """The run's figure over the bare parse of the same records in the same run: records/s
+    over one core's bare parse, a latency's p50 over the time a bare parse takes a record, the
+    memory of a waiting record over that of the record parsed bare."""
+    for name in ("ratio_to_bare", "ratio_p50_to_bare", "ratio_to_bare_parsed"):
+        if name in counters:
+            return counters[name]
+    return None
+
+
 def rows_of(path):
     with open(path, encoding="utf-8") as f:
         report = json.load(f)
@@ -44,20 +60,28 @@ def rows_of(path):
         if run.get("run_type") == "aggregate":
             continue
         counters = run  # Google Benchmark writes user counters beside its own fields
-        rate = counters.get("records_per_s", counters.get("items_per_second"))
+        rate = counters.get("best_records_per_s",
+                            counters.get("records_per_s", counters.get("items_per_second")))
         cpu = counters.get("cpu_ms_per_1k")
         peak = counters.get("peak_rss_mb")
+        waiting = counters.get("waiting_bytes_per_record")
+        kept = counters.get("rss_kept_2s_mb")
         row = [run["name"], show_rate(rate)]
         row += [show_latency(latency_ns(counters, p)) for p in PERCENTILES]
         row.append("-" if cpu is None else "%.1f ms" % cpu)
         row.append("-" if peak is None else "%.1f MB" % peak)
+        row.append("-" if waiting is None else "{:,.0f} B".format(waiting))
+        row.append(show_ratio(counters.get("ratio_to_wire")))
+        row.append("-" if kept is None else "%.1f MB" % kept)
+        row.append(show_ratio(bare_ratio(counters)))
         if run.get("error_occurred"):
-            row = [run["name"], "error: " + run.get("error_message", "")] + [""] * 5
+            row = [run["name"], "error: " + run.get("error_message", "")] + [""] * 10
         yield row, run
 
 
 def print_table(rows):
-    header = ["benchmark", "records/s", "p50", "p99", "p99.9", "CPU/1k records", "peak memory"]
+    header = ["benchmark", "records/s", "p50", "p99", "p99.9", "CPU/1k records", "peak memory",
+              "waiting record", "x wire", "kept 2 s after", "x bare"]
     widths = [max(len(str(r[i])) for r in [header] + rows) for i in range(len(header))]
     line = lambda r: "  ".join(
         (str(c).ljust(w) if i == 0 else str(c).rjust(w)) for i, (c, w) in enumerate(zip(r, widths)))
@@ -65,8 +89,15 @@ def print_table(rows):
     print("  ".join("-" * w for w in widths))
     for r in rows:
         print(line(r))
-    print("\nCPU/1k records: CPU time of every thread of the benchmark process per 1,000 records"
-          " (the test gateway's own process not included).")
+    print("\nrecords/s: the best of the run's iterations where it has several. CPU/1k records: CPU"
+          " time of every thread of the benchmark process per 1,000 records (the test gateway's"
+          " own process not included). waiting record: the peak memory above where it stood"
+          " before, per record waiting behind a slow handler; x wire: that over the record's"
+          " bytes on the wire (a stream's frame shared among its records); kept 2 s after: the"
+          " resident memory above where it stood before, 2 s after the last of them was"
+          " handled. x bare: the figure over the bare parse of the same records in the same run"
+          " (records/s over one core's rate, p50 over the time one record takes, a waiting"
+          " record's memory over that of the record parsed).")
 
 
 def plot_latency(points, path):
