@@ -1,5 +1,6 @@
 #include "pipeline/record_chunks.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <new>
@@ -17,6 +18,13 @@ constexpr int64_t kOpen = int64_t{1} << 62;
 constexpr size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
 
 constexpr size_t kChunkHeaderBytes = round_up(sizeof(RecordChunk), 64);
+
+// Under AddressSanitizer, what no record holds is out of bounds: a record read after it was let
+// go of, or beyond its end, is reported.
+void mark_unused(RecordChunk* chunk, size_t size) {
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<char*>(chunk) + kChunkHeaderBytes,
+                            size - kChunkHeaderBytes);
+}
 
 // Marks the writer's chunk as lent to the run in progress.
 RecordChunk* const kLent = reinterpret_cast<RecordChunk*>(uintptr_t{1});
@@ -50,13 +58,16 @@ RecordChunk* RecordChunks::Get(size_t bytes) {
   void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   mapped_.fetch_add(size, std::memory_order_relaxed);
-  return new (memory) RecordChunk(this, size);
+  auto* chunk = new (memory) RecordChunk(this, size);
+  mark_unused(chunk, size);
+  return chunk;
 }
 
 void RecordChunks::Put(RecordChunk* chunk) {
   if (chunk->size_ == kChunkBytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (kept_.size() < kKeptChunks) {
+      mark_unused(chunk, chunk->size_);
       kept_.push_back(chunk);
       return;
     }
@@ -75,6 +86,7 @@ void RecordChunks::FreeKept() {
 
 void RecordChunks::Unmap(RecordChunk* chunk) {
   const size_t size = chunk->size_;
+  ASAN_UNPOISON_MEMORY_REGION(chunk, size);
   chunk->~RecordChunk();
   munmap(chunk, size);
   mapped_.fetch_sub(size, std::memory_order_relaxed);
@@ -90,6 +102,7 @@ void* ChunkWriter::Append(size_t bytes, RecordChunk** chunk) {
     if (held_ == nullptr) return nullptr;
   }
   void* at = reinterpret_cast<char*>(held_) + held_->used_;
+  ASAN_UNPOISON_MEMORY_REGION(at, bytes);
   held_->used_ += bytes;
   ++held_->issued_;
   *chunk = held_;
