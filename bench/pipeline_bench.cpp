@@ -24,7 +24,9 @@
 #include "pipeline/message_pipeline.h"
 #include "pipeline/raw_record.h"
 #include "pipeline/record_decoder.h"
+#include "pipeline/record_route.h"
 #include "pipeline_frames.h"
+#include "wire/frame_parts.h"
 
 namespace {
 
@@ -127,6 +129,27 @@ BENCHMARK(BM_WorkerDecode)
     ->ArgNames({"streams", "small"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// What the receive thread reads off a single push's bytes to route it, without a parse: the
+// body's type and the record's channel and security id. Arg: small. Next to BM_BareParse.
+void BM_RouteRead(benchmark::State& state) {
+  const std::vector<std::string> frames = single_frames(10000, state.range(0) == 1);
+  std::vector<std::pair<const char*, size_t>> bodies;
+  for (const auto& f : frames) {
+    gw::FrameParts parts;
+    gw::locate_frame_parts(f.data(), static_cast<int>(f.size()), &parts);
+    bodies.emplace_back(parts.body, static_cast<size_t>(parts.body_length));
+  }
+  for (auto _ : state) {
+    for (const auto& body : bodies) {
+      gw::RecordRoute route;
+      benchmark::DoNotOptimize(gw::read_pushed_route(body.first, body.second, &route));
+      benchmark::DoNotOptimize(route.id);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_RouteRead)->ArgName("small")->Arg(0)->Arg(1);
 
 // An empty handler that only counts, on a counter per worker so the workers share no line.
 class CountingHandle : public gw::MessageHandle {

@@ -5,9 +5,12 @@
 // body read as a pushed record is one and a body read as anything else is not, and a list
 // taken apart yields the list's records, each parsing alone to the record the list holds.
 // Bytes the parser refuses may be read as anything; the whole road then drops the record: the
-// body is also sent through the receive thread's road as the body of a frame, and a record
-// that goes on as its bytes parses on its worker exactly when, and into exactly what, the
+// body is also sent through the receive thread's road in a frame, under a header taken from the
+// input too, and a record that goes on as its bytes parses on its worker (one worker's parser
+// serves every input, as it serves every record) exactly when, and into exactly what, the
 // frame decodes.
+//
+// Input: [header length][header][body].
 #include <google/protobuf/util/message_differencer.h>
 
 #include <string>
@@ -31,7 +34,6 @@ using kvr_fuzz::VantrelMessage;
 
 gw::MessagePipeline* g_pipeline = nullptr;
 gw::RecordDecoder* g_decoder = nullptr;
-std::string* g_header = nullptr;
 
 bool same_route(const gw::RecordRoute& route, const model::MarketData& data) {
   return route.channel == data.messagechannelnumber() &&
@@ -81,12 +83,12 @@ void check_list(const std::string& bytes) {
   }
 }
 
-// The bytes as the body of a frame, through the receive thread's road and a worker's parse.
-void check_road(const std::string& bytes) {
-  std::string frame = "KVR:" + std::string(8, '\0') + *g_header + bytes + std::string(4, '\0');
+// A frame of `header` and `bytes`, through the receive thread's road and a worker's parse.
+void check_road(const std::string& header, const std::string& bytes) {
+  std::string frame = "KVR:" + std::string(8, '\0') + header + bytes + std::string(4, '\0');
   gw::put_be32(&frame[4], static_cast<uint32_t>(frame.size()));
   gw::put_be16(&frame[8], static_cast<uint16_t>(VantrelMessage::VER_VERSION));
-  gw::put_be16(&frame[10], static_cast<uint16_t>(g_header->size()));
+  gw::put_be16(&frame[10], static_cast<uint16_t>(header.size()));
   VantrelMessage decoded(true);
   const bool decodes = decoded.Decode(frame.data(), static_cast<int>(frame.size())) == 0;
 
@@ -122,15 +124,22 @@ void Init() {
   kvr_fuzz::QuietLogs();
   g_pipeline = new gw::MessagePipeline();  // never started: no thread takes from its queues
   g_decoder = new gw::RecordDecoder();
-  g_header = new std::string(kvr_fuzz::ServerMessage(1001, nullptr)->header()->SerializeAsString());
 }
 
 void Run(const uint8_t* data, size_t size) {
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  kvr_fuzz::InputReader in(data, size);
+  const std::string header = in.Bytes(in.Byte());
+  const std::string bytes = in.Rest();
   check_body(bytes);
   check_record(bytes);
   check_list(bytes);
-  check_road(bytes);
+  check_road(header, bytes);
+}
+
+// [header length][a server's header][body]
+std::string input(const std::string& body) {
+  const std::string header = kvr_fuzz::ServerMessage(1001, nullptr)->header()->SerializeAsString();
+  return std::string(1, static_cast<char>(header.size())) + header + body;
 }
 
 std::string pushed_body(const model::MarketData& record) {
@@ -148,33 +157,39 @@ void Seeds(kvr_fuzz::SeedSink& sink) {
       {"news", model::AD_NEWS},        {"usa_quote", model::MD_USA_QUOTE}};
   for (const auto& type : types) {
     const model::MarketData record = kvr_fuzz::Records(type.second, 1).marketdatas(0);
-    sink.Add(std::string("push_") + type.first, pushed_body(record));
-    sink.Add(std::string("record_") + type.first, record.SerializeAsString());
+    sink.Add(std::string("push_") + type.first, input(pushed_body(record)));
+    sink.Add(std::string("record_") + type.first, input(record.SerializeAsString()));
   }
   model::MarketData on_channel = kvr_fuzz::Records(model::MD_TICK, 1).marketdatas(0);
   on_channel.set_messagechannelnumber(7);
-  sink.Add("push_on_channel", pushed_body(on_channel));
+  sink.Add("push_on_channel", input(pushed_body(on_channel)));
   // A record in two parts, which the parser merges: the id of the second wins.
   model::MarketData second;
   second.mutable_mdstock()->set_zarqsecurityid("000002.SZ");
-  sink.Add("push_in_two_parts", pushed_body(on_channel) + pushed_body(second));
+  sink.Add("push_in_two_parts", input(pushed_body(on_channel) + pushed_body(second)));
   // A tick carrying two records: the selection's order picks the id.
   model::MarketData two_records = on_channel;
   two_records.mutable_mdbond()->set_zarqsecurityid("019547.SH");
   two_records.clear_mdstock();
   two_records.mutable_mdindex()->set_zarqsecurityid("000300.SH");
-  sink.Add("push_bond_and_index", pushed_body(two_records));
+  sink.Add("push_bond_and_index", input(pushed_body(two_records)));
   // An unknown group, which the reader leaves to the parser.
-  sink.Add("push_with_group", pushed_body(on_channel) + std::string("\xfb\x07\x08\x01\xfc\x07", 6));
+  sink.Add("push_with_group",
+           input(pushed_body(on_channel) + std::string("\xfb\x07\x08\x01\xfc\x07", 6)));
   // An id that is no UTF-8: read, then refused by the parser.
   model::MarketData bad_id = on_channel;
   bad_id.mutable_mdstock()->set_zarqsecurityid("\xff\xfe");
-  sink.Add("push_id_not_utf8", pushed_body(bad_id));
+  sink.Add("push_id_not_utf8", input(pushed_body(bad_id)));
   model::MessageBody stream;
   stream.set_type(model::PUSH_MARKET_DATA_STREAM);
   stream.mutable_pushmarketdatastream()->set_iscompressed(true);
-  sink.Add("push_stream", stream.SerializeAsString());
-  sink.Add("list_of_100", kvr_fuzz::Records(model::MD_TICK, 100).SerializeAsString());
+  sink.Add("push_stream", input(stream.SerializeAsString()));
+  sink.Add("list_of_100", input(kvr_fuzz::Records(model::MD_TICK, 100).SerializeAsString()));
+  // A header that parses in part (a class, then a field cut short), then an empty one: a worker
+  // keeps nothing of a failed parse.
+  sink.Add("header_not_parsing",
+           std::string("\x05\x10\xe8\x07\x0a\x05", 6) + pushed_body(on_channel));
+  sink.Add("header_empty", std::string(1, '\0') + pushed_body(on_channel));
   sink.Add("empty", "");
 }
 

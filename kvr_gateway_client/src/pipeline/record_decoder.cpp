@@ -39,17 +39,14 @@ RecordDecoder::~RecordDecoder() {
 
 bool RecordDecoder::ParseHeader(const RawRecord& record) {
   const size_t length = record.header_bytes_length();
-  if (header_bytes_.size() == length &&
+  if (header_parsed_ && header_bytes_.size() == length &&
       std::memcmp(header_bytes_.data(), record.header_bytes(), length) == 0) {
     return true;
   }
-  if (parse_frame_header(record.header_bytes(), static_cast<int>(length), &header_) !=
-      KVR_SUCCESS) {
-    header_bytes_.clear();
-    return false;
-  }
-  header_bytes_.assign(record.header_bytes(), length);
-  return true;
+  header_parsed_ =
+      parse_frame_header(record.header_bytes(), static_cast<int>(length), &header_) == KVR_SUCCESS;
+  if (header_parsed_) header_bytes_.assign(record.header_bytes(), length);
+  return header_parsed_;
 }
 
 bool RecordDecoder::ParseBody(const RawRecord& record, model::MessageBody* body) {

@@ -56,7 +56,8 @@ class RecordDecoder {
   void Done(RawRecord* record);
 
   vantrel::model::MessageHeader header_;
-  std::string header_bytes_;  // what header_ was parsed from
+  std::string header_bytes_;  // what header_ was parsed from, when header_parsed_
+  bool header_parsed_ = false;
   // The arena's first block, kept when the arena is emptied; declared before the arena.
   std::unique_ptr<char[]> block_;
   std::unique_ptr<google::protobuf::Arena> arena_;

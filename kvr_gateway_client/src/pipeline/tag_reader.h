@@ -26,7 +26,11 @@ class TagReader {
   // 5 bytes, or of field number 0).
   bool ReadTag(uint32_t* number, uint32_t* wire_type) {
     uint64_t tag = 0;
-    if (!ReadVarintOf(5, &tag)) return false;
+    if (at_ != end_ && *at_ < 0x80) {
+      tag = *at_++;  // the tags of fields below 16
+    } else if (!ReadVarintOf(5, &tag)) {
+      return false;
+    }
     const auto low = static_cast<uint32_t>(tag);  // the parser keeps 32 bits
     *number = low >> 3;
     *wire_type = low & 7;
@@ -52,12 +56,11 @@ class TagReader {
 
   // Steps over a value of `wire_type`; false when it is malformed or a group.
   bool Skip(uint32_t wire_type) {
-    uint64_t value = 0;
     const char* data = nullptr;
     size_t size = 0;
     switch (wire_type) {
       case kVarint:
-        return ReadVarint(&value);
+        return SkipVarint();
       case kFixed64:
         return Advance(8);
       case kLengthDelimited:
@@ -70,7 +73,23 @@ class TagReader {
   }
 
  private:
+  // Steps over a varint of up to 10 bytes without computing it.
+  bool SkipVarint() {
+    const uint8_t* limit = end_ - at_ > 10 ? at_ + 10 : end_;
+    for (const uint8_t* p = at_; p != limit; ++p) {
+      if (*p < 0x80) {
+        at_ = p + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool ReadVarintOf(int max_bytes, uint64_t* value) {
+    if (at_ != end_ && *at_ < 0x80) {
+      *value = *at_++;
+      return true;
+    }
     uint64_t result = 0;
     for (int i = 0; i < max_bytes; ++i) {
       if (at_ == end_) return false;
