@@ -36,9 +36,10 @@ struct PoolThreadEnv {
 };
 
 // The worker threads that call the host's handler. Related messages stay on one worker and in
-// order: all records of one channel or one security, and all messages of one playback task.
-// While forbid-destruct is on, delivered market data is parked in the worker's expire queue and
-// stays valid until ClearExpireMessage lets the workers drain those queues.
+// order: all records of one channel or one security, and all messages of one playback task. A
+// record that comes as its bytes (RawRecord) is parsed by the worker that delivers it. While
+// forbid-destruct is on, delivered market data is parked in the worker's expire queue and stays
+// valid until ClearExpireMessage lets the workers drain those queues.
 class WorkThreadPool {
  public:
   WorkThreadPool();
