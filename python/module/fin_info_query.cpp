@@ -1,5 +1,7 @@
 #include "module/fin_info_query.h"
 
+#include <jansson.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>

@@ -1,0 +1,99 @@
+#include "json/json_layout.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace com::zarq::kvr::python {
+
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+
+JsonKind kind_of(const FieldDescriptor* field) {
+  switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32:
+      return JsonKind::kInt32;
+    case FieldDescriptor::CPPTYPE_INT64:
+      return JsonKind::kInt64;
+    case FieldDescriptor::CPPTYPE_UINT32:
+      return JsonKind::kUInt32;
+    case FieldDescriptor::CPPTYPE_UINT64:
+      return JsonKind::kUInt64;
+    case FieldDescriptor::CPPTYPE_DOUBLE:
+      return JsonKind::kDouble;
+    case FieldDescriptor::CPPTYPE_FLOAT:
+      return JsonKind::kFloat;
+    case FieldDescriptor::CPPTYPE_BOOL:
+      return JsonKind::kBool;
+    case FieldDescriptor::CPPTYPE_ENUM:
+      return JsonKind::kEnum;
+    case FieldDescriptor::CPPTYPE_STRING:
+      return field->type() == FieldDescriptor::TYPE_BYTES ? JsonKind::kBytes : JsonKind::kString;
+    case FieldDescriptor::CPPTYPE_MESSAGE:
+      break;
+  }
+  return JsonKind::kMessage;
+}
+
+}  // namespace
+
+JsonField::JsonField(const FieldDescriptor* field)
+    : descriptor(field),
+      kind(kind_of(field)),
+      repeated(field->is_repeated()),
+      // Field names are identifiers (an extension's full name adds dots): nothing to escape.
+      member(", \"" + (field->is_extension() ? field->full_name() : field->name()) + "\": ") {}
+
+const JsonLayout& JsonLayouts::Get(const Descriptor* descriptor) {
+  auto found = layouts_.find(descriptor);
+  if (found != layouts_.end()) return *found->second;
+
+  // Every type reachable from this one that has no layout yet; types may reach themselves.
+  std::vector<JsonLayout*> made;
+  std::vector<const Descriptor*> pending{descriptor};
+  while (!pending.empty()) {
+    const Descriptor* type = pending.back();
+    pending.pop_back();
+    auto& slot = layouts_[type];
+    if (slot) continue;
+    slot = std::make_unique<JsonLayout>();
+    JsonLayout& layout = *slot;
+    layout.descriptor = type;
+    layout.extendable = type->extension_range_count() > 0;
+    layout.fields.reserve(static_cast<size_t>(type->field_count()));
+    for (int i = 0; i < type->field_count(); ++i) {
+      layout.fields.emplace_back(type->field(i));
+      if (const Descriptor* sub = type->field(i)->message_type()) pending.push_back(sub);
+    }
+    for (const JsonField& field : layout.fields) layout.by_number.push_back(&field);
+    std::sort(layout.by_number.begin(), layout.by_number.end(),
+              [](const JsonField* a, const JsonField* b) {
+                return a->descriptor->number() < b->descriptor->number();
+              });
+    made.push_back(&layout);
+  }
+  for (JsonLayout* layout : made) {
+    for (JsonField& field : layout->fields) {
+      if (const Descriptor* sub = field.descriptor->message_type()) {
+        field.layout = layouts_[sub].get();
+      }
+    }
+  }
+  return *layouts_[descriptor];
+}
+
+const JsonLayout& JsonLayouts::Shared(const Descriptor* descriptor) {
+  thread_local std::unordered_map<const Descriptor*, const JsonLayout*> known;
+  auto found = known.find(descriptor);
+  if (found != known.end()) return *found->second;
+  static std::mutex mutex;
+  // Never destroyed: threads may still convert while the process exits.
+  static JsonLayouts* const shared = new JsonLayouts();
+  std::lock_guard<std::mutex> lock(mutex);
+  const JsonLayout& layout = shared->Get(descriptor);
+  known.emplace(descriptor, &layout);
+  return layout;
+}
+
+}  // namespace com::zarq::kvr::python
