@@ -1,5 +1,7 @@
 #include "json/json_layout.h"
 
+#include <google/protobuf/descriptor.pb.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -42,6 +44,9 @@ JsonField::JsonField(const FieldDescriptor* field)
     : descriptor(field),
       kind(kind_of(field)),
       repeated(field->is_repeated()),
+      // A map entry's key and value keep has-bits even in proto3.
+      implicit_presence(!field->is_repeated() && !field->has_presence() &&
+                        !field->containing_type()->options().map_entry()),
       // Field names are identifiers (an extension's full name adds dots): nothing to escape.
       member(", \"" + (field->is_extension() ? field->full_name() : field->name()) + "\": ") {}
 

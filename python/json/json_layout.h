@@ -34,6 +34,10 @@ struct JsonField {
   const google::protobuf::FieldDescriptor* descriptor;
   JsonKind kind;
   bool repeated;
+  // A singular field without presence of its own (a proto3 scalar outside any one-of, not in a
+  // map entry): set when its value is not zero (bit for bit, so -0.0 is set) or not empty, as
+  // protobuf's reflection tells it. Its value is read once instead of asking first.
+  bool implicit_presence;
   // `, "<key>": `; the first member of an object leaves out the comma and space.
   std::string member;
   // Of a message field: the layout of its type.

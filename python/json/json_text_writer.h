@@ -2,6 +2,9 @@
 #define KVR_PYTHON_JSON_JSON_TEXT_WRITER_H
 
 #include <google/protobuf/message.h>
+#include <google/protobuf/reflection.h>
+
+#include <string>
 
 #include "json/json_layout.h"
 #include "json/text_sink.h"
@@ -21,14 +24,40 @@ class JsonTextWriter {
   bool WriteMessage(const google::protobuf::Message& message, const JsonLayout& layout);
 
  private:
+  // The member of a field when the field is set (a repeated one when it has elements); `first`
+  // tells whether the object has no member yet, and turns false once one is written.
   bool WriteMember(const google::protobuf::Message& message,
                    const google::protobuf::Reflection& reflection, const JsonField& field,
-                   bool first);
-  bool WriteElement(const google::protobuf::Message& message,
-                    const google::protobuf::Reflection& reflection, const JsonField& field,
-                    int index);
-  bool WriteExtensions(const google::protobuf::Message& message,
+                   bool* first);
+  bool WriteSingular(const google::protobuf::Message& message,
+                     const google::protobuf::Reflection& reflection, const JsonField& field,
+                     bool* first);
+  bool WriteRepeated(const google::protobuf::Message& message,
+                     const google::protobuf::Reflection& reflection, const JsonField& field,
+                     bool* first);
+  // A repeated number or boolean field, read as a whole: `write` writes one element and tells
+  // whether it has a JSON value.
+  template <typename T, typename Write>
+  bool WriteList(const google::protobuf::Message& message,
+                 const google::protobuf::Reflection& reflection, const JsonField& field,
+                 bool* first, const Write& write) {
+    const auto list = reflection.GetRepeatedFieldRef<T>(message, field.descriptor);
+    const int count = list.size();
+    if (count == 0) return true;
+    WriteKey(field, first);
+    sink_.Put('[');
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) sink_.Put(", ", 2);
+      if (!write(list.Get(i))) return false;
+    }
+    sink_.Put(']');
+    return true;
+  }
+  bool WriteExtendable(const google::protobuf::Message& message,
                        const google::protobuf::Reflection& reflection, const JsonLayout& layout);
+
+  void WriteKey(const JsonField& field, bool* first);
+  bool WriteText(const JsonField& field, const std::string& bytes);
 
   TextSink& sink_;
   JsonLayouts* layouts_;

@@ -73,16 +73,91 @@ size_t utf8_sequence(const unsigned char* at, const unsigned char* end) {
   return count;
 }
 
+// Decimal digits two at a time from a table, each pair written where it belongs: a long number
+// costs a few short chains of multiplications instead of one long chain of divisions.
+struct DigitPairs {
+  char of[200];
+  constexpr DigitPairs() : of() {
+    for (int i = 0; i < 100; ++i) {
+      of[2 * i] = static_cast<char>('0' + i / 10);
+      of[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
+void write_pair(char* out, uint32_t value) { std::memcpy(out, kPairs.of + 2 * value, 2); }
+
+// Exactly four digits of a value below 10^4, leading zeros included.
+void write_4_digits(char* out, uint32_t value) {
+  write_pair(out, value / 100);
+  write_pair(out + 2, value % 100);
+}
+
+void write_8_digits(char* out, uint32_t value) {
+  write_4_digits(out, value / 10000);
+  write_4_digits(out + 4, value % 10000);
+}
+
+// A value below 10^4 without leading zeros.
+char* write_up_to_4_digits(char* out, uint32_t value) {
+  if (value < 100) {
+    if (value < 10) {
+      *out = static_cast<char>('0' + value);
+      return out + 1;
+    }
+    write_pair(out, value);
+    return out + 2;
+  }
+  const uint32_t high = value / 100;
+  if (high < 10) {
+    *out++ = static_cast<char>('0' + high);
+  } else {
+    write_pair(out, high);
+    out += 2;
+  }
+  write_pair(out, value % 100);
+  return out + 2;
+}
+
+// A value below 10^8 without leading zeros.
+char* write_up_to_8_digits(char* out, uint32_t value) {
+  if (value < 10000) return write_up_to_4_digits(out, value);
+  out = write_up_to_4_digits(out, value / 10000);
+  write_4_digits(out, value % 10000);
+  return out + 4;
+}
+
+char* write_digits(char* out, uint64_t value) {
+  constexpr uint64_t k8 = 100000000;
+  constexpr uint64_t k16 = k8 * k8;
+  if (value < k8) return write_up_to_8_digits(out, static_cast<uint32_t>(value));
+  if (value >= k16) {
+    out = write_up_to_8_digits(out, static_cast<uint32_t>(value / k16));
+    value %= k16;
+    write_8_digits(out, static_cast<uint32_t>(value / k8));
+    out += 8;
+  } else {
+    out = write_up_to_8_digits(out, static_cast<uint32_t>(value / k8));
+  }
+  write_8_digits(out, static_cast<uint32_t>(value % k8));
+  return out + 8;
+}
+
 }  // namespace
 
 void write_integer(TextSink& sink, int64_t value) {
   char* at = sink.Room(kIntegerRoom);
-  sink.Advance(std::to_chars(at, at + kIntegerRoom, value).ptr);
+  uint64_t magnitude = static_cast<uint64_t>(value);
+  if (value < 0) {
+    *at++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  sink.Advance(write_digits(at, magnitude));
 }
 
 void write_unsigned(TextSink& sink, uint64_t value) {
-  char* at = sink.Room(kIntegerRoom);
-  sink.Advance(std::to_chars(at, at + kIntegerRoom, value).ptr);
+  sink.Advance(write_digits(sink.Room(kIntegerRoom), value));
 }
 
 bool write_real(TextSink& sink, double value) {
