@@ -54,38 +54,41 @@ const JsonLayout& JsonLayouts::Get(const Descriptor* descriptor) {
   auto found = layouts_.find(descriptor);
   if (found != layouts_.end()) return *found->second;
 
-  // Every type reachable from this one that has no layout yet; types may reach themselves.
-  std::vector<JsonLayout*> made;
+  // Every type reachable from this one that has no layout yet (types may reach themselves),
+  // made and linked apart and then moved in whole: running out of memory on the way leaves
+  // nothing half made behind.
+  Map made;
   std::vector<const Descriptor*> pending{descriptor};
   while (!pending.empty()) {
     const Descriptor* type = pending.back();
     pending.pop_back();
-    auto& slot = layouts_[type];
-    if (slot) continue;
-    slot = std::make_unique<JsonLayout>();
-    JsonLayout& layout = *slot;
-    layout.descriptor = type;
-    layout.extendable = type->extension_range_count() > 0;
-    layout.fields.reserve(static_cast<size_t>(type->field_count()));
+    if (layouts_.count(type) != 0 || made.count(type) != 0) continue;
+    auto layout = std::make_unique<JsonLayout>();
+    layout->extendable = type->extension_range_count() > 0;
+    layout->fields.reserve(static_cast<size_t>(type->field_count()));
     for (int i = 0; i < type->field_count(); ++i) {
-      layout.fields.emplace_back(type->field(i));
+      layout->fields.emplace_back(type->field(i));
       if (const Descriptor* sub = type->field(i)->message_type()) pending.push_back(sub);
     }
-    for (const JsonField& field : layout.fields) layout.by_number.push_back(&field);
-    std::sort(layout.by_number.begin(), layout.by_number.end(),
+    for (const JsonField& field : layout->fields) layout->by_number.push_back(&field);
+    std::sort(layout->by_number.begin(), layout->by_number.end(),
               [](const JsonField* a, const JsonField* b) {
                 return a->descriptor->number() < b->descriptor->number();
               });
-    made.push_back(&layout);
+    made.emplace(type, std::move(layout));
   }
-  for (JsonLayout* layout : made) {
-    for (JsonField& field : layout->fields) {
+  for (auto& entry : made) {
+    for (JsonField& field : entry.second->fields) {
       if (const Descriptor* sub = field.descriptor->message_type()) {
-        field.layout = layouts_[sub].get();
+        const auto in_made = made.find(sub);
+        field.layout = in_made != made.end() ? in_made->second.get() : layouts_.at(sub).get();
       }
     }
   }
-  return *layouts_[descriptor];
+  layouts_.reserve(layouts_.size() + made.size());
+  // Moving nodes into a map with room allocates nothing.
+  while (!made.empty()) layouts_.insert(made.extract(made.begin()));
+  return *layouts_.at(descriptor);
 }
 
 const JsonLayout& JsonLayouts::Shared(const Descriptor* descriptor) {

@@ -46,7 +46,6 @@ struct JsonField {
 
 // How the JSON object of one message type is written.
 struct JsonLayout {
-  const google::protobuf::Descriptor* descriptor;
   // By field index (declaration order).
   std::vector<JsonField> fields;
   // The same fields in field-number order, the order of the members.
@@ -67,13 +66,14 @@ class JsonLayouts {
   // Not thread-safe; the layouts live as long as this object.
   const JsonLayout& Get(const google::protobuf::Descriptor* descriptor);
 
-  // The layouts of the generated types, whose descriptors live as long as the process: made
-  // once, shared by every thread, never freed. A thread looks up its own copy of the index, so
-  // no lock is taken once a thread has met a type.
+  // The layouts of the generated pool's types (only those: their descriptors live as long as
+  // the process): made once, shared by every thread, never freed. A thread looks up its own copy of
+  // the index, so no lock is taken once a thread has met a type.
   static const JsonLayout& Shared(const google::protobuf::Descriptor* descriptor);
 
  private:
-  std::unordered_map<const google::protobuf::Descriptor*, std::unique_ptr<JsonLayout>> layouts_;
+  using Map = std::unordered_map<const google::protobuf::Descriptor*, std::unique_ptr<JsonLayout>>;
+  Map layouts_;
 };
 
 }  // namespace com::zarq::kvr::python

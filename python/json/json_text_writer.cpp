@@ -11,6 +11,8 @@ namespace com::zarq::kvr::python {
 
 namespace {
 
+using google::protobuf::Descriptor;
+using google::protobuf::DescriptorPool;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
@@ -34,6 +36,11 @@ bool is_set(float value) {
 }
 
 }  // namespace
+
+const JsonLayout& JsonTextWriter::LayoutOf(const Descriptor* type) {
+  return type->file()->pool() == DescriptorPool::generated_pool() ? JsonLayouts::Shared(type)
+                                                                  : own_layouts_.Get(type);
+}
 
 bool JsonTextWriter::WriteMessage(const Message& message, const JsonLayout& layout) {
   const Reflection* reflection = message.GetReflection();
@@ -63,9 +70,7 @@ bool JsonTextWriter::WriteExtendable(const Message& message, const Reflection& r
       continue;
     }
     JsonField extension(f);
-    if (const auto* type = f->message_type()) {
-      extension.layout = layouts_ != nullptr ? &layouts_->Get(type) : &JsonLayouts::Shared(type);
-    }
+    if (const auto* type = f->message_type()) extension.layout = &LayoutOf(type);
     if (!WriteMember(message, reflection, extension, &first)) return false;
   }
   return true;

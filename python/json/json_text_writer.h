@@ -15,9 +15,11 @@ namespace com::zarq::kvr::python {
 // its type: the text jansson writes for the tree of the same message, without the tree.
 class JsonTextWriter {
  public:
-  // `layouts` holds the layouts of types met only at write time (the message types of
-  // extensions); null for the shared layouts of the generated types.
-  JsonTextWriter(TextSink* sink, JsonLayouts* layouts) : sink_(*sink), layouts_(layouts) {}
+  explicit JsonTextWriter(TextSink* sink) : sink_(*sink) {}
+
+  // The layout of a type: the shared one of a generated type, else one made for this writer,
+  // since another pool may be freed and its descriptors' addresses reused.
+  const JsonLayout& LayoutOf(const google::protobuf::Descriptor* type);
 
   // False when an element has no JSON value (a NaN or infinite number, a string that is not
   // UTF-8, a sub-message without reflection); the sink then holds part of the text.
@@ -60,7 +62,7 @@ class JsonTextWriter {
   bool WriteText(const JsonField& field, const std::string& bytes);
 
   TextSink& sink_;
-  JsonLayouts* layouts_;
+  JsonLayouts own_layouts_;
 };
 
 }  // namespace com::zarq::kvr::python

@@ -1,6 +1,5 @@
 #include "json/pb_to_json.h"
 
-#include "json/json_layout.h"
 #include "json/json_text_writer.h"
 #include "json/text_sink.h"
 
@@ -9,23 +8,14 @@ namespace com::zarq::kvr::python {
 namespace {
 
 using google::protobuf::Descriptor;
-using google::protobuf::DescriptorPool;
 using google::protobuf::Message;
 
 bool write_json_text(const Message& message, std::string* out) {
   const Descriptor* descriptor = message.GetDescriptor();
   if (descriptor == nullptr) return false;
   TextSink sink(out);
-  if (descriptor->file()->pool() == DescriptorPool::generated_pool()) {
-    JsonTextWriter writer(&sink, nullptr);
-    if (!writer.WriteMessage(message, JsonLayouts::Shared(descriptor))) return false;
-  } else {
-    // Another pool may be freed, and its descriptors' addresses reused: its layouts last only
-    // for this message.
-    JsonLayouts layouts;
-    JsonTextWriter writer(&sink, &layouts);
-    if (!writer.WriteMessage(message, layouts.Get(descriptor))) return false;
-  }
+  JsonTextWriter writer(&sink);
+  if (!writer.WriteMessage(message, writer.LayoutOf(descriptor))) return false;
   sink.Finish();
   return true;
 }

@@ -459,28 +459,31 @@ TEST(JsonForm, ManyThreadsConvertAtOnce) {
 }
 
 // Messages of a pool other than the generated one: such a pool may go, and a type of another
-// pool take the address of one of its types.
+// pool take the address of one of its types. Their scalars are set by proto2's rule (a value
+// set is written, 0 too) or proto3's (a value other than 0 is written).
 TEST(JsonForm, TypesOfAnotherPoolAreNotTakenForEachOther) {
   using google::protobuf::FieldDescriptorProto;
   for (int round = 0; round < 20; ++round) {
-    const bool text_form = round % 2 == 0;
+    const bool proto3 = round % 2 == 0;
     google::protobuf::FileDescriptorProto file;
     file.set_name("another.proto");
     file.set_package("kvr_test.another");
+    file.set_syntax(proto3 ? "proto3" : "proto2");
     auto* type = file.add_message_type();
     type->set_name("Record");
-    auto* value = type->add_field();
-    value->set_name(text_form ? "name" : "amount");
-    value->set_number(1);
-    value->set_label(FieldDescriptorProto::LABEL_OPTIONAL);
-    value->set_type(text_form ? FieldDescriptorProto::TYPE_STRING
-                              : FieldDescriptorProto::TYPE_DOUBLE);
-    auto* next = type->add_field();
-    next->set_name("next");
-    next->set_number(2);
-    next->set_label(FieldDescriptorProto::LABEL_OPTIONAL);
-    next->set_type(FieldDescriptorProto::TYPE_MESSAGE);
-    next->set_type_name(".kvr_test.another.Record");
+    const auto add_field = [type](const char* name, int number, FieldDescriptorProto::Type kind) {
+      auto* field = type->add_field();
+      field->set_name(name);
+      field->set_number(number);
+      field->set_label(FieldDescriptorProto::LABEL_OPTIONAL);
+      field->set_type(kind);
+      return field;
+    };
+    add_field(proto3 ? "name" : "amount", 1,
+              proto3 ? FieldDescriptorProto::TYPE_STRING : FieldDescriptorProto::TYPE_DOUBLE);
+    add_field("next", 2, FieldDescriptorProto::TYPE_MESSAGE)
+        ->set_type_name(".kvr_test.another.Record");
+    add_field("zero", 3, FieldDescriptorProto::TYPE_INT64);
     auto pool = std::make_unique<google::protobuf::DescriptorPool>();
     const auto* descriptor = pool->BuildFile(file)->FindMessageTypeByName("Record");
     ASSERT_NE(descriptor, nullptr);
@@ -488,12 +491,13 @@ TEST(JsonForm, TypesOfAnotherPoolAreNotTakenForEachOther) {
     std::unique_ptr<Message> message(factory.GetPrototype(descriptor)->New());
     const auto* r = message->GetReflection();
     Message* inner = r->MutableMessage(message.get(), descriptor->FindFieldByNumber(2));
-    if (text_form) {
+    r->SetInt64(inner, descriptor->FindFieldByNumber(3), 0);
+    if (proto3) {
       r->SetString(inner, descriptor->FindFieldByNumber(1), "a\"b");
       EXPECT_EQ(written(*message), (Outcome{true, R"({"next": {"name": "a\"b"}})"}));
     } else {
       r->SetDouble(inner, descriptor->FindFieldByNumber(1), 0.5);
-      EXPECT_EQ(written(*message), (Outcome{true, R"({"next": {"amount": 0.5}})"}));
+      EXPECT_EQ(written(*message), (Outcome{true, R"({"next": {"amount": 0.5, "zero": 0}})"}));
     }
     EXPECT_EQ(written(*message), reference(*message));
   }
