@@ -35,11 +35,14 @@ using google::protobuf::Message;
 
 class InputChoices : public fill::Choices {
  public:
-  explicit InputChoices(kvr_fuzz::InputReader& in) : in_(in) {}
-  size_t Pick(size_t limit) override { return in_.Byte() % limit; }
+  InputChoices(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  size_t Pick(size_t limit) override { return at_ < size_ ? data_[at_++] % limit : 0; }
+  bool Done() const override { return at_ >= size_; }
 
  private:
-  kvr_fuzz::InputReader& in_;
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
 };
 
 // The schema files again, in a pool of their own.
@@ -110,10 +113,9 @@ void Run(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const size_t nul = bytes.find('\0');
   const Descriptor* type = type_named(bytes.substr(0, nul));
-  const size_t consumed = nul == std::string::npos ? size : nul + 1;
-  kvr_fuzz::InputReader in(data + consumed, size - consumed);
-  const uint8_t options_byte = in.Byte();
-  InputChoices choices(in);
+  size_t at = nul == std::string::npos ? size : nul + 1;
+  const uint8_t options_byte = at < size ? data[at++] : 0;
+  InputChoices choices(data + at, size - at);
   const std::unique_ptr<Message> message = filled(type, options_byte, choices);
   // A worker's buffer: it holds the text of the input before.
   static std::string reused;

@@ -1,5 +1,7 @@
 # Fuzz targets (see fuzz_target.h): every <name>_fuzz.cpp here is one target. Adding a target
-# is adding its file and running `scripts/sanitize.sh seeds <name>` for its corpus.
+# is adding its file and running `scripts/sanitize.sh seeds <name>` for its corpus. A target's own
+# libFuzzer flags, if it needs any, go in <name>_fuzz.options (`scripts/sanitize.sh fuzz` passes
+# them).
 #
 # - ${KVR_TEST_TARGET} (fuzz_test) replays every target's corpus as an ordinary test, built
 #   from the objects the other tests use, with the ordinary compiler.

@@ -167,6 +167,7 @@ class Filler {
 
  private:
   void FillField(Message* message, const FieldDescriptor* field, int depth) {
+    if (choices_.Done()) return;
     const Reflection* r = message->GetReflection();
     if (field->message_type() != nullptr && depth + 1 >= options_.max_depth) {
       // Deep enough: at most present and empty.

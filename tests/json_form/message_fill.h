@@ -25,6 +25,8 @@ class Choices {
   virtual ~Choices() = default;
   // A number below `limit` (at least 1).
   virtual size_t Pick(size_t limit) = 0;
+  // No choice left: the fields not filled yet stay out, so an input bounds its message.
+  virtual bool Done() const { return false; }
 };
 
 struct FillOptions {
