@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <random>
@@ -336,6 +337,27 @@ TEST(JsonForm, RulesOfNumbersAndStrings) {
   escaped.set_text("q\"b\\s/\b\f\n\r\t\x01\x1b\x1f\x7f \xe4\xb8\xad \xf0\x9f\x98\x80");
   EXPECT_EQ(written(escaped).text, R"({"text": "q\"b\\s/\b\f\n\r\t\u0001\u001B\u001F)"
                                    "\x7f \xe4\xb8\xad \xf0\x9f\x98\x80\"}");
+}
+
+// The digits are written in groups of two, four and eight: every number of digits, and each
+// side of every power of ten.
+TEST(JsonForm, IntegersAroundEveryPowerOfTen) {
+  std::vector<uint64_t> values{0, UINT64_MAX, UINT64_MAX - 1};
+  for (uint64_t power = 1; power <= UINT64_MAX / 10; power *= 10) {
+    for (uint64_t near : {power - 1, power, power + 1, power * 10 - 1}) values.push_back(near);
+  }
+  values.push_back(10000000000000000000u);
+  for (uint64_t value : values) {
+    Scalars message;
+    message.add_u64s(value);
+    message.set_s64(static_cast<int64_t>(value));
+    message.set_sfx64(-static_cast<int64_t>(value / 2));
+    const std::string want = R"({"s64": )" + std::to_string(static_cast<int64_t>(value)) +
+                             R"(, "sfx64": )" + std::to_string(-static_cast<int64_t>(value / 2)) +
+                             R"(, "u64s": [)" + std::to_string(value) + "]}";
+    EXPECT_EQ(written(message), (Outcome{true, want})) << value;
+    EXPECT_EQ(reference(message).text, want) << value;
+  }
 }
 
 // Every edge value of each kind alone and inside a list, where a difference shows at once.
