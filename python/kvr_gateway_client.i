@@ -8,8 +8,28 @@
 
 #include "module/exit_hook.h"
 #include "module/module_functions.h"
+#include "module/native_call.h"
 #include "module/notify.h"
 #include "module/py_log.h"
+
+// Every function that lets go of the interpreter lock does so through NativeCall, which is safe
+// against the unwinding that ends a thread at interpreter exit; the binding layer's own guard
+// asks for the lock a second time from its destructor there.
+#undef SWIG_PYTHON_THREAD_BEGIN_ALLOW
+#undef SWIG_PYTHON_THREAD_END_ALLOW
+#define SWIG_PYTHON_THREAD_BEGIN_ALLOW             \
+  com::zarq::kvr::python::NativeCall kvr_native_call; \
+  try {
+#define SWIG_PYTHON_THREAD_END_ALLOW   \
+  }                                    \
+  catch (abi::__forced_unwind&) {      \
+    throw;                             \
+  }                                    \
+  catch (...) {                        \
+    kvr_native_call.End();             \
+    throw;                             \
+  }                                    \
+  kvr_native_call.End()
 %}
 
 // A method called on None would run on a null object: refused as the binding refuses a null
