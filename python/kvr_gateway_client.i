@@ -6,6 +6,7 @@
 
 #include <exception>
 
+#include "module/callback_failure.h"
 #include "module/exit_hook.h"
 #include "module/module_functions.h"
 #include "module/native_call.h"
@@ -59,7 +60,8 @@
 %clear void *data;
 
 // No native exception reaches the interpreter. A Notify method that raised while a request
-// delivered on this thread leaves its Python exception pending, and the call ends with it.
+// delivered on this thread leaves its Python exception pending, and the call ends with it; so
+// does a KeyboardInterrupt or SystemExit that a callback on this thread raised.
 %exception {
   try {
     $action
@@ -73,6 +75,7 @@
   } catch (...) {
     SWIG_exception_fail(SWIG_RuntimeError, "unknown native failure");
   }
+  if (com::zarq::kvr::python::raise_kept_exit()) SWIG_fail;
 }
 
 // These hand back a text the module keeps; converting it before the lock goes keeps two

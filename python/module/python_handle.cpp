@@ -9,6 +9,7 @@
 #include "json/pb_to_json.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
+#include "module/callback_failure.h"
 #include "module/json_buffer.h"
 #include "module/python_thread_state.h"
 
@@ -53,7 +54,7 @@ void PythonHandle::SetReceiver(Notify* notify, PyObject* owner) {
 template <typename Call>
 bool PythonHandle::Upcall(const char* name, bool pass_failure, Call call) {
   if (!has_receiver_.load(std::memory_order_acquire)) return false;
-  std::string failure;
+  std::string report;
   {
     GilHold gil;
     if (!gil || notify_ == nullptr) return false;
@@ -65,15 +66,16 @@ bool PythonHandle::Upcall(const char* name, bool pass_failure, Call call) {
       throw;  // the thread is being ended; the unwinding must go on
     } catch (const std::exception& e) {
       if (pass_failure) throw;
-      failure = e.what();
-      PyErr_Clear();
+      report = settle_callback_failure(e.what());
     } catch (...) {
       if (pass_failure) throw;
-      failure = std::string("unknown failure when calling 'Notify.") + name + "'";
-      PyErr_Clear();
+      report = settle_callback_failure(std::string("unknown failure when calling 'Notify.") + name +
+                                       "'");
     }
   }
-  if (!failure.empty() && gateway::is_trace()) gateway::error_print("%s", failure.c_str());
+  // Written whatever the trace switch says: the failure is cleared, and the log is all that
+  // is left of it.
+  if (!report.empty()) gateway::error_print("%s", report.c_str());
   return true;
 }
 

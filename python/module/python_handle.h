@@ -17,7 +17,7 @@ namespace com::zarq::kvr::python {
 // The receiver is the Notify and the Python object that owns it, held by a strong reference
 // that is replaced under the interpreter lock; each call takes a reference of its own, so a
 // program may replace or drop its object while callbacks run. A failure of the Python method
-// is cleared and logged (under trace); it never reaches the gateway's thread.
+// never reaches the gateway's thread: settle_callback_failure says what becomes of it.
 class PythonHandle : public gateway::MessageHandle {
  public:
   using MarketData = vantrel::model::MarketData;
@@ -41,8 +41,8 @@ class PythonHandle : public gateway::MessageHandle {
   void SetReceiver(Notify* notify, PyObject* owner);
 
   // Gives `text` (len bytes, NUL-terminated) to the receiver's data operation. A Python failure
-  // is left pending for the caller when `pass_failure`, else cleared and logged. False when no
-  // receiver took it.
+  // is left pending for the caller when `pass_failure`, else settled (settle_callback_failure).
+  // False when no receiver took it.
   using DataOperation = void (Notify::*)(void*, int);
   bool Deliver(DataOperation operation, const char* name, char* text, int len,
                bool pass_failure = false);

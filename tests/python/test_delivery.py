@@ -2,8 +2,11 @@
 method that raises, a Notify replaced or removed while records flow."""
 import gc
 import json
+import re
 import threading
 import weakref
+
+import pytest
 
 import kvr_gateway_client as kvr
 from support.gateway import wait_until
@@ -103,6 +106,43 @@ def test_a_method_that_raises_does_not_stop_the_next_record(env, start_gateway, 
     login(start_gateway(*discovery_servers(market=PUSH % (6, 0))), certs, Thread_Count=1)
     assert notify.wait("OnMarketData", 6) == [1, 2, 3, 4, 5, 6]
     assert log_text().count("Error detected when calling 'Notify.OnMarketData'") == 3
+
+
+# Each raising method's exception, as the log shows it: the failure, the traceback down to the
+# raise, then the type and message.
+def logged_failures(operation, error):
+    return re.findall(r"ERROR: SWIG director method error\. Error detected when calling "
+                      r"'Notify\.%s'\nTraceback \(most recent call last\):\n.*?"
+                      r", in %s\n +raise %s\(.*?\n%s: ([^\n]*)\n"
+                      % (operation, operation, error, error), log_text(), re.S)
+
+
+@pytest.mark.parametrize("trace", [True, False], ids=["trace on", "trace off"])
+def test_a_raising_method_is_logged_with_its_traceback(env, start_gateway, certs, trace):
+    class Raising(kvr.Notify):
+        def __init__(self):
+            super().__init__()
+            self.count = 0
+
+        def OnMarketData(self, data, length):
+            self.count += 1
+            raise ValueError("record %d is \u00e9trange" % self.count)
+
+        def OnLoginFailed(self, code, msg):
+            raise LookupError("refused with %d" % code)
+
+    (kvr.python_open_trace if trace else kvr.python_close_trace)()
+    notify = Raising()
+    kvr.Notify_Regist(notify)
+    login(start_gateway(*discovery_servers(market=PUSH % (3, 0))), certs, Thread_Count=1)
+    assert wait_until(lambda: len(logged_failures("OnMarketData", "ValueError")) == 3)
+    assert logged_failures("OnMarketData", "ValueError") == [
+        "record %d is \u00e9trange" % n for n in (1, 2, 3)]
+    kvr.python_logout()
+    # On the login's own thread the failure is cleared as well: the login gives its code.
+    refused = start_gateway("disc:tls:login-refuse=401/wrong password")
+    assert kvr.python_login(login_text(refused, certs), 0) == -1001
+    assert logged_failures("OnLoginFailed", "LookupError") == ["refused with 401"] * 2
 
 
 def test_a_plain_or_partial_notify_gets_the_base_behaviour(env, start_gateway, certs, capfd):
