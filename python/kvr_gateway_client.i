@@ -8,9 +8,11 @@
 
 #include "module/callback_failure.h"
 #include "module/exit_hook.h"
+#include "module/handed_buffers.h"
 #include "module/module_functions.h"
 #include "module/native_call.h"
 #include "module/notify.h"
+#include "module/python_handle.h"
 #include "module/py_log.h"
 
 // Every function that lets go of the interpreter lock does so through NativeCall, which is safe
@@ -56,8 +58,22 @@
                         "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
   }
 %}
+// They reach only memory that the module handed out and that is still valid (HandedBuffers):
+// the data of a callback under way, a query result before python_fini_env. A length of 2**31
+// or more reads nothing (cdata gives a pointer object then).
+%typemap(check) size_t nelements %{
+  if (arg1 && $1 <= INT_MAX &&
+      !com::zarq::kvr::python::HandedBuffers::Reach("$symname", arg1, $1)) {
+    SWIG_fail;
+  }
+%}
+%typemap(check) (const void* indata, size_t inlen) %{
+  if (!com::zarq::kvr::python::HandedBuffers::Reach("$symname", arg1, $2)) SWIG_fail;
+%}
 %include <cdata.i>
 %clear void *data;
+%clear size_t nelements;
+%clear (const void* indata, size_t inlen);
 
 // No native exception reaches the interpreter. A Notify method that raised while a request
 // delivered on this thread leaves its Python exception pending, and the call ends with it; so
@@ -85,6 +101,9 @@
 %nothreadallow python_get_task_id;
 
 %feature("director") Notify;
+// Given up by its Python owner (delete_Notify): the handler no longer calls it if it was the
+// receiver, and destroys it once no call is under way on it.
+%feature("unref") Notify "com::zarq::kvr::python::python_handle().Destroy($this);"
 %include "module/notify.h"
 
 // Notify_Regist takes one argument: the Notify, whose Python object the handler keeps.

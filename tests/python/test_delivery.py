@@ -2,7 +2,11 @@
 method that raises, a Notify replaced or removed while records flow."""
 import gc
 import json
+import os
+import pathlib
 import re
+import subprocess
+import sys
 import threading
 import weakref
 
@@ -15,6 +19,7 @@ from support.logs import log_text
 from support.recorder import Recorder
 
 PUSH = "push:%d/rate:%d/ids:600000.SH+000001.SZ+600519.SH/push-at:login/beat:500"
+NOTIFY_HOST = pathlib.Path(__file__).parent / "support" / "notify_host.py"
 
 
 def login(gateway, certs, **values):
@@ -67,6 +72,39 @@ def test_cdata_and_memmove_on_the_data_of_a_callback(env, start_gateway, certs):
     assert moved == "x\u00e9\0"  # the UTF-8 bytes of the text and its NUL
     assert big == "SwigPyObject"  # 2**31 bytes or more: a pointer, not a text
     assert none is None
+
+
+def test_cdata_and_memmove_reach_only_the_data_of_the_callback(env, start_gateway, certs):
+    class Probe(Recorder):
+        def OnMarketData(self, data, length):
+            outcomes = []
+            for probe in (lambda: kvr.cdata(data, length + 1),
+                          lambda: kvr.cdata(data, length + 2),
+                          lambda: kvr.cdata(data, 2 ** 30),
+                          lambda: kvr.memmove(data, "x" * length),
+                          lambda: kvr.memmove(data, "x" * (length + 1))):
+                try:
+                    outcomes.append(type(probe()).__name__)
+                except ValueError as error:
+                    outcomes.append(str(error))
+            self._add("OnMarketData", (data, length, outcomes))
+
+    notify = Probe()
+    kvr.Notify_Regist(notify)
+    login(start_gateway(*discovery_servers(market=PUSH % (1, 0))), certs)
+    [(data, length, outcomes)] = notify.wait("OnMarketData")
+    # The text and its NUL are the data; a byte further is not.
+    assert outcomes[0] == "str" and outcomes[3] == "NoneType"
+    refused = "in method '%s', the %d bytes at "
+    for outcome, (function, size) in zip(outcomes[1:3] + outcomes[4:],
+                                         [("cdata", length + 2), ("cdata", 2 ** 30),
+                                          ("memmove", length + 2)]):
+        assert outcome.startswith(refused % (function, size)), outcome
+        assert "are not all inside data that the module handed out" in outcome
+    # Kept beyond its callback (the workers are gone), the pointer reaches nothing.
+    kvr.python_logout()
+    with pytest.raises(ValueError, match="not all inside data"):
+        kvr.cdata(data, 1)
 
 
 def test_session_events_and_a_failed_login(env, recorder, start_gateway, certs):
@@ -199,3 +237,15 @@ def test_replacing_the_notify_while_records_flow(env, start_gateway, certs):
         notify.wait("OnMarketData", 1, timeout=0.05)
     assert wait_until(lambda: gc.collect() is not None and all(r() is None for r in replaced))
     assert len(notify.wait("OnMarketData", 20)) >= 20
+
+
+@pytest.mark.parametrize("mode", ["delete-registered", "delete-in-callback"])
+def test_deleting_the_registered_notify_while_records_flow(start_gateway, certs, mode):
+    gateway = start_gateway(*discovery_servers(market=PUSH % (1000000, 20000)))
+    result = subprocess.run([sys.executable, str(NOTIFY_HOST), mode,
+                             login_text(gateway, certs, Thread_Count=4)],
+                            capture_output=True, text=True, timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    assert "deleted True" in result.stdout
+    # The handler let it go: records went on arriving, and none reached it.
+    assert "calls after 0" in result.stdout
