@@ -135,3 +135,5 @@ static PyObject* kvr_instance_method_new(PyObject*, PyObject* args) {
 %init %{
   if (!com::zarq::kvr::python::install_exit_hook()) return NULL;
 %}
+
+%include "docstrings.i"
