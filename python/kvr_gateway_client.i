@@ -76,22 +76,23 @@
 %clear (const void* indata, size_t inlen);
 
 // No native exception reaches the interpreter. A Notify method that raised while a request
-// delivered on this thread leaves its Python exception pending, and the call ends with it; so
-// does a KeyboardInterrupt or SystemExit that a callback on this thread raised.
+// delivered on this thread leaves its Python exception pending, and the call ends with it; a
+// KeyboardInterrupt or SystemExit that a callback on this thread raised comes before any other.
 %exception {
+  bool kvr_failed = true;
   try {
     $action
+    kvr_failed = false;
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (Swig::DirectorException& e) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, e.what());
-    SWIG_fail;
   } catch (const std::exception& e) {
-    SWIG_exception_fail(SWIG_RuntimeError, e.what());
+    PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {
-    SWIG_exception_fail(SWIG_RuntimeError, "unknown native failure");
+    PyErr_SetString(PyExc_RuntimeError, "unknown native failure");
   }
-  if (com::zarq::kvr::python::raise_kept_exit()) SWIG_fail;
+  if (com::zarq::kvr::python::raise_kept_exit() || kvr_failed) SWIG_fail;
 }
 
 // These hand back a text the module keeps; converting it before the lock goes keeps two
