@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace com::zarq::kvr::python {
@@ -61,12 +62,11 @@ void HandedBuffers::Remove(const void* begin) {
 
 bool HandedBuffers::Reach(const char* function, const void* address, size_t size) {
   if (size == 0) return true;
-  const char* const at = static_cast<const char*>(address);
+  // As numbers: the address may lie in no buffer at all.
+  const auto at = reinterpret_cast<uintptr_t>(address);
   for (const Span& span : spans()) {
-    if (at >= span.begin && at - span.begin <= static_cast<std::ptrdiff_t>(span.size) &&
-        size <= span.size - static_cast<size_t>(at - span.begin)) {
-      return true;
-    }
+    const auto begin = reinterpret_cast<uintptr_t>(span.begin);
+    if (at >= begin && at - begin <= span.size && size <= span.size - (at - begin)) return true;
   }
   PyErr_Format(PyExc_ValueError,
                "in method '%s', the %zu bytes at %p are not all inside data that the module "
