@@ -17,8 +17,10 @@ namespace com::zarq::kvr::python {
 //
 // The receiver is the Notify and the Python object that owns it, held by a strong reference
 // that is replaced under the interpreter lock; each call takes a reference of its own, so a
-// program may replace or drop its object while callbacks run. A failure of the Python method
-// never reaches the gateway's thread: settle_callback_failure says what becomes of it.
+// program may replace or drop its object while callbacks run. The native Notify is counted
+// while calls are under way on it, so one destroyed meanwhile goes with the last of them. Each
+// call's data is a HandedBuffer while it runs. A failure of the Python method never reaches the
+// gateway's thread: settle_callback_failure says what becomes of it.
 class PythonHandle : public gateway::MessageHandle {
  public:
   using MarketData = vantrel::model::MarketData;
