@@ -23,9 +23,6 @@ ClientCore::ClientCore(KvrGatewayClient* owner, bool use_ssl)
 ClientCore::~ClientCore() {
   // The session's threads use the pipeline and the saved frames: they end first.
   session_.reset();
-  std::lock_guard<platform::RecursiveMutex> lock(subscribe_mutex_);
-  for (VantrelMessage* frame : saved_frames_) delete frame;
-  saved_frames_.clear();
 }
 
 int ClientCore::StartPipeline(uint64_t epoch, bool on_callback_thread) {
@@ -65,14 +62,14 @@ MessageHandle* ClientCore::registered_handle() const {
 }
 
 void ClientCore::SaveSubscribeFrame(VantrelMessage* frame) {
-  std::lock_guard<platform::RecursiveMutex> lock(subscribe_mutex_);
-  saved_frames_.push_back(frame);
+  std::shared_ptr<VantrelMessage> owned(frame);
+  std::lock_guard<std::mutex> lock(subscribe_mutex_);
+  saved_frames_.push_back(std::move(owned));
 }
 
-int ClientCore::ReplaySavedFrames(
-    const std::function<int(const std::vector<VantrelMessage*>&)>& replay) {
-  std::lock_guard<platform::RecursiveMutex> lock(subscribe_mutex_);
-  return replay(saved_frames_);
+std::vector<std::shared_ptr<VantrelMessage>> ClientCore::SavedFrames() const {
+  std::lock_guard<std::mutex> lock(subscribe_mutex_);
+  return saved_frames_;
 }
 
 bool ClientCore::EnterOperation(uint64_t* epoch) {

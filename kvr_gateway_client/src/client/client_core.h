@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,7 +14,6 @@
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
 #include "pipeline/message_pipeline.h"
-#include "platform/recursive_mutex.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -72,8 +70,10 @@ class ClientCore {
 
   // Keeps a subscribe frame for the replay after a relogin; the core owns it from now on.
   void SaveSubscribeFrame(VantrelMessage* frame);
-  // Runs `replay` over the saved frames, holding them for the whole replay.
-  int ReplaySavedFrames(const std::function<int(const std::vector<VantrelMessage*>&)>& replay);
+  // The saved frames as they are now, kept alive by the copy. A replay works on it rather than
+  // under the mutex: its callbacks may close the client, which joins workers that may be saving
+  // frames of their own.
+  std::vector<std::shared_ptr<VantrelMessage>> SavedFrames() const;
 
  private:
   void NextEpoch();
@@ -87,9 +87,9 @@ class ClientCore {
 
   MessagePipeline pipeline_;
   RequestWaits waits_;
-  // Guards the saved subscribe frames; held through a whole replay.
-  platform::RecursiveMutex subscribe_mutex_;
-  std::vector<VantrelMessage*> saved_frames_;
+  // Guards the list of saved subscribe frames, and nothing else: no callback runs under it.
+  mutable std::mutex subscribe_mutex_;
+  std::vector<std::shared_ptr<VantrelMessage>> saved_frames_;
   std::unique_ptr<NetWrapper> session_;
 
   // Serialises Close and the start of the pipeline.
