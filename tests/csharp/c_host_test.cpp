@@ -106,6 +106,74 @@ TEST(CHost, RepeatedSessionsOverTlsLeakNothing) {
   EXPECT_EQ(count_events(gateway, "login disc"), kCycles);
 }
 
+// The servers of a session over TLS: the discovery server "disc" sends every login to the data
+// server "d1", whose connections run `data` (';' between the scripts of successive ones).
+std::vector<std::string> session_servers(const std::string& data) {
+  return {"disc:tls:discovery-login=d1/tok-1", "d1:plain:" + data};
+}
+
+// Requests on three threads while one thread logs in, then logs out or fails a login (which ends
+// the client), and another logs out at random: every call returns a code, and none uses a client
+// that another thread freed.
+TEST(CHost, RequestsRacingLogoutsAndFailedLoginsNeverUseAFreedClient) {
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(
+      dir, session_servers("data-login=tok-1,market=push:1000000/rate:2000/push-at:login/"
+                           "beat:500")));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "race",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), "4000"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+// csharp_fini_env from inside each kind of callback returns (refused, with its error line), and
+// the host's later logout, fini, init and login neither block nor fail.
+TEST(CHost, FiniFromInsideACallbackReturnsAndLaterCallsWork) {
+  const std::string plain = "data-login=tok-1,market=beat:500";
+  const struct {
+    const char* callback;
+    std::string data;
+  } cases[] = {
+      {"market-data", "data-login=tok-1,market=push:1000000/rate:2000/push-at:login/beat:500"},
+      {"login-success", plain},
+      {"login-failed", plain},
+      {"query-response", plain},
+      {"playback-status", plain},
+      // The first session ends after 800 ms; the relogin reaches the server again.
+      {"reconnect", "data-login=tok-1,market=beat:300/for:800;" + plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.callback);
+    TempDir dir;
+    TestGateway gateway(tls_gateway_options(dir, session_servers(c.data)));
+    ASSERT_TRUE(gateway.ready());
+    const HostRun run =
+        run_host(dir,
+                 {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "fini-in-callback",
+                  std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), c.callback},
+                 nullptr, std::chrono::seconds(40));
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("fini_env called from inside a callback: refused"), std::string::npos)
+        << run.output;
+  }
+}
+
+// Before the first init and between a fini and the next init every export gives a code and
+// starts nothing: no connection reaches the gateway until the login after the new init.
+TEST(CHost, BetweenFiniAndInitEveryCallGivesACodeAndStartsNothing) {
+  TempDir dir;
+  TestGateway gateway(
+      tls_gateway_options(dir, session_servers("data-login=tok-1,market=beat:500")));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "after-fini",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(count_events(gateway, "accept disc"), 1);
+  EXPECT_EQ(count_events(gateway, "login d1"), 1);
+}
+
 // gcc names a sanitizer build with a macro, clang answers __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define KVR_SANITIZER_BUILD 1
