@@ -422,15 +422,19 @@ static int login_to(int discovery_port, const char* ca_folder, const char* passw
   return p_kvr_login("127.0.0.1", discovery_port, "user", password, false, ca_folder, 2, backups);
 }
 
-/* Requests on several threads while one thread logs in, then logs out or fails to log in
- * (which ends the client), and another logs out at random: every call returns a code, and none
- * uses a client that another thread freed (AddressSanitizer ends the host at the first such
- * use). The requests run while a session is up: sent on a client that is not logged in, each
- * would start a relogin that keeps the next login from its session. */
+/* Requests on several threads while one thread logs in and another logs out: every call
+ * returns a code, and none uses a client that another thread freed (AddressSanitizer ends the
+ * host at the first such use). Two phases. With a session: the requests run while a session is
+ * up (sent on a client that is not logged in, each would start a relogin that keeps the next
+ * login from its session), and the session ends by a logout or a failed login (which ends the
+ * client), or by the other thread's logout at random, during a login too. Without one: the
+ * requests run all the time, each making a client when there is none, while logins fail at once
+ * (ending the client) and logouts follow each other closely. */
 static struct {
   int port;
   const char* ca_folder;
   atomic_int stop;
+  atomic_int without_session; /* the second phase */
   atomic_int up;
   atomic_long calls;
   atomic_long no_code; /* results above 0, which no export gives */
@@ -443,7 +447,7 @@ static void race_result(int code) {
 }
 
 static int race_paused(void) {
-  if (atomic_load(&race.up)) return 0;
+  if (atomic_load(&race.up) || atomic_load(&race.without_session)) return 0;
   sleep_ms(1);
   return 1;
 }
@@ -476,6 +480,12 @@ static void* race_login(void* unused) {
   (void)unused;
   unsigned int seed = 3;
   for (int i = 0; !atomic_load(&race.stop); ++i) {
+    if (atomic_load(&race.without_session)) {
+      /* No backup server: refused at once (-1022), and the client ends. */
+      race_result(p_kvr_login("127.0.0.1", race.port, "user", test_password(), false,
+                              race.ca_folder, 2, ""));
+      continue;
+    }
     const int ret = login_to(race.port, race.ca_folder, test_password());
     race_result(ret);
     if (ret == 0) {
@@ -486,7 +496,6 @@ static void* race_login(void* unused) {
     if (i % 2 == 0) {
       p_kvr_logout();
     } else {
-      /* The discovery server refuses it: the login fails and ends the client. */
       race_result(login_to(race.port, race.ca_folder, "wrong password"));
     }
     atomic_store(&race.up, 0);
@@ -494,11 +503,15 @@ static void* race_login(void* unused) {
   return NULL;
 }
 
-/* Logs out at random: mostly while a session is up, sometimes during a login. */
 static void* race_logout(void* unused) {
   (void)unused;
   unsigned int seed = 7;
   while (!atomic_load(&race.stop)) {
+    if (atomic_load(&race.without_session)) {
+      sleep_ms((int)(rand_r(&seed) % 4));
+      p_kvr_logout();
+      continue;
+    }
     sleep_ms(100 + (int)(rand_r(&seed) % 400));
     if (atomic_load(&race.up) || rand_r(&seed) % 8 == 0) p_kvr_logout();
   }
@@ -514,21 +527,28 @@ static void race_requests_and_logout(int port, const char* ca_folder, int ms) {
   p_csharp_close_response_callback(); /* the synchronous query */
   p_set_onmarketdata(on_market_data);
   p_set_onsubscriberesponse(on_subscribe_response);
-  void* (*const bodies[])(void*) = {race_subscriber, race_subscriber, race_requester, race_login,
+  void* (*const bodies[])(void*) = {race_subscriber, race_subscriber, race_subscriber,
+                                    race_requester,  race_requester,  race_login,
                                     race_logout};
   enum { kThreads = sizeof bodies / sizeof bodies[0] };
   pthread_t threads[kThreads];
-  for (int i = 0; i < kThreads; ++i)
+  for (int i = 0; i < kThreads; ++i) {
     CHECK_EQ(0, pthread_create(&threads[i], NULL, bodies[i], NULL));
-  sleep_ms(ms);
+  }
+  sleep_ms(ms * 2 / 5);
+  const int logins = atomic_load(&race.logins);
+  const long calls_a = atomic_load(&race.calls);
+  atomic_store(&race.without_session, 1);
+  sleep_ms(ms * 3 / 5);
   atomic_store(&race.stop, 1);
   for (int i = 0; i < kThreads; ++i) pthread_join(threads[i], NULL);
   p_kvr_logout();
   p_csharp_fini_env();
-  printf("%ld calls, %d logins\n", atomic_load(&race.calls), atomic_load(&race.logins));
-  CHECK(atomic_load(&race.calls) > 0);
+  printf("%ld calls, %d logins, %ld calls without a session\n", atomic_load(&race.calls), logins,
+         atomic_load(&race.calls) - calls_a);
+  CHECK(logins > 0);
+  CHECK(atomic_load(&race.calls) > logins);
   CHECK_EQ(0, atomic_load(&race.no_code));
-  CHECK(atomic_load(&race.logins) > 0);
 }
 
 /* csharp_fini_env from inside a callback returns (refused), and later calls from the host's

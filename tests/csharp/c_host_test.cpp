@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -123,41 +124,48 @@ TEST(CHost, RequestsRacingLogoutsAndFailedLoginsNeverUseAFreedClient) {
   ASSERT_TRUE(gateway.ready());
   const HostRun run =
       run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "race",
-                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), "4000"});
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), "5000"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
-// csharp_fini_env from inside each kind of callback returns (refused, with its error line), and
-// the host's later logout, fini, init and login neither block nor fail.
-TEST(CHost, FiniFromInsideACallbackReturnsAndLaterCallsWork) {
-  const std::string plain = "data-login=tok-1,market=beat:500";
-  const struct {
-    const char* callback;
-    std::string data;
-  } cases[] = {
-      {"market-data", "data-login=tok-1,market=push:1000000/rate:2000/push-at:login/beat:500"},
-      {"login-success", plain},
-      {"login-failed", plain},
-      {"query-response", plain},
-      {"playback-status", plain},
-      // The first session ends after 800 ms; the relogin reaches the server again.
-      {"reconnect", "data-login=tok-1,market=beat:300/for:800;" + plain},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.callback);
-    TempDir dir;
-    TestGateway gateway(tls_gateway_options(dir, session_servers(c.data)));
-    ASSERT_TRUE(gateway.ready());
-    const HostRun run =
-        run_host(dir,
-                 {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "fini-in-callback",
-                  std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), c.callback},
-                 nullptr, std::chrono::seconds(40));
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("fini_env called from inside a callback: refused"), std::string::npos)
-        << run.output;
-  }
+// csharp_fini_env from inside a callback returns (refused, with its error line), and the host's
+// later logout, fini, init and login neither block nor fail. The parameter names the callback
+// and the data server's script that brings it.
+class FiniInCallback : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(FiniInCallback, ReturnsAndLaterCallsWork) {
+  const auto& [callback, data] = GetParam();
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(dir, session_servers(data)));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir,
+               {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "fini-in-callback",
+                std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), callback},
+               nullptr, std::chrono::seconds(40));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("fini_env called from inside a callback: refused"), std::string::npos)
+      << run.output;
 }
+
+constexpr const char* kPlainData = "data-login=tok-1,market=beat:500";
+
+INSTANTIATE_TEST_SUITE_P(
+    CHost, FiniInCallback,
+    ::testing::Values(
+        std::make_pair("market-data",
+                       "data-login=tok-1,market=push:1000000/rate:2000/push-at:login/beat:500"),
+        std::make_pair("login-success", kPlainData), std::make_pair("login-failed", kPlainData),
+        std::make_pair("query-response", kPlainData), std::make_pair("playback-status", kPlainData),
+        // The first session ends after 800 ms; the relogin reaches the server again.
+        std::make_pair(
+            "reconnect",
+            "data-login=tok-1,market=beat:300/for:800;data-login=tok-1,market=beat:500")),
+    [](const auto& info) {
+      std::string name = info.param.first;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
 
 // Before the first init and between a fini and the next init every export gives a code and
 // starts nothing: no connection reaches the gateway until the login after the new init.
