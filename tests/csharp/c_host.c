@@ -538,11 +538,11 @@ static void race_requests_and_logout(int port, const char* ca_folder, int ms) {
   for (int i = 0; i < kThreads; ++i) {
     CHECK_EQ(0, pthread_create(&threads[i], NULL, bodies[i], NULL));
   }
-  sleep_ms(ms / 2);
+  sleep_ms(ms * 2 / 5);
   const int logins = atomic_load(&race.logins);
   const long calls_a = atomic_load(&race.calls);
   atomic_store(&race.without_session, 1);
-  sleep_ms(ms / 2);
+  sleep_ms(ms * 3 / 5);
   atomic_store(&race.stop, 1);
   for (int i = 0; i < kThreads; ++i) pthread_join(threads[i], NULL);
   p_kvr_logout();
