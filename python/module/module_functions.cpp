@@ -17,7 +17,6 @@
 #include "module/mdquery_by_json.h"
 #include "module/playback_by_json.h"
 #include "module/python_handle.h"
-#include "module/query_result_buffer.h"
 #include "module/subscribe_by_json.h"
 #include "vantrel_query/query_log.h"
 
@@ -52,7 +51,7 @@ void python_fini_env() {
   std::printf("fini env ...\n");
   std::fflush(stdout);
   py::python_handle().SetReceiver(nullptr, nullptr);
-  py::QueryResultBuffer::FreeAll();
+  py::free_query_results();
   task_id_buffer.reset();
 }
 

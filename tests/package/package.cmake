@@ -11,3 +11,9 @@ foreach(part headers consumer schemas)
                    ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
 endforeach()
 set_tests_properties(package_headers PROPERTIES PROCESSORS 4)
+# The Python module as a Python program imports it once installed. Named as the Python tests
+# are: it runs in Debian's interpreter too (under AddressSanitizer with the runtime preloaded).
+add_test(NAME python_package
+         COMMAND ${CMAKE_COMMAND} -E env PYTHON=${KVR_PYTHON3_EXECUTABLE}
+                 bash ${CMAKE_CURRENT_LIST_DIR}/check-package.sh python
+                 ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})

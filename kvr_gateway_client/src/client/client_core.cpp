@@ -1,7 +1,6 @@
 #include "client/client_core.h"
 
 #include <chrono>
-#include <thread>
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
@@ -30,18 +29,9 @@ ClientCore::~ClientCore() {
 }
 
 int ClientCore::StartPipeline(uint64_t epoch, bool on_callback_thread) {
-  std::unique_lock<std::mutex> lock(close_mutex_, std::defer_lock);
-  if (on_callback_thread) {
-    // A Close holding the mutex may be joining this very thread: give way to it.
-    while (!lock.try_lock()) {
-      if (closing_.load() || this->epoch() != epoch) return ERR_CLIENT_QUITTING;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  } else {
-    lock.lock();
-  }
-  // Close ran since the operation began: it stays closed.
-  if (this->epoch() != epoch) return ERR_CLIENT_QUITTING;
+  GateScope gate(gate_, CloseGate::kStart, on_callback_thread);
+  // A Close runs, or ran since the operation began: it stays closed.
+  if (!gate.entered() || this->epoch() != epoch) return ERR_CLIENT_QUITTING;
   WorkThreadPool& workers = pipeline_.work_pool();
   // The workers take the handler that is current when they start.
   if (!workers.is_start() || workers.quit()) worker_relay_.set_target(handle_.load());
@@ -52,24 +42,14 @@ int ClientCore::StartPipeline(uint64_t epoch, bool on_callback_thread) {
 }
 
 void ClientCore::Close(bool on_callback_thread) {
-  // A Close already running on another thread may be joining this very thread: from a
-  // callback, leave the work to it instead of waiting for it.
-  std::unique_lock<std::mutex> lock(close_mutex_, std::defer_lock);
-  if (on_callback_thread) {
-    if (!lock.try_lock()) return;
-  } else {
-    lock.lock();
-  }
-  closing_.store(true);
-  struct ClosingMark {
-    std::atomic<bool>& flag;
-    ~ClosingMark() { flag.store(false); }
-  } closing_mark{closing_};
+  GateScope gate(gate_, CloseGate::kClose, on_callback_thread);
+  if (!gate.entered()) return;
   NextEpoch();
   // Waiting requests end first, a relogin's replay among them, so the session is let go of.
   waits_.CloseAndWake();
-  // Waits for a login or relogin on another thread to let go of the session: closing the
-  // pipeline under a running session would leave its messages where nothing reads them.
+  // Waits for a login or relogin on another thread to let go of the session (or, on a thread of
+  // the session, leaves the closing to it): closing the pipeline under a running session would
+  // leave its messages where nothing reads them.
   session_->CloseWaiting();
   pipeline_.Close();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/callback_relay.h"
+#include "client/close_gate.h"
 #include "client/request_waits.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
@@ -48,10 +49,11 @@ class ClientCore {
 
   // Starts the pipeline for a login that began in `epoch`, with the handler current then: 0,
   // the pipeline's code, or ERR_CLIENT_QUITTING when a Close came first. From a callback thread it
-  // gives way to a Close that may be joining that very thread.
+  // gives way to a Close running on another thread, which may be joining that very thread.
   int StartPipeline(uint64_t epoch, bool on_callback_thread);
   // Ends waiting requests, the session and the pipeline, in that order. From a callback thread
-  // while another Close runs, it leaves the work to that Close.
+  // while a Close runs on another thread, it leaves the work to that Close, which may be joining
+  // this very thread.
   void Close(bool on_callback_thread);
 
   // The host's handler: the session and the request paths call it through session_relay().
@@ -91,9 +93,7 @@ class ClientCore {
   std::unique_ptr<NetWrapper> session_;
 
   // Serialises Close and the start of the pipeline.
-  std::mutex close_mutex_;
-  // Set while a Close holds close_mutex_, so a login on a callback thread gives way to it.
-  std::atomic<bool> closing_{false};
+  CloseGate gate_;
   std::atomic<bool> logged_in_{false};
 
   mutable std::mutex lifecycle_mutex_;
