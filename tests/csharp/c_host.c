@@ -4,7 +4,7 @@
  *   c_host LIBRARY bad-input UNUSED_PORT
  *   c_host LIBRARY cycles DISCOVERY_PORT CA_FOLDER CYCLES
  *   c_host LIBRARY race DISCOVERY_PORT CA_FOLDER MILLISECONDS
- *   c_host LIBRARY fini-in-callback DISCOVERY_PORT CA_FOLDER CALLBACK
+ *   c_host LIBRARY fini-in-callback|logout-in-callback DISCOVERY_PORT CA_FOLDER CALLBACK
  *   c_host LIBRARY after-fini DISCOVERY_PORT CA_FOLDER
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
@@ -554,63 +554,71 @@ static void race_requests_and_logout(int port, const char* ca_folder, int ms) {
   CHECK_EQ(0, atomic_load(&race.no_code));
 }
 
-/* csharp_fini_env from inside a callback returns (refused), and later calls from the host's
- * thread neither block nor fail. */
-static atomic_int fini_started;
-static atomic_int fini_returned;
+/* csharp_fini_env from inside a callback returns (refused), and so does logout (the client
+ * ends once the callback has returned; a login in whose callback it came returns a code); later
+ * calls from the host's thread neither block nor fail. */
+static void (*end_action)(void);
+static atomic_int end_started;
+static atomic_int end_returned;
 
-static void fini_once(void) {
-  if (atomic_exchange(&fini_started, 1)) return;
-  p_csharp_fini_env();
-  atomic_store(&fini_returned, 1);
+static void end_once(void) {
+  if (atomic_exchange(&end_started, 1)) return;
+  end_action();
+  atomic_store(&end_returned, 1);
 }
-static void fini_on_data(const void* bytes, int size) {
+static void end_on_data(const void* bytes, int size) {
   (void)bytes;
   (void)size;
-  fini_once();
+  end_once();
 }
-static void fini_on_event(void) { fini_once(); }
-static void fini_on_login_failed(int code, const char* text) {
+static void end_on_event(void) { end_once(); }
+static void end_on_login_failed(int code, const char* text) {
   (void)code;
   (void)text;
-  fini_once();
+  end_once();
 }
 
-static void fini_in_callback(int port, const char* ca_folder, const char* callback) {
-  /* A fini that waits for its own thread would hang the host for ever. */
+static void end_in_callback(int port, const char* ca_folder, const char* action,
+                            const char* callback) {
+  /* A call that waits for its own thread would hang the host for ever. */
   alarm(30);
+  const int fini = strcmp(action, "fini") == 0;
+  end_action = fini ? p_csharp_fini_env : p_kvr_logout;
   p_csharp_init_env();
-  short_timeouts(); /* the console log stays on: the refusal is written there */
-  int login_code = 0;
+  short_timeouts(); /* the console log stays on: a refusal is written there */
+  int logged_in = 1;
   if (strcmp(callback, "market-data") == 0) {
-    p_set_onmarketdata(fini_on_data);
+    p_set_onmarketdata(end_on_data);
   } else if (strcmp(callback, "login-success") == 0) {
-    p_set_onloginsuccess(fini_on_event);
+    p_set_onloginsuccess(end_on_event);
+    logged_in = fini; /* a logout there ends the login's client before the login returns */
   } else if (strcmp(callback, "login-failed") == 0) {
-    p_set_onloginfailed(fini_on_login_failed);
-    login_code = -1;
+    p_set_onloginfailed(end_on_login_failed);
+    logged_in = 0;
   } else if (strcmp(callback, "query-response") == 0) {
     p_csharp_open_response_callback();
-    p_set_onqueryresponse(fini_on_data);
+    p_set_onqueryresponse(end_on_data);
   } else if (strcmp(callback, "playback-status") == 0) {
-    p_set_onplaybackstatus(fini_on_data);
+    p_set_onplaybackstatus(end_on_data);
   } else if (strcmp(callback, "reconnect") == 0) {
-    p_set_onreconnect(fini_on_event);
+    p_set_onreconnect(end_on_event);
   } else {
     fprintf(stderr, "c_host: unknown callback %s\n", callback);
     exit(2);
   }
-  if (login_code == 0) {
+  if (strcmp(callback, "login-failed") == 0) {
+    CHECK(login_to(port, ca_folder, "wrong password") < 0);
+  } else if (logged_in) {
     CHECK_EQ(0, login_to(port, ca_folder, test_password()));
   } else {
-    CHECK(login_to(port, ca_folder, "wrong password") < 0);
+    CHECK(login_to(port, ca_folder, test_password()) < 0);
   }
   if (strcmp(callback, "query-response") == 0)
     CHECK_EQ(0, p_request_mdquery_callback(BYTES(kQuery)));
   if (strcmp(callback, "playback-status") == 0)
     CHECK_EQ(0, p_request_playback(BYTES(kPlaybackByIds)));
-  if (!wait_count(&fini_returned, 1, 10000)) {
-    fprintf(stderr, "c_host: csharp_fini_env did not return inside the callback\n");
+  if (!wait_count(&end_returned, 1, 10000)) {
+    fprintf(stderr, "c_host: %s did not return inside the callback\n", action);
     _exit(3);
   }
   p_kvr_logout();
@@ -657,7 +665,8 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr,
             "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles PORT CA_FOLDER N | race PORT "
-            "CA_FOLDER MS | fini-in-callback PORT CA_FOLDER CALLBACK | after-fini PORT "
+            "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
+            "after-fini PORT "
             "CA_FOLDER\n");
     return 2;
   }
@@ -669,8 +678,11 @@ int main(int argc, char** argv) {
     cycles(atoi(argv[3]), argv[4], atoi(argv[5]));
   } else if (strcmp(argv[2], "race") == 0 && argc >= 6) {
     race_requests_and_logout(atoi(argv[3]), argv[4], atoi(argv[5]));
-  } else if (strcmp(argv[2], "fini-in-callback") == 0 && argc >= 6) {
-    fini_in_callback(atoi(argv[3]), argv[4], argv[5]);
+  } else if ((strcmp(argv[2], "fini-in-callback") == 0 ||
+              strcmp(argv[2], "logout-in-callback") == 0) &&
+             argc >= 6) {
+    end_in_callback(atoi(argv[3]), argv[4],
+                    strcmp(argv[2], "fini-in-callback") == 0 ? "fini" : "logout", argv[5]);
   } else if (strcmp(argv[2], "after-fini") == 0 && argc >= 5) {
     after_fini(atoi(argv[3]), argv[4]);
   } else {

@@ -128,41 +128,52 @@ TEST(CHost, RequestsRacingLogoutsAndFailedLoginsNeverUseAFreedClient) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
-// csharp_fini_env from inside a callback returns (refused, with its error line), and the host's
-// later logout, fini, init and login neither block nor fail. The parameter names the callback
-// and the data server's script that brings it.
-class FiniInCallback : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+// csharp_fini_env, or logout, from inside a callback returns (fini refused, with its error line;
+// logout ending the client once the callback has returned), and the host's later logout, fini,
+// init and login neither block nor fail. The parameter names the call, the callback and the data
+// server's script that brings it.
+struct EndCase {
+  const char* call;
+  const char* callback;
+  const char* data;
+};
 
-TEST_P(FiniInCallback, ReturnsAndLaterCallsWork) {
-  const auto& [callback, data] = GetParam();
+class EndInCallback : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndInCallback, ReturnsAndLaterCallsWork) {
+  const EndCase& c = GetParam();
   TempDir dir;
-  TestGateway gateway(tls_gateway_options(dir, session_servers(data)));
+  TestGateway gateway(tls_gateway_options(dir, session_servers(c.data)));
   ASSERT_TRUE(gateway.ready());
   const HostRun run =
       run_host(dir,
-               {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "fini-in-callback",
-                std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), callback},
+               {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, std::string(c.call) + "-in-callback",
+                std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), c.callback},
                nullptr, std::chrono::seconds(40));
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find("fini_env called from inside a callback: refused"), std::string::npos)
-      << run.output;
+  const bool refused =
+      run.output.find("fini_env called from inside a callback: refused") != std::string::npos;
+  EXPECT_EQ(refused, std::string(c.call) == "fini") << run.output;
 }
 
 constexpr const char* kPlainData = "data-login=tok-1,market=beat:500";
+constexpr const char* kPushData =
+    "data-login=tok-1,market=push:1000000/rate:2000/push-at:login/beat:500";
+// The first session ends after 800 ms; the relogin reaches the server again.
+constexpr const char* kDroppedData =
+    "data-login=tok-1,market=beat:300/for:800;data-login=tok-1,market=beat:500";
 
 INSTANTIATE_TEST_SUITE_P(
-    CHost, FiniInCallback,
+    CHost, EndInCallback,
     ::testing::Values(
-        std::make_pair("market-data",
-                       "data-login=tok-1,market=push:1000000/rate:2000/push-at:login/beat:500"),
-        std::make_pair("login-success", kPlainData), std::make_pair("login-failed", kPlainData),
-        std::make_pair("query-response", kPlainData), std::make_pair("playback-status", kPlainData),
-        // The first session ends after 800 ms; the relogin reaches the server again.
-        std::make_pair(
-            "reconnect",
-            "data-login=tok-1,market=beat:300/for:800;data-login=tok-1,market=beat:500")),
-    [](const auto& info) {
-      std::string name = info.param.first;
+        EndCase{"fini", "market-data", kPushData}, EndCase{"fini", "login-success", kPlainData},
+        EndCase{"fini", "login-failed", kPlainData}, EndCase{"fini", "query-response", kPlainData},
+        EndCase{"fini", "playback-status", kPlainData}, EndCase{"fini", "reconnect", kDroppedData},
+        // The login's own callbacks, on the thread that holds the client for the login.
+        EndCase{"logout", "login-success", kPlainData},
+        EndCase{"logout", "login-failed", kPlainData}),
+    [](const ::testing::TestParamInfo<EndCase>& info) {
+      std::string name = std::string(info.param.call) + "_" + info.param.callback;
       name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
       return name;
     });

@@ -106,9 +106,13 @@ void retire_client(ClientInterface* client) {
     return;
   }
   // From one of its own callbacks the Close would wait for the client's other callbacks, which
-  // may be waiting for this one: another thread closes it.
+  // may be waiting for this one: another thread closes it. Its operations end here all the same,
+  // so that nothing starts on it once the caller has let go of it.
   auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
-  if (kvr != nullptr && kvr->InCallbackThread() && run_deferred(shut_down_later, client)) return;
+  if (kvr != nullptr && kvr->InCallbackThread()) {
+    kvr->EndOperations();
+    if (run_deferred(shut_down_later, client)) return;
+  }
   shut_down(client);
 }
 

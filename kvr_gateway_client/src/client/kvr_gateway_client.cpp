@@ -160,8 +160,10 @@ int KvrGatewayClient::LoginByToken(const std::string& user, const std::string& t
 
 void KvrGatewayClient::Close() { core_->Close(InCallbackThread()); }
 
+void KvrGatewayClient::EndOperations() { core_->BeginEnd(); }
+
 void KvrGatewayClient::Shutdown() {
-  core_->BeginEnd();
+  EndOperations();
   Close();
 }
 
