@@ -114,7 +114,9 @@ ZARQ_VANTREL_ENCODE_KEY, TLS. Prints "init env ...". Call it once before anythin
 
 Ends what python_init_env set up: logs out a session still open, closes the log file, forgets
 the registered Notify and frees the query results (their pointers are refused from then on).
-Prints "fini env ...".""",
+Prints "fini env ...". From inside a Notify method it is refused (an error line, nothing ended),
+since it would wait for that very callback. From it until the next python_init_env, python_login
+and the requests return -2103 and start nothing.""",
     python_open_file_log: """python_open_file_log() -> None
 
 Turns on the log files of the client and of the query client: "pid_<pid>.log" in the working
@@ -185,12 +187,16 @@ at least one), CertPath (the folder of CA certificates to trust, "./cert" by def
 query service: QueryAddress, QueryCert, QuerySSL, QueryMaxQuerySize.
 
 Returns 0 when logged in; 1 when a value is missing or the text is no JSON object; -1022
-without a backup server; -1023 when the CA folder cannot be loaded; otherwise the library's
+without a backup server; -1023 when the CA folder cannot be loaded; -2103 between
+python_fini_env and the next python_init_env; otherwise the library's
 code (-1001: the server refused, its code and text go to Notify.OnLoginFailed). It waits for
 the server; OnLoginSuccess and OnLoginFailed come on this thread before it returns.""",
     python_logout: """python_logout() -> None
 
-Ends the session and destroys the client; no callback comes after it returns.""",
+Ends the session and destroys the client; no callback comes after it returns. A request on
+another thread that uses the client returns -2104 and the client is destroyed once it has
+returned; called from inside a Notify method, it returns at once and the client ends once the
+method has returned.""",
     python_subscribe: """python_subscribe(json, len) -> int
 
 Subscribes as a JSON text asks; len is not used. Keys: DataType (1 COVERAGE, the default, 2

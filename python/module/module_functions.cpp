@@ -45,8 +45,9 @@ void python_init_env() {
 }
 
 void python_fini_env() {
-  gw::ClientFactory::Uninstance();
-  gw::fini_env();
+  // fini_env ends a live client first; from inside a callback it is refused, and the handler's
+  // receiver and the buffers stay as well.
+  if (!gw::try_fini_env()) return;
   std::printf("fini env ...\n");
   std::fflush(stdout);
   py::python_handle().SetReceiver(nullptr, nullptr);

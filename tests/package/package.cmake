@@ -1,9 +1,10 @@
 # The installed package as another project uses it (tests/package/check-package.sh), with the
 # build's own compiler and flags.
 list(JOIN KVR_SANITIZER_HOST_FLAGS " " kvr_host_flags)
-foreach(part headers consumer)
+foreach(part headers consumer schemas)
   add_test(NAME package_${part}
            COMMAND ${CMAKE_COMMAND} -E env CXX=${CMAKE_CXX_COMPILER} CC=${CMAKE_C_COMPILER}
+                   PROTOC=${PROTOC}
                    "CXXFLAGS=${CMAKE_CXX_FLAGS} ${kvr_host_flags}"
                    "LDFLAGS=${CMAKE_EXE_LINKER_FLAGS} ${kvr_host_flags}"
                    bash ${CMAKE_CURRENT_LIST_DIR}/check-package.sh ${part}
