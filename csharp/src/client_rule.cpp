@@ -13,9 +13,14 @@ ClientInterface* request_client() {
 }
 
 ClientInterface* login_client(const char* ca_folder, unsigned short thread_count) {
+  // Made before the factory's mutex is taken: making it waits for a client that a callback
+  // logged out of to be destroyed, and that destruction waits for callbacks which may be
+  // waiting for the mutex in an export of their own.
+  if (ClientFactory::Instance()->CreateClient(true, ca_folder) == nullptr) return nullptr;
   // Held until the handler is registered, so that no logout frees the client in between.
   std::lock_guard<platform::RecursiveMutex> lock(factory_mutex());
-  ClientInterface* client = ClientFactory::Instance()->CreateClient(true, ca_folder);
+  // A logout on another thread may have come first.
+  ClientInterface* client = ClientFactory::client_;
   if (client == nullptr) return nullptr;
   // The factory keeps a client without TLS that has logged in, and one it could not replace
   // because the certificates did not load.

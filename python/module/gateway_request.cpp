@@ -1,8 +1,5 @@
 #include "module/gateway_request.h"
 
-#include <ace/Guard_T.h>
-#include <ace/Recursive_Thread_Mutex.h>
-
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/settings.h"
 
@@ -10,8 +7,11 @@ namespace com::zarq::kvr::python {
 
 namespace {
 
+// Instance and CreateClient take the factory's mutex themselves. Held around them, it would be
+// held while CreateClient waits for a client that a callback logged out of to be destroyed, and
+// that destruction waits for callbacks which may be waiting for the mutex in a request of their
+// own.
 gateway::ClientInterface* request_client() {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(gateway::get_factory_mutex());
   return gateway::ClientFactory::Instance()->CreateClient(false, nullptr);
 }
 

@@ -24,10 +24,16 @@ namespace {
 // The client for a login: made with TLS when there is none, and never one that would send the
 // secret without TLS. Null when none can be had.
 gw::ClientInterface* login_client() {
+  // Made before the factory's mutex is taken: making it waits for a client that a callback
+  // logged out of to be destroyed, and that destruction waits for callbacks which may be
+  // waiting for the mutex in a request of their own. It replaces a client that an earlier
+  // request made without TLS, if it never logged in.
+  if (gw::ClientFactory::Instance()->CreateClient(true, cert_path().c_str()) == nullptr) {
+    return nullptr;
+  }
   ACE_Guard<ACE_Recursive_Thread_Mutex> guard(gw::get_factory_mutex());
-  // Replaces a client that an earlier request made without TLS, if it never logged in.
-  gw::ClientInterface* client =
-      gw::ClientFactory::Instance()->CreateClient(true, cert_path().c_str());
+  // A logout on another thread may have come first.
+  gw::ClientInterface* client = gw::ClientFactory::client_;
   const auto* kvr = dynamic_cast<const gw::KvrGatewayClient*>(client);
   if (kvr != nullptr && !kvr->using_ssl()) {
     if (gw::is_trace()) {
