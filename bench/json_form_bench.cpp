@@ -1,16 +1,28 @@
-// The JSON form of a full stock snapshot inside its MarketData container, as the Python front
-// end makes it for every delivered record, beside two yardsticks measured in the same run:
-// protobuf's own JSON printer, and a plain jansson tree of the same members built and written
-// without reflection (the floor for any converter that builds a jansson tree).
+// The JSON form of a record inside its MarketData container, as the Python front end makes it for
+// every delivered record: the library's writer beside jansson's tree and dump (the writer the
+// library had first, kept by the tests as the reference), for
+// - "snapshot": a stock snapshot with every field set, ten levels in each queue (the benchmark's
+//   record since the start);
+// - "widest_stock": the largest text the schemas give a stock snapshot: every field at its
+//   widest value (the int64 and int32 minimums), ten levels in the price, volume and count
+//   queues and fifty in the order queues, the container's channel number set too;
+// - "basic_info": a basic-information record with every field set, its 31 doubles needing all
+//   17 digits.
+// Two yardsticks run on the snapshot in the same run: protobuf's own JSON printer, and a plain
+// jansson tree of the same members built and written without reflection (the floor for any
+// converter that builds a jansson tree).
 #include <benchmark/benchmark.h>
 #include <google/protobuf/util/json_util.h>
 #include <jansson.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "MarketData.pb.h"
 #include "json/pb_to_json.h"
+#include "json_form/jansson_reference.h"
 
 namespace model = com::zarq::kvr::vantrel::model;
 namespace py = com::zarq::kvr::python;
@@ -52,8 +64,85 @@ model::MarketData make_snapshot() {
   return data;
 }
 
-void BM_PbToJsonText(benchmark::State& state) {
-  const model::MarketData data = make_snapshot();
+model::MarketData make_widest_stock() {
+  model::MarketData data;
+  data.set_marketdatatype(static_cast<model::EMarketDataType>(1));
+  data.set_messagechannelnumber(std::numeric_limits<int64_t>::min());
+  model::MDStock* stock = data.mutable_mdstock();
+  const auto* descriptor = stock->GetDescriptor();
+  const auto* reflection = stock->GetReflection();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const FieldDescriptor* field = descriptor->field(i);
+    const bool order_queue = field->name() == "BuyOrderQueue" || field->name() == "SellOrderQueue";
+    for (int level = 0; level < (field->is_repeated() ? (order_queue ? 50 : 10) : 1); ++level) {
+      switch (field->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_INT64:
+          field->is_repeated()
+              ? reflection->AddInt64(stock, field, std::numeric_limits<int64_t>::min())
+              : reflection->SetInt64(stock, field, std::numeric_limits<int64_t>::min());
+          break;
+        case FieldDescriptor::CPPTYPE_INT32:
+          reflection->SetInt32(stock, field, std::numeric_limits<int32_t>::min());
+          break;
+        case FieldDescriptor::CPPTYPE_ENUM:
+          reflection->SetEnumValue(stock, field, std::numeric_limits<int32_t>::min());
+          break;
+        case FieldDescriptor::CPPTYPE_STRING:
+          reflection->SetString(
+              stock, field, field->number() == 1 ? "600000.SH" : "\xe4\xb8\xb4\xe6\x97\xb6 T111");
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return data;
+}
+
+model::MarketData make_basic_info() {
+  model::MarketData data;
+  data.set_marketdatatype(static_cast<model::EMarketDataType>(8));
+  model::MDBasicInfo* info = data.mutable_mdconstant();
+  const auto* descriptor = info->GetDescriptor();
+  const auto* reflection = info->GetReflection();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const FieldDescriptor* field = descriptor->field(i);
+    switch (field->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_DOUBLE:
+        reflection->SetDouble(info, field, (i + 1) * 1234.5678 / 3);
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        reflection->SetInt64(info, field, 1234567890123 + i);
+        break;
+      case FieldDescriptor::CPPTYPE_INT32:
+        reflection->SetInt32(info, field, 20240102 + i);
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        reflection->SetEnumValue(info, field, 2);
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        reflection->SetBool(info, field, true);
+        break;
+      case FieldDescriptor::CPPTYPE_STRING:
+        reflection->SetString(info, field, "600000.SH");
+        break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        for (int k = 0; k < 3; ++k) {
+          auto* param =
+              static_cast<model::MDBasicInfo::ConstantParam*>(reflection->AddMessage(info, field));
+          param->set_paramname("name");
+          param->set_paramvalue("value");
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return data;
+}
+
+void BM_WriterText(benchmark::State& state, model::MarketData (*make)()) {
+  const model::MarketData data = make();
   std::string text;
   for (auto _ : state) {
     py::pb_to_json_text(data, &text);
@@ -62,7 +151,23 @@ void BM_PbToJsonText(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["json_bytes"] = static_cast<double>(text.size());
 }
-BENCHMARK(BM_PbToJsonText);
+BENCHMARK_CAPTURE(BM_WriterText, snapshot, make_snapshot);
+BENCHMARK_CAPTURE(BM_WriterText, widest_stock, make_widest_stock);
+BENCHMARK_CAPTURE(BM_WriterText, basic_info, make_basic_info);
+
+void BM_JanssonText(benchmark::State& state, model::MarketData (*make)()) {
+  const model::MarketData data = make();
+  std::string text;
+  for (auto _ : state) {
+    kvr_test::reference::jansson_json_text(data, &text);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["json_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK_CAPTURE(BM_JanssonText, snapshot, make_snapshot);
+BENCHMARK_CAPTURE(BM_JanssonText, widest_stock, make_widest_stock);
+BENCHMARK_CAPTURE(BM_JanssonText, basic_info, make_basic_info);
 
 void BM_ProtobufJsonPrinter(benchmark::State& state) {
   const model::MarketData data = make_snapshot();

@@ -3,7 +3,9 @@
 Python Notify whose OnMarketData parses each record with json.loads(cdata(data, len)); with 1 and
 4 workers, and the peak resident memory of the process. Each worker count runs in a process of
 its own. The gateway pushes stock snapshots as fast as the connection takes them, so the figure
-is what the Python side keeps up with.
+is what the Python side keeps up with. Beside it, in the same process after the run, a bare
+json.loads loop over the first texts delivered (the floor of what such a callback can take), and
+the ratio of the two, which holds on a noisy machine where the rates do not.
 
     /usr/bin/python3 bench/python_end_to_end.py [--build build] [--records 100000]
 
@@ -25,6 +27,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SLEEP_US = int(os.environ.get("KVR_BENCH_THREAD_SLEEP_US", "1000"))
 IDS = "+".join("6%05d.SH" % i for i in range(16))
+KEPT_TEXTS = 1000
 
 
 def start_gateway(build, folder, records, password):
@@ -50,6 +53,19 @@ def start_gateway(build, folder, records, password):
     return gateway, port
 
 
+def bare_loads_rate(texts, seconds=2.0):
+    """json.loads over the same texts, round after round, with nothing else: texts per second."""
+    count = 0
+    start = time.perf_counter()
+    while True:
+        for text in texts:
+            json.loads(text)
+        count += len(texts)
+        elapsed = time.perf_counter() - start
+        if elapsed >= seconds:
+            return count / elapsed
+
+
 def run(build, workers, records):
     sys.path.insert(0, str(build / "python"))
     import kvr_gateway_client as kvr
@@ -57,11 +73,15 @@ def run(build, workers, records):
     done = threading.Event()
     counter = itertools.count(1)
     times = {}
+    kept = []
 
     class Parse(kvr.Notify):
         def OnMarketData(self, data, length):
-            json.loads(kvr.cdata(data, length))
+            text = kvr.cdata(data, length)
+            json.loads(text)
             n = next(counter)
+            if n <= KEPT_TEXTS:
+                kept.append(text)
             if n == 1:
                 times["first"] = time.perf_counter()
             elif n == records:
@@ -99,7 +119,10 @@ def run(build, workers, records):
         raise SystemExit("only %d of %d records arrived" % (next(counter) - 1, records))
     rate = (records - 1) / (times["last"] - times["first"])
     peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    bare = bare_loads_rate(kept)
     print(json.dumps({"workers": workers, "records": records, "records_per_s": round(rate),
+                      "bare_loads_per_s": round(bare), "ratio": round(rate / bare, 3),
+                      "json_bytes": round(sum(map(len, kept)) / len(kept)),
                       "peak_rss_mb": round(peak_mb, 1)}))
 
 

@@ -1,5 +1,6 @@
 # Installation: the shared library, the headers hosts include (the generated message headers in
-# a folder of their own, since they include each other by bare name; the C interface's header) and what other projects
+# a folder of their own, since they include each other by bare name, with the schema files they
+# come from; the C interface's header) and what other projects
 # find it by: the CMake package kvr_gateway_client (target kvr_gateway_client::kvr_gateway_client)
 # and kvr_gateway_client.pc for pkg-config. Both are relocatable, so an install into any prefix
 # (cmake --install build --prefix DIR) works.
@@ -29,6 +30,13 @@ get_directory_property(kvr_query_schema_out DIRECTORY vantrel_query_client
 install(DIRECTORY ${kvr_schema_out}/ ${kvr_query_schema_out}/
         DESTINATION ${KVR_INSTALL_SCHEMA_INCLUDEDIR}
         FILES_MATCHING PATTERN "*.pb.h" PATTERN "*.grpc.pb.h" EXCLUDE)
+
+# The schema files beside them: a host in another language (.NET) generates its own message
+# classes from them, all from this one folder (protoc -I), since they import each other by name.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/kvr_gateway_client/protobuf/
+                  ${PROJECT_SOURCE_DIR}/vantrel_query_client/protobuf/
+        DESTINATION ${KVR_INSTALL_SCHEMA_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.proto")
 
 install(EXPORT kvr_gateway_client_targets NAMESPACE kvr_gateway_client::
         FILE kvr_gateway_clientTargets.cmake DESTINATION ${KVR_INSTALL_CMAKEDIR})

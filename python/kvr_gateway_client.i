@@ -6,10 +6,33 @@
 
 #include <exception>
 
+#include "module/callback_failure.h"
 #include "module/exit_hook.h"
+#include "module/handed_buffers.h"
 #include "module/module_functions.h"
+#include "module/native_call.h"
 #include "module/notify.h"
+#include "module/python_handle.h"
 #include "module/py_log.h"
+
+// Every function that lets go of the interpreter lock does so through NativeCall, which is safe
+// against the unwinding that ends a thread at interpreter exit; the binding layer's own guard
+// asks for the lock a second time from its destructor there.
+#undef SWIG_PYTHON_THREAD_BEGIN_ALLOW
+#undef SWIG_PYTHON_THREAD_END_ALLOW
+#define SWIG_PYTHON_THREAD_BEGIN_ALLOW             \
+  com::zarq::kvr::python::NativeCall kvr_native_call; \
+  try {
+#define SWIG_PYTHON_THREAD_END_ALLOW   \
+  }                                    \
+  catch (abi::__forced_unwind&) {      \
+    throw;                             \
+  }                                    \
+  catch (...) {                        \
+    kvr_native_call.End();             \
+    throw;                             \
+  }                                    \
+  kvr_native_call.End()
 %}
 
 // A method called on None would run on a null object: refused as the binding refuses a null
@@ -35,24 +58,41 @@
                         "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
   }
 %}
+// They reach only memory that the module handed out and that is still valid (HandedBuffers):
+// the data of a callback under way, a query result before python_fini_env. A length of 2**31
+// or more reads nothing (cdata gives a pointer object then).
+%typemap(check) size_t nelements %{
+  if (arg1 && $1 <= INT_MAX &&
+      !com::zarq::kvr::python::HandedBuffers::Reach("$symname", arg1, $1)) {
+    SWIG_fail;
+  }
+%}
+%typemap(check) (const void* indata, size_t inlen) %{
+  if (!com::zarq::kvr::python::HandedBuffers::Reach("$symname", arg1, $2)) SWIG_fail;
+%}
 %include <cdata.i>
 %clear void *data;
+%clear size_t nelements;
+%clear (const void* indata, size_t inlen);
 
 // No native exception reaches the interpreter. A Notify method that raised while a request
-// delivered on this thread leaves its Python exception pending, and the call ends with it.
+// delivered on this thread leaves its Python exception pending, and the call ends with it; a
+// KeyboardInterrupt or SystemExit that a callback on this thread raised comes before any other.
 %exception {
+  bool kvr_failed = true;
   try {
     $action
+    kvr_failed = false;
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (Swig::DirectorException& e) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, e.what());
-    SWIG_fail;
   } catch (const std::exception& e) {
-    SWIG_exception_fail(SWIG_RuntimeError, e.what());
+    PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {
-    SWIG_exception_fail(SWIG_RuntimeError, "unknown native failure");
+    PyErr_SetString(PyExc_RuntimeError, "unknown native failure");
   }
+  if (com::zarq::kvr::python::raise_kept_exit() || kvr_failed) SWIG_fail;
 }
 
 // These hand back a text the module keeps; converting it before the lock goes keeps two
@@ -62,6 +102,9 @@
 %nothreadallow python_get_task_id;
 
 %feature("director") Notify;
+// Given up by its Python owner (delete_Notify): the handler no longer calls it if it was the
+// receiver, and destroys it once no call is under way on it.
+%feature("unref") Notify "com::zarq::kvr::python::python_handle().Destroy($this);"
 %include "module/notify.h"
 
 // Notify_Regist takes one argument: the Notify, whose Python object the handler keeps.
@@ -93,3 +136,5 @@ static PyObject* kvr_instance_method_new(PyObject*, PyObject* args) {
 %init %{
   if (!com::zarq::kvr::python::install_exit_hook()) return NULL;
 %}
+
+%include "docstrings.i"

@@ -141,10 +141,16 @@ run_fuzzers() {
     local work=$dir/fuzz-corpus/$target artifacts=$dir/fuzz-artifacts/$target/
     local log=$dir/fuzz-logs/$target.log
     mkdir -p "$work" "$artifacts" "$(dirname "$log")"
-    echo "== fuzz $target for $seconds s"
+    # A target's own libFuzzer flags, if any: tests/fuzz/<target>_fuzz.options, '#' lines aside.
+    local options=()
+    if [ -f "tests/fuzz/${target}_fuzz.options" ]; then
+      read -r -a options < <(grep -v '^#' "tests/fuzz/${target}_fuzz.options" | tr '\n' ' ') || true
+    fi
+    echo "== fuzz $target for $seconds s ${options[*]}"
     local status=0
     "$dir/fuzzers/fuzz_$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$artifacts" "$work" "tests/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
+      "${options[@]}" -artifact_prefix="$artifacts" "$work" "tests/fuzz/corpus/$target" \
+      >"$log" 2>&1 || status=$?
     local done_line execs rate
     done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true)
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")

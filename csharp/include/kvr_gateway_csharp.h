@@ -20,6 +20,15 @@
  * - Data callbacks run on the library's worker threads, several at once; login events on the
  *   thread inside login or on the heartbeat thread; request answers (response-callback switch
  *   on) on the requesting thread. Their arguments are valid during the call only.
+ * - Threads: every function may be called from any thread, also from inside a callback. A
+ *   request keeps its client alive for its whole call: a logout, a failed login or
+ *   csharp_fini_env on another thread closes the client, which ends the request with a code
+ *   (-2104 from then on, also for a request waiting for its answer), and frees it only once the
+ *   request has returned. csharp_fini_env called from inside a callback is refused (an error
+ *   line, nothing ended), since it would wait for that very callback; call it once the callback
+ *   has returned.
+ * - From csharp_fini_env until the next csharp_init_env every function that needs the client
+ *   returns -2103, as a login before any csharp_init_env does, and starts nothing.
  *
  * login and logout: glibc has functions of the same names (<utmp.h>). The library's carry the
  * symbol version KVR_GATEWAY_CLIENT_3: a host linked against the library (named before glibc,
@@ -28,6 +37,43 @@
  * so this header and <utmp.h> can be included together. A host that loads the library with
  * dlopen (as .NET does) looks them up on the library's handle; a lookup in the global scope
  * (RTLD_DEFAULT) finds glibc's first.
+ *
+ * For .NET hosts (Linux):
+ * - Declare each function by its exported name. The symbols of kvr_login and kvr_logout are
+ *   "login" and "logout", so their declarations name the entry point, and a C++ bool crosses as
+ *   one byte:
+ *     [DllImport("kvr_gateway_client", EntryPoint = "login")]
+ *     static extern int Login(string ip, int port, string user, string password,
+ *                             [MarshalAs(UnmanagedType.U1)] bool isToken, string caFolder,
+ *                             ushort threadCount, string backups);
+ *     [DllImport("kvr_gateway_client", EntryPoint = "logout")] static extern void Logout();
+ *     [DllImport("kvr_gateway_client")] [return: MarshalAs(UnmanagedType.U1)]
+ *     static extern bool csharp_is_trace();
+ * - A delegate handed to a set_on... function must stay alive for as long as it is registered
+ *   (keep it in a static field, not only in a local): the library keeps only the function
+ *   pointer, and a call through a delegate the garbage collector has taken ends the process.
+ *   Declare the delegate types [UnmanagedFunctionPointer(CallingConvention.Cdecl)].
+ * - A callback must not throw: an exception that leaves it crosses native frames and ends the
+ *   process. Catch everything inside, and copy the bytes (Marshal.Copy) before returning.
+ * - ZARQ_VANTREL_ENCODE_KEY is read by csharp_init_env from the process's native environment.
+ *   Environment.SetEnvironmentVariable does not reach that on Linux (.NET changes its own copy
+ *   only): set the variable before the process starts.
+ * - Texts from the library (csharp_get_error_code_value, the login-failure callback's text for
+ *   the library's own codes) are GB2312: decode them with Encoding.GetEncoding(936) after
+ *   Encoding.RegisterProvider(CodePagesEncodingProvider.Instance).
+ * - Idle cost: at the default thread_sleep_time (100) an idle pipeline thread only yields the
+ *   processor, so an idle logged-in client with four workers keeps about 6 cores of an idle
+ *   8-core machine busy. Set it to 1000 or more after csharp_init_env and before login
+ *   (csharp_set_int_property_value("thread_sleep_time", 1000)): an idle client then uses about
+ *   5 to 6% of one core, about 1% at 10000, with no added delay for a record.
+ * - Message classes: the schema files (.proto, the query service's two among them) are
+ *   installed beside the C++ message headers, in include/kvr_gateway/protobuf. Generate C#
+ *   classes from that folder with protoc 3.21, and use the Google.Protobuf package 3.21.x:
+ *     cd PREFIX/include/kvr_gateway/protobuf && protoc --csharp_out=OUT -I. *.proto
+ *   protoc 3.21 names a property of ADUpsDownsCount "Equals", which does not compile; rename it
+ *   as later protoc versions do:
+ *     sed -i -E 's/\bEquals\b([^(A-Za-z0-9_]|$)/Equals_\1/g' OUT/ADUpsDownsAnalysis.cs
+ *   (csharp/tests/KvrGateway.HostTests.csproj of the sources does both as a build step).
  */
 #ifndef KVR_GATEWAY_CSHARP_H
 #define KVR_GATEWAY_CSHARP_H
@@ -83,7 +129,8 @@ KVR_CSHARP_API kvr_csharp_handle* csharp_handle_instance(void);
 
 /* Environment, version and texts. */
 KVR_CSHARP_API void csharp_init_env(void);
-/* Logs out first when a client still exists. */
+/* Logs out first when a client still exists (waiting for the calls that hold it); refused from
+ * inside a callback. */
 KVR_CSHARP_API void csharp_fini_env(void);
 /* *text = the version text sent at login, *length = its length + 1; returns the same. */
 KVR_CSHARP_API int csharp_get_version(char** text, unsigned int* length);

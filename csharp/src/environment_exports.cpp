@@ -4,7 +4,6 @@
 
 #include "csharp_handle.h"
 #include "export_guard.h"
-#include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/dll_version.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
@@ -43,10 +42,9 @@ void csharp_init_env(void) {
 
 void csharp_fini_env(void) {
   guard_export("csharp_fini_env", [] {
-    // A live client would go on calling the handler deleted below, and needs the socket
-    // library that fini_env shuts down: it ends first, as logout ends it.
-    gw::ClientFactory::Uninstance();
-    gw::fini_env();
+    // fini_env ends a live client first, which would go on calling the handler deleted below;
+    // from inside a callback it is refused, and the handler and buffers stay as well.
+    if (!gw::try_fini_env()) return;
     print_out("fini env ...\n");
     gw::delete_csharp_handle();
     gw::csharp::free_result_buffers();

@@ -30,19 +30,19 @@ constexpr int kPlaybackAsIs2 = 2;
 // The sortType that the id-list form sends for its flag off.
 constexpr int kSortFlagOff = 1;
 
-// Gets the client, parses the host's bytes as a Message and runs `call` with both: ERR_NO_CLIENT
-// without a client, ERR_INVALID_SUBSCRIBE_INPUT (and a DEBUG line naming `name`) when the bytes do
-// not parse.
+// Gets the client, held for the call, parses the host's bytes as a Message and runs `call` with
+// both: the lease's code without a client, ERR_INVALID_SUBSCRIBE_INPUT (and a DEBUG line naming
+// `name`) when the bytes do not parse.
 template <typename Message, typename Call>
 int run_request(const char* name, const char* bytes, int size, Call call) {
-  gw::ClientInterface* client = gw::csharp::request_client();
-  if (client == nullptr) return gw::ERR_NO_CLIENT;
+  const gw::ClientLease client = gw::csharp::request_client();
+  if (!client) return client.code();
   Message message;
   if (!parse_host_bytes(bytes, size, &message)) {
     gw::debug_print("===>%s parse from array buf failed!!!!", name);
     return gw::ERR_INVALID_SUBSCRIBE_INPUT;
   }
-  return call(client, &message);
+  return call(client.get(), &message);
 }
 
 gw::ClientInterface::ESubscribeActionType action_of(int action) {
@@ -84,8 +84,8 @@ extern "C" {
 
 int subscribe(const char* bytes, int size) {
   return guard_export("subscribe", gw::csharp::kExportFailed, [&] {
-    gw::ClientInterface* client = gw::csharp::request_client();
-    if (client == nullptr) return gw::ERR_NO_CLIENT;
+    const gw::ClientLease client = gw::csharp::request_client();
+    if (!client) return client.code();
     auto request = std::make_unique<model::MDSubscribeRequest>();
     if (!parse_host_bytes(bytes, size, request.get())) {
       gw::debug_print("===>subscribe parse from array buf failed!!!!");

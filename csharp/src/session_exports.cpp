@@ -32,10 +32,17 @@ int login_through_discovery(const char* ip, int port, const char* user, const ch
                             const char* backups) {
   std::fputs("try to login ...\n", stdout);
   std::fflush(stdout);
-  gw::ClientInterface* client = gw::csharp::login_client(ca_folder, thread_count);
-  if (client == nullptr) return gw::ERR_NO_CLIENT;
-  return client->LoginByServiceDiscovery(host_text(ip), port, host_text(user), host_text(password),
-                                         is_token, split_backups(host_text(backups)));
+  gw::ClientLease client = gw::csharp::login_client(ca_folder, thread_count);
+  if (!client) return client.code();
+  const int ret = guard_export("login", gw::csharp::kExportFailed, [&] {
+    return client->LoginByServiceDiscovery(host_text(ip), port, host_text(user),
+                                           host_text(password), is_token,
+                                           split_backups(host_text(backups)));
+  });
+  // A failed login leaves no client behind; one that a logout on another thread ended meanwhile
+  // is that logout's, and a client made after it stays.
+  if (ret != 0) client.Uninstance();
+  return ret;
 }
 
 }  // namespace
@@ -44,15 +51,10 @@ extern "C" {
 
 int kvr_login(const char* ip, int port, const char* user, const char* password, bool is_token,
               const char* ca_folder, unsigned short thread_count, const char* backups) {
-  const int ret = guard_export("login", gw::csharp::kExportFailed, [&] {
+  return guard_export("login", gw::csharp::kExportFailed, [&] {
     return login_through_discovery(ip, port, user, password, is_token, ca_folder, thread_count,
                                    backups);
   });
-  // A failed login leaves no client behind; without a TLS client there was none of ours to end.
-  if (ret != 0 && ret != gw::ERR_NO_CLIENT) {
-    guard_export("login", [] { gw::ClientFactory::Uninstance(); });
-  }
-  return ret;
 }
 
 void kvr_logout(void) {

@@ -48,7 +48,7 @@ void csharp_delete_port_map(int port) {
 
 void csharp_clear_expire_message(void) {
   guard_export("csharp_clear_expire_message", [] {
-    if (gw::ClientInterface* client = gw::csharp::request_client()) client->clear_expire_message();
+    if (const gw::ClientLease client = gw::csharp::request_client()) client->clear_expire_message();
   });
 }
 

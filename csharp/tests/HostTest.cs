@@ -22,7 +22,10 @@ public abstract class HostTest : IDisposable
     protected readonly HostCallbacks Callbacks = new();
     private TestGateway? _gateway;
 
-    protected HostTest()
+    protected HostTest() => InitEnv();
+
+    // csharp_init_env with short time-outs and the callbacks registered, as each test starts.
+    protected void InitEnv()
     {
         Native.csharp_init_env();
         Native.csharp_close_cout_log();

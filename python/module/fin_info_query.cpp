@@ -1,5 +1,7 @@
 #include "module/fin_info_query.h"
 
+#include <jansson.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -11,7 +13,9 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "module/fin_info_request.h"
+#include "module/handed_buffers.h"
 #include "module/python_handle.h"
+#include "module/python_thread_state.h"
 #include "module/query_result_buffer.h"
 #include "vantrel_query/query_log.h"
 
@@ -55,6 +59,10 @@ void* request_fin_info_query_sync_by_json(const char* json) {
   if (!request.ready()) return nullptr;
   QueryResultBuffer* buffer = QueryResultBuffer::ForThisThread();
   if (buffer == nullptr) return nullptr;
+  {
+    GilHold gil;
+    if (gil) HandedBuffers::AddQueryResult(buffer->data(), buffer->size());
+  }
   buffer->Clear();
   const bool trace = gw::is_trace();
   if (!request.Run()) {
@@ -96,6 +104,14 @@ int request_fin_info_query_async_by_json(const char* json) {
     }
   }
   return ok ? 1 : 0;
+}
+
+void free_query_results() {
+  GilHold gil;
+  // Without the interpreter nothing can forget them: they stay until the process ends.
+  if (!gil) return;
+  HandedBuffers::RemoveQueryResults();
+  QueryResultBuffer::FreeAll();
 }
 
 }  // namespace com::zarq::kvr::python

@@ -13,6 +13,10 @@ void* request_fin_info_query_sync_by_json(const char* json);
 // query client could not sign on. A Notify method that raises ends the call with its exception.
 int request_fin_info_query_async_by_json(const char* json);
 
+// Frees every thread's result buffer (python_fini_env); a pointer to one that Python kept is
+// refused by cdata from then on.
+void free_query_results();
+
 }  // namespace com::zarq::kvr::python
 
 #endif

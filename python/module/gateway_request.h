@@ -1,14 +1,15 @@
 #ifndef KVR_PYTHON_MODULE_GATEWAY_REQUEST_H
 #define KVR_PYTHON_MODULE_GATEWAY_REQUEST_H
 
-#include "kvr_gateway/client_interface.h"
+#include "kvr_gateway/client_lease.h"
 #include "module/json_request.h"
 
 namespace com::zarq::kvr::python {
 
 // The common start of a subscribe, playback or market-data query text: the text decoded (and
 // traced under its name) and the gateway client, the existing one or a new one made without
-// TLS; the client is null when none can be had.
+// TLS, held until the request is done; the lease is empty when no client can be had, its code
+// saying why.
 class GatewayRequest {
  public:
   GatewayRequest(const char* json, const char* name);
@@ -17,7 +18,7 @@ class GatewayRequest {
 
   const bool trace;
   const JsonRequest text;
-  gateway::ClientInterface* client = nullptr;
+  gateway::ClientLease client;
 };
 
 }  // namespace com::zarq::kvr::python

@@ -1,11 +1,8 @@
 #include "module/login_by_json.h"
 
-#include <ace/Guard_T.h>
-#include <ace/Recursive_Thread_Mutex.h>
-
 #include <cstdio>
 
-#include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/client_lease.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
@@ -21,21 +18,19 @@ namespace gw = gateway;
 
 namespace {
 
-// The client for a login: made with TLS when there is none, and never one that would send the
-// secret without TLS. Null when none can be had.
-gw::ClientInterface* login_client() {
-  ACE_Guard<ACE_Recursive_Thread_Mutex> guard(gw::get_factory_mutex());
+// The client for a login, held for it: made with TLS when there is none, and never one that
+// would send the secret without TLS. Empty when none can be had.
+gw::ClientLease login_client() {
   // Replaces a client that an earlier request made without TLS, if it never logged in.
-  gw::ClientInterface* client =
-      gw::ClientFactory::Instance()->CreateClient(true, cert_path().c_str());
-  const auto* kvr = dynamic_cast<const gw::KvrGatewayClient*>(client);
+  gw::ClientLease client = gw::ClientLease::Create(true, cert_path().c_str());
+  const auto* kvr = dynamic_cast<const gw::KvrGatewayClient*>(client.get());
   if (kvr != nullptr && !kvr->using_ssl()) {
     if (gw::is_trace()) {
       gw::error_print(
           "the client was made without TLS and has logged in; it cannot log in with a "
           "secret");
     }
-    return nullptr;
+    return gw::ClientLease();
   }
   return client;
 }
@@ -49,21 +44,23 @@ int login_by_json(const char* json) {
   trace_request("login", gw::is_trace() ? loggable_login_text(request).c_str() : nullptr, request);
   const LoginValues values = read_login_values(request.object());
 
-  gw::ClientInterface* client = login_client();
-  if (client == nullptr) return gw::ERR_NO_CLIENT;
+  gw::ClientLease client = login_client();
+  if (!client) return client.code();
   client->set_handle_pool_thread_count(values.thread_count);
   client->RegistHandle(&python_handle());
 
   if (!values.complete()) {
     if (gw::is_trace()) gw::error_print("login parameter non conformance");
-    gw::ClientFactory::Uninstance();
+    client.Uninstance();
     return 1;
   }
   const int ret = client->LoginByServiceDiscovery(values.ip, values.port, values.user,
                                                   values.secret, values.is_token, values.backups);
   if (ret == 0) return 0;
   if (gw::is_trace()) gw::error_print("%s", gw::get_error_code_value(ret).c_str());
-  gw::ClientFactory::Uninstance();
+  // A client that a logout on another thread ended meanwhile is that logout's, and a client
+  // made after it stays.
+  client.Uninstance();
   return ret;
 }
 

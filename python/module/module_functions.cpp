@@ -17,7 +17,6 @@
 #include "module/mdquery_by_json.h"
 #include "module/playback_by_json.h"
 #include "module/python_handle.h"
-#include "module/query_result_buffer.h"
 #include "module/subscribe_by_json.h"
 #include "vantrel_query/query_log.h"
 
@@ -46,12 +45,13 @@ void python_init_env() {
 }
 
 void python_fini_env() {
-  gw::ClientFactory::Uninstance();
-  gw::fini_env();
+  // fini_env ends a live client first; from inside a callback it is refused, and the handler's
+  // receiver and the buffers stay as well.
+  if (!gw::try_fini_env()) return;
   std::printf("fini env ...\n");
   std::fflush(stdout);
   py::python_handle().SetReceiver(nullptr, nullptr);
-  py::QueryResultBuffer::FreeAll();
+  py::free_query_results();
   task_id_buffer.reset();
 }
 

@@ -12,6 +12,7 @@ class PyLog;
 // Environment and logging.
 void python_init_env();
 // Logs out first when a client still exists, so no gateway thread outlives the handler's use.
+// From inside a callback it does nothing but log an error (see fini_env).
 void python_fini_env();
 void python_open_file_log();
 void python_close_file_log();

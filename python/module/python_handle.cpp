@@ -9,6 +9,8 @@
 #include "json/pb_to_json.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
+#include "module/callback_failure.h"
+#include "module/handed_buffers.h"
 #include "module/json_buffer.h"
 #include "module/python_thread_state.h"
 
@@ -39,7 +41,10 @@ PythonHandle& python_handle() {
 
 void PythonHandle::SetReceiver(Notify* notify, PyObject* owner) {
   GilHold gil;
-  if (!gil) return;
+  if (gil) SetReceiverHeld(notify, owner);
+}
+
+void PythonHandle::SetReceiverHeld(Notify* notify, PyObject* owner) {
   if (notify == nullptr) owner = nullptr;
   Py_XINCREF(owner);
   PyObject* previous = owner_;
@@ -50,36 +55,84 @@ void PythonHandle::SetReceiver(Notify* notify, PyObject* owner) {
   Py_XDECREF(previous);
 }
 
+void PythonHandle::Destroy(Notify* notify) {
+  {
+    GilHold gil;
+    if (gil) {
+      if (notify == notify_) SetReceiverHeld(nullptr, nullptr);
+      for (Busy& busy : busy_) {
+        if (busy.notify == notify) {
+          busy.destroyed = true;  // the last call under way destroys it
+          return;
+        }
+      }
+    }
+  }
+  delete notify;
+}
+
+PythonHandle::CallUnderWay::CallUnderWay(PythonHandle* handle, Notify* notify)
+    : handle_(handle), notify_(notify) {
+  for (Busy& busy : handle_->busy_) {
+    if (busy.notify == notify) {
+      ++busy.calls;
+      return;
+    }
+  }
+  handle_->busy_.push_back({notify, 1, false});
+}
+
+PythonHandle::CallUnderWay::~CallUnderWay() {
+  auto& all = handle_->busy_;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].notify != notify_) continue;
+    if (--all[i].calls > 0) return;
+    const bool destroyed = all[i].destroyed;
+    all[i] = all.back();
+    all.pop_back();
+    if (destroyed) delete notify_;
+    return;
+  }
+}
+
 template <typename Call>
-bool PythonHandle::Upcall(const char* name, bool pass_failure, Call call) {
+bool PythonHandle::Upcall(const char* name, bool pass_failure, const void* data, size_t size,
+                          Call call) {
   if (!has_receiver_.load(std::memory_order_acquire)) return false;
-  std::string failure;
+  std::string report;
   {
     GilHold gil;
     if (!gil || notify_ == nullptr) return false;
     Notify* notify = notify_;
+    // Given back in reverse order: the Python object may go with the reference, and the
+    // Notify with the end of the call.
+    CallUnderWay under_way(this, notify);
     CallReference reference(owner_);
+    HandedBuffer handed(data, size);
     try {
       call(notify);
     } catch (abi::__forced_unwind&) {
       throw;  // the thread is being ended; the unwinding must go on
     } catch (const std::exception& e) {
       if (pass_failure) throw;
-      failure = e.what();
-      PyErr_Clear();
+      report = settle_callback_failure(e.what());
     } catch (...) {
       if (pass_failure) throw;
-      failure = std::string("unknown failure when calling 'Notify.") + name + "'";
-      PyErr_Clear();
+      report = settle_callback_failure(std::string("unknown failure when calling 'Notify.") + name +
+                                       "'");
     }
   }
-  if (!failure.empty() && gateway::is_trace()) gateway::error_print("%s", failure.c_str());
+  // Written whatever the trace switch says: the failure is cleared, and the log is all that
+  // is left of it.
+  if (!report.empty()) gateway::error_print("%s", report.c_str());
   return true;
 }
 
 bool PythonHandle::Deliver(DataOperation operation, const char* name, char* text, int len,
                            bool pass_failure) {
-  return Upcall(name, pass_failure, [&](Notify* notify) { (notify->*operation)(text, len); });
+  // The text's NUL is the program's to read too.
+  return Upcall(name, pass_failure, text, static_cast<size_t>(len) + 1,
+                [&](Notify* notify) { (notify->*operation)(text, len); });
 }
 
 void PythonHandle::DeliverJson(const google::protobuf::Message& message, DataOperation operation,
@@ -143,21 +196,22 @@ void PythonHandle::OnGeneralError(const model::VantrelErrorContext& error) {
 }
 
 void PythonHandle::OnLoginSuccess() {
-  Upcall("OnLoginSuccess", false, [](Notify* notify) { notify->OnLoginSuccess(); });
+  Upcall("OnLoginSuccess", false, nullptr, 0, [](Notify* notify) { notify->OnLoginSuccess(); });
 }
 
 void PythonHandle::OnLoginFailed(int code, const std::string& text) {
   if (!has_receiver_.load(std::memory_order_acquire)) return;
   std::string msg(text);  // the receiver may write into it; it ends in a NUL
-  Upcall("OnLoginFailed", false, [&](Notify* notify) { notify->OnLoginFailed(code, &msg[0]); });
+  Upcall("OnLoginFailed", false, msg.c_str(), msg.size() + 1,
+         [&](Notify* notify) { notify->OnLoginFailed(code, &msg[0]); });
 }
 
 void PythonHandle::OnNoConnections() {
-  Upcall("OnNoConnections", false, [](Notify* notify) { notify->OnNoConnections(); });
+  Upcall("OnNoConnections", false, nullptr, 0, [](Notify* notify) { notify->OnNoConnections(); });
 }
 
 void PythonHandle::OnReconnect() {
-  Upcall("OnReconnect", false, [](Notify* notify) { notify->OnReconnect(); });
+  Upcall("OnReconnect", false, nullptr, 0, [](Notify* notify) { notify->OnReconnect(); });
 }
 
 }  // namespace com::zarq::kvr::python

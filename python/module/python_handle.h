@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "kvr_gateway/message_handle.h"
 #include "module/notify.h"
@@ -16,8 +17,10 @@ namespace com::zarq::kvr::python {
 //
 // The receiver is the Notify and the Python object that owns it, held by a strong reference
 // that is replaced under the interpreter lock; each call takes a reference of its own, so a
-// program may replace or drop its object while callbacks run. A failure of the Python method
-// is cleared and logged (under trace); it never reaches the gateway's thread.
+// program may replace or drop its object while callbacks run. The native Notify is counted
+// while calls are under way on it, so one destroyed meanwhile goes with the last of them. Each
+// call's data is a HandedBuffer while it runs. A failure of the Python method never reaches the
+// gateway's thread: settle_callback_failure says what becomes of it.
 class PythonHandle : public gateway::MessageHandle {
  public:
   using MarketData = vantrel::model::MarketData;
@@ -40,23 +43,50 @@ class PythonHandle : public gateway::MessageHandle {
   // the interpreter lock itself.
   void SetReceiver(Notify* notify, PyObject* owner);
 
+  // Destroys a Notify that its Python owner gives up (delete_Notify): the receiver no more when
+  // it is that, and destroyed once the calls under way on it have returned. Takes the
+  // interpreter lock itself.
+  void Destroy(Notify* notify);
+
   // Gives `text` (len bytes, NUL-terminated) to the receiver's data operation. A Python failure
-  // is left pending for the caller when `pass_failure`, else cleared and logged. False when no
-  // receiver took it.
+  // is left pending for the caller when `pass_failure`, else settled (settle_callback_failure).
+  // False when no receiver took it.
   using DataOperation = void (Notify::*)(void*, int);
   bool Deliver(DataOperation operation, const char* name, char* text, int len,
                bool pass_failure = false);
 
  private:
+  // Calls the receiver; `size` bytes at `data` (null: none) are handed to Python meanwhile.
   template <typename Call>
-  bool Upcall(const char* name, bool pass_failure, Call call);
+  bool Upcall(const char* name, bool pass_failure, const void* data, size_t size, Call call);
+  void SetReceiverHeld(Notify* notify, PyObject* owner);
   void DeliverJson(const google::protobuf::Message& message, DataOperation operation,
                    const char* name, const char* failure_text);
+
+  // A call under way on a Notify, counted from its start to its return.
+  class CallUnderWay {
+   public:
+    CallUnderWay(PythonHandle* handle, Notify* notify);
+    ~CallUnderWay();
+    CallUnderWay(const CallUnderWay&) = delete;
+    CallUnderWay& operator=(const CallUnderWay&) = delete;
+
+   private:
+    PythonHandle* handle_;
+    Notify* notify_;
+  };
+  struct Busy {
+    Notify* notify;
+    int calls;
+    bool destroyed;
+  };
 
   // Guarded by the interpreter lock; has_receiver_ lets calls without a receiver skip it.
   Notify* notify_ = nullptr;
   PyObject* owner_ = nullptr;
   std::atomic<bool> has_receiver_{false};
+  // The Notify objects with calls under way: few, the receiver and those it replaced.
+  std::vector<Busy> busy_;
 };
 
 // The one handler of the process; it is never destroyed, since gateway threads of a client

@@ -1,12 +1,18 @@
 #include "module/python_thread_state.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace com::zarq::kvr::python {
 
 namespace {
 
 std::atomic<bool> usable{false};
+
+// Holds taken and not yet given back, by all threads and by this one.
+std::atomic<int> holds{0};
+thread_local int own_holds = 0;
 
 // The thread state a native thread keeps for its life.
 class KeptThreadState {
@@ -40,15 +46,34 @@ bool python_usable() { return usable.load(std::memory_order_acquire) && Py_IsIni
 
 void set_python_usable(bool on) { usable.store(on, std::memory_order_release); }
 
+void wait_for_other_holds() {
+  // Once, at exit: a short poll needs nothing that a fork could leave locked.
+  while (holds.load(std::memory_order_acquire) != own_holds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void forget_other_threads() { holds.store(own_holds, std::memory_order_release); }
+
 GilHold::GilHold() {
   if (!python_usable()) return;
   kept_state.keep();
   state_ = PyGILState_Ensure();
+  // The exit hook turns usability off under the lock, then waits for the holds taken before.
+  if (!usable.load(std::memory_order_acquire)) {
+    PyGILState_Release(state_);
+    return;
+  }
+  holds.fetch_add(1, std::memory_order_acq_rel);
+  ++own_holds;
   held_ = true;
 }
 
 GilHold::~GilHold() {
-  if (held_) PyGILState_Release(state_);
+  if (!held_) return;
+  --own_holds;
+  holds.fetch_sub(1, std::memory_order_acq_rel);
+  PyGILState_Release(state_);
 }
 
 }  // namespace com::zarq::kvr::python

@@ -1,17 +1,15 @@
 #include "module/subscribe_by_json.h"
 
-#include "kvr_gateway/error_code.h"
 #include "module/gateway_request.h"
 #include "module/request_texts.h"
 
 namespace com::zarq::kvr::python {
 
 namespace model = vantrel::model;
-namespace gw = gateway;
 
 int subscribe_by_json(const char* json) {
   const GatewayRequest request(json, "subscribe");
-  if (request.client == nullptr) return gw::ERR_NO_CLIENT;
+  if (!request.client) return request.client.code();
   json_t* object = request.text.object();
   if (object == nullptr) return 0;
   SubscribeRequests requests = read_subscribe(object, request.trace);

@@ -5,6 +5,7 @@
 
 #include "client/client_test_support.h"
 #include "kvr_gateway/client_factory.h"
+#include "support/bounded_wait.h"
 #include "support/log_capture.h"
 
 namespace kvr_test {
@@ -287,6 +288,80 @@ TEST_F(LifecycleTest, ALoginFromACallbackGivesWayToACloseOnAnotherThread) {
   ASSERT_EQ(closed.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(relogin.get_future().get(), gw::ERR_CLIENT_QUITTING);
   EXPECT_FALSE(client.dispatch_pool_start());
+}
+
+// A worker's callback closes the client, then logs in again while the host logs in on its own
+// thread. The host's login starts the workers anew, that worker among them, while it is still
+// inside its callback: neither login may wait for the other. Both return, and that worker goes
+// on as the one worker of its queue.
+TEST_F(LifecycleTest, ALoginFromAWorkerCallbackBesideAHostLogin) {
+  ASSERT_EQ(gw::set_int_property_value("login_try_count", 5), 0);
+  auto gateway = start_data_server(data_script("push:1000000/rate:200/push-at:login"));
+  const int threads = count_entries("/proc/self/task");
+  std::promise<void> closed;
+  std::promise<int> callback_login;
+  std::atomic<bool> once{false};
+  gw::KvrGatewayClient client;
+  handle_.set_on_market_data([&] {
+    if (once.exchange(true)) return;
+    client.Close();
+    closed.set_value();
+    std::this_thread::sleep_for(300ms);  // the host's login starts the workers meanwhile
+    callback_login.set_value(client.Login("user", "secret"));
+  });
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(login(client, *gateway), 0);
+  auto first_close = closed.get_future();
+  ready_or_exit(first_close, 10s, "Close from the worker's callback");
+  auto host_login =
+      std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
+  auto from_callback = callback_login.get_future();
+  ready_or_exit(host_login, 20s, "the host's login");
+  ready_or_exit(from_callback, 20s, "the login from the worker's callback");
+  EXPECT_EQ(host_login.get(), 0);
+  EXPECT_EQ(from_callback.get(), 0);
+  // Records flow again, and the client runs its usual threads: the session's two, the two
+  // stages and one worker per queue.
+  EXPECT_TRUE(handle_.wait_records(handle_.records().size() + 5));
+  EXPECT_TRUE(wait_threads(threads + 6)) << count_entries("/proc/self/task") - threads;
+}
+
+// A worker's callback closes the client a second time while the host's login, made after the
+// first Close, is starting the pipeline and the session again. That Close is not lost: the
+// login it overtook says so and the client ends closed, with nothing delivered afterwards.
+TEST_F(LifecycleTest, ACloseFromAWorkerCallbackDuringAHostLoginCloses) {
+  auto gateway = start_data_server(data_script("push:1000000/rate:500/push-at:login"));
+  const int threads = count_entries("/proc/self/task");
+  std::promise<void> closed;
+  std::promise<void> closed_again;
+  std::atomic<bool> once{false};
+  gw::KvrGatewayClient client;
+  handle_.set_on_market_data([&] {
+    if (once.exchange(true)) return;
+    client.Close();
+    closed.set_value();
+    std::this_thread::sleep_for(300ms);  // the host's login holds the pipeline meanwhile
+    client.Close();
+    closed_again.set_value();
+  });
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(login(client, *gateway), 0);
+  auto first_close = closed.get_future();
+  ready_or_exit(first_close, 10s, "Close from the worker's callback");
+  auto host_login =
+      std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
+  auto second_close = closed_again.get_future();
+  ready_or_exit(second_close, 20s, "the second Close from the worker's callback");
+  ready_or_exit(host_login, 20s, "the host's login");
+  EXPECT_EQ(host_login.get(), gw::ERR_CLIENT_QUITTING);
+  EXPECT_FALSE(client.dispatch_pool_start());
+  EXPECT_TRUE(wait_threads(threads));
+  const size_t delivered = handle_.records().size();
+  EXPECT_FALSE(handle_.wait_records(delivered + 1, 1s));
+  // Every session the client logged in is closed.
+  for (const std::string& login : events_with(*gateway, "login d1")) {
+    EXPECT_EQ(wait_events(*gateway, "eof d1 " + peer_port(login), 1), 1u) << login;
+  }
 }
 
 // Uninstance from a callback returns at once, and the client is destroyed on a thread of its

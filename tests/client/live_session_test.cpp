@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "client/client_test_support.h"
+#include "support/bounded_wait.h"
 
 namespace kvr_test {
 namespace {
@@ -72,6 +73,17 @@ class HookedHandle : public RecordingHandle {
   std::atomic<bool> fired_{false};
 };
 
+// Sets a promise when it goes out of scope, unless it has been set already.
+struct ReleaseOnExit {
+  std::promise<void>& promise;
+  ~ReleaseOnExit() {
+    try {
+      promise.set_value();
+    } catch (const std::future_error&) {
+    }
+  }
+};
+
 // A relogin's callback, held until the test lets it go, closes the client while the host logs
 // in on another thread. With OnNoConnections the relogin has let go of the session and the
 // host's login holds it, waiting for its reply; with OnLoginFailed the relogin still holds the
@@ -115,15 +127,7 @@ TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
     auto host_login =
         std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
     // However the test ends, the callback is let go before anything waits for it.
-    struct Release {
-      std::promise<void>& promise;
-      ~Release() {
-        try {
-          promise.set_value();
-        } catch (const std::future_error&) {
-        }
-      }
-    } release_on_exit{release};
+    ReleaseOnExit release_on_exit{release};
     if (c.callback == HookedHandle::kNoConnections) {
       // The relogin's attempt never got to a login: this is the host's, waiting for its reply.
       ASSERT_EQ(wait_events(*gateway, c.reached, 2), 2u);
@@ -138,6 +142,65 @@ TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
     EXPECT_TRUE(wait_threads(threads));
     EXPECT_EQ(handle.count("reconnect"), 0);
     EXPECT_EQ(handle.count("no-connections"), c.callback == HookedHandle::kNoConnections ? 1 : 0);
+  }
+}
+
+// OnNoConnections closes the client, and closes it again while the host's login, made in
+// between, has its reply and starts the session's threads anew: that login joins the heartbeat
+// thread, which is still inside the callback. The second Close and the login both return, the
+// login as overtaken by that Close, and the client ends closed.
+TEST_F(LiveSessionTest, ASecondCloseFromAReloginCallbackWhileTheHostsLoginJoinsItsThread) {
+  struct Case {
+    const char* name;
+    std::function<int(gw::KvrGatewayClient&)> login;
+  };
+  const Case cases[] = {
+      {"Login", [](gw::KvrGatewayClient& c) { return c.Login("user", "secret"); }},
+      {"LoginByToken", [](gw::KvrGatewayClient& c) { return c.LoginByToken("user", "token"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first session ends after 300 ms and its relogin finds the server closing; the host's
+    // login then gets a session that would run.
+    auto gateway = start_data_server("data-login,market=for:300/beat:100;close;" + data_script(""));
+    const int threads = count_entries("/proc/self/task");
+    std::promise<void> closed;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> closed_again;
+    std::atomic<gw::KvrGatewayClient*> target{nullptr};
+    HookedHandle handle(HookedHandle::kNoConnections, [&] {
+      target.load()->Close();
+      closed.set_value();
+      released.wait();
+      target.load()->Close();
+      closed_again.set_value();
+    });
+    gw::KvrGatewayClient client;
+    target = &client;
+    client.RegistHandle(&handle);
+    ReleaseOnExit release_on_exit{release};
+    ASSERT_EQ(login(client, *gateway), 0);
+    auto first_close = closed.get_future();
+    ready_or_exit(first_close, 20s, "Close from OnNoConnections");
+
+    auto host_login = std::async(std::launch::async, [&] { return c.login(client); });
+    // The host's login has sent its request; its reply follows at once, and then the login
+    // joins the heartbeat thread before it starts the threads anew.
+    ASSERT_EQ(wait_events(*gateway, "login d1", 2), 2u);
+    std::this_thread::sleep_for(300ms);
+    release.set_value();
+    auto second_close = closed_again.get_future();
+    ready_or_exit(second_close, 10s, "the second Close from OnNoConnections");
+    ready_or_exit(host_login, 10s, "the host's login");
+    EXPECT_EQ(host_login.get(), gw::ERR_CLIENT_QUITTING);
+    EXPECT_FALSE(client.dispatch_pool_start());
+    EXPECT_TRUE(wait_threads(threads));
+    // The host's session was closed, not left running.
+    const std::string host_session = peer_port(events_with(*gateway, "login d1").back());
+    EXPECT_EQ(wait_events(*gateway, "eof d1 " + host_session, 1), 1u);
+    EXPECT_EQ(handle.count("reconnect"), 0);
+    EXPECT_EQ(handle.count("no-connections"), 1);
   }
 }
 

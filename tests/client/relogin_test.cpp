@@ -1,10 +1,48 @@
 // After a relogin the saved subscriptions go out again, byte for byte and in order.
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "client/client_test_support.h"
+#include "support/bounded_wait.h"
 
 namespace kvr_test {
 namespace {
 
 class ReloginTest : public ClientTest {};
+
+// Opens once, from any thread; every wait on it is bounded.
+class Latch {
+ public:
+  void open() {
+    if (!opened_.exchange(true)) promise_.set_value();
+  }
+  bool wait(std::chrono::milliseconds bound) const {
+    return future_.wait_for(bound) == std::future_status::ready;
+  }
+  std::shared_future<void> future() const { return future_; }
+
+ private:
+  std::atomic<bool> opened_{false};
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+};
+
+// Records like its base and runs `on_answer` inside every OnSubscribeResponse.
+class AnswerHookHandle : public RecordingHandle {
+ public:
+  explicit AnswerHookHandle(std::function<void()> on_answer) : on_answer_(std::move(on_answer)) {}
+  void OnSubscribeResponse(const model::MDSubscribeResponse& r) override {
+    RecordingHandle::OnSubscribeResponse(r);
+    on_answer_();
+  }
+
+ private:
+  const std::function<void()> on_answer_;
+};
+
+// Set on a worker while its callback subscribes.
+thread_local bool t_worker_subscribing = false;
 
 // Three accepted requests, the last a CANCEL of the first.
 void subscribe_three(gw::KvrGatewayClient& client) {
@@ -75,6 +113,119 @@ TEST_F(ReloginTest, AHostSubscriptionDuringTheReplayKeepsBothAnswersApart) {
       LogCapture::instance().count_message("redo Subscribe at index[0] failed! ret[-2301]...[1/2]"),
       1);
   EXPECT_EQ(LogCapture::instance().count_message("redo subscribe successfully!"), 1);
+}
+
+// The replay of the saved frames, after the heartbeat thread's relogin or in the host's next
+// login, closes the client from its thread (in the handler's answer to the replayed frame, or
+// in the log handler's line about it) while a worker's callback subscribes: that worker has its
+// answer and saves its frame as the Close joins it. Both return, the worker's frame is kept,
+// and the next login replays it after the one saved before.
+TEST_F(ReloginTest, ACloseFromTheReplayJoinsAWorkerSavingItsSubscription) {
+  enum Replay { kRelogin, kHostLogin };
+  enum CloseFrom { kAnswerCallback, kLogLine };
+  struct Case {
+    const char* name;
+    Replay replay;
+    CloseFrom close_from;
+  };
+  const Case cases[] = {
+      {"relogin, OnSubscribeResponse", kRelogin, kAnswerCallback},
+      {"relogin, log line", kRelogin, kLogLine},
+      {"host login, OnSubscribeResponse", kHostLogin, kAnswerCallback},
+      {"host login, log line", kHostLogin, kLogLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.close_from == kAnswerCallback) {
+      gw::open_response_callback();
+    } else {
+      gw::close_response_callback();
+    }
+    // The host subscribes on the first session; the second, where the frame is replayed,
+    // pushes records from its login on.
+    const std::string first = data_script(c.replay == kRelogin ? "close-after-sub:1" : "");
+    auto gateway = start_data_server(
+        first + ";" + data_script("push:1000000/rate:200/push-at:login") + ";" + data_script(""));
+    const int threads = count_entries("/proc/self/task");
+    std::atomic<gw::KvrGatewayClient*> target{nullptr};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> fired{false};
+    Latch go;
+    Latch worker_answered;
+    Latch closed;
+    // On the replay's thread, with the replayed frame answered: a worker subscribes now, and
+    // once it has its answer, and goes on to save its frame, the client is closed.
+    auto close_from_replay = [&] {
+      if (!armed || t_worker_subscribing || fired.exchange(true)) return;
+      go.open();
+      if (worker_answered.wait(5s)) std::this_thread::sleep_for(200ms);
+      target.load()->Close();
+      closed.open();
+    };
+    AnswerHookHandle handle([&] {
+      if (c.close_from == kAnswerCallback) close_from_replay();
+    });
+    std::atomic<bool> subscribing{false};
+    std::promise<int> worker_result;
+    handle.set_on_market_data([&] {
+      if (!armed || subscribing.exchange(true)) return;
+      int ret = 1;  // never asked to subscribe
+      if (go.wait(5s)) {
+        model::SubscribeByID by_id;
+        by_id.add_subscribebyiddetails()->set_zarqsecurityid("000001.SZ");
+        t_worker_subscribing = true;
+        ret = target.load()->SubscribeByID(model::ADD, &by_id);
+        t_worker_subscribing = false;
+      }
+      worker_result.set_value(ret);
+    });
+    LogCapture::instance().set_hook([&](const std::string& line) {
+      if (line.find("get subscribe response message SUCCESS!") == std::string::npos) return;
+      if (t_worker_subscribing) {
+        worker_answered.open();
+      } else if (c.close_from == kLogLine) {
+        close_from_replay();
+      }
+    });
+    struct HookOff {
+      ~HookOff() { LogCapture::instance().set_hook(nullptr); }
+    } hook_off;
+
+    gw::KvrGatewayClient client;
+    target = &client;
+    client.RegistHandle(&handle);
+    ASSERT_EQ(login(client, *gateway), 0);
+    model::SubscribeAll all;
+    ASSERT_EQ(client.SubscribeAll(model::ADD, &all), 0);
+    if (c.replay == kHostLogin) client.Close();
+    armed = true;
+    std::future<int> host_login;
+    if (c.replay == kHostLogin) {
+      host_login =
+          std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
+    }
+    auto close_returned = closed.future();
+    ready_or_exit(close_returned, 20s, "Close from the replay's thread");
+    auto from_worker = worker_result.get_future();
+    ready_or_exit(from_worker, 10s, "the worker's subscription");
+    EXPECT_EQ(from_worker.get(), 0);
+    if (host_login.valid()) {
+      ready_or_exit(host_login, 10s, "the host's login");
+      EXPECT_EQ(host_login.get(), gw::ERR_CLIENT_QUITTING);
+    }
+    EXPECT_FALSE(client.dispatch_pool_start());
+    EXPECT_TRUE(wait_threads(threads));
+    EXPECT_EQ(handle.count("reconnect"), 0);
+
+    // The worker's frame was kept after the replayed one: the next login sends both again.
+    ASSERT_EQ(client.Login("user", "secret"), 0);
+    ASSERT_EQ(wait_events(*gateway, "subscribe d1", 5), 5u);
+    const auto frames = events_with(*gateway, "subscribe d1");
+    EXPECT_EQ(field(frames[1], "frame"), field(frames[0], "frame"));
+    EXPECT_EQ(field(frames[3], "frame"), field(frames[0], "frame"));
+    EXPECT_EQ(field(frames[4], "frame"), field(frames[2], "frame"));
+    EXPECT_NE(field(frames[2], "frame"), field(frames[0], "frame"));
+  }
 }
 
 }  // namespace

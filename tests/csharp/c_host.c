@@ -3,12 +3,16 @@
  *
  *   c_host LIBRARY bad-input UNUSED_PORT
  *   c_host LIBRARY cycles DISCOVERY_PORT CA_FOLDER CYCLES
+ *   c_host LIBRARY race DISCOVERY_PORT CA_FOLDER MILLISECONDS
+ *   c_host LIBRARY fini-in-callback|logout-in-callback DISCOVERY_PORT CA_FOLDER CALLBACK
+ *   c_host LIBRARY after-fini DISCOVERY_PORT CA_FOLDER
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -66,6 +70,9 @@ static EXPORT(csharp_delete_port_map);
 static EXPORT(csharp_clear_expire_message);
 static EXPORT(csharp_handle_instance);
 static EXPORT(set_onmarketdata);
+static EXPORT(set_onplaybackstatus);
+static EXPORT(set_onqueryresponse);
+static EXPORT(set_onreconnect);
 static EXPORT(set_onsubscriberesponse);
 static EXPORT(set_onloginsuccess);
 static EXPORT(set_onloginfailed);
@@ -116,6 +123,9 @@ static void load(const char* path) {
   FIND(csharp_clear_expire_message);
   FIND(csharp_handle_instance);
   FIND(set_onmarketdata);
+  FIND(set_onplaybackstatus);
+  FIND(set_onqueryresponse);
+  FIND(set_onreconnect);
   FIND(set_onsubscriberesponse);
   FIND(set_onloginsuccess);
   FIND(set_onloginfailed);
@@ -196,6 +206,21 @@ static void short_timeouts(void) {
   CHECK_EQ(0, p_csharp_set_int_property_value("thread_sleep_time", 1000));
   CHECK_EQ(0, p_csharp_set_int_property_value("thread_pool_init_size", 2));
 }
+
+/* Wire bytes of the requests that the sessions below send. */
+static const char kSubscribeAllStock[] = "\x0a\x01\x01"; /* SubscribeAll: marketDataTypes [1] */
+/* MDSubscribeRequest: ADD, subscribeAll of the stock snapshots. */
+static const char kSubscribeAddStock[] = "\x08\x01\x12\x02\x08\x01";
+/* PlaybackRequest: ids [600000.SH], replayDataType 1, replayFuncType 3, sortType 1. */
+static const char kPlaybackByIds[] =
+    "\x12\x09"
+    "600000.SH"
+    "\x30\x01\x58\x03\x60\x01";
+/* MDQueryRequest: queryType 1012, ids [600000.SH]. */
+static const char kQuery[] =
+    "\x08\xf4\x07\x1a\x09"
+    "600000.SH";
+#define BYTES(literal) literal, (int)sizeof literal - 1
 
 /* Texts and buffers handed out by the library, before and after csharp_init_env. */
 static void check_texts(void) {
@@ -346,7 +371,6 @@ static const char* test_password(void) {
 static void cycles(int discovery_port, const char* ca_folder, int count) {
   char backups[64];
   snprintf(backups, sizeof backups, "127.0.0.1:%d,", discovery_port);
-  static const char kSubscribeAllStock[] = "\x0a\x01\x01"; /* marketDataTypes: [1] */
   for (int cycle = 0; cycle < count; ++cycle) {
     const int last = cycle == count - 1;
     p_csharp_init_env();
@@ -369,7 +393,7 @@ static void cycles(int discovery_port, const char* ca_folder, int count) {
                             2, backups));
     CHECK_EQ(successes + 1, atomic_load(&login_success));
     const int before = atomic_load(&market_data);
-    CHECK_EQ(0, p_subscribe_all(0, kSubscribeAllStock, 3));
+    CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
     if (cycle % 2 == 0) {
       CHECK(wait_count(&market_data, before + 20, 10000));
     } else {
@@ -392,9 +416,258 @@ static void cycles(int discovery_port, const char* ca_folder, int count) {
   CHECK_EQ(0, atomic_load(&login_failed));
 }
 
+static int login_to(int discovery_port, const char* ca_folder, const char* password) {
+  char backups[64];
+  snprintf(backups, sizeof backups, "127.0.0.1:%d,", discovery_port);
+  return p_kvr_login("127.0.0.1", discovery_port, "user", password, false, ca_folder, 2, backups);
+}
+
+/* Requests on several threads while one thread logs in and another logs out: every call
+ * returns a code, and none uses a client that another thread freed (AddressSanitizer ends the
+ * host at the first such use). Two phases. With a session: the requests run while a session is
+ * up (sent on a client that is not logged in, each would start a relogin that keeps the next
+ * login from its session), and the session ends by a logout or a failed login (which ends the
+ * client), or by the other thread's logout at random, during a login too. Without one: the
+ * requests run all the time, each making a client when there is none, while logins fail at once
+ * (ending the client) and logouts follow each other closely. */
+static struct {
+  int port;
+  const char* ca_folder;
+  atomic_int stop;
+  atomic_int without_session; /* the second phase */
+  atomic_int up;
+  atomic_long calls;
+  atomic_long no_code; /* results above 0, which no export gives */
+  atomic_int logins;
+} race;
+
+static void race_result(int code) {
+  atomic_fetch_add(&race.calls, 1);
+  if (code > 0) atomic_fetch_add(&race.no_code, 1);
+}
+
+static int race_paused(void) {
+  if (atomic_load(&race.up) || atomic_load(&race.without_session)) return 0;
+  sleep_ms(1);
+  return 1;
+}
+
+static void* race_subscriber(void* unused) {
+  (void)unused;
+  while (!atomic_load(&race.stop)) {
+    if (race_paused()) continue;
+    race_result(p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+    race_result(p_subscribe(BYTES(kSubscribeAddStock)));
+  }
+  return NULL;
+}
+
+static void* race_requester(void* unused) {
+  (void)unused;
+  while (!atomic_load(&race.stop)) {
+    if (race_paused()) continue;
+    race_result(p_request_playback(BYTES(kPlaybackByIds)));
+    char* data = NULL;
+    unsigned int* sizes = NULL;
+    int count = 0;
+    race_result(p_request_mdquery(BYTES(kQuery), &data, &sizes, &count));
+    p_csharp_clear_expire_message();
+  }
+  return NULL;
+}
+
+static void* race_login(void* unused) {
+  (void)unused;
+  unsigned int seed = 3;
+  for (int i = 0; !atomic_load(&race.stop); ++i) {
+    if (atomic_load(&race.without_session)) {
+      /* No backup server: refused at once (-1022), and the client ends. */
+      race_result(p_kvr_login("127.0.0.1", race.port, "user", test_password(), false,
+                              race.ca_folder, 2, ""));
+      continue;
+    }
+    const int ret = login_to(race.port, race.ca_folder, test_password());
+    race_result(ret);
+    if (ret == 0) {
+      atomic_fetch_add(&race.logins, 1);
+      atomic_store(&race.up, 1);
+    }
+    sleep_ms(50 + (int)(rand_r(&seed) % 250));
+    if (i % 2 == 0) {
+      p_kvr_logout();
+    } else {
+      race_result(login_to(race.port, race.ca_folder, "wrong password"));
+    }
+    atomic_store(&race.up, 0);
+  }
+  return NULL;
+}
+
+static void* race_logout(void* unused) {
+  (void)unused;
+  unsigned int seed = 7;
+  while (!atomic_load(&race.stop)) {
+    if (atomic_load(&race.without_session)) {
+      sleep_ms((int)(rand_r(&seed) % 4));
+      p_kvr_logout();
+      continue;
+    }
+    sleep_ms(100 + (int)(rand_r(&seed) % 400));
+    /* During a login too, once one has succeeded. */
+    if (atomic_load(&race.up) || (atomic_load(&race.logins) > 0 && rand_r(&seed) % 8 == 0)) {
+      p_kvr_logout();
+    }
+  }
+  return NULL;
+}
+
+static void race_requests_and_logout(int port, const char* ca_folder, int ms) {
+  race.port = port;
+  race.ca_folder = ca_folder;
+  p_csharp_init_env();
+  p_csharp_close_cout_log();
+  short_timeouts();
+  p_csharp_close_response_callback(); /* the synchronous query */
+  p_set_onmarketdata(on_market_data);
+  p_set_onsubscriberesponse(on_subscribe_response);
+  void* (*const bodies[])(void*) = {race_subscriber, race_subscriber, race_subscriber,
+                                    race_requester,  race_requester,  race_login,
+                                    race_logout};
+  enum { kThreads = sizeof bodies / sizeof bodies[0] };
+  pthread_t threads[kThreads];
+  for (int i = 0; i < kThreads; ++i) {
+    CHECK_EQ(0, pthread_create(&threads[i], NULL, bodies[i], NULL));
+  }
+  sleep_ms(ms * 2 / 5);
+  const int logins = atomic_load(&race.logins);
+  const long calls_a = atomic_load(&race.calls);
+  atomic_store(&race.without_session, 1);
+  sleep_ms(ms * 3 / 5);
+  atomic_store(&race.stop, 1);
+  for (int i = 0; i < kThreads; ++i) pthread_join(threads[i], NULL);
+  p_kvr_logout();
+  p_csharp_fini_env();
+  printf("%ld calls, %d logins, %ld calls without a session\n", atomic_load(&race.calls), logins,
+         atomic_load(&race.calls) - calls_a);
+  CHECK(logins > 0);
+  CHECK(atomic_load(&race.calls) > logins);
+  CHECK_EQ(0, atomic_load(&race.no_code));
+}
+
+/* csharp_fini_env from inside a callback returns (refused), and so does logout (the client
+ * ends once the callback has returned; a login in whose callback it came returns a code); later
+ * calls from the host's thread neither block nor fail. */
+static void (*end_action)(void);
+static atomic_int end_started;
+static atomic_int end_returned;
+
+static void end_once(void) {
+  if (atomic_exchange(&end_started, 1)) return;
+  end_action();
+  atomic_store(&end_returned, 1);
+}
+static void end_on_data(const void* bytes, int size) {
+  (void)bytes;
+  (void)size;
+  end_once();
+}
+static void end_on_event(void) { end_once(); }
+static void end_on_login_failed(int code, const char* text) {
+  (void)code;
+  (void)text;
+  end_once();
+}
+
+static void end_in_callback(int port, const char* ca_folder, const char* action,
+                            const char* callback) {
+  /* A call that waits for its own thread would hang the host for ever. */
+  alarm(30);
+  const int fini = strcmp(action, "fini") == 0;
+  end_action = fini ? p_csharp_fini_env : p_kvr_logout;
+  p_csharp_init_env();
+  short_timeouts(); /* the console log stays on: a refusal is written there */
+  int logged_in = 1;
+  if (strcmp(callback, "market-data") == 0) {
+    p_set_onmarketdata(end_on_data);
+  } else if (strcmp(callback, "login-success") == 0) {
+    p_set_onloginsuccess(end_on_event);
+    logged_in = fini; /* a logout there ends the login's client before the login returns */
+  } else if (strcmp(callback, "login-failed") == 0) {
+    p_set_onloginfailed(end_on_login_failed);
+    logged_in = 0;
+  } else if (strcmp(callback, "query-response") == 0) {
+    p_csharp_open_response_callback();
+    p_set_onqueryresponse(end_on_data);
+  } else if (strcmp(callback, "playback-status") == 0) {
+    p_set_onplaybackstatus(end_on_data);
+  } else if (strcmp(callback, "reconnect") == 0) {
+    p_set_onreconnect(end_on_event);
+  } else {
+    fprintf(stderr, "c_host: unknown callback %s\n", callback);
+    exit(2);
+  }
+  if (strcmp(callback, "login-failed") == 0) {
+    CHECK(login_to(port, ca_folder, "wrong password") < 0);
+  } else if (logged_in) {
+    CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  } else {
+    CHECK(login_to(port, ca_folder, test_password()) < 0);
+  }
+  if (strcmp(callback, "query-response") == 0)
+    CHECK_EQ(0, p_request_mdquery_callback(BYTES(kQuery)));
+  if (strcmp(callback, "playback-status") == 0)
+    CHECK_EQ(0, p_request_playback(BYTES(kPlaybackByIds)));
+  if (!wait_count(&end_returned, 1, 10000)) {
+    fprintf(stderr, "c_host: %s did not return inside the callback\n", action);
+    _exit(3);
+  }
+  p_kvr_logout();
+  p_csharp_fini_env();
+  p_csharp_init_env();
+  p_csharp_close_cout_log();
+  short_timeouts();
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
+/* Before the first csharp_init_env, and between csharp_fini_env and the next csharp_init_env,
+ * every call gives a code and starts nothing. */
+static void after_fini(int port, const char* ca_folder) {
+  CHECK_EQ(-2103, login_to(port, ca_folder, test_password()));
+  p_csharp_init_env();
+  p_csharp_close_cout_log();
+  short_timeouts();
+  p_csharp_fini_env();
+  CHECK_EQ(-2103, login_to(port, ca_folder, test_password()));
+  CHECK_EQ(-2103, p_subscribe(BYTES(kSubscribeAddStock)));
+  CHECK_EQ(-2103, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+  CHECK_EQ(-2103, p_subscribe_by_id(1, NULL, 0));
+  CHECK_EQ(-2103, p_subscribe_by_source_type(1, NULL, 0));
+  CHECK_EQ(-2103, p_request_playback(BYTES(kPlaybackByIds)));
+  CHECK_EQ(-2103, call_request_mdquery(BYTES(kQuery)));
+  CHECK_EQ(-2103, p_request_mdquery_callback(BYTES(kQuery)));
+  p_csharp_clear_expire_message();
+  check_texts();
+  p_kvr_logout();
+  p_csharp_fini_env();
+  /* The next csharp_init_env sets the process up again. */
+  p_csharp_init_env();
+  p_csharp_close_cout_log();
+  short_timeouts();
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles PORT CA_FOLDER N\n");
+    fprintf(stderr,
+            "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles PORT CA_FOLDER N | race PORT "
+            "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
+            "after-fini PORT "
+            "CA_FOLDER\n");
     return 2;
   }
   load(argv[1]);
@@ -403,6 +676,15 @@ int main(int argc, char** argv) {
     bad_input(atoi(argv[3]));
   } else if (strcmp(argv[2], "cycles") == 0 && argc >= 6) {
     cycles(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if (strcmp(argv[2], "race") == 0 && argc >= 6) {
+    race_requests_and_logout(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if ((strcmp(argv[2], "fini-in-callback") == 0 ||
+              strcmp(argv[2], "logout-in-callback") == 0) &&
+             argc >= 6) {
+    end_in_callback(atoi(argv[3]), argv[4],
+                    strcmp(argv[2], "fini-in-callback") == 0 ? "fini" : "logout", argv[5]);
+  } else if (strcmp(argv[2], "after-fini") == 0 && argc >= 5) {
+    after_fini(atoi(argv[3]), argv[4]);
   } else {
     fprintf(stderr, "c_host: unknown mode %s\n", argv[2]);
     return 2;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -104,6 +105,92 @@ TEST(CHost, RepeatedSessionsOverTlsLeakNothing) {
   // One discovery login per cycle, over TLS: the login whose certificates did not load made none.
   EXPECT_EQ(count_events(gateway, "tls-accepted disc"), kCycles);
   EXPECT_EQ(count_events(gateway, "login disc"), kCycles);
+}
+
+// The servers of a session over TLS: the discovery server "disc" sends every login to the data
+// server "d1", whose connections run `data` (';' between the scripts of successive ones).
+std::vector<std::string> session_servers(const std::string& data) {
+  return {"disc:tls:discovery-login=d1/tok-1", "d1:plain:" + data};
+}
+
+// Requests on three threads while one thread logs in, then logs out or fails a login (which ends
+// the client), and another logs out at random: every call returns a code, and none uses a client
+// that another thread freed.
+TEST(CHost, RequestsRacingLogoutsAndFailedLoginsNeverUseAFreedClient) {
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(
+      dir, session_servers("data-login=tok-1,market=push:1000000/rate:2000/push-at:login/"
+                           "beat:500")));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "race",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), "5000"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+// csharp_fini_env, or logout, from inside a callback returns (fini refused, with its error line;
+// logout ending the client once the callback has returned), and the host's later logout, fini,
+// init and login neither block nor fail. The parameter names the call, the callback and the data
+// server's script that brings it.
+struct EndCase {
+  const char* call;
+  const char* callback;
+  const char* data;
+};
+
+class EndInCallback : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(EndInCallback, ReturnsAndLaterCallsWork) {
+  const EndCase& c = GetParam();
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(dir, session_servers(c.data)));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir,
+               {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, std::string(c.call) + "-in-callback",
+                std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), c.callback},
+               nullptr, std::chrono::seconds(40));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const bool refused =
+      run.output.find("fini_env called from inside a callback: refused") != std::string::npos;
+  EXPECT_EQ(refused, std::string(c.call) == "fini") << run.output;
+}
+
+constexpr const char* kPlainData = "data-login=tok-1,market=beat:500";
+constexpr const char* kPushData =
+    "data-login=tok-1,market=push:1000000/rate:2000/push-at:login/beat:500";
+// The first session ends after 800 ms; the relogin reaches the server again.
+constexpr const char* kDroppedData =
+    "data-login=tok-1,market=beat:300/for:800;data-login=tok-1,market=beat:500";
+
+INSTANTIATE_TEST_SUITE_P(
+    CHost, EndInCallback,
+    ::testing::Values(
+        EndCase{"fini", "market-data", kPushData}, EndCase{"fini", "login-success", kPlainData},
+        EndCase{"fini", "login-failed", kPlainData}, EndCase{"fini", "query-response", kPlainData},
+        EndCase{"fini", "playback-status", kPlainData}, EndCase{"fini", "reconnect", kDroppedData},
+        // The login's own callbacks, on the thread that holds the client for the login.
+        EndCase{"logout", "login-success", kPlainData},
+        EndCase{"logout", "login-failed", kPlainData}),
+    [](const ::testing::TestParamInfo<EndCase>& info) {
+      std::string name = std::string(info.param.call) + "_" + info.param.callback;
+      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+      return name;
+    });
+
+// Before the first init and between a fini and the next init every export gives a code and
+// starts nothing: no connection reaches the gateway until the login after the new init.
+TEST(CHost, BetweenFiniAndInitEveryCallGivesACodeAndStartsNothing) {
+  TempDir dir;
+  TestGateway gateway(
+      tls_gateway_options(dir, session_servers("data-login=tok-1,market=beat:500")));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "after-fini",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(count_events(gateway, "accept disc"), 1);
+  EXPECT_EQ(count_events(gateway, "login d1"), 1);
 }
 
 // gcc names a sanitizer build with a macro, clang answers __has_feature.

@@ -5,9 +5,16 @@
 #     none pulls in ACE;
 #   check-package.sh consumer BUILD_DIR SOURCE_DIR
 #     builds and runs the consumer example through find_package, then through a plain compile
-#     line fed by pkg-config.
+#     line fed by pkg-config;
+#   check-package.sh schemas BUILD_DIR SOURCE_DIR
+#     checks that every schema file of the sources is installed, unchanged, beside the message
+#     headers, and that C# message classes are made from that folder alone as the C interface's
+#     header says;
+#   check-package.sh python BUILD_DIR SOURCE_DIR
+#     imports the Python module (PYTHON names the interpreter) from the installed tree, moved
+#     elsewhere, through the path the README gives, with nothing of the build tree in reach.
 # CXX, CC, CXXFLAGS and LDFLAGS name the build's compilers and flags (a sanitizer build's library
-# needs its consumers built alike).
+# needs its consumers built alike); PROTOC the schema compiler.
 set -euo pipefail
 mode=$1
 build=$(cd "$2" && pwd)
@@ -65,8 +72,54 @@ consumer)
     -Wl,-rpath,"$(pkg-config --variable=libdir kvr_gateway_client)"
   "$work/plain"
   ;;
+schemas)
+  installed=$prefix/include/kvr_gateway/protobuf
+  count=0
+  for schema in "$source_dir"/kvr_gateway_client/protobuf/*.proto \
+                "$source_dir"/vantrel_query_client/protobuf/*.proto; do
+    cmp -s "$schema" "$installed/$(basename "$schema")" ||
+      { echo "FAIL: $(basename "$schema") is not installed as it is" >&2; exit 1; }
+    count=$((count + 1))
+  done
+  # The header's recipe: every schema file, from the installed folder alone, then the one
+  # property that protoc 3.21 names like a method of every message.
+  mkdir "$work/cs"
+  (cd "$installed" && "${PROTOC:-protoc}" --csharp_out="$work/cs" -I. ./*.proto)
+  sed -i -E 's/\bEquals\b([^(A-Za-z0-9_]|$)/Equals_\1/g' "$work/cs/ADUpsDownsAnalysis.cs"
+  classes=$(find "$work/cs" -name '*.cs' | wc -l)
+  [ "$classes" -eq "$count" ] ||
+    { echo "FAIL: $classes C# files from $count schema files" >&2; exit 1; }
+  if grep -qE '\bEquals\b[^(]' "$work/cs/ADUpsDownsAnalysis.cs"; then
+    echo "FAIL: a property named Equals is left" >&2
+    exit 1
+  fi
+  echo "ok: $count schema files installed, C# classes made from them"
+  ;;
+python)
+  python=${PYTHON:-/usr/bin/python3}
+  site=$("$python" -c 'import sys; print("lib/python%d.%d/dist-packages" % sys.version_info[:2])')
+  [ -f "$prefix/$site/kvr_gateway_client.py" ] && [ -f "$prefix/$site/_kvr_gateway_client.so" ] ||
+    { echo "FAIL: the module is not installed in $site" >&2; exit 1; }
+  # The module finds the library from its own place.
+  mv "$prefix" "$work/moved"
+  cd "$work"
+  env -u LD_LIBRARY_PATH PYTHONPATH="$work/moved/$site" "$python" - "$work/moved" <<'CHECK'
+import sys
+
+import _kvr_gateway_client as native
+import kvr_gateway_client as kvr
+
+prefix = sys.argv[1] + "/"
+assert kvr.__file__.startswith(prefix) and native.__file__.startswith(prefix), kvr.__file__
+with open("/proc/self/maps") as maps:
+    libraries = {line.split()[-1] for line in maps if "libkvr_gateway_client.so" in line}
+assert libraries and all(path.startswith(prefix) for path in libraries), libraries
+assert kvr.python_get_version() == "python_4.4.0_2023/05/31"
+print("ok: the installed module imports and runs from", prefix)
+CHECK
+  ;;
 *)
-  echo "usage: check-package.sh headers|consumer BUILD_DIR SOURCE_DIR" >&2
+  echo "usage: check-package.sh headers|consumer|schemas|python BUILD_DIR SOURCE_DIR" >&2
   exit 2
   ;;
 esac

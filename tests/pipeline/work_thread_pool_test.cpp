@@ -1,8 +1,10 @@
 #include "pipeline/work_thread_pool.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -265,25 +267,46 @@ TEST_F(WorkThreadPoolTest, InvalidCountsFallBackToTheInitSize) {
   EXPECT_FALSE(empty.is_start());
 }
 
-// New threads fail to start while one of these lives: their default stack is larger than the
-// address space, so the thread manager's spawn fails as it would when the system runs out.
-class FailingThreadStarts {
+// While one of these lives, the next thread started gets its stack and every later one fails
+// for want of address space, as when the system runs out: the default stack is large, and the
+// process may map only a little more than one such stack beyond what it maps now.
+class OneMoreThreadStarts {
  public:
-  FailingThreadStarts() {
-    pthread_getattr_default_np(&saved_);
-    pthread_attr_t huge;
-    pthread_attr_init(&huge);
-    pthread_attr_setstacksize(&huge, size_t{1} << 47);
-    pthread_setattr_default_np(&huge);
-    pthread_attr_destroy(&huge);
+  OneMoreThreadStarts() {
+    pthread_getattr_default_np(&saved_attr_);
+    getrlimit(RLIMIT_AS, &saved_limit_);
+    pthread_attr_t large;
+    pthread_attr_init(&large);
+    pthread_attr_setstacksize(&large, kStack);
+    pthread_setattr_default_np(&large);
+    pthread_attr_destroy(&large);
+    rlimit limit = saved_limit_;
+    limit.rlim_cur = mapped_bytes() + kStack + kStack / 2;
+    limited_ = setrlimit(RLIMIT_AS, &limit) == 0;
   }
-  ~FailingThreadStarts() {
-    pthread_setattr_default_np(&saved_);
-    pthread_attr_destroy(&saved_);
+  ~OneMoreThreadStarts() {
+    setrlimit(RLIMIT_AS, &saved_limit_);
+    pthread_setattr_default_np(&saved_attr_);
+    pthread_attr_destroy(&saved_attr_);
   }
+  bool limited() const { return limited_; }
 
  private:
-  pthread_attr_t saved_;
+  static constexpr size_t kStack = size_t{512} << 20;
+
+  // The process's address space in use now (VmSize).
+  static rlim_t mapped_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+  }
+
+  pthread_attr_t saved_attr_;
+  rlimit saved_limit_;
+  bool limited_ = false;
 };
 
 // Records on channels 1..2n, each delivered once, by the worker its channel names: every queue
@@ -306,20 +329,32 @@ void expect_every_queue_served_once(WorkThreadPool& pool, RecordingHandle& handl
   EXPECT_EQ(handle.size(), before + 2 * n);
 }
 
-// A start that fails leaves the pool as if it had never started, so the next start builds it
-// whole; a restart that fails leaves it closed, so the next restart starts every worker again.
+// A start in which worker 0 runs when worker 1 cannot start leaves the pool as if it had never
+// started: worker 0 has left its loop before Start returns, so no worker survives on the queues
+// it destroys, and the next start builds the pool whole. A restart that fails the same way
+// leaves the pool closed, its started worker ending by itself, and the next restart starts every
+// worker again, one per queue.
 TEST_F(WorkThreadPoolTest, FailedStartsLeaveNoQueueWithTwoWorkersOrNone) {
   constexpr int n = 3;
   const int threads = kvr_test::count_entries("/proc/self/task");
+  LogCapture& log = LogCapture::instance();
   RecordingHandle handle;
   WorkThreadPool pool;
   {
-    FailingThreadStarts failing;
-    LogCapture::instance().clear();
+    OneMoreThreadStarts one;
+    ASSERT_TRUE(one.limited());
+    log.clear();
     EXPECT_EQ(pool.Start(&handle, n), gw::ERR_START_HANDLE_THREAD);
+    EXPECT_EQ(log.count_message("work pool quit... thread[0] quit....\n"), 1)
+        << "a started worker was still running when the failed start returned";
   }
-  EXPECT_EQ(LogCapture::instance().count_message("start [0] thread failed! ret=-1\n"), 1);
+  EXPECT_EQ(log.count_containing("=== work pool thread[0, "), 1);
+  EXPECT_EQ(log.count_message("start [1] thread failed! ret=-1\n"), 1);
   EXPECT_FALSE(pool.is_start());
+  EXPECT_TRUE(wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads; }));
+  // Nothing reaches a worker of the failed start.
+  pool.PublishMessage(message_of(push(stock("600000.SH", 1, 1))));
+  EXPECT_EQ(log.count_containing("no work thread started"), 1);
 
   ASSERT_EQ(pool.Start(&handle, n), 0);
   EXPECT_EQ(pool.count(), static_cast<uint64_t>(n));
@@ -329,10 +364,16 @@ TEST_F(WorkThreadPoolTest, FailedStartsLeaveNoQueueWithTwoWorkersOrNone) {
 
   pool.Close();
   {
-    FailingThreadStarts failing;
+    OneMoreThreadStarts one;
+    ASSERT_TRUE(one.limited());
+    log.clear();
     EXPECT_EQ(pool.Restart(&handle), gw::ERR_START_HANDLE_THREAD);
   }
+  EXPECT_EQ(log.count_message("start [1] thread failed! ret=-1\n"), 1);
   EXPECT_TRUE(pool.quit());
+  EXPECT_TRUE(
+      wait_until([&] { return log.count_message("work pool quit... thread[0] quit....\n") == 1; }));
+  EXPECT_TRUE(wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads; }));
   ASSERT_EQ(pool.Restart(&handle), 0);
   EXPECT_TRUE(
       wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads + n; }));
@@ -448,9 +489,10 @@ class ClosedFromCallback : public WorkThreadPoolTest,
                            public ::testing::WithParamInterface<AfterClose> {};
 
 // A worker that closes its pool from its callback is left running until the callback returns.
-// Whatever comes next on another thread waits for it: a restart (or two workers would take from
-// one queue) and the pool's end (or the worker would return into a pool that is gone). A
-// restart from that very callback keeps it as its queue's one worker.
+// A restart, on another thread or from that very callback, keeps it as its queue's one worker
+// without waiting for it (the callback may be waiting for the thread that restarts), so no
+// queue gets two workers. The pool's end waits for it, or the worker would return into a pool
+// that is gone.
 TEST_P(ClosedFromCallback, NoQueueGetsTwoWorkersAndNoWorkerOutlivesItsPool) {
   const AfterClose after = GetParam();
   const int threads = kvr_test::count_entries("/proc/self/task");
@@ -471,8 +513,13 @@ TEST_P(ClosedFromCallback, NoQueueGetsTwoWorkersAndNoWorkerOutlivesItsPool) {
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (after != AfterClose::kRestartInCallback) {
+  if (after == AfterClose::kDestroyElsewhere) {
     EXPECT_FALSE(done) << "went on while the worker was still in its callback";
+  } else {
+    EXPECT_TRUE(wait_until([&] { return done.load(); }, 2000))
+        << "waited for the worker's callback";
+    EXPECT_TRUE(
+        wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads + 1; }));
   }
   handle.release = true;
   other.join();

@@ -2,8 +2,15 @@
 method that raises, a Notify replaced or removed while records flow."""
 import gc
 import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
 import threading
 import weakref
+
+import pytest
 
 import kvr_gateway_client as kvr
 from support.gateway import wait_until
@@ -12,6 +19,7 @@ from support.logs import log_text
 from support.recorder import Recorder
 
 PUSH = "push:%d/rate:%d/ids:600000.SH+000001.SZ+600519.SH/push-at:login/beat:500"
+NOTIFY_HOST = pathlib.Path(__file__).parent / "support" / "notify_host.py"
 
 
 def login(gateway, certs, **values):
@@ -66,6 +74,39 @@ def test_cdata_and_memmove_on_the_data_of_a_callback(env, start_gateway, certs):
     assert none is None
 
 
+def test_cdata_and_memmove_reach_only_the_data_of_the_callback(env, start_gateway, certs):
+    class Probe(Recorder):
+        def OnMarketData(self, data, length):
+            outcomes = []
+            for probe in (lambda: kvr.cdata(data, length + 1),
+                          lambda: kvr.cdata(data, length + 2),
+                          lambda: kvr.cdata(data, 2 ** 30),
+                          lambda: kvr.memmove(data, "x" * length),
+                          lambda: kvr.memmove(data, "x" * (length + 1))):
+                try:
+                    outcomes.append(type(probe()).__name__)
+                except ValueError as error:
+                    outcomes.append(str(error))
+            self._add("OnMarketData", (data, length, outcomes))
+
+    notify = Probe()
+    kvr.Notify_Regist(notify)
+    login(start_gateway(*discovery_servers(market=PUSH % (1, 0))), certs)
+    [(data, length, outcomes)] = notify.wait("OnMarketData")
+    # The text and its NUL are the data; a byte further is not.
+    assert outcomes[0] == "str" and outcomes[3] == "NoneType"
+    refused = "in method '%s', the %d bytes at "
+    for outcome, (function, size) in zip(outcomes[1:3] + outcomes[4:],
+                                         [("cdata", length + 2), ("cdata", 2 ** 30),
+                                          ("memmove", length + 2)]):
+        assert outcome.startswith(refused % (function, size)), outcome
+        assert "are not all inside data that the module handed out" in outcome
+    # Kept beyond its callback (the workers are gone), the pointer reaches nothing.
+    kvr.python_logout()
+    with pytest.raises(ValueError, match="not all inside data"):
+        kvr.cdata(data, 1)
+
+
 def test_session_events_and_a_failed_login(env, recorder, start_gateway, certs):
     gateway = start_gateway("disc:tls:discovery-login=d1/tok",
                             "d1:plain:data-login=tok,market=beat:300/for:800;"
@@ -103,6 +144,43 @@ def test_a_method_that_raises_does_not_stop_the_next_record(env, start_gateway, 
     login(start_gateway(*discovery_servers(market=PUSH % (6, 0))), certs, Thread_Count=1)
     assert notify.wait("OnMarketData", 6) == [1, 2, 3, 4, 5, 6]
     assert log_text().count("Error detected when calling 'Notify.OnMarketData'") == 3
+
+
+# Each raising method's exception, as the log shows it: the failure, the traceback down to the
+# raise, then the type and message.
+def logged_failures(operation, error):
+    return re.findall(r"ERROR: SWIG director method error\. Error detected when calling "
+                      r"'Notify\.%s'\nTraceback \(most recent call last\):\n.*?"
+                      r", in %s\n +raise %s\(.*?\n%s: ([^\n]*)\n"
+                      % (operation, operation, error, error), log_text(), re.S)
+
+
+@pytest.mark.parametrize("trace", [True, False], ids=["trace on", "trace off"])
+def test_a_raising_method_is_logged_with_its_traceback(env, start_gateway, certs, trace):
+    class Raising(kvr.Notify):
+        def __init__(self):
+            super().__init__()
+            self.count = 0
+
+        def OnMarketData(self, data, length):
+            self.count += 1
+            raise ValueError("record %d is \u00e9trange" % self.count)
+
+        def OnLoginFailed(self, code, msg):
+            raise LookupError("refused with %d" % code)
+
+    (kvr.python_open_trace if trace else kvr.python_close_trace)()
+    notify = Raising()
+    kvr.Notify_Regist(notify)
+    login(start_gateway(*discovery_servers(market=PUSH % (3, 0))), certs, Thread_Count=1)
+    assert wait_until(lambda: len(logged_failures("OnMarketData", "ValueError")) == 3)
+    assert logged_failures("OnMarketData", "ValueError") == [
+        "record %d is \u00e9trange" % n for n in (1, 2, 3)]
+    kvr.python_logout()
+    # On the login's own thread the failure is cleared as well: the login gives its code.
+    refused = start_gateway("disc:tls:login-refuse=401/wrong password")
+    assert kvr.python_login(login_text(refused, certs), 0) == -1001
+    assert logged_failures("OnLoginFailed", "LookupError") == ["refused with 401"] * 2
 
 
 def test_a_plain_or_partial_notify_gets_the_base_behaviour(env, start_gateway, certs, capfd):
@@ -159,3 +237,15 @@ def test_replacing_the_notify_while_records_flow(env, start_gateway, certs):
         notify.wait("OnMarketData", 1, timeout=0.05)
     assert wait_until(lambda: gc.collect() is not None and all(r() is None for r in replaced))
     assert len(notify.wait("OnMarketData", 20)) >= 20
+
+
+@pytest.mark.parametrize("mode", ["delete-registered", "delete-in-callback"])
+def test_deleting_the_registered_notify_while_records_flow(start_gateway, certs, mode):
+    gateway = start_gateway(*discovery_servers(market=PUSH % (1000000, 20000)))
+    result = subprocess.run([sys.executable, str(NOTIFY_HOST), mode,
+                             login_text(gateway, certs, Thread_Count=4)],
+                            capture_output=True, text=True, timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    assert "deleted True" in result.stdout
+    # The handler let it go: records went on arriving, and none reached it.
+    assert "calls after 0" in result.stdout

@@ -1,5 +1,6 @@
 """A host that leaves without logging out: the interpreter exits cleanly, the session is closed
 first, and no callback runs once the interpreter finalizes."""
+import json
 import os
 import pathlib
 import subprocess
@@ -7,9 +8,11 @@ import sys
 
 import pytest
 
+from support.gateway import QueryServer
 from support.login import discovery_servers, login_text
 
 HOST = pathlib.Path(__file__).parent / "support" / "session_host.py"
+DAEMON_HOST = pathlib.Path(__file__).parent / "support" / "daemon_host.py"
 
 
 def run_host(mode, gateway, certs):
@@ -29,6 +32,18 @@ def test_the_interpreter_exits_with_a_live_session(start_gateway, certs, mode):
     assert "Fatal" not in result.stderr and "Traceback" not in result.stderr
 
 
+def test_a_forked_child_leaves_the_parents_session_alone(start_gateway, certs):
+    gateway = start_gateway(*discovery_servers(
+        market="push:1000000/rate:20000/ids:600000.SH/push-at:login/beat:500"))
+    result = run_host("fork", gateway, certs)
+    assert result.returncode == 0, result.stderr
+    # The child ended with its own status; the parent's session went on receiving.
+    assert "child 3" in result.stdout
+    assert "after fork True" in result.stdout
+    assert gateway.wait_event("closed d1") is not None
+    assert len(gateway.events("accept d1")) == 1
+
+
 def test_fini_env_with_a_live_client_logs_out_first(start_gateway, certs):
     gateway = start_gateway(*discovery_servers(
         market="push:1000000/rate:20000/ids:600000.SH/push-at:login/beat:500"))
@@ -38,3 +53,33 @@ def test_fini_env_with_a_live_client_logs_out_first(start_gateway, certs):
     # Logged out at fini: no record arrived after it.
     assert "after fini 0" in result.stdout
     assert gateway.wait_event("closed d1") is not None
+
+
+# Calls that take the interpreter lock back when their native part returns, and, inside it, to
+# store a receiver or to deliver an answer on the calling thread; the answers' callbacks take a
+# while, so some are under way when the program ends.
+DAEMON_CALLS = [("python_is_trace", None), ("Notify_Regist", None),
+                ("python_request_playback", "session"),
+                ("python_request_fin_info_query_async", "query service")]
+
+
+@pytest.mark.parametrize("call,uses", DAEMON_CALLS, ids=[c[0] for c in DAEMON_CALLS])
+def test_the_interpreter_exits_with_daemon_threads_inside_module_calls(
+        start_gateway, certs, tmp_path, call, uses):
+    args = [call]
+    if uses == "session":
+        args.append(login_text(start_gateway(*discovery_servers(market="pb:accept/beat:500")),
+                               certs))
+    elif uses == "query service":
+        server = QueryServer(tmp_path / "query-ca.crt")
+        args.append(json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": server.address,
+                                "QueryCert": str(tmp_path / "query-ca.crt")}))
+    try:
+        result = subprocess.run([sys.executable, str(DAEMON_HOST), *args], capture_output=True,
+                                text=True, timeout=60, env=dict(os.environ))
+    finally:
+        if uses == "query service":
+            server.stop()
+    assert result.returncode == 0, result.stderr
+    assert "looping True" in result.stdout
+    assert "terminate" not in result.stderr and "Fatal" not in result.stderr

@@ -103,6 +103,21 @@ def test_the_buffer_after_each_outcome(query_env, script, expected):
     assert read(pointer, len(expected) + 32) == expected + bytes(32)
 
 
+def test_the_result_is_reachable_inside_the_buffer_until_fini(query_env):
+    pointer = sync(QUERY)
+    assert read(pointer, 10) == b"%10d" % int(read(pointer, 10))
+    with pytest.raises(ValueError, match="the %d bytes at .* are not all inside data that the "
+                                         "module handed out" % (BUFFER_SIZE + 1)):
+        kvr.cdata(pointer, BUFFER_SIZE + 1)
+    kvr.python_fini_env()
+    # Freed: the pointer the program kept reaches nothing.
+    with pytest.raises(ValueError, match="not all inside data"):
+        kvr.cdata(pointer, 10)
+    with pytest.raises(ValueError, match="not all inside data"):
+        kvr.memmove(pointer, "x")
+    kvr.python_init_env()  # for the fixture, which finishes it again
+
+
 def test_a_token_that_expired_is_renewed(query_env):
     query_env.script("sign-ons accept:first accept:second")
     query_env.script("queries error:401401:expired|ok:A")

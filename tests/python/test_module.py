@@ -46,6 +46,27 @@ def test_the_module_holds_exactly_its_functions():
     assert native.SWIG_PyInstanceMethod_New(len).__func__ is len
 
 
+CALLBACKS = ["OnMarketData", "OnPlaybackPayload", "OnPlaybackStatus", "OnPlaybackResponse",
+             "OnPlaybackControlResponse", "OnServiceMessage", "OnSubscribeResponse",
+             "OnQueryResponse", "OnGeneralError", "OnFinInfoQueryResponse", "OnLoginSuccess",
+             "OnLoginFailed", "OnNoConnections", "OnReconnect"]
+
+
+def test_the_python_level_is_documented_and_the_native_table_is_not():
+    assert "Notify_Regist" in kvr.__doc__ and "cdata" in kvr.__doc__
+    functions = [n for n in FUNCTIONS if n.startswith("python_")] + [
+        "Notify_Regist", "Log_Regist", "cdata", "memmove"]
+    for name in functions:
+        assert getattr(kvr, name).__doc__.startswith(name + "("), name
+    assert "thread" in kvr.Notify.__doc__
+    for name in CALLBACKS:
+        doc = getattr(kvr.Notify, name).__doc__
+        # Its arguments, and the thread that calls it.
+        assert doc.startswith(name + "(") and "thread" in doc, name
+    assert native.__doc__ is None
+    assert [n for n in FUNCTIONS if getattr(native, n).__doc__] == []
+
+
 ARGUMENT_ERRORS = [
     ("python_login", (b"{}", 0), TypeError,
      "in method 'python_login', argument 1 of type 'char const *'"),

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/bounded_wait.h"
 #include "support/tracked_message.h"
 
 namespace gw = com::zarq::kvr::gateway;
@@ -69,28 +71,48 @@ TEST(MessageQueueTest, GrowsPastTheReservedBlocksAndKeepsOrder) {
 
 // One producer, one consumer, millions of messages: strict order, none lost or repeated. The
 // consumer mixes the polling take with the blocking one, so both the spin and the semaphore
-// are crossed many times; the producer pauses now and then to make the consumer wait.
+// are crossed many times; the producer pauses now and then to make the consumer wait. A put
+// that does not wake a blocked take, or a message lost, stops the consumer, and the test fails
+// within its bound instead of waiting for ever.
 TEST(MessageQueueTest, TwoThreadsKeepStrictOrder) {
   MessageQueue queue;
   constexpr uintptr_t kTotal = 3000000;
+  constexpr int kWakeBoundMs = 5000;
   std::thread producer([&] {
     for (uintptr_t i = 1; i <= kTotal; ++i) {
       ASSERT_EQ(put(queue, i), 0);
       if (i % 500000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  uintptr_t expected = 1;
-  bool in_order = true;
-  VantrelMessage* message = nullptr;
-  while (expected <= kTotal && in_order) {
-    const bool got =
-        (expected % 3 == 0) ? queue.GetAMessage(message, 5000) : queue.TryGetMessage(message);
-    if (!got) continue;
-    in_order = as_number(message) == expected;
-    ++expected;
-  }
+  struct Outcome {
+    uintptr_t taken = 0;
+    bool in_order = true;
+    bool woken = true;
+  };
+  auto consumer = std::async(std::launch::async, [&] {
+    Outcome out;
+    VantrelMessage* message = nullptr;
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (out.taken < kTotal && out.in_order && Clock::now() < deadline) {
+      // The producer never pauses for long: a blocking take that times out was not woken.
+      const bool blocking = (out.taken + 1) % 3 == 0;
+      const bool got =
+          blocking ? queue.GetAMessage(message, kWakeBoundMs) : queue.TryGetMessage(message);
+      if (!got) {
+        if (!blocking) continue;
+        out.woken = false;
+        break;
+      }
+      out.in_order = as_number(message) == ++out.taken;
+    }
+    return out;
+  });
+  kvr_test::ready_or_exit(consumer, std::chrono::seconds(20), "the consumer's takes");
   producer.join();
-  EXPECT_TRUE(in_order) << "at " << expected - 1;
+  const Outcome out = consumer.get();
+  EXPECT_TRUE(out.woken) << "a blocking take was not woken by a put, after " << out.taken;
+  EXPECT_TRUE(out.in_order) << "at " << out.taken;
+  EXPECT_EQ(out.taken, kTotal);
   EXPECT_TRUE(queue.empty());
 }
 
@@ -117,18 +139,24 @@ TEST(MessageQueueTest, PutWakesABlockedConsumer) {
 }
 
 // A pipeline stage's take, with and without its spin, against batches of every size (across
-// block edges), some put while the stage sleeps: everything comes out once and in order.
+// block edges), some put while the stage sleeps: everything comes out once and in order. The
+// stage waits long for each message, and the producer never pauses for long, so a take that
+// runs out means that a batch did not wake the sleeping stage: the test then fails within
+// that bound instead of waiting for ever.
 TEST(MessageQueueTest, BatchesReachASleepingStageInOrder) {
   MessageQueue queue;
   constexpr uintptr_t kTotal = 60000;
-  std::vector<uintptr_t> seen;
-  std::thread stage([&] {
+  constexpr int kWakeBoundMs = 3000;
+  auto stage = std::async(std::launch::async, [&] {
+    std::vector<uintptr_t> seen;
     VantrelMessage* message = nullptr;
     bool spin = false;
     while (seen.size() < kTotal) {
-      if (queue.WaitForMessage(message, 20, spin)) seen.push_back(as_number(message));
+      if (!queue.WaitForMessage(message, kWakeBoundMs, spin)) break;
+      seen.push_back(as_number(message));
       spin = !spin;
     }
+    return seen;
   });
   std::vector<VantrelMessage*> batch;
   uintptr_t next = 1;
@@ -138,7 +166,10 @@ TEST(MessageQueueTest, BatchesReachASleepingStageInOrder) {
     ASSERT_EQ(queue.PutMessages(batch.data(), batch.size()), batch.size());
     if (size % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  stage.join();
+  kvr_test::ready_or_exit(stage, std::chrono::seconds(10), "the stage's takes");
+  const std::vector<uintptr_t> seen = stage.get();
+  ASSERT_EQ(seen.size(), kTotal) << "a batch did not wake the stage within " << kWakeBoundMs
+                                 << " ms";
   for (uintptr_t i = 0; i < kTotal; ++i) ASSERT_EQ(seen[i], i + 1);
   EXPECT_TRUE(queue.empty());
   VantrelMessage* none = nullptr;

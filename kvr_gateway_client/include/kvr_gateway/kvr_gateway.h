@@ -5,6 +5,7 @@
 #include "kvr_gateway/address_map.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/client_interface.h"
+#include "kvr_gateway/client_lease.h"
 #include "kvr_gateway/dll_version.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"

@@ -57,6 +57,13 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOw
   int RequestMDQuery(MDQueryRequest* request) override;
   int RequestMDQuery(MDQueryRequest* request, std::vector<MDQueryResponse*>*& responses) override;
   void Close() override;
+  // From now on every operation returns ERR_CLIENT_QUITTING at once, and a login under way gives
+  // up at its next step; waits for nothing, so one of the client's callbacks may call it.
+  void EndOperations();
+  // Closes the client for good while threads may still be inside its operations: EndOperations,
+  // and the running ones are woken as by Close. What a factory does to the client it lets go of
+  // while calls still hold it, and what the destructor does first.
+  void Shutdown();
   void set_handle_pool_thread_count(short count) override;
   short handle_pool_thread_count() const override;
   void clear_expire_message() override;

@@ -119,9 +119,9 @@ class KVR_EXPORT NetWrapper {
   // Close that does not give up: a login or relogin on another thread is asked to end at once
   // (a pending receive is cut short) and is waited for, so the session is closed when it
   // returns. A login or relogin ended this way reports nothing to the handler and returns
-  // ERR_CLIENT_QUITTING. From a callback on one of the session's threads that a Close on another
-  // thread is joining, it leaves the closing to that Close, which finishes once the callback
-  // returns.
+  // ERR_CLIENT_QUITTING. On one of the session's own threads (from a handler callback) it never
+  // waits, since whoever holds the session may be joining that very thread: the session is then
+  // closed by its holder as soon as that lets go of it.
   void CloseWaiting();
   // Forgets the discovery servers, user, secret and trace id, and clears the relogin flag.
   void Clear();

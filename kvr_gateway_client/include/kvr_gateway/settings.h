@@ -35,10 +35,20 @@ KVR_EXPORT bool is_node_auto();
 // its defaults and "zarq-vantrel-cpp-config.conf", switches, the encode key from
 // ZARQ_VANTREL_ENCODE_KEY unless the host set one) and tear-down after the last. init_env also
 // sets SIGPIPE to be ignored while it has its default action, so a write to a closed
-// connection fails instead of ending the process; a handler of the host's own stays. fini_env
-// first waits for a client that Uninstance handed to a thread of its own (see client_factory.h).
+// connection fails instead of ending the process; a handler of the host's own stays.
+//
+// fini_env ends the clients of both factories first, as Uninstance does (waiting for the calls
+// that hold them and for a client that Uninstance handed to a thread of its own, see
+// client_factory.h), then closes the log file and shuts the socket library down. From its start
+// until the next init_env no factory makes a client (null, ClientLease::code()
+// ERR_START_HANDLE_THREAD) and every login returns ERR_START_HANDLE_THREAD, starting nothing.
+// Called from inside a callback of a client, or by a thread that holds a client (ClientLease),
+// it would wait for its own thread: it is refused with an error line and ends nothing.
 KVR_EXPORT void init_env();
 KVR_EXPORT void fini_env();
+// fini_env, telling whether it ran (false: refused, nothing ended). Front ends leave their own
+// state alone when it was refused.
+KVR_EXPORT bool try_fini_env();
 
 }  // namespace com::zarq::kvr::gateway
 

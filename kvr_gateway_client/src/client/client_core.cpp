@@ -1,7 +1,6 @@
 #include "client/client_core.h"
 
 #include <chrono>
-#include <thread>
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
@@ -24,24 +23,12 @@ ClientCore::ClientCore(KvrGatewayClient* owner, bool use_ssl)
 ClientCore::~ClientCore() {
   // The session's threads use the pipeline and the saved frames: they end first.
   session_.reset();
-  std::lock_guard<platform::RecursiveMutex> lock(subscribe_mutex_);
-  for (VantrelMessage* frame : saved_frames_) delete frame;
-  saved_frames_.clear();
 }
 
 int ClientCore::StartPipeline(uint64_t epoch, bool on_callback_thread) {
-  std::unique_lock<std::mutex> lock(close_mutex_, std::defer_lock);
-  if (on_callback_thread) {
-    // A Close holding the mutex may be joining this very thread: give way to it.
-    while (!lock.try_lock()) {
-      if (closing_.load() || this->epoch() != epoch) return ERR_CLIENT_QUITTING;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  } else {
-    lock.lock();
-  }
-  // Close ran since the operation began: it stays closed.
-  if (this->epoch() != epoch) return ERR_CLIENT_QUITTING;
+  GateScope gate(gate_, CloseGate::kStart, on_callback_thread);
+  // A Close runs, or ran since the operation began: it stays closed.
+  if (!gate.entered() || this->epoch() != epoch) return ERR_CLIENT_QUITTING;
   WorkThreadPool& workers = pipeline_.work_pool();
   // The workers take the handler that is current when they start.
   if (!workers.is_start() || workers.quit()) worker_relay_.set_target(handle_.load());
@@ -52,24 +39,14 @@ int ClientCore::StartPipeline(uint64_t epoch, bool on_callback_thread) {
 }
 
 void ClientCore::Close(bool on_callback_thread) {
-  // A Close already running on another thread may be joining this very thread: from a
-  // callback, leave the work to it instead of waiting for it.
-  std::unique_lock<std::mutex> lock(close_mutex_, std::defer_lock);
-  if (on_callback_thread) {
-    if (!lock.try_lock()) return;
-  } else {
-    lock.lock();
-  }
-  closing_.store(true);
-  struct ClosingMark {
-    std::atomic<bool>& flag;
-    ~ClosingMark() { flag.store(false); }
-  } closing_mark{closing_};
+  GateScope gate(gate_, CloseGate::kClose, on_callback_thread);
+  if (!gate.entered()) return;
   NextEpoch();
   // Waiting requests end first, a relogin's replay among them, so the session is let go of.
   waits_.CloseAndWake();
-  // Waits for a login or relogin on another thread to let go of the session: closing the
-  // pipeline under a running session would leave its messages where nothing reads them.
+  // Waits for a login or relogin on another thread to let go of the session (or, on a thread of
+  // the session, leaves the closing to it): closing the pipeline under a running session would
+  // leave its messages where nothing reads them.
   session_->CloseWaiting();
   pipeline_.Close();
 }
@@ -85,14 +62,14 @@ MessageHandle* ClientCore::registered_handle() const {
 }
 
 void ClientCore::SaveSubscribeFrame(VantrelMessage* frame) {
-  std::lock_guard<platform::RecursiveMutex> lock(subscribe_mutex_);
-  saved_frames_.push_back(frame);
+  std::shared_ptr<VantrelMessage> owned(frame);
+  std::lock_guard<std::mutex> lock(subscribe_mutex_);
+  saved_frames_.push_back(std::move(owned));
 }
 
-int ClientCore::ReplaySavedFrames(
-    const std::function<int(const std::vector<VantrelMessage*>&)>& replay) {
-  std::lock_guard<platform::RecursiveMutex> lock(subscribe_mutex_);
-  return replay(saved_frames_);
+std::vector<std::shared_ptr<VantrelMessage>> ClientCore::SavedFrames() const {
+  std::lock_guard<std::mutex> lock(subscribe_mutex_);
+  return saved_frames_;
 }
 
 bool ClientCore::EnterOperation(uint64_t* epoch) {

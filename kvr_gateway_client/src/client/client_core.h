@@ -4,17 +4,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "client/callback_relay.h"
+#include "client/close_gate.h"
 #include "client/request_waits.h"
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
 #include "pipeline/message_pipeline.h"
-#include "platform/recursive_mutex.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -48,10 +47,11 @@ class ClientCore {
 
   // Starts the pipeline for a login that began in `epoch`, with the handler current then: 0,
   // the pipeline's code, or ERR_CLIENT_QUITTING when a Close came first. From a callback thread it
-  // gives way to a Close that may be joining that very thread.
+  // gives way to a Close running on another thread, which may be joining that very thread.
   int StartPipeline(uint64_t epoch, bool on_callback_thread);
   // Ends waiting requests, the session and the pipeline, in that order. From a callback thread
-  // while another Close runs, it leaves the work to that Close.
+  // while a Close runs on another thread, it leaves the work to that Close, which may be joining
+  // this very thread.
   void Close(bool on_callback_thread);
 
   // The host's handler: the session and the request paths call it through session_relay().
@@ -70,8 +70,10 @@ class ClientCore {
 
   // Keeps a subscribe frame for the replay after a relogin; the core owns it from now on.
   void SaveSubscribeFrame(VantrelMessage* frame);
-  // Runs `replay` over the saved frames, holding them for the whole replay.
-  int ReplaySavedFrames(const std::function<int(const std::vector<VantrelMessage*>&)>& replay);
+  // The saved frames as they are now, kept alive by the copy. A replay works on it rather than
+  // under the mutex: its callbacks may close the client, which joins workers that may be saving
+  // frames of their own.
+  std::vector<std::shared_ptr<VantrelMessage>> SavedFrames() const;
 
  private:
   void NextEpoch();
@@ -85,15 +87,13 @@ class ClientCore {
 
   MessagePipeline pipeline_;
   RequestWaits waits_;
-  // Guards the saved subscribe frames; held through a whole replay.
-  platform::RecursiveMutex subscribe_mutex_;
-  std::vector<VantrelMessage*> saved_frames_;
+  // Guards the list of saved subscribe frames, and nothing else: no callback runs under it.
+  mutable std::mutex subscribe_mutex_;
+  std::vector<std::shared_ptr<VantrelMessage>> saved_frames_;
   std::unique_ptr<NetWrapper> session_;
 
   // Serialises Close and the start of the pipeline.
-  std::mutex close_mutex_;
-  // Set while a Close holds close_mutex_, so a login on a callback thread gives way to it.
-  std::atomic<bool> closing_{false};
+  CloseGate gate_;
   std::atomic<bool> logged_in_{false};
 
   mutable std::mutex lifecycle_mutex_;

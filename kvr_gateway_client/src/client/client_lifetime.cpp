@@ -1,16 +1,120 @@
 #include "client/client_lifetime.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+
 #include "client/callback_relay.h"
+#include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/tls_trust.h"
 #include "process/lifetime/deferred_work.h"
+#include "process/lifetime/env_state.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
 
+struct Holds {
+  int count = 0;
+  bool retired = false;
+};
+
+// The clients that calls hold, and how many retired clients still wait for their last holder.
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable destroyed;
+  std::unordered_map<const ClientInterface*, Holds> held;
+  int retired_alive = 0;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // never destroyed: a call may let go during process exit
+  return *r;
+}
+
+// Holds of the calling thread's calls.
+thread_local int t_holds = 0;
+
 void destroy_later(void* client) { delete static_cast<ClientInterface*>(client); }
+
+// Destroys a client no call holds: at once, or, from one of its own callbacks, on a thread of its
+// own that waits for that callback to return (and that wait_destroyed_clients waits for).
+void destroy_client(ClientInterface* client) {
+  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
+  if (kvr == nullptr || !kvr->InCallbackThread()) {
+    delete client;
+    return;
+  }
+  if (!run_deferred(destroy_later, client)) {
+    error_print("cannot start the thread that destroys the client; it is left alive");
+  }
+}
+
+void add_hold(const ClientInterface* client) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  ++r.held[client].count;
+}
+
+void drop_hold(ClientInterface* client) {
+  Registry& r = registry();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.held.find(client);
+    if (it == r.held.end() || --it->second.count > 0) return;
+    const bool retired = it->second.retired;
+    r.held.erase(it);
+    if (!retired) return;
+  }
+  destroy_client(client);
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    --r.retired_alive;
+  }
+  r.destroyed.notify_all();
+}
+
+// Closes a retired client for good, which wakes the calls inside it, then drops the hold that
+// retire_client took for the purpose.
+void shut_down(ClientInterface* client) {
+  if (auto* kvr = dynamic_cast<KvrGatewayClient*>(client)) kvr->Shutdown();
+  drop_hold(client);
+}
+
+void shut_down_later(void* client) { shut_down(static_cast<ClientInterface*>(client)); }
+
+void retire_client(ClientInterface* client) {
+  if (client == nullptr) return;
+  Registry& r = registry();
+  bool held = false;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.held.find(client);
+    held = it != r.held.end();
+    if (held) {
+      ++it->second.count;
+      if (!it->second.retired) ++r.retired_alive;
+      it->second.retired = true;
+    }
+  }
+  // No call holds it, and none can take it any more: its factory let go of it.
+  if (!held) {
+    destroy_client(client);
+    return;
+  }
+  // From one of its own callbacks the Close would wait for the client's other callbacks, which
+  // may be waiting for this one: another thread closes it. Its operations end here all the same,
+  // so that nothing starts on it once the caller has let go of it.
+  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
+  if (kvr != nullptr && kvr->InCallbackThread()) {
+    kvr->EndOperations();
+    if (run_deferred(shut_down_later, client)) return;
+  }
+  shut_down(client);
+}
 
 KvrGatewayClient* make_client(bool ssl, const char* ca_folder) {
   if (ssl && load_trusted_ca_folder(ca_folder) != 0) return nullptr;
@@ -33,10 +137,9 @@ KvrGatewayClient* tls_successor(KvrGatewayClient& plain, const char* ca_folder) 
   return fresh;
 }
 
-}  // namespace
-
+// Fills the slot as obtain_client says; a client it replaces goes to *replaced.
 template <typename Interface>
-Interface* create_in_slot(Interface*& slot, bool ssl, const char* ca_folder) {
+Interface* create_in_slot(Interface*& slot, bool ssl, const char* ca_folder, Interface** replaced) {
   if (slot == nullptr) {
     slot = make_client(ssl, ca_folder);
   } else if (KvrGatewayClient* plain = ssl ? replaceable_by_tls(slot) : nullptr) {
@@ -44,33 +147,84 @@ Interface* create_in_slot(Interface*& slot, bool ssl, const char* ca_folder) {
     // which stays in the slot as it was.
     KvrGatewayClient* fresh = tls_successor(*plain, ca_folder);
     if (fresh == nullptr) return nullptr;
+    *replaced = slot;
     slot = fresh;
-    destroy_client(plain);
   }
   return slot;
 }
 
-template ClientInterface* create_in_slot(ClientInterface*&, bool, const char*);
-template ZarqClientInterface* create_in_slot(ZarqClientInterface*&, bool, const char*);
+}  // namespace
 
-void destroy_client(ClientInterface* client) {
-  if (client == nullptr) return;
-  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
-  if (kvr == nullptr || !kvr->InCallbackThread()) {
-    delete client;
-    return;
+template <typename Interface>
+Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool ssl,
+                         const char* ca_folder, bool hold, int* code) {
+  wait_destroyed_clients();
+  Interface* client = nullptr;
+  Interface* replaced = nullptr;
+  int result = KVR_SUCCESS;
+  {
+    std::lock_guard<platform::RecursiveMutex> lock(mutex);
+    if (!env_open()) {
+      result = ERR_START_HANDLE_THREAD;
+    } else {
+      client = create_in_slot(slot, ssl, ca_folder, &replaced);
+      if (client == nullptr) result = ERR_NO_CLIENT;
+    }
+    // Before the mutex goes, so that no Uninstance can retire the client unseen.
+    if (client != nullptr && hold) {
+      add_hold(client);
+      ++t_holds;
+    }
   }
-  // Destroying it here would join this very thread; another thread does it once the callback
-  // has returned, and a later factory call or fini_env waits for that thread.
-  if (!run_deferred(destroy_later, client)) {
-    error_print("cannot start the thread that destroys the client; it is left alive");
-  }
+  // Outside the mutex: closing it may wait for its callbacks, which may take the mutex.
+  retire_client(replaced);
+  if (code != nullptr) *code = result;
+  return client;
 }
 
+template ClientInterface* obtain_client(ClientInterface*&, platform::RecursiveMutex&, bool,
+                                        const char*, bool, int*);
+template ZarqClientInterface* obtain_client(ZarqClientInterface*&, platform::RecursiveMutex&, bool,
+                                            const char*, bool, int*);
+
+template <typename Factory, typename Interface>
+void end_client_in_slot(Factory*& factory, Interface*& slot, platform::RecursiveMutex& mutex,
+                        const ClientInterface* expected) {
+  Interface* client = nullptr;
+  {
+    std::lock_guard<platform::RecursiveMutex> lock(mutex);
+    if (expected != nullptr && slot != expected) return;
+    delete factory;
+    factory = nullptr;
+    client = slot;
+    slot = nullptr;
+  }
+  // Outside the mutex: a callback of the client may take it while the client's threads end.
+  retire_client(client);
+}
+
+template void end_client_in_slot(ClientFactory*&, ClientInterface*&, platform::RecursiveMutex&,
+                                 const ClientInterface*);
+template void end_client_in_slot(ZarqClientFactory*&, ZarqClientInterface*&,
+                                 platform::RecursiveMutex&, const ClientInterface*);
+
+void release_client(ClientInterface* client) {
+  if (client == nullptr) return;
+  --t_holds;
+  drop_hold(client);
+}
+
+bool holds_a_client() { return t_holds > 0; }
+
 void wait_destroyed_clients() {
-  // A destruction waits for the callbacks of its client to return: a thread inside a callback
-  // may be one of those.
-  if (CallbackRelay::InAnyCallback()) return;
+  // A destruction waits for the callbacks of its client to return and for its holders to let go:
+  // the calling thread may be one of those.
+  if (CallbackRelay::InAnyCallback() || holds_a_client()) return;
+  Registry& r = registry();
+  {
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.destroyed.wait(lock, [&r] { return r.retired_alive == 0; });
+  }
   wait_deferred();
 }
 

@@ -1,26 +1,46 @@
 #ifndef KVR_CLIENT_CLIENT_LIFETIME_H
 #define KVR_CLIENT_CLIENT_LIFETIME_H
 
+#include "platform/recursive_mutex.h"
+
 namespace com::zarq::kvr::gateway {
 
 class ClientInterface;
 
-// What both factories do with their one client.
+// What both factories do with their one client, and how a call holds it alive.
+//
+// A client that a factory lets go of (Uninstance, a TLS client taking its place) is retired:
+// closed for good, which wakes the requests waiting in it, and destroyed once no call holds it
+// any more. The last of them destroys it, or hands that to a thread of its own when it is one of
+// the client's callback threads, whose destruction would join it.
 
-// CreateClient's work on a factory's client slot, under the factory's mutex. An empty slot
-// gets a new client; with `ssl` the trusted CA certificates of `ca_folder` are loaded first,
-// and the slot stays empty when that fails. When TLS is asked for and the client in the slot
-// was made without it and never logged in, a new TLS client that takes over its handler and
-// worker count replaces it. Returns the slot.
+// CreateClient's work on a factory's client slot guarded by `mutex`. Between fini_env and the
+// next init_env it makes nothing and gives null, with *code ERR_START_HANDLE_THREAD. Otherwise
+// an empty slot gets a new client; with `ssl` the trusted CA certificates of `ca_folder` are
+// loaded first, and the slot stays empty when that fails (*code ERR_NO_CLIENT). When TLS is asked
+// for and the client in the slot was made without it and never logged in, a new TLS client that
+// takes over its handler and worker count replaces it, and the old one is retired. With `hold`
+// the client is held for the calling thread (release_client lets go of it). `code` may be null.
 template <typename Interface>
-Interface* create_in_slot(Interface*& slot, bool ssl, const char* ca_folder);
+Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool ssl,
+                         const char* ca_folder, bool hold, int* code);
 
-// Destroys a client the factory let go of: at once, or, when called from one of the client's
-// own callbacks, on a thread of its own that waits for that callback to return.
-void destroy_client(ClientInterface* client);
+// Uninstance's work: under `mutex`, when `expected` is null or is the client in the slot, deletes
+// the factory and takes the client out of the slot; then retires that client.
+template <typename Factory, typename Interface>
+void end_client_in_slot(Factory*& factory, Interface*& slot, platform::RecursiveMutex& mutex,
+                        const ClientInterface* expected);
 
-// Returns once every client that destroy_client handed to a thread of its own is destroyed.
-// Inside a callback of any client it returns at once: the destruction may be waiting for it.
+// Lets go of a client that obtain_client held for the calling thread. The last hold on a retired
+// client destroys it.
+void release_client(ClientInterface* client);
+
+// Whether the calling thread holds a client.
+bool holds_a_client();
+
+// Returns once every retired client is destroyed, also those handed to a thread of their own.
+// From a thread that such a destruction may be waiting for it returns at once: one inside a
+// callback of any client, or one that holds a client.
 void wait_destroyed_clients();
 
 }  // namespace com::zarq::kvr::gateway

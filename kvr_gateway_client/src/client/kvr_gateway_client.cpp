@@ -10,6 +10,7 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
+#include "process/lifetime/env_state.h"
 #include "process/properties/property_names.h"
 #include "process/tls/tls_probe.h"
 #include "session/login_answers.h"
@@ -26,8 +27,7 @@ KvrGatewayClient::KvrGatewayClient(bool ssl) : core_(new detail::ClientCore(this
 
 KvrGatewayClient::~KvrGatewayClient() {
   // No operation starts from now on; running ones are woken by Close and end soon.
-  core_->BeginEnd();
-  Close();
+  Shutdown();
   core_->WaitOperations();
   // A login that Close overtook may have left the session logged in; the core's destructor
   // closes it for good.
@@ -47,6 +47,9 @@ void KvrGatewayClient::RegistLogHandle(LogInterface* log) {
 }
 
 int KvrGatewayClient::StartPools(uint64_t epoch) {
+  // From fini_env on, until the next init_env, a thread would start without the bookkeeping that
+  // fini_env ended, as it cannot before the first init_env.
+  if (!env_open()) return ERR_START_HANDLE_THREAD;
   return core_->StartPipeline(epoch, InCallbackThread());
 }
 
@@ -156,6 +159,13 @@ int KvrGatewayClient::LoginByToken(const std::string& user, const std::string& t
 }
 
 void KvrGatewayClient::Close() { core_->Close(InCallbackThread()); }
+
+void KvrGatewayClient::EndOperations() { core_->BeginEnd(); }
+
+void KvrGatewayClient::Shutdown() {
+  EndOperations();
+  Close();
+}
 
 void KvrGatewayClient::set_handle_pool_thread_count(short count) {
   const int max = get_int_property_value(property::kThreadPoolMaxSize);

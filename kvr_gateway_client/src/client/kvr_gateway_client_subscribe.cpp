@@ -1,6 +1,7 @@
 // Subscriptions: one request and its answer, the typed forms with their tries, the saved
 // frames and their replay after every data login.
 #include <memory>
+#include <vector>
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
@@ -129,32 +130,31 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
 void KvrGatewayClient::add_subscribe(VantrelMessage* frame) { core_->SaveSubscribeFrame(frame); }
 
 int KvrGatewayClient::RedoSubscribe() {
-  return core_->ReplaySavedFrames([this](const std::vector<VantrelMessage*>& frames) {
-    if (frames.empty()) return KVR_SUCCESS;
-    const int tries = get_int_property_value(property::kSubscribeTryCount);
-    if (tries < 1) return KVR_SUCCESS;
-    for (size_t k = 0; k < frames.size(); ++k) {
-      int ret = KVR_SUCCESS;
-      for (int i = 1; i <= tries; ++i) {
-        ret = SubscribeByMessage(frames[k]);
-        if (ret == KVR_SUCCESS) break;
-        if (ret == ERR_SUBSCRIBE_REFUSED) {
-          error_print("redo Subscribe response reject at index[%d] failed! ret[%d]...[%d/%d]",
-                      static_cast<int>(k), ret, i, tries);
-          return ret;
-        }
-        error_print("redo Subscribe at index[%d] failed! ret[%d]...[%d/%d]", static_cast<int>(k),
-                    ret, i, tries);
-        if (ret == ERR_CLIENT_QUITTING) break;
-      }
-      if (ret != KVR_SUCCESS) {
-        error_print("redo subscribe failed at index[%d]", static_cast<int>(k));
+  const std::vector<std::shared_ptr<VantrelMessage>> frames = core_->SavedFrames();
+  if (frames.empty()) return KVR_SUCCESS;
+  const int tries = get_int_property_value(property::kSubscribeTryCount);
+  if (tries < 1) return KVR_SUCCESS;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    int ret = KVR_SUCCESS;
+    for (int i = 1; i <= tries; ++i) {
+      ret = SubscribeByMessage(frames[k].get());
+      if (ret == KVR_SUCCESS) break;
+      if (ret == ERR_SUBSCRIBE_REFUSED) {
+        error_print("redo Subscribe response reject at index[%d] failed! ret[%d]...[%d/%d]",
+                    static_cast<int>(k), ret, i, tries);
         return ret;
       }
+      error_print("redo Subscribe at index[%d] failed! ret[%d]...[%d/%d]", static_cast<int>(k), ret,
+                  i, tries);
+      if (ret == ERR_CLIENT_QUITTING) break;
     }
-    debug_print("redo subscribe successfully!");
-    return KVR_SUCCESS;
-  });
+    if (ret != KVR_SUCCESS) {
+      error_print("redo subscribe failed at index[%d]", static_cast<int>(k));
+      return ret;
+    }
+  }
+  debug_print("redo subscribe successfully!");
+  return KVR_SUCCESS;
 }
 
 }  // namespace com::zarq::kvr::gateway

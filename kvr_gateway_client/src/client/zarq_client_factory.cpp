@@ -26,23 +26,12 @@ ZarqClientFactory* ZarqClientFactory::Instance() {
 }
 
 void ZarqClientFactory::Uninstance() {
-  ZarqClientInterface* client = nullptr;
-  {
-    std::lock_guard<platform::RecursiveMutex> lock(zarq_factory_mutex());
-    delete factory_;
-    factory_ = nullptr;
-    client = client_;
-    client_ = nullptr;
-  }
-  // Outside the mutex: a callback of the client may take it while the client's threads end.
-  destroy_client(client);
+  end_client_in_slot(factory_, client_, zarq_factory_mutex(), nullptr);
   wait_destroyed_clients();
 }
 
 ZarqClientInterface* ZarqClientFactory::CreateClient(bool ssl, const char* ca_folder) {
-  wait_destroyed_clients();
-  std::lock_guard<platform::RecursiveMutex> lock(zarq_factory_mutex());
-  return create_in_slot(client_, ssl, ca_folder);
+  return obtain_client(client_, zarq_factory_mutex(), ssl, ca_folder, false, nullptr);
 }
 
 int ZarqClientFactory::GetIntPropertyValue(const char* name) {

@@ -36,9 +36,6 @@ constexpr size_t kExpireLeftover = 10;
 constexpr int kExpireTakeTimeoutMs = 1000;
 constexpr uint64_t kTrafficEvery = 1000;
 
-// The worker record of the calling thread while it runs as a worker.
-thread_local const PoolThreadEnv* t_worker_env = nullptr;
-
 int16_t to_count(int value) {
   if (value > std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
   if (value < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
@@ -75,9 +72,11 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
   int ret = BuildWorkers();
   if (ret == KVR_SUCCESS) ret = SpawnWorkers();
   if (ret != KVR_SUCCESS) {
-    // As if never started: a later Start builds the pool whole instead of adding to it.
+    // As if never started: a later Start builds the pool whole instead of adding to it. The
+    // workers started so far are idle (nothing is routed to them before the start succeeds), so
+    // they are joined before their queues go.
     Close();
-    threads_.Forget();
+    threads_.Resize(0);
     envs_.clear();
     work_queues_.clear();
     expire_queues_.clear();
@@ -107,32 +106,33 @@ int WorkThreadPool::BuildWorkers() {
     envs_.push_back(std::unique_ptr<PoolThreadEnv>(new PoolThreadEnv{
         i, this, work_queues_[i].get(), expire_queues_[i].get(), handle_, now, 0, 0}));
   }
+  threads_.Resize(envs_.size());
   return KVR_SUCCESS;
 }
 
 int WorkThreadPool::Restart(MessageHandle* handle) {
-  // A worker that closed the pool from its callback may still be in it: it ends here before a
-  // new worker starts on its queue, unless it is the caller, which then goes on as that worker.
-  threads_.JoinAll();
-  threads_.Forget();
-  set_quit(false);
   handle_ = handle;
-  const int64_t now = platform::monotonic_ms();
-  for (auto& env : envs_) {
-    env->handle = handle;
-    env->time_ms = now;
-    env->last_processed = env->processed;
-  }
+  set_quit(false);
   const int ret = SpawnWorkers();
-  // Closed again, every worker or none: the next start restarts them all on their queues.
-  if (ret != KVR_SUCCESS) Close();
+  if (ret != KVR_SUCCESS) {
+    // Closed again, every worker or none: the next start restarts them all on their queues. The
+    // workers may be inside callbacks that wait for the caller, so they are not joined here.
+    set_quit(true);
+    threads_.StopAll();
+  }
   return ret;
 }
 
 int WorkThreadPool::SpawnWorkers() {
+  const int64_t now = platform::monotonic_ms();
   for (auto& env : envs_) {
-    if (env.get() == t_worker_env) continue;  // restarted from this worker's callback
-    const int ret = threads_.Spawn(&WorkThreadPool::WorkFunc, env.get());
+    const auto slot = static_cast<size_t>(env->index);
+    // A worker closed from its own callback and still in it goes on with its record as it is.
+    if (threads_.TakeBack(slot)) continue;
+    env->handle = handle_;
+    env->time_ms = now;
+    env->last_processed = env->processed;
+    const int ret = threads_.Spawn(slot, &WorkThreadPool::WorkFunc, env.get());
     if (ret < 0) {
       error_print("start [%d] thread failed! ret=%d\n", env->index, ret);
       return ERR_START_HANDLE_THREAD;
@@ -256,8 +256,7 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
   MessageQueue& work = *env->work_queue;
   MessageQueue& expire = *env->expire_queue;
   RecordDecoder records;
-  t_worker_env = env;
-  while (!quit()) {
+  while (threads_.KeepWorking(static_cast<size_t>(env->index))) {
     if (clear_expire_.load(std::memory_order_acquire)) {
       VantrelMessage* parked = nullptr;
       while (expire.count() > 0 && expire.GetAMessage(parked, kExpireTakeTimeoutMs)) {
@@ -291,7 +290,6 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
     }
   }
   records.Flush();
-  t_worker_env = nullptr;
   debug_print("work pool quit... thread[%d] quit....\n", env->index);
 }
 
@@ -339,7 +337,8 @@ void WorkThreadPool::Release(PoolThreadEnv* env, VantrelMessage* message) {
 
 void WorkThreadPool::Close() {
   set_quit(true);
-  threads_.JoinAll();
+  threads_.StopAll();
+  threads_.JoinStopped();
 }
 
 void WorkThreadPool::ClearExpireMessage() { clear_expire_.store(true, std::memory_order_release); }

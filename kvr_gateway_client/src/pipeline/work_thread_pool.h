@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kvr_gateway/message_queue.h"
-#include "pipeline/pool_threads.h"
+#include "pipeline/worker_slots.h"
 
 namespace com::zarq::kvr::vantrel::model {
 class MessageBody;
@@ -53,8 +53,11 @@ class WorkThreadPool {
   // ERR_OUT_OF_MEMORY.
   int Start(MessageHandle* handle, int16_t count);
   // Starts the workers of a closed pool again, on their queues, with `handle`. A worker still
-  // inside the callback from which it closed the pool is waited for first, or, when it is the
-  // caller, carries on as its queue's worker.
+  // inside the callback from which it closed the pool is not waited for: it carries on as its
+  // queue's worker with the handler it had, whether it is the caller or not. When a worker
+  // cannot start, the pool is closed again (every worker or none) without waiting for the
+  // workers started or kept meanwhile, which end by themselves; the next Close joins them, or
+  // the next Restart keeps or joins them.
   int Restart(MessageHandle* handle);
   // Routes a message to its worker, or deletes it; always 0.
   int PublishMessage(VantrelMessage* message);
@@ -64,8 +67,8 @@ class WorkThreadPool {
   void FlushStaged();
   static void* WorkFunc(void* arg);
   // Stops and joins the workers; they stay counted, and their queues keep what they hold. A
-  // worker closing its own pool is left to end when its callback returns; the next Close or
-  // Restart on another thread, or the destructor, joins it.
+  // worker closing its own pool is left to end when its callback returns; the next Close on
+  // another thread, or the destructor, joins it, and a Restart takes it back.
   void Close();
   // Asks every worker to delete the messages parked in its expire queue.
   void ClearExpireMessage();
@@ -85,7 +88,7 @@ class WorkThreadPool {
  private:
   // The queues and records of init_count_ workers: 0 or ERR_OUT_OF_MEMORY.
   int BuildWorkers();
-  // Starts a thread for every record: 0 or ERR_START_HANDLE_THREAD.
+  // Puts a thread to work for every record: 0 or ERR_START_HANDLE_THREAD.
   int SpawnWorkers();
   void Run(PoolThreadEnv* env);
   // The worker that the routing rule gives `message`, or -1 when it goes to none (logged where
@@ -107,7 +110,7 @@ class WorkThreadPool {
   int16_t init_count_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> clear_expire_{false};
-  PoolThreads threads_;
+  WorkerSlots threads_;
   std::vector<std::unique_ptr<MessageQueue>> work_queues_;
   std::vector<std::unique_ptr<PoolThreadEnv>> envs_;
   MessageHandle* handle_ = nullptr;

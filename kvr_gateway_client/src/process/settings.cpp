@@ -1,4 +1,5 @@
-// Process set-up and tear-down around the library's use.
+// Process set-up before the library's use (fini_env, which ends the clients first, lives with
+// them).
 #include <ace/Init_ACE.h>
 #include <ace/SSL/SSL_Context.h>
 
@@ -9,7 +10,7 @@
 #include "kvr_gateway/settings.h"
 #include "platform/signals.h"
 #include "process/crypto/encode_key.h"
-#include "process/lifetime/deferred_work.h"
+#include "process/lifetime/env_state.h"
 #include "process/properties/config_file.h"
 #include "process/properties/property_table.h"
 
@@ -47,13 +48,7 @@ void init_env() {
   if (std::getenv("ZARQ_VANTREL_CLIENT_TRACE") != nullptr) open_trace();
   init_int_property_table();
   load_encode_key_from_env();
-}
-
-void fini_env() {
-  // A client destroyed on a thread of its own still uses the socket library and the log.
-  wait_deferred();
-  close_log_file();
-  ACE::fini();
+  set_env_state(EnvState::kSetUp);
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -9,13 +9,14 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
-#include "platform/clock.h"
 #include "session/login_answers.h"
+#include "session/session_hold.h"
 #include "session/session_state.h"
 #include "wire/frame_io.h"
 
 namespace com::zarq::kvr::gateway {
 
+using detail::SessionHold;
 using detail::SessionThread;
 using detail::SessionThreads;
 
@@ -28,8 +29,7 @@ NetWrapper::~NetWrapper() {
   // It uses the connections and the buffer: wait until it has let go, then close while
   // holding the session, so no thread outlives what it uses.
   {
-    std::unique_lock<platform::RecursiveMutex> hold(state_->quit_mutex, std::defer_lock);
-    while (!hold.try_lock()) platform::sleep_ms(10);
+    SessionHold hold(*this, *state_, SessionHold::kWait);
     Close();
   }
   state_->threads.JoinFinished(true);
@@ -100,8 +100,8 @@ void NetWrapper::set_need_relogin(bool on) {
     return;
   }
   debug_print("acquire relogin_mutex_ success in net relogin!!!\n");
-  std::unique_lock<platform::RecursiveMutex> login_lock(state_->quit_mutex, std::try_to_lock);
-  if (!login_lock.owns_lock()) {
+  SessionHold login_lock(*this, *state_, SessionHold::kTry);
+  if (!login_lock.owns()) {
     warning_print("acquire quit_mutex_ failed in net relogin\n");
     return;
   }
@@ -120,8 +120,8 @@ void NetWrapper::StopReceiveForLogin() {
 }
 
 void NetWrapper::CloseMessageThread() {
-  std::unique_lock<platform::RecursiveMutex> guard(state_->quit_mutex, std::try_to_lock);
-  if (!guard.owns_lock()) {
+  SessionHold hold(*this, *state_, SessionHold::kTry);
+  if (!hold.owns()) {
     error_print("acquire quit mutex failed in CloseMessageThread!!!\n");
     return;
   }
@@ -131,12 +131,14 @@ void NetWrapper::CloseMessageThread() {
 }
 
 void NetWrapper::Close() {
-  std::unique_lock<platform::RecursiveMutex> guard(state_->quit_mutex, std::try_to_lock);
-  if (!guard.owns_lock()) {
+  SessionHold hold(*this, *state_, SessionHold::kTry);
+  if (!hold.owns()) {
     error_print("acquire quit mutex failed in Close!!!\n");
     return;
   }
   debug_print("acquire quit mutex success in Close!!!\n");
+  // This Close does what a Close left to the holder would.
+  state_->close_left.store(false);
   state_->threads.RequestStop(true);
   // The connection is closed below anyway: dropping it first ends a pending read now.
   state_->data_connection->SetStreamInvalid(true);
@@ -166,15 +168,16 @@ bool NetWrapper::EndedByClose(uint64_t closes) const {
 
 void NetWrapper::CloseWaiting() {
   BeginClose();
-  // The mutex is recursive: a login or relogin on this very thread (a callback) holds it too.
-  std::unique_lock<platform::RecursiveMutex> hold(state_->quit_mutex, std::defer_lock);
-  while (!hold.try_lock()) {
-    // From a callback on a thread of this session that a Close on another thread is joining:
-    // that Close holds the session and closes it as soon as this thread ends.
-    const SessionThread* self = detail::current_session_thread();
-    if (self != nullptr && self->session == this && self->joined.load()) return;
-    platform::sleep_ms(1);
+  const SessionThread* self = detail::current_session_thread();
+  if (self != nullptr && self->session == this) {
+    // Whoever holds the session may be joining this very thread: the Close is left to it, and
+    // carried out here at once when the session is free or held by this thread (a callback of
+    // its own login or relogin).
+    state_->close_left.store(true);
+    SessionHold hold(*this, *state_, SessionHold::kTry);
+    return;
   }
+  SessionHold hold(*this, *state_, SessionHold::kWait);
   Close();
 }
 

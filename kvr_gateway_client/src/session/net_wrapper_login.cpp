@@ -23,6 +23,7 @@
 #include "session/data_server_filter.h"
 #include "session/message_class.h"
 #include "session/request_frame.h"
+#include "session/session_hold.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
@@ -87,8 +88,8 @@ char* NetWrapper::DiscoveryBuffer() {
 int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
                                                   const std::string& user,
                                                   const std::string& secret, bool is_token) {
-  std::unique_lock<platform::RecursiveMutex> login_lock(state_->quit_mutex, std::try_to_lock);
-  if (!login_lock.owns_lock()) {
+  detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry);
+  if (!login_lock.owns()) {
     error_print(
         "tryacquire login mutex failed in LoginByServiceDiscovery!!! login or relogin now...\n");
     return ERR_LOCK_FAILED;
@@ -154,8 +155,8 @@ int NetWrapper::Login(const std::string& user, const std::string& password) {
 }
 
 int NetWrapper::Login(const std::string& user, const std::string& secret, bool is_token) {
-  std::unique_lock<platform::RecursiveMutex> login_lock(state_->quit_mutex, std::try_to_lock);
-  if (!login_lock.owns_lock()) {
+  detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry);
+  if (!login_lock.owns()) {
     error_print("tryacquire login mutex failed in Login!!! login or relogin now...\n");
     return ERR_LOCK_FAILED;
   }

@@ -17,6 +17,7 @@
 #include "session/login_answers.h"
 #include "session/message_class.h"
 #include "session/request_frame.h"
+#include "session/session_hold.h"
 #include "session/session_state.h"
 #include "session/traffic_report.h"
 
@@ -159,8 +160,8 @@ int NetWrapper::Relogin(SessionThread& self) {
     // The relogin holds the session throughout, so a login on another thread never runs beside
     // it (that login fails its attempt with ERR_LOCK_FAILED and tries again); while such a login
     // holds the session, the relogin gives way to it.
-    std::unique_lock<platform::RecursiveMutex> login_lock(state_->quit_mutex, std::try_to_lock);
-    if (!login_lock.owns_lock()) return ERR_LOCK_FAILED;
+    detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry);
+    if (!login_lock.owns()) return ERR_LOCK_FAILED;
     CloseMessageThread();
     std::string user;
     std::string secret;

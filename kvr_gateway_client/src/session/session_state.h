@@ -46,8 +46,12 @@ struct SessionState {
   // Set while a Close waits for the session: a login or relogin then ends at its next step and
   // reports nothing. Cleared by the Close that closes the session.
   std::atomic<bool> closing{false};
-  // The login mutex: held by every login, by Close and while setting the relogin flag.
+  // The login mutex: held by every login, by Close and while setting the relogin flag, always
+  // through a SessionHold.
   platform::RecursiveMutex quit_mutex;
+  // A Close that a thread of the session could not carry out because another thread holds the
+  // session, which carries it out before it lets go.
+  std::atomic<bool> close_left{false};
   const bool using_ssl;
   std::atomic<bool> need_relogin{false};
   platform::RecursiveMutex relogin_mutex;

@@ -79,7 +79,6 @@ void SessionThreads::Stop(Role role) {
     unjoined_.push_back(thread);
     return;
   }
-  thread->joined.store(true);
   ACE_Thread_Manager::instance()->join(thread->id);
   delete thread;
 }

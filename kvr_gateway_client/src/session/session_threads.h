@@ -26,7 +26,6 @@ struct SessionThread {
   Body body;
   std::atomic<bool> stop{false};      // this thread alone must end
   std::atomic<bool> orphaned{false};  // the session is gone: touch nothing of it
-  std::atomic<bool> joined{false};    // a Close on another thread is joining it
   ACE_thread_t id{};
   ACE_hthread_t handle{};
 };

@@ -1,5 +1,6 @@
 """A Python host that logs in, receives records and then leaves in the way its first argument
 names, without logging out. Prints what it saw; the test reads its output and exit status."""
+import os
 import sys
 import threading
 import time
@@ -41,6 +42,16 @@ def main(mode, login_text):
         print("after fini", host.count - count, flush=True)
     elif mode == "exit-during-callback":
         host.in_call.wait(10)
+    elif mode == "fork":
+        child = os.fork()
+        if child == 0:
+            # The child leaves as any Python program does, its exit hooks run.
+            return 3
+        _, status = os.waitpid(child, 0)
+        print("child", os.waitstatus_to_exitcode(status), flush=True)
+        count = host.count
+        time.sleep(0.5)
+        print("after fork", host.count > count, flush=True)
     # Leaves with the session (or, after fini, the environment) as it is.
     return 0
 

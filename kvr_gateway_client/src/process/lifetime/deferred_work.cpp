@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "process/lifetime/env_state.h"
+
 namespace com::zarq::kvr::gateway {
 
 namespace {
@@ -45,6 +47,7 @@ void join_thread(void* arg) {
 }  // namespace
 
 bool run_deferred(void (*work)(void*), void* arg) {
+  if (env_state() == EnvState::kEnded) return false;
   auto* task = new Task{work, arg};
   Pending& p = pending();
   std::lock_guard<std::mutex> lock(p.mutex);

@@ -9,7 +9,8 @@ namespace com::zarq::kvr::gateway {
 // destroyed from one of its own callbacks would join that very thread), and a way for a later
 // caller to know it is done.
 
-// Runs `work(arg)` on a new thread; false when no thread could be started.
+// Runs `work(arg)` on a new thread; false when no thread could be started (also between fini_env
+// and the next init_env).
 bool run_deferred(void (*work)(void*), void* arg);
 
 // Joins thread `id` once it ends, on a thread of its own: for a thread that destroyed the object

@@ -1,0 +1,38 @@
+#ifndef KVR_SESSION_SESSION_HOLD_H
+#define KVR_SESSION_SESSION_HOLD_H
+
+namespace com::zarq::kvr::gateway {
+
+class NetWrapper;
+
+namespace detail {
+
+struct SessionState;
+
+// Holds the session (its login mutex) for a scope. Whoever holds it may be joining the
+// session's heartbeat or receive thread, so those threads never wait for it: a Close that
+// such a thread cannot carry out at once is left to the holder (SessionState::close_left),
+// which carries it out before it lets go.
+class SessionHold {
+ public:
+  enum Mode { kTry, kWait };
+
+  SessionHold(NetWrapper& session, SessionState& state, Mode mode);
+  ~SessionHold();
+  SessionHold(const SessionHold&) = delete;
+  SessionHold& operator=(const SessionHold&) = delete;
+
+  // Whether the session is held (always with kWait; with kTry, when it was free or already
+  // held by this thread).
+  bool owns() const { return owns_; }
+
+ private:
+  NetWrapper& session_;
+  SessionState& state_;
+  bool owns_;
+};
+
+}  // namespace detail
+}  // namespace com::zarq::kvr::gateway
+
+#endif

@@ -1,0 +1,265 @@
+// Documentation of the module's Python level, given to the classes and functions of the
+// companion kvr_gateway_client.py after they are defined; the native module's method table keeps
+// none of its own.
+%pythoncode %{
+__doc__ = """The client of the market-data distribution service, for Python programs.
+
+A program derives a class from Notify, overrides the callbacks it wants, registers one
+instance with Notify_Regist and drives the client with JSON texts:
+
+    import json, kvr_gateway_client as kvr
+
+    class Host(kvr.Notify):
+        def OnMarketData(self, data, length):
+            record = json.loads(kvr.cdata(data, length))
+
+    kvr.python_init_env()
+    host = Host(); kvr.Notify_Regist(host)
+    kvr.python_login(login_text, 0)          # 0 when logged in
+    kvr.python_subscribe(subscribe_text, 0)
+    ...
+    kvr.python_logout(); kvr.python_fini_env()
+
+Every message arrives as JSON text: a callback gets a pointer object and a length, and reads
+the text with cdata during the call. Callbacks come on the client's own threads (see Notify).
+Each python_* function lets go of the interpreter lock while the library works, so other
+Python threads run meanwhile. Requests return 0 or a negative code; python_get_error_code_value
+gives a code's text. A session still open when the interpreter exits is logged out first.
+"""
+
+_DOCS = {
+    Notify: """The callbacks of the client.
+
+Derive a class from Notify, override the callbacks wanted and register one instance with
+Notify_Regist; a callback not overridden writes its name to standard output. The registered
+object is kept alive by the module while it is registered.
+
+A data callback gets (data, len): data points to len bytes of JSON text (UTF-8) followed by a
+NUL, valid only until the callback returns; read it with cdata(data, len) during the call
+(cdata refuses the pointer afterwards). Callbacks come on the client's threads: records on its
+worker threads, several at once when there are several workers (the records of one security in
+their order), answers on the thread of the request that asked, session events on the thread of
+the login or the heartbeat thread. Each holds the interpreter lock while it runs.
+
+A callback that raises does not stop the next message: the exception is logged at error level
+with its traceback, then cleared. KeyboardInterrupt and SystemExit end the program as in any
+Python program: raised from the python_* function under way on the callback's thread, or, on
+the client's own threads, in the main thread.""",
+    Notify.OnMarketData: """OnMarketData(data, len): a pushed market-data record (MarketData).
+
+Called on a worker thread.""",
+    Notify.OnPlaybackPayload: """OnPlaybackPayload(data, len): records of a playback task
+(PlaybackPayload: its taskId and a marketDataStream with the records).
+
+Called on a worker thread.""",
+    Notify.OnPlaybackStatus: """OnPlaybackStatus(data, len): the state of a playback task
+(PlaybackStatus).
+
+Called on a worker thread.""",
+    Notify.OnPlaybackResponse: """OnPlaybackResponse(data, len): the answer to a playback request
+(PlaybackResponse).
+
+Called while the response-callback switch is on, on the thread of python_request_playback
+before it returns.""",
+    Notify.OnPlaybackControlResponse: """OnPlaybackControlResponse(data, len): the answer to a
+playback control request (PlaybackControlResponse).
+
+Called while the response-callback switch is on, on the thread of python_request_playback
+before it returns.""",
+    Notify.OnServiceMessage: """OnServiceMessage(data, len): one record (MarketData) of a service
+stream; a stream of several records gives one call each.
+
+Called on a worker thread.""",
+    Notify.OnSubscribeResponse: """OnSubscribeResponse(data, len): the answer to a subscription
+(MDSubscribeResponse).
+
+Called while the response-callback switch is on: on the thread of python_subscribe before it
+returns, and for the saved subscriptions that a login sends again, on the thread of that login
+(python_login's, or the heartbeat thread when the client logs in again by itself).""",
+    Notify.OnQueryResponse: """OnQueryResponse(data, len): an answer to python_request_mdquery
+(MDQueryResponse).
+
+Called on a worker thread.""",
+    Notify.OnGeneralError: """OnGeneralError(data, len): an error the server reports
+(VantrelErrorContext: errorCode, message).
+
+Called on a worker thread.""",
+    Notify.OnFinInfoQueryResponse: """OnFinInfoQueryResponse(data, len): one response of
+python_request_fin_info_query_async (VantrelQueryResponse).
+
+Called on the thread of that call before it returns; an exception raised here ends the call
+with it.""",
+    Notify.OnLoginSuccess: """OnLoginSuccess(): a login succeeded.
+
+Called on the thread of python_login before it returns, or on the heartbeat thread when the
+client logged in again by itself.""",
+    Notify.OnLoginFailed: """OnLoginFailed(code, msg): a login try failed.
+
+code is the server's code or the library's; msg points to the failure's text, NUL-terminated
+(the library's own texts are GB2312): ctypes.string_at(int(msg)) gives its bytes. Called on the
+threads of OnLoginSuccess.""",
+    Notify.OnNoConnections: """OnNoConnections(): the session was lost and every try to log in
+again failed.
+
+Called on the heartbeat thread.""",
+    Notify.OnReconnect: """OnReconnect(): the session was lost and the client logged in again.
+
+Called on the heartbeat thread.""",
+    python_init_env: """python_init_env() -> None
+
+Sets the library up: settings (read from "zarq-vantrel-cpp-config.conf" in
+ZARQ_VANTREL_ENV_CONFIG_FOLDER, then config/, then the working folder), the encode key from
+ZARQ_VANTREL_ENCODE_KEY, TLS. Prints "init env ...". Call it once before anything else.""",
+    python_fini_env: """python_fini_env() -> None
+
+Ends what python_init_env set up: logs out a session still open, closes the log file, forgets
+the registered Notify and frees the query results (their pointers are refused from then on).
+Prints "fini env ...". From inside a Notify method it is refused (an error line, nothing ended),
+since it would wait for that very callback. From it until the next python_init_env, python_login
+and the requests return -2103 and start nothing.""",
+    python_open_file_log: """python_open_file_log() -> None
+
+Turns on the log files of the client and of the query client: "pid_<pid>.log" in the working
+folder.""",
+    python_close_file_log: """python_close_file_log() -> None
+
+Turns both log files off.""",
+    python_open_cout_log: """python_open_cout_log() -> None
+
+Turns on the console logs (standard output) of the client and of the query client.""",
+    python_close_cout_log: """python_close_cout_log() -> None
+
+Turns both console logs off.""",
+    python_debug_print: """python_debug_print(text) -> None
+
+Writes text to the client's log at DEBUG level.""",
+    python_warning_print: """python_warning_print(text) -> None
+
+Writes text to the client's log at WARNING level.""",
+    python_error_print: """python_error_print(text) -> None
+
+Writes text to the client's log at ERROR level.""",
+    python_get_version: """python_get_version() -> str
+
+The module's version, "python_4.4.0_2023/05/31".""",
+    python_get_error_code_value: """python_get_error_code_value(code) -> str
+
+The text of one of the library's codes. Its bytes are GB2312, decoded with "surrogateescape":
+text.encode("utf-8", "surrogateescape").decode("gb2312") gives the characters.""",
+    python_get_task_id: """python_get_task_id() -> str
+
+A new task id (for a playback text's TaskID); None before python_init_env.""",
+    python_open_trace: """python_open_trace() -> None
+
+Turns the trace switch on: the debug lines of the client and of the requests (on by
+default).""",
+    python_close_trace: """python_close_trace() -> None
+
+Turns the trace switch off.""",
+    python_is_trace: """python_is_trace() -> bool
+
+Whether the trace switch is on.""",
+    python_open_compress: """python_open_compress() -> None
+
+Turns the compression switch on (the default): LZ4-compressed streams are expanded.""",
+    python_close_compress: """python_close_compress() -> None
+
+Turns the compression switch off: compressed streams are not expanded.""",
+    python_is_compress: """python_is_compress() -> bool
+
+Whether the compression switch is on.""",
+    python_open_response_callback: """python_open_response_callback() -> None
+
+Turns the response-callback switch on: the answers to subscriptions and playback requests
+reach Notify on the requesting thread; market-data queries need it.""",
+    python_close_response_callback: """python_close_response_callback() -> None
+
+Turns the response-callback switch off (the default).""",
+    python_is_response_callback: """python_is_response_callback() -> bool
+
+Whether the response-callback switch is on.""",
+    python_login: """python_login(json, len) -> int
+
+Logs in through the discovery server (over TLS) that a JSON text names; len is not used.
+Keys: UserName, Password, MainServerIP, MainServerPort, BackServer (a list of {"IP", "Port"},
+at least one), CertPath (the folder of CA certificates to trust, "./cert" by default), IsToken
+(the password is a token), Thread_Count (worker threads, 4 when absent); and, stored for the
+query service: QueryAddress, QueryCert, QuerySSL, QueryMaxQuerySize.
+
+Returns 0 when logged in; 1 when a value is missing or the text is no JSON object; -1022
+without a backup server; -1023 when the CA folder cannot be loaded; -2103 between
+python_fini_env and the next python_init_env; otherwise the library's
+code (-1001: the server refused, its code and text go to Notify.OnLoginFailed). It waits for
+the server; OnLoginSuccess and OnLoginFailed come on this thread before it returns.""",
+    python_logout: """python_logout() -> None
+
+Ends the session and destroys the client; no callback comes after it returns. A request on
+another thread that uses the client returns -2104 and the client is destroyed once it has
+returned; called from inside a Notify method, it returns at once and the client ends once the
+method has returned.""",
+    python_subscribe: """python_subscribe(json, len) -> int
+
+Subscribes as a JSON text asks; len is not used. Keys: DataType (1 COVERAGE, the default, 2
+ADD, 3 DECREASE, 4 CANCEL), ZARQSecurityIDs (a list of {"ZARQSecurityID", "EMarketDataType"}),
+MarketdataTypes (a list of {"ESecurityIDSource", "ESecurityType", "EMarketDataType"}).
+
+Returns 0, or the sum of the negative codes of the subscriptions that failed; -1023 when no
+client can be had. Records arrive in Notify.OnMarketData.""",
+    python_request_playback: """python_request_playback(json, len) -> int
+
+Requests playback, one request per element of ZARQSecurityIDs (a list of {"ZARQSecurityID",
+"EMarketDataType"}); len is not used. Other keys: TaskID, StartTime, EndTime, Sort (0 or 2),
+ExrightsType (0 default, 1 none, 2 forward, 3 backward).
+
+Returns 0, or the sum of the negative codes of the requests that failed; -1023 when no client
+can be had. The task's status and records arrive in Notify.OnPlaybackStatus and
+OnPlaybackPayload.""",
+    python_request_mdquery: """python_request_mdquery(json, len) -> int
+
+Sends a market-data query; len is not used. Keys: DataType (1, 2 the default, 3, 4 for the
+query types 1011, 1012, 1021, 1013), MarketdataTypes (a list of {"ESecurityIDSource",
+"ESecurityType"}), ZARQSecurityIDs (a list of ids).
+
+Returns 0 or the library's negative code (-2404 while the response-callback switch is off).
+The answers arrive in Notify.OnQueryResponse.""",
+    python_request_fin_info_query_sync: """python_request_fin_info_query_sync(json, len) -> pointer or None
+
+Queries the query service with the settings the login text stored; len is not used. Keys:
+DataType (the query type), Params (an object of strings), ZARQSecurityIDs (a list of ids),
+MarketdataTypes (a list of {"ESecurityIDSource", "ESecurityType"}).
+
+Returns a pointer to this thread's result, read with cdata: ten characters of head, then the
+text. The head is the length of head and text together when the query succeeded (the text is
+a JSON list of the responses' JSON texts); "9999999999" when the result does not fit;
+"9999999998" when the query failed, then the error code and the message's
+length in eight characters each and the message. Valid until this thread's next such request
+or python_fini_env. None when the query service refused the sign-on.""",
+    python_request_fin_info_query_async: """python_request_fin_info_query_async(json, len) -> int
+
+The query of python_request_fin_info_query_sync; each response goes to
+Notify.OnFinInfoQueryResponse on this thread before the call returns.
+
+Returns 1 when the query succeeded, 0 when it failed, -1023 when the query service refused the
+sign-on. An exception raised by the callback ends the call with it.""",
+    Notify_Regist: """Notify_Regist(notify) -> None
+
+Makes notify (a Notify) the receiver of every later callback, replacing the one before; None
+leaves the messages without a receiver. The module keeps the object alive while it is
+registered.""",
+    Log_Regist: """Log_Regist(log) -> None
+
+Checks that log is a PyLog or None; nothing else.""",
+    cdata: """cdata(data, len=1) -> str
+
+The len bytes at data (a callback's data or a query result) decoded as UTF-8 with
+"surrogateescape"; None for None. A len of 2**31 or more gives a pointer object instead.
+ValueError when the bytes are not all inside data that the module handed out and that is still
+valid: a callback's data until the callback returns, a query result until python_fini_env.""",
+    memmove: """memmove(data, text) -> None
+
+Copies the UTF-8 bytes of text and a NUL to data, under the rule of cdata.""",
+}
+for _documented, _doc in _DOCS.items():
+    _documented.__doc__ = _doc
+del _DOCS, _documented, _doc
+%}

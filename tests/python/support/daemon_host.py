@@ -1,0 +1,77 @@
+"""A Python host whose daemon threads loop over one module call while the interpreter exits.
+Its first argument names the call; the second, when given, is a login text whose session (or
+query settings) the threads' requests use. Answers that come back on a requesting thread keep
+it inside its callback for a while. Prints "looping True" once every thread has been inside
+the call."""
+import json
+import sys
+import threading
+import time
+
+import kvr_gateway_client as kvr
+
+# Objects the interpreter frees while it finalizes: the time that takes lets the threads that
+# wait for the interpreter lock wake up during finalization, as they do in a program of size.
+BALLAST = [[i] for i in range(300000)]
+
+PLAYBACK = json.dumps({"StartTime": "20240102093000", "EndTime": "20240102150000",
+                       "TaskID": "t", "Sort": 2,
+                       "ZARQSecurityIDs": [{"ZARQSecurityID": "600000.SH",
+                                            "EMarketDataType": 14}]})
+QUERY = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+
+
+class Answers(kvr.Notify):
+    def answer(self, data, length):
+        kvr.cdata(data, length)
+        time.sleep(0.01)
+
+    OnPlaybackResponse = OnFinInfoQueryResponse = answer
+
+    def OnPlaybackStatus(self, data, length):
+        pass
+
+    OnPlaybackPayload = OnPlaybackStatus
+
+
+def calls(name, notify):
+    """The call a thread loops over."""
+    if name == "Notify_Regist":
+        return lambda: kvr.Notify_Regist(notify)
+    if name == "python_request_playback":
+        return lambda: kvr.python_request_playback(PLAYBACK, 0)
+    if name == "python_request_fin_info_query_async":
+        return lambda: kvr.python_request_fin_info_query_async(QUERY, 0)
+    return getattr(kvr, name)
+
+
+def main(name, login_text=None):
+    kvr.python_init_env()
+    kvr.python_close_cout_log()
+    notify = Answers()
+    kvr.Notify_Regist(notify)
+    if login_text is not None:
+        # Answers come back on the requesting thread, which takes the lock for them.
+        kvr.python_open_response_callback()
+        print("login", kvr.python_login(login_text, 0), flush=True)
+    call = calls(name, notify)
+    entered = threading.Semaphore(0)
+
+    def loop():
+        call()
+        entered.release()
+        while True:
+            call()
+
+    threads = 4
+    for _ in range(threads):
+        threading.Thread(target=loop, daemon=True).start()
+    end = time.monotonic() + 10
+    print("looping", all(entered.acquire(timeout=max(0, end - time.monotonic()))
+                         for _ in range(threads)), flush=True)
+    time.sleep(0.1)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))

@@ -1,0 +1,232 @@
+"""A Python host that drives the module from several threads and from inside its callbacks, run
+as a child process by test_lifetime.py:
+
+  lifetime_host.py race LOGIN_TEXT SECONDS
+  lifetime_host.py fini-in-callback CALLBACK LOGIN_TEXT
+  lifetime_host.py after-fini LOGIN_TEXT
+
+It prints what it saw and exits with 0 when every check held."""
+import json
+import os
+import pathlib
+import random
+import sys
+import threading
+import time
+
+import kvr_gateway_client as kvr
+
+SUBSCRIBE = json.dumps({"DataType": 2, "ZARQSecurityIDs": [
+    {"ZARQSecurityID": "600000.SH", "EMarketDataType": 1}]})
+PLAYBACK = json.dumps({"StartTime": "20250102093000000", "EndTime": "20250102150000000",
+                       "ZARQSecurityIDs": [{"ZARQSecurityID": "600000.SH",
+                                            "EMarketDataType": 1}]})
+MDQUERY = json.dumps({"DataType": 2, "ZARQSecurityIDs": ["600000.SH"]})
+
+failures = []
+
+
+def check(condition, text):
+    if not condition:
+        failures.append(text)
+        print("check failed:", text, flush=True)
+
+
+def without_backup(login_text):
+    """The same login without backup servers: refused at once (-1022), and the client ends."""
+    text = json.loads(login_text)
+    del text["BackServer"]
+    return json.dumps(text)
+
+
+def start_env():
+    kvr.python_init_env()
+    kvr.python_close_cout_log()
+
+
+class Counter(kvr.Notify):
+    def __init__(self):
+        super().__init__()
+        self.records = 0
+
+    def OnMarketData(self, data, length):
+        kvr.cdata(data, length)
+        self.records += 1
+
+
+def race(login_text, seconds):
+    """Requests on several threads while one thread logs in, then logs out or fails a login
+    (which ends the client), and another logs out at random. With a session first: requests run
+    while one is up (on a client that is not logged in each would start a relogin that keeps the
+    next login from its session). Then without one: requests all the time, each making a client
+    when there is none, while logins fail at once and logouts follow each other closely. Every
+    call must return an int code, 0 or negative."""
+    start_env()
+    kvr.python_open_response_callback()  # the market-data query answers through Notify
+    notify = Counter()
+    kvr.Notify_Regist(notify)
+    stop = threading.Event()
+    up = threading.Event()
+    without_session = threading.Event()
+    results = []  # list.append is atomic
+    logins = []
+
+    def requests(calls):
+        while not stop.is_set():
+            if not (up.is_set() or without_session.is_set()):
+                time.sleep(0.001)
+                continue
+            for call in calls:
+                results.append(call())
+
+    def log_in():
+        rng = random.Random(3)
+        i = 0
+        while not stop.is_set():
+            if without_session.is_set():
+                results.append(kvr.python_login(without_backup(login_text), 0))
+                continue
+            code = kvr.python_login(login_text, 0)
+            results.append(code)
+            if code == 0:
+                logins.append(code)
+                up.set()
+            time.sleep(0.05 + rng.random() * 0.25)
+            if i % 2 == 0:
+                kvr.python_logout()
+            else:
+                results.append(kvr.python_login(without_backup(login_text), 0))
+            up.clear()
+            i += 1
+
+    def log_out():
+        rng = random.Random(7)
+        while not stop.is_set():
+            if without_session.is_set():
+                time.sleep(rng.random() * 0.004)
+                kvr.python_logout()
+                continue
+            time.sleep(0.1 + rng.random() * 0.4)
+            # During a login too, once one has succeeded.
+            if up.is_set() or (logins and rng.random() < 0.125):
+                kvr.python_logout()
+
+    subscribe = lambda: kvr.python_subscribe(SUBSCRIBE, 0)
+    playback = lambda: kvr.python_request_playback(PLAYBACK, 0)
+    mdquery = lambda: kvr.python_request_mdquery(MDQUERY, 0)
+    bodies = [(requests, [subscribe]), (requests, [subscribe]), (requests, [playback, mdquery]),
+              (requests, [mdquery, subscribe]), (log_in, None), (log_out, None)]
+    threads = [threading.Thread(target=body, args=() if calls is None else (calls,))
+               for body, calls in bodies]
+    for thread in threads:
+        thread.start()
+    time.sleep(seconds * 0.5)
+    session_logins = len(logins)
+    session_calls = len(results)
+    without_session.set()
+    time.sleep(seconds * 0.5)
+    stop.set()
+    for thread in threads:
+        thread.join(30)
+        check(not thread.is_alive(), "a thread is still inside a call")
+    kvr.python_logout()
+    kvr.python_fini_env()
+    print("%d calls, %d logins, %d calls without a session"
+          % (len(results), session_logins, len(results) - session_calls), flush=True)
+    check(session_logins > 0, "no login succeeded")
+    check(len(results) > session_calls, "no call without a session")
+    check(all(isinstance(r, int) and r <= 0 for r in results),
+          "results that are no codes: %r" % sorted({r for r in results
+                                                     if not isinstance(r, int) or r > 0}))
+
+
+class FiniInCallback(kvr.Notify):
+    """Calls python_fini_env from inside its callback `name`, once."""
+
+    def __init__(self, name):
+        super().__init__()
+        self.returned = threading.Event()
+        self.started = False
+        setattr(self, name, self.fini)
+
+    def fini(self, *args):
+        if self.started:
+            return
+        self.started = True
+        kvr.python_fini_env()
+        self.returned.set()
+
+
+def fini_in_callback(callback, login_text):
+    start_env()
+    kvr.python_open_file_log()  # the refusal is written there
+    notify = FiniInCallback(callback)
+    kvr.Notify_Regist(notify)
+    if callback == "OnQueryResponse":
+        kvr.python_open_response_callback()
+    if callback == "OnLoginFailed":
+        text = json.loads(login_text)
+        text["Password"] = "wrong password"
+        check(kvr.python_login(json.dumps(text), 0) < 0, "a wrong password logged in")
+    else:
+        check(kvr.python_login(login_text, 0) == 0, "the login failed")
+    if callback == "OnQueryResponse":
+        check(kvr.python_request_mdquery(MDQUERY, 0) == 0, "the query failed")
+    if callback == "OnPlaybackStatus":
+        check(kvr.python_request_playback(PLAYBACK, 0) == 0, "the playback request failed")
+    check(notify.returned.wait(10), "python_fini_env did not return inside %s" % callback)
+    if not notify.returned.is_set():
+        os._exit(3)  # the callback's thread hangs: no orderly exit
+    log = pathlib.Path("pid_%d.log" % os.getpid()).read_bytes()
+    check(b"fini_env called from inside a callback: refused" in log, "no refusal in the log")
+    # Later calls neither block nor fail.
+    kvr.Notify_Regist(None)
+    kvr.python_logout()
+    kvr.python_fini_env()
+    start_env()
+    check(kvr.python_login(login_text, 0) == 0, "the login after the new init failed")
+    kvr.python_logout()
+    kvr.python_fini_env()
+
+
+def after_fini(login_text):
+    """Before the first init and between a fini and the next init every call gives a code and
+    starts nothing."""
+    check(kvr.python_login(login_text, 0) == -2103, "a login before any init")
+    start_env()
+    kvr.python_fini_env()
+    calls = {
+        "python_login": lambda: kvr.python_login(login_text, 0),
+        "python_subscribe": lambda: kvr.python_subscribe(SUBSCRIBE, 0),
+        "python_request_playback": lambda: kvr.python_request_playback(PLAYBACK, 0),
+        "python_request_mdquery": lambda: kvr.python_request_mdquery(MDQUERY, 0),
+    }
+    for name, call in calls.items():
+        code = call()
+        check(code == -2103, "%s after fini gave %r" % (name, code))
+    kvr.python_logout()
+    kvr.python_fini_env()
+    start_env()
+    check(kvr.python_login(login_text, 0) == 0, "the login after the new init failed")
+    check(kvr.python_subscribe(SUBSCRIBE, 0) == 0, "the subscription after the new init failed")
+    kvr.python_logout()
+    kvr.python_fini_env()
+
+
+def main(argv):
+    mode = argv[1]
+    if mode == "race":
+        race(argv[2], float(argv[3]))
+    elif mode == "fini-in-callback":
+        fini_in_callback(argv[2], argv[3])
+    elif mode == "after-fini":
+        after_fini(argv[2])
+    else:
+        print("unknown mode", mode)
+        return 2
+    print("%d failed" % len(failures), flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

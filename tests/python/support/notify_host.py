@@ -1,0 +1,54 @@
+"""A Python host that destroys its registered Notify with delete_Notify while records flow, in
+the way its first argument names: from the main thread, or from inside the Notify's own
+callback. The second argument is the login text. Prints how many callbacks came after."""
+import sys
+import threading
+import time
+
+import _kvr_gateway_client as native
+import kvr_gateway_client as kvr
+
+
+class Host(kvr.Notify):
+    def __init__(self, delete_in_callback):
+        super().__init__()
+        self.delete_in_callback = delete_in_callback
+        self.count = 0
+        self.deleted = threading.Event()
+
+    def OnMarketData(self, data, length):
+        self.count += 1
+        if self.delete_in_callback and not self.deleted.is_set() and self.count >= 20:
+            native.delete_Notify(self)
+            self.deleted.set()
+            # The object stays usable until its callback returns.
+            kvr.cdata(data, length)
+
+
+def main(mode, login_text):
+    kvr.python_init_env()
+    kvr.python_close_cout_log()
+    host = Host(delete_in_callback=mode == "delete-in-callback")
+    kvr.Notify_Regist(host)
+    if kvr.python_login(login_text, 0) != 0:
+        print("login failed")
+        return 1
+    end = time.monotonic() + 10
+    while host.count < 20 and time.monotonic() < end:
+        time.sleep(0.01)
+    if mode == "delete-registered":
+        native.delete_Notify(host)
+        host.deleted.set()
+    print("deleted", host.deleted.wait(10), flush=True)
+    # Calls under way when it went may still end; none starts after them.
+    time.sleep(0.2)
+    count = host.count
+    time.sleep(0.5)
+    print("calls after", host.count - count, flush=True)
+    kvr.python_logout()
+    kvr.python_fini_env()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))

@@ -1,0 +1,60 @@
+"""Hosts that use the module from several threads and from inside callbacks: requests while other
+threads log out or fail to log in, python_fini_env from inside each callback, and every call
+between a fini and the next init. Each runs in a child process with a time bound."""
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+from support.login import login_text
+
+HOST = pathlib.Path(__file__).parent / "support" / "lifetime_host.py"
+
+PLAIN = "d1:plain:data-login=tok,market=beat:500"
+
+
+def servers(data=PLAIN):
+    return ("disc:tls:discovery-login=d1/tok", data)
+
+
+def run_host(*args, timeout=60):
+    return subprocess.run([sys.executable, str(HOST), *args], capture_output=True, text=True, errors="replace",
+                          timeout=timeout, env=dict(os.environ))
+
+
+def test_requests_racing_logouts_and_failed_logins(start_gateway, certs):
+    gateway = start_gateway(*servers(
+        "d1:plain:data-login=tok,market=push:1000000/rate:2000/push-at:login/beat:500"))
+    result = run_host("race", login_text(gateway, certs, Thread_Count=2), "5")
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 failed" in result.stdout
+
+
+@pytest.mark.parametrize("callback, data", [
+    ("OnMarketData", "d1:plain:data-login=tok,market=push:1000000/rate:2000/push-at:login/beat:500"),
+    ("OnLoginSuccess", PLAIN),
+    ("OnLoginFailed", PLAIN),
+    ("OnQueryResponse", PLAIN),
+    ("OnPlaybackStatus", PLAIN),
+    # The first session ends after 800 ms; the relogin reaches the server again.
+    ("OnReconnect", "d1:plain:data-login=tok,market=beat:300/for:800;data-login=tok,market=beat:500"),
+])
+def test_fini_from_inside_a_callback_returns_and_later_calls_work(start_gateway, certs,
+                                                                   callback, data):
+    """Refused, with its reason in the log; the host's later logout, fini, init and login
+    neither block nor fail."""
+    gateway = start_gateway(*servers(data))
+    result = run_host("fini-in-callback", callback, login_text(gateway, certs), timeout=40)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 failed" in result.stdout
+
+
+def test_every_call_between_fini_and_init_gives_a_code(start_gateway, certs):
+    gateway = start_gateway(*servers())
+    result = run_host("after-fini", login_text(gateway, certs))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 failed" in result.stdout
+    # Nothing reached the gateway before the login after the new init.
+    assert len(gateway.events("accept disc")) == 1
