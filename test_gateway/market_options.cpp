@@ -96,6 +96,8 @@ bool parse_market_options(const std::string& text, MarketOptions* o, std::string
         ok = ok && non_negative(item, &number);
         o->bad.push_back(number);
       }
+    } else if (key == "login-answers") {
+      ok = non_negative(value, &o->login_answers);
     } else if (key == "push-at") {
       ok = value == "sub" || value == "login";
       o->push_at_login = value == "login";

@@ -29,6 +29,8 @@ namespace kvr_test_gateway {
 //   stamp           each record carries the send time (ns of the system clock) in DataTimestamp
 //   bad:N+N...      the records of these numbers carry a security id that is not UTF-8, so a
 //                   receiver's parse refuses them (the rest of their frame or stream is sound)
+//   login-answers:N send N login answers after the login, one before each of the first N pushes
+//                   (all at once when nothing is pushed)
 //   push-at:sub|login  push what the accepted subscriptions name (default; see subscriptions.h),
 //                   pausing while they name nothing, or push every record from the login on
 // Every record carries its number (from 1, per connection) in MDTime.
@@ -50,6 +52,7 @@ struct MarketOptions {
   bool stamp = false;
   std::vector<long long> bad;
   bool push_at_login = false;
+  long long login_answers = 0;
 };
 
 // False with `error` set when an option does not parse.

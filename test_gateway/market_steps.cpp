@@ -59,6 +59,11 @@ class MarketSession {
     const Clock::time_point end = Clock::now() + milliseconds(o_.duration_ms);
     Clock::time_point next_beat = Clock::now() + milliseconds(o_.beat_ms);
     if (o_.push_at_login) StartPushing();
+    if (o_.push_count == 0) {
+      std::string answers;
+      while (answered_logins_ < o_.login_answers) AppendLoginAnswer(answers);
+      if (!answers.empty() && !link_.send_all(answers.data(), answers.size())) return Step::kStop;
+    }
     for (;;) {
       const Clock::time_point now = Clock::now();
       if (o_.duration_ms > 0 && now >= end) return Step::kNext;
@@ -264,6 +269,7 @@ class MarketSession {
     std::string frames;
     int made = 0;
     while (pushed_ < o_.push_count && next_push_ <= now) {
+      if (answered_logins_ < o_.login_answers) AppendLoginAnswer(frames);
       const long long n = std::min(batch, o_.push_count - pushed_);
       if (!(o_.stream > 0 ? PushStream(n, frames) : PushOne(frames))) return false;
       pushed_ += n;
@@ -279,6 +285,14 @@ class MarketSession {
       emit_event(link_.tag("pushed") + " " + std::to_string(pushed_));
     }
     return true;
+  }
+
+  // A login answer, which the client no longer waits for, into `frames`.
+  void AppendLoginAnswer(std::string& frames) {
+    VantrelMessage answer = make_reply(link_, model::LOGIN_RESPONSE, 0);
+    answer.body()->mutable_loginresponse()->set_issuccess(true);
+    link_.append_message(answer, frames);
+    ++answered_logins_;
   }
 
   // The next record into `out`; `made` when `out` holds a record made before.
@@ -344,6 +358,7 @@ class MarketSession {
   bool pushing_ = false;
   long long pushed_ = 0;
   long long record_seq_ = 0;
+  long long answered_logins_ = 0;
   Clock::time_point push_start_;
   Clock::time_point next_push_;
   std::unique_ptr<VantrelMessage> single_;

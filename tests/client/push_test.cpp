@@ -55,6 +55,23 @@ TEST_F(PushTest, RecordsArriveCompleteAndInOrderPerSecurity) {
   }
 }
 
+// Frames that arrive together go on together, but the last one of a burst is never held back
+// for frames still to come: the server pushes bursts of every size up to a few hundred frames
+// and then stays silent (no heartbeats), and every record arrives well within a second.
+TEST_F(PushTest, TheLastFrameOfABurstIsNotHeldBack) {
+  for (const int n : {1, 2, 63, 64, 65, 129, 300}) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(gw::set_int_property_value("compress_switch", n % 2), 0);
+    RecordingHandle handle;
+    auto gateway = start_data_server("data-login,market=push-at:login/push:" + std::to_string(n));
+    gw::KvrGatewayClient client;
+    client.RegistHandle(&handle);
+    ASSERT_EQ(login(client, *gateway), 0);
+    ASSERT_TRUE(handle.wait_records(static_cast<size_t>(n), std::chrono::milliseconds(1000)));
+    client.Close();
+  }
+}
+
 TEST_F(PushTest, RecordsOfEveryKindReachTheHandler) {
   const int types[] = {model::MD_TICK,       model::MD_TRANSACTION,      model::MD_ORDER,
                        model::MD_KLINE_1MIN, model::MD_SECURITY_LENDING, model::AD_NEWS};
@@ -168,31 +185,73 @@ TEST_F(PushTest, ForbidDestructKeepsDeliveredRecordsWholeUntilCleared) {
   }
 }
 
-// Login answers that a server sends after the login are released, never kept where nothing
-// reads them (a peer could grow the client's memory without bound); the stream goes on.
-TEST_F(PushTest, LoginAnswersAfterTheLoginAreReleased) {
+// Login answers that a server sends after the login are released as they are received, never
+// kept where nothing reads them (a peer could grow the client's memory without bound); one that
+// does not parse is logged as any frame that does not; the records around them all arrive, in
+// order per security.
+TEST_F(PushTest, LoginAnswersAfterTheLoginAreReleasedAndTheRecordsAroundThemArrive) {
+  // A login answer as a frame, with `user` in its account.
+  auto answer_hex = [](const std::string& user) {
+    gw::VantrelMessage answer(true);
+    auto* header = new model::MessageHeader();
+    header->set_apptype(201);
+    header->set_senderid("d1");  // a frame as long as the gateway's own
+    answer.set_message_header(header);
+    auto* body = new model::MessageBody();
+    body->set_type(model::LOGIN_RESPONSE);
+    body->mutable_loginresponse()->mutable_accountinfo()->set_username(user);
+    answer.set_message_body(body);
+    return frame_hex(answer);
+  };
+  const std::string sound = answer_hex("bench");
+  const std::string not_utf8 = answer_hex("\xff\xfe");
+  struct Case {
+    const char* name;
+    std::string script;
+    bool compress;
+    int released;     // answers released with the trace line
+    int undecodable;  // answers logged as frames that do not parse
+  };
+  const std::string pushes = "push:400/push-at:login/ids:A.SH+B.SZ/beat:50";
+  const Case cases[] = {
+      {"three before the pushes",
+       "data-login,send-hex=" + sound + sound + sound + ",market=" + pushes, false, 3, 0},
+      {"one before each of the first 300 single pushes",
+       "data-login,market=" + pushes + "/login-answers:300", false, 300, 0},
+      {"one before each of the first 30 streams",
+       "data-login,market=" + pushes + "/stream:10/login-answers:30", true, 30, 0},
+      {"one that does not parse",
+       "data-login,send-hex=" + sound + not_utf8 + sound + ",market=" + pushes, false, 2, 1},
+  };
   gw::open_trace();
-  gw::VantrelMessage answer(true);
-  auto* header = new model::MessageHeader();
-  header->set_apptype(201);
-  header->set_senderid("d1");  // a frame as long as the gateway's own
-  answer.set_message_header(header);
-  auto* body = new model::MessageBody();
-  body->set_type(model::LOGIN_RESPONSE);
-  body->mutable_loginresponse();
-  answer.set_message_body(body);
-  const std::string hex = frame_hex(answer);
-  auto gateway = start_data_server("data-login,send-hex=" + hex + hex + hex +
-                                   ",market=push:3/push-at:login/beat:500");
   LogCapture& log = LogCapture::instance();
-  log.clear();
-  RecordingHandle handle;
-  gw::KvrGatewayClient client;
-  client.RegistHandle(&handle);
-  ASSERT_EQ(login(client, *gateway), 0);
-  ASSERT_TRUE(handle.wait_records(3));
-  client.Close();
-  EXPECT_EQ(log.count_message("login response after the login, released"), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(gw::set_int_property_value("compress_switch", c.compress ? 1 : 0), 0);
+    log.clear();
+    RecordingHandle handle;
+    auto gateway = start_data_server(c.script);
+    gw::KvrGatewayClient client;
+    client.set_handle_pool_thread_count(2);
+    client.RegistHandle(&handle);
+    ASSERT_EQ(login(client, *gateway), 0);
+    gateway->wait_event("pushed d1");
+    ASSERT_TRUE(handle.wait_records(400));
+    client.Close();
+    std::map<std::string, std::vector<int>> by_id;
+    for (const auto& r : handle.records()) by_id[r.id].push_back(r.seq);
+    ASSERT_EQ(by_id.size(), 2u);
+    for (const auto& [id, seqs] : by_id) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(seqs.size(), 200u);
+      for (size_t i = 1; i < seqs.size(); ++i) ASSERT_LT(seqs[i - 1], seqs[i]);
+    }
+    EXPECT_EQ(log.count_message("login response after the login, released"), c.released);
+    EXPECT_EQ(log.count_message("body ParseFromArray faiuled!!"), c.undecodable);
+    EXPECT_EQ(log.count_message("invalid buf, parse to vantrel message failed!"), c.undecodable);
+    // None reached the handler.
+    EXPECT_EQ(log.count_containing("not supported body type[12"), 0);
+  }
 }
 
 }  // namespace

@@ -85,6 +85,95 @@ TEST_F(MessagePipelineTest, CompressionSwitchChoosesTheStageWithoutOvertaking) {
   EXPECT_EQ(pipeline.dispatch_queue_count(), 0u);
 }
 
+// What the session is answered once it runs is released as it is received, with the lines the
+// dispatch rule logs for it, and never queued; anything else queues.
+TEST_F(MessagePipelineTest, SessionAnswersAreReleasedWithoutQueueing) {
+  struct Case {
+    const char* what;
+    int classification;
+    model::EMessageType type;  // GENERAL_ERROR_MESSAGE: no body
+    std::vector<std::string> lines;
+    size_t queued;
+  };
+  const Case cases[] = {
+      {"server heartbeat",
+       1000,
+       model::GENERAL_ERROR_MESSAGE,
+       {"==== receive a NULL body message!!!", "==== message is server heartbeat!!!"},
+       0},
+      {"frame without body",
+       2000,
+       model::GENERAL_ERROR_MESSAGE,
+       {"==== receive a NULL body message!!!"},
+       0},
+      {"heartbeat answer", 2000, model::HEARTBEAT_RESPONSE, {}, 0},
+      {"login answer",
+       2000,
+       model::LOGIN_RESPONSE,
+       {"login response after the login, released"},
+       0},
+      {"playback answer", 2000, model::PLAYBACK_RESPONSE, {}, 1},
+  };
+  gw::open_trace();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MessagePipeline pipeline;  // not started: whatever is queued stays where it was put
+    model::MessageBody body;
+    body.set_type(c.type);
+    if (c.type == model::LOGIN_RESPONSE) body.mutable_loginresponse()->set_issuccess(true);
+    LogCapture::instance().clear();
+    ASSERT_EQ(decode(pipeline, frame(header(c.classification),
+                                     c.type == model::GENERAL_ERROR_MESSAGE ? nullptr : &body)),
+              0);
+    EXPECT_EQ(pipeline.decompress_pool().queue_count(), c.queued);
+    std::vector<std::string> messages;
+    for (const auto& line : LogCapture::instance().lines()) {
+      messages.push_back(LogCapture::message_of(line));
+    }
+    EXPECT_EQ(messages, c.lines);
+  }
+}
+
+// Held frames go on together, in order, at the next DecodeMessage or HandOnHeld, or once 64 are
+// held; nothing is handed on twice.
+TEST_F(MessagePipelineTest, HeldFramesGoOnTogetherInOrder) {
+  MessagePipeline pipeline;
+  int64_t next_id = 0;
+  auto next = [&] {
+    model::MessageBody body;
+    body.set_type(model::PLAYBACK_RESPONSE);
+    body.set_interactionid(++next_id);
+    return frame(header(), &body);
+  };
+  auto hold = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      const std::string bytes = next();
+      ASSERT_EQ(pipeline.HoldMessage(bytes.data(), static_cast<int>(bytes.size())), 0);
+    }
+  };
+  gw::MessageQueue& queue = pipeline.decompress_pool().queue();
+  hold(3);
+  EXPECT_EQ(queue.count(), 0u);
+  ASSERT_EQ(decode(pipeline, next()), 0);
+  EXPECT_EQ(queue.count(), 4u);
+  hold(2);
+  pipeline.HandOnHeld();
+  EXPECT_EQ(queue.count(), 6u);
+  pipeline.HandOnHeld();
+  EXPECT_EQ(queue.count(), 6u);
+  hold(63);
+  EXPECT_EQ(queue.count(), 6u);
+  hold(1);
+  EXPECT_EQ(queue.count(), 70u);
+  hold(1);  // left held: the pipeline releases it when it goes
+  for (int64_t id = 1; id <= 70; ++id) {
+    VantrelMessage* message = nullptr;
+    ASSERT_TRUE(queue.TryGetMessage(message));
+    EXPECT_EQ(message->body()->interactionid(), id);
+    delete message;
+  }
+}
+
 enum class Goes { kSubscribe, kPlayback, kQuery, kHandler, kDropped };
 
 struct DispatchCase {
@@ -507,7 +596,7 @@ TEST_F(MessagePipelineTest, StagesReportTrafficOnMultiplesOfTheirStep) {
   pipeline.work_pool().set_init_count(1);
   ASSERT_EQ(pipeline.Start(&handle), 0);
   model::MessageBody body;
-  body.set_type(model::HEARTBEAT_RESPONSE);  // dropped by the dispatch stage
+  body.set_type(model::PLAYBACK_RESPONSE);  // left in the playback queue by the dispatch stage
   const std::string bytes = frame(header(), &body);
   for (int chunk = 0; chunk < 20; ++chunk) {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(decode(pipeline, bytes), 0);

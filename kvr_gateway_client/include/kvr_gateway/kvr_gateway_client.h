@@ -79,6 +79,8 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOw
   int RedoSubscribe() override;
   // One received frame, on the session's receive thread.
   void DecodeMessage(const char* frame, int length) override;
+  void HoldMessage(const char* frame, int length) override;
+  void HandOnHeld() override;
 
   bool work_pool_start() const;
   bool dispatch_pool_start() const;

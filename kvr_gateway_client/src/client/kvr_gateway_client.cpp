@@ -184,6 +184,12 @@ void KvrGatewayClient::DecodeMessage(const char* frame, int length) {
   core_->pipeline().DecodeMessage(frame, length);
 }
 
+void KvrGatewayClient::HoldMessage(const char* frame, int length) {
+  core_->pipeline().HoldMessage(frame, length);
+}
+
+void KvrGatewayClient::HandOnHeld() { core_->pipeline().HandOnHeld(); }
+
 bool KvrGatewayClient::work_pool_start() const { return core_->pipeline().work_pool().is_start(); }
 
 bool KvrGatewayClient::dispatch_pool_start() const {

@@ -1,13 +1,13 @@
 #include "pipeline/dispatch_pool.h"
 
 #include "MessageBody.pb.h"
-#include "MessageHeader.pb.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "market_data/query_type.h"
 #include "pipeline/raw_record.h"
 #include "pipeline/response_queues.h"
+#include "pipeline/session_answers.h"
 #include "pipeline/work_thread_pool.h"
 #include "process/log/out_of_memory.h"
 
@@ -58,29 +58,14 @@ void DispatchPool::Flush() {
 void DispatchPool::DispatchVantrelMessage(VantrelMessage* message) { Route(message, false); }
 
 void DispatchPool::Route(VantrelMessage* message, bool batched) {
-  const model::MessageBody* body = message->const_message_body();
-  // A pushed record still in its bytes has no body yet; it goes to the workers.
-  if (body == nullptr && RawRecord::Of(*message) != nullptr) return ToWorkers(message, batched);
-  if (body == nullptr) {
-    debug_print("==== receive a NULL body message!!!");
-    const model::MessageHeader* header = message->const_message_header();
-    if (header != nullptr &&
-        header->messageclassification() == VantrelMessage::HEARTBEAT_MESSAGE_CLASS) {
-      debug_print("==== message is server heartbeat!!!");
-    }
+  if (is_unread_session_answer(*message)) {
     delete message;
     return;
   }
+  const model::MessageBody* body = message->const_message_body();
+  // A pushed record still in its bytes has no body yet; it goes to the workers.
+  if (body == nullptr) return ToWorkers(message, batched);
   switch (body->type()) {
-    case model::HEARTBEAT_RESPONSE:
-      delete message;
-      return;
-    case model::LOGIN_RESPONSE:
-      // The login reads its own answer before the stream starts; nothing reads one that comes
-      // later, so keeping it would only let a peer grow this process's memory.
-      if (is_trace()) debug_print("login response after the login, released");
-      delete message;
-      return;
     case model::MD_SUBSCRIBE_RESPONSE:
       put_response(responses_->subscribe, message);
       debug_print("subscribe response queue put back message");

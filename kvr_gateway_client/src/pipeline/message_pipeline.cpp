@@ -1,6 +1,7 @@
 #include "pipeline/message_pipeline.h"
 
 #include <memory>
+#include <new>
 
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
@@ -9,18 +10,29 @@
 #include "pipeline/raw_record.h"
 #include "pipeline/record_route.h"
 #include "pipeline/road_texts.h"
+#include "pipeline/session_answers.h"
+#include "process/log/out_of_memory.h"
 #include "wire/frame_parts.h"
 
 namespace com::zarq::kvr::gateway {
+
+namespace {
+
+// Messages HoldMessage holds back at most.
+constexpr size_t kMostHeld = 64;
+
+}  // namespace
 
 MessagePipeline::MessagePipeline()
     : receive_writer_(record_chunks_), decompress_pool_(record_chunks_) {
   decompress_pool_.SetNext(&dispatch_pool_);
   dispatch_pool_.Connect(&work_pool_, &responses_);
+  held_.reserve(kMostHeld);
 }
 
 MessagePipeline::~MessagePipeline() {
   Close();
+  for (VantrelMessage* message : held_) delete message;
   // Answers that no request took any more; the stages empty their own queues.
   delete_queued_messages(responses_.subscribe);
   delete_queued_messages(responses_.playback);
@@ -44,7 +56,7 @@ VantrelMessage* MessagePipeline::TakeRecord(const char* buf, int len) {
   return record;
 }
 
-int MessagePipeline::DecodeMessage(const char* buf, int len) {
+int MessagePipeline::Hold(const char* buf, int len) {
   // A pushed record goes on as its bytes; anything else (or a record without memory for them)
   // is decoded here.
   VantrelMessage* message = TakeRecord(buf, len);
@@ -55,17 +67,42 @@ int MessagePipeline::DecodeMessage(const char* buf, int len) {
       error_print(kUndecodableFrame);
       return ret;
     }
+    if (is_unread_session_answer(*decoded)) return 0;
     message = decoded.release();
   }
+  try {
+    held_.push_back(message);
+  } catch (const std::bad_alloc&) {
+    KVR_LOG_OUT_OF_MEMORY();
+    delete message;
+  }
+  return 0;
+}
+
+int MessagePipeline::DecodeMessage(const char* buf, int len) {
+  const int ret = Hold(buf, len);
+  HandOnHeld();
+  return ret;
+}
+
+int MessagePipeline::HoldMessage(const char* buf, int len) {
+  const int ret = Hold(buf, len);
+  // Bounded, so that the first of a long burst does not wait for the last.
+  if (held_.size() >= kMostHeld) HandOnHeld();
+  return ret;
+}
+
+void MessagePipeline::HandOnHeld() {
+  if (held_.empty()) return;
   // Right after compression is switched off the decompress stage may still hold messages; they
   // keep going that way until it is empty, so nothing is overtaken and the dispatch queue never
   // has two producers at once.
   if (is_compress() || !decompress_pool_.drained()) {
-    decompress_pool_.SaveMessage(message);
+    decompress_pool_.SaveMessages(held_.data(), held_.size());
   } else {
-    dispatch_pool_.SaveMessage(message);
+    dispatch_pool_.SaveMessages(held_.data(), held_.size());
   }
-  return 0;
+  held_.clear();
 }
 
 int MessagePipeline::Start(MessageHandle* handle) {

@@ -2,6 +2,7 @@
 #define KVR_PIPELINE_MESSAGE_PIPELINE_H
 
 #include <cstdint>
+#include <vector>
 
 #include "kvr_gateway/message_queue.h"
 #include "pipeline/decompress_pool.h"
@@ -30,8 +31,15 @@ class MessagePipeline {
 
   // One whole frame as read from the connection, on the receive thread. What the road keeps of
   // the frame is taken before the call returns, so the buffer may be reused at once. 0, or the
-  // decode's negative code when the frame was dropped.
+  // decode's negative code when the frame was dropped. What the session is answered once it
+  // runs (heartbeats, login answers) is dropped here, so that a peer cannot make it wait.
   int DecodeMessage(const char* buf, int len);
+  // As DecodeMessage, but what goes on is held back, with what was held before, until the next
+  // DecodeMessage or HandOnHeld (on the same thread), or until a few dozen are held: a burst
+  // goes on to the next stage in one hand-over.
+  int HoldMessage(const char* buf, int len);
+  // Hands on what HoldMessage held back.
+  void HandOnHeld();
 
   // Starts whatever of the decompress stage, the dispatch stage and the worker pool is not
   // running, in that order; a worker pool stopped by Close starts again with `handle`.
@@ -57,6 +65,8 @@ class MessagePipeline {
  private:
   // A pushed record, as a frame or decoded as one, when it is one; else null.
   VantrelMessage* TakeRecord(const char* buf, int len);
+  // Adds what the frame gives to the held messages: 0, or the decode's negative code.
+  int Hold(const char* buf, int len);
 
   // Declared first, so that it outlives every record on the road.
   RecordChunks record_chunks_;
@@ -65,6 +75,8 @@ class MessagePipeline {
   DispatchPool dispatch_pool_;
   Decompress_pool decompress_pool_;
   ResponseQueues responses_;
+  // Messages of the receive thread not handed on yet.
+  std::vector<VantrelMessage*> held_;
 };
 
 }  // namespace com::zarq::kvr::gateway

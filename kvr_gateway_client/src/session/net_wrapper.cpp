@@ -213,7 +213,9 @@ ACE_Time_Value NetWrapper::last_heartbeat_time_from_server() const {
 }
 
 void NetWrapper::set_last_heartbeat_time_from_server(const ACE_Time_Value& time) {
-  state_->last_receive_us.store(static_cast<int64_t>(time.sec()) * 1000000 + time.usec());
+  // Read by the heartbeat thread for its time-out; nothing else is ordered by it.
+  state_->last_receive_us.store(static_cast<int64_t>(time.sec()) * 1000000 + time.usec(),
+                                std::memory_order_relaxed);
 }
 
 bool NetWrapper::heartbeat_thread_start() const {

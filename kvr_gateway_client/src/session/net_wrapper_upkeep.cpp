@@ -20,6 +20,7 @@
 #include "session/session_hold.h"
 #include "session/session_state.h"
 #include "session/traffic_report.h"
+#include "wire/frame_io.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -104,10 +105,17 @@ void NetWrapper::RunReceive(SessionThread& self) {
   const int traffic_gap = property_gap_ms(property::kTrafficCheckGap);
   const int nodata_gap = property_gap_ms(property::kNodataCheckGap);
   ConnectionWrapper& connection = *state_->data_connection;
+  // The client holding messages of a burst back, to be told before this thread waits or ends.
+  SessionOwner* holding = nullptr;
+  const auto hand_on = [&holding] {
+    if (holding != nullptr) holding->HandOnHeld();
+    holding = nullptr;
+  };
   while (!state_->quit.load() && !state_->message_thread_quit.load() && !self.stop.load()) {
     char* buf = state_->receive_buffer.get();
     int len = 0;
     if (RecvKvrMsg(len, buf, timeout_s, false) != KVR_SUCCESS) {
+      hand_on();
       // Give the heartbeat thread up to a second to take up the broken stream.
       const int64_t failed_at = platform::monotonic_ms();
       while ((need_relogin() || !connection.stream_valid()) && !self.stop.load() &&
@@ -120,9 +128,18 @@ void NetWrapper::RunReceive(SessionThread& self) {
     const ACE_Time_Value now = ACE_OS::gettimeofday();
     set_last_heartbeat_time_from_server(now);
     SessionOwner* client = state_->client.load();
-    if (client != nullptr) client->DecodeMessage(buf, len);
+    if (client != holding) hand_on();
+    if (client != nullptr && next_frame_buffered(connection)) {
+      // The next frame waits for nothing: this one goes on with it.
+      client->HoldMessage(buf, len);
+      holding = client;
+    } else if (client != nullptr) {
+      client->DecodeMessage(buf, len);
+      holding = nullptr;
+    }
     if (is_trace()) LogTraffic(now, len, traffic_gap);
   }
+  hand_on();
 }
 
 int NetWrapper::SendHeartbeat() {
@@ -216,7 +233,7 @@ void NetWrapper::CheckNoData(int gap_ms) {
 
 void NetWrapper::LogTraffic(const ACE_Time_Value& now, int size, int gap_ms) {
   SessionOwner* client = state_->client.load();
-  log_traffic(now, size, gap_ms,
+  log_traffic(now, size, gap_ms, state_->traffic_tally,
               [client] { return client != nullptr ? client->dispatch_queue_count() : 0; });
 }
 

@@ -11,6 +11,7 @@
 #include "kvr_gateway/net_wrapper.h"
 #include "platform/recursive_mutex.h"
 #include "session/session_threads.h"
+#include "session/traffic_report.h"
 #include "wire/connection_wrapper.h"
 #include "wire/relogin_requester.h"
 
@@ -75,6 +76,8 @@ struct SessionState {
 
   // Every frame of the data connection is read into this one buffer of MAX_LENGTH bytes.
   std::unique_ptr<char[]> receive_buffer;
+  // The receive thread's frames not yet added to the process's traffic totals.
+  TrafficTally traffic_tally;
   // The discovery reply has a buffer of its own, so a discovery exchange leaves a running
   // receive thread alone. Made at the first exchange, under the login mutex.
   std::unique_ptr<char[]> discovery_buffer;

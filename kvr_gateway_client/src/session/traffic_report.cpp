@@ -29,6 +29,16 @@ uint64_t g_bytes_at_report = 0;
 
 std::atomic<int64_t> g_last_check_us{0};  // 0 until the first check
 
+// Frames a receive thread counts on its own before it adds them to the totals.
+constexpr uint64_t kAddEvery = 256;
+
+void add_to_totals(TrafficTally& tally) {
+  if (tally.frames == 0) return;
+  g_frames.fetch_add(tally.frames, std::memory_order_relaxed);
+  g_bytes.fetch_add(tally.bytes, std::memory_order_relaxed);
+  tally = TrafficTally();
+}
+
 }  // namespace
 
 std::string format_time(const ACE_Time_Value& time) {
@@ -37,25 +47,28 @@ std::string format_time(const ACE_Time_Value& time) {
   return text;
 }
 
-void log_traffic(const ACE_Time_Value& now, int size, int gap_ms,
+void log_traffic(const ACE_Time_Value& now, int size, int gap_ms, TrafficTally& tally,
                  const std::function<uint64_t()>& queue_size) {
-  const uint64_t frames = g_frames.fetch_add(1, std::memory_order_relaxed) + 1;
-  const uint64_t bytes =
-      g_bytes.fetch_add(static_cast<uint64_t>(size > 0 ? size : 0), std::memory_order_relaxed) +
-      static_cast<uint64_t>(size > 0 ? size : 0);
+  ++tally.frames;
+  tally.bytes += static_cast<uint64_t>(size > 0 ? size : 0);
+  if (tally.frames >= kAddEvery) add_to_totals(tally);
   const int64_t now_us = micros(now);
   int64_t last_us = g_last_report_us.load(std::memory_order_acquire);
   if (last_us == 0) {
+    add_to_totals(tally);
     g_last_report_us.compare_exchange_strong(last_us, now_us);
     return;
   }
   const int64_t gap = gap_ms > 0 ? gap_ms : 1;
   if (now_us <= last_us || (now_us - last_us) / 1000 < gap) return;
 
+  add_to_totals(tally);
   std::unique_lock<std::mutex> lock(g_report_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
   last_us = g_last_report_us.load(std::memory_order_acquire);
   if (now_us <= last_us || (now_us - last_us) / 1000 < gap) return;
+  const uint64_t frames = g_frames.load(std::memory_order_relaxed);
+  const uint64_t bytes = g_bytes.load(std::memory_order_relaxed);
   const int64_t elapsed_ms = (now_us - last_us) / 1000;
   const uint64_t new_frames = frames - g_frames_at_report;
   const uint64_t new_bytes = bytes - g_bytes_at_report;

@@ -55,6 +55,12 @@ class ConnectionWrapper {
   // whatever the frame's size.
   int Receive(char* buf, unsigned len, unsigned timeout_s, bool use_select);
 
+  // The bytes read ahead, which the next Receive hands over first (receiving thread only).
+  size_t Ahead(const char** data) const {
+    *data = ahead_.get() + ahead_begin_;
+    return ahead_end_ - ahead_begin_;
+  }
+
   // Marks the stream invalid; with `no_relogin` false the owner is also asked for a relogin.
   void SetStreamInvalid(bool no_relogin);
   bool stream_valid() const { return stream_valid_.load(std::memory_order_acquire); }

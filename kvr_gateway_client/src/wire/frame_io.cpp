@@ -45,6 +45,14 @@ int receive_frame(ConnectionWrapper& connection, char* buf, int& len, unsigned t
   return ret;
 }
 
+bool next_frame_buffered(const ConnectionWrapper& connection) {
+  const char* ahead = nullptr;
+  const size_t size = connection.Ahead(&ahead);
+  if (size < kFramePrefixLength) return false;
+  const auto len = static_cast<int32_t>(get_be32(ahead + VantrelMessage::INT_BYTE_LENGTH));
+  return is_receivable_frame_length(len) && static_cast<size_t>(len) <= size;
+}
+
 int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s) {
   if (message == nullptr) return ERR_NULL_MESSAGE;
   char* frame = nullptr;

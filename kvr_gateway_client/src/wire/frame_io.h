@@ -22,6 +22,9 @@ constexpr bool is_receivable_frame_length(int len) {
 int receive_frame(ConnectionWrapper& connection, char* buf, int& len, unsigned timeout_s,
                   bool discovery);
 
+// Whether the next frame is read ahead whole, so that receiving it waits for nothing.
+bool next_frame_buffered(const ConnectionWrapper& connection);
+
 // Encodes `message` and sends it on `connection`. The message stays with the caller. 0,
 // ERR_NULL_MESSAGE for a null message, or the code of the codec or of the send.
 int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s);

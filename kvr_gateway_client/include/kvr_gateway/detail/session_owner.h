@@ -16,6 +16,12 @@ class KVR_EXPORT SessionOwner {
   // One whole frame as read from the data connection, on the receive thread. The frame must be
   // decoded before the call returns: the buffer is reused for the next frame.
   virtual void DecodeMessage(const char* frame, int length) = 0;
+  // As DecodeMessage, called while the next frame is buffered whole already: what the frame
+  // gives may be held back until the next DecodeMessage or HandOnHeld on this thread, so that a
+  // burst goes on in one hand-over.
+  virtual void HoldMessage(const char* frame, int length) { DecodeMessage(frame, length); }
+  // Hands on what HoldMessage held back; called before the receive thread waits or ends.
+  virtual void HandOnHeld() {}
 
   // Sends every saved subscription again, on the thread of the data login that just
   // succeeded. 0, or a negative code (ERR_SUBSCRIBE_REFUSED when the server refused one).
