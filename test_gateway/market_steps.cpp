@@ -311,14 +311,71 @@ class MarketSession {
   }
 
   // One message and one list serve every push: a server that builds each frame anew cannot
-  // push as fast as a client takes them.
+  // push as fast as a client takes them. When only the number changes from one record to the
+  // next, the frame before is sent again with the new number written into it for as long as
+  // the number's encoding keeps its length, so that the client, not this server, bounds the
+  // rate.
   bool PushOne(std::string& frames) {
+    const bool only_number_changes =
+        o_.push_at_login && o_.ids.size() == 1 && !o_.stamp && o_.bad.empty();
+    if (only_number_changes && number_length_ != 0 &&
+        varint_length(static_cast<uint32_t>(record_seq_ + 1)) == number_length_) {
+      ++record_seq_;
+      const size_t at = frames.size() + number_at_;
+      frames += last_frame_;
+      write_varint(static_cast<uint32_t>(record_seq_), &frames[at]);
+      return true;
+    }
     const bool made = single_ != nullptr;
     if (!made) {
       single_ = std::make_unique<VantrelMessage>(make_reply(link_, model::PUSH_MARKET_DATA, 0));
     }
     NextRecord(single_->body()->mutable_pushmarketdata(), made);
-    return link_.append_message(*single_, frames);
+    const size_t start = frames.size();
+    if (!link_.append_message(*single_, frames)) return false;
+    if (only_number_changes) FindNumber(frames.substr(start));
+    return true;
+  }
+
+  static size_t varint_length(uint32_t value) {
+    size_t n = 1;
+    for (; value >= 0x80; value >>= 7) ++n;
+    return n;
+  }
+
+  static void write_varint(uint32_t value, char* out) {
+    for (; value >= 0x80; value >>= 7) *out++ = static_cast<char>((value & 0x7f) | 0x80);
+    *out = static_cast<char>(value);
+  }
+
+  // Where the number of the record in `frame` lies: the only bytes that change when the frame
+  // is made with another number of the same length whose every 7-bit group differs. Without a
+  // clear answer the frames are built one by one.
+  void FindNumber(const std::string& frame) {
+    number_length_ = 0;
+    const auto seq = static_cast<uint32_t>(record_seq_);
+    const size_t length = varint_length(seq);
+    uint32_t other = 0;
+    for (size_t group = 0; group < length; ++group) {
+      uint32_t bits = ((seq >> (7 * group)) & 0x7f) ^ 1;
+      if (group + 1 == length && bits == 0) bits = 2;  // the top group keeps the length
+      other |= bits << (7 * group);
+    }
+    const std::string& id = o_.ids.front();
+    model::MarketData* record = single_->body()->mutable_pushmarketdata();
+    pushes_.Renumber(id, static_cast<int32_t>(other), 0, record);
+    std::string other_frame;
+    const bool made = link_.append_message(*single_, other_frame);
+    pushes_.Renumber(id, static_cast<int32_t>(seq), 0, record);
+    if (!made || other_frame.size() != frame.size()) return;
+    size_t first = 0;
+    while (first < frame.size() && frame[first] == other_frame[first]) ++first;
+    size_t last = frame.size();
+    while (last > first && frame[last - 1] == other_frame[last - 1]) --last;
+    if (last - first != length) return;
+    last_frame_ = frame;
+    number_at_ = first;
+    number_length_ = length;
   }
 
   bool PushStream(long long n, std::string& frames) {
@@ -362,6 +419,11 @@ class MarketSession {
   Clock::time_point push_start_;
   Clock::time_point next_push_;
   std::unique_ptr<VantrelMessage> single_;
+  // The last single push made whole, and where its record's number lies in it (length 0: the
+  // next push is made whole).
+  std::string last_frame_;
+  size_t number_at_ = 0;
+  size_t number_length_ = 0;
   model::MarketDataList stream_list_;
 };
 

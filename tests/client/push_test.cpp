@@ -57,7 +57,8 @@ TEST_F(PushTest, RecordsArriveCompleteAndInOrderPerSecurity) {
 
 // Frames that arrive together go on together, but the last one of a burst is never held back
 // for frames still to come: the server pushes bursts of every size up to a few hundred frames
-// and then stays silent (no heartbeats), and every record arrives well within a second.
+// and then stays silent (no heartbeats), and every record arrives well within a second, in
+// order.
 TEST_F(PushTest, TheLastFrameOfABurstIsNotHeldBack) {
   for (const int n : {1, 2, 63, 64, 65, 129, 300}) {
     SCOPED_TRACE(n);
@@ -69,6 +70,9 @@ TEST_F(PushTest, TheLastFrameOfABurstIsNotHeldBack) {
     ASSERT_EQ(login(client, *gateway), 0);
     ASSERT_TRUE(handle.wait_records(static_cast<size_t>(n), std::chrono::milliseconds(1000)));
     client.Close();
+    const auto records = handle.records();
+    ASSERT_EQ(records.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) ASSERT_EQ(records[static_cast<size_t>(i)].seq, i + 1);
   }
 }
 

@@ -31,6 +31,8 @@ namespace {
 using detail::SessionThread;
 
 constexpr int kHeartbeatPassMs = 100;
+// Frames of one burst at most that the receive thread counts as received at one time.
+constexpr int kFramesPerClockRead = 64;
 
 }  // namespace
 
@@ -107,6 +109,10 @@ void NetWrapper::RunReceive(SessionThread& self) {
   ConnectionWrapper& connection = *state_->data_connection;
   // The client holding messages of a burst back, to be told before this thread waits or ends.
   SessionOwner* holding = nullptr;
+  // The frames of a burst arrived together: the clock, dear on some hosts, is read once for a
+  // few dozen of them.
+  ACE_Time_Value now;
+  int frames_on_clock = kFramesPerClockRead;
   const auto hand_on = [&holding] {
     if (holding != nullptr) holding->HandOnHeld();
     holding = nullptr;
@@ -125,8 +131,11 @@ void NetWrapper::RunReceive(SessionThread& self) {
       if (is_trace()) CheckNoData(nodata_gap);
       continue;
     }
-    const ACE_Time_Value now = ACE_OS::gettimeofday();
-    set_last_heartbeat_time_from_server(now);
+    if (holding == nullptr || ++frames_on_clock >= kFramesPerClockRead) {
+      now = ACE_OS::gettimeofday();
+      set_last_heartbeat_time_from_server(now);
+      frames_on_clock = 0;
+    }
     SessionOwner* client = state_->client.load();
     if (client != holding) hand_on();
     if (client != nullptr && next_frame_buffered(connection)) {
