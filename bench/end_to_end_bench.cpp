@@ -178,14 +178,17 @@ double parsed_record_bytes(const std::string& frame, bool stream) {
 }
 
 // Arguments: records per stream (0: single pushes), worker threads, record size (0: the
-// gateway's smallest, a stock record of about 31 bytes), thread_sleep_time.
+// gateway's smallest, a stock record of about 31 bytes), thread_sleep_time, securities the
+// records are spread over in turn (1, or 4 that the routing gives four workers one each).
 void BM_EndToEndThroughput(benchmark::State& state) {
   const long stream = state.range(0);
   const int workers = static_cast<int>(state.range(1));
   const size_t size = static_cast<size_t>(state.range(2));
   settings(static_cast<int>(state.range(3)));
   const long records = 200000;
-  const std::string market = stream > 0 ? "/stream:" + std::to_string(stream) : "";
+  const std::string market =
+      (stream > 0 ? "/stream:" + std::to_string(stream) : "") +
+      (state.range(4) == 4 ? "/ids:600000.SH+600001.SH+600002.SH+600003.SH" : "");
   double best = 0;
   double seconds_in_all = 0;
   double cpu_seconds = 0;
@@ -207,8 +210,8 @@ void BM_EndToEndThroughput(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndThroughput)
-    ->ArgNames({"stream", "workers", "size", "sleep_us"})
-    ->ArgsProduct({{0, 100}, {1, 4}, {0, static_cast<long>(kLargeRecord)}, {100, 1000}})
+    ->ArgNames({"stream", "workers", "size", "sleep_us", "ids"})
+    ->ArgsProduct({{0, 100}, {1, 4}, {0, static_cast<long>(kLargeRecord)}, {100, 1000}, {1, 4}})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -311,19 +311,20 @@ class MarketSession {
   }
 
   // One message and one list serve every push: a server that builds each frame anew cannot
-  // push as fast as a client takes them. When only the number changes from one record to the
-  // next, the frame before is sent again with the new number written into it for as long as
-  // the number's encoding keeps its length, so that the client, not this server, bounds the
-  // rate.
+  // push as fast as a client takes them. When only the number changes from one record of a
+  // security to its next, the security's frame before is sent again with the new number written
+  // into it for as long as the number's encoding keeps its length, so that the client, not this
+  // server, bounds the rate.
   bool PushOne(std::string& frames) {
     const bool only_number_changes =
-        o_.push_at_login && o_.ids.size() == 1 && !o_.stamp && o_.bad.empty();
-    if (only_number_changes && number_length_ != 0 &&
-        varint_length(static_cast<uint32_t>(record_seq_ + 1)) == number_length_) {
+        o_.push_at_login && !o_.ids.empty() && !o_.stamp && o_.bad.empty();
+    const auto next = static_cast<uint32_t>(record_seq_ + 1);
+    Template* last = only_number_changes ? &templates_[(next - 1) % o_.ids.size()] : nullptr;
+    if (last != nullptr && last->number_length != 0 && varint_length(next) == last->number_length) {
       ++record_seq_;
-      const size_t at = frames.size() + number_at_;
-      frames += last_frame_;
-      write_varint(static_cast<uint32_t>(record_seq_), &frames[at]);
+      const size_t at = frames.size() + last->number_at;
+      frames += last->frame;
+      write_varint(next, &frames[at]);
       return true;
     }
     const bool made = single_ != nullptr;
@@ -333,9 +334,17 @@ class MarketSession {
     NextRecord(single_->body()->mutable_pushmarketdata(), made);
     const size_t start = frames.size();
     if (!link_.append_message(*single_, frames)) return false;
-    if (only_number_changes) FindNumber(frames.substr(start));
+    if (last != nullptr) FindNumber(frames.substr(start), last);
     return true;
   }
+
+  // A single push made whole, and where its record's number lies in it (length 0: the next
+  // push of its security is made whole).
+  struct Template {
+    std::string frame;
+    size_t number_at = 0;
+    size_t number_length = 0;
+  };
 
   static size_t varint_length(uint32_t value) {
     size_t n = 1;
@@ -348,11 +357,11 @@ class MarketSession {
     *out = static_cast<char>(value);
   }
 
-  // Where the number of the record in `frame` lies: the only bytes that change when the frame
-  // is made with another number of the same length whose every 7-bit group differs. Without a
-  // clear answer the frames are built one by one.
-  void FindNumber(const std::string& frame) {
-    number_length_ = 0;
+  // Where the number of the record in `frame` (the last one made) lies: the only bytes that
+  // change when the frame is made with another number of the same length whose every 7-bit
+  // group differs. Without a clear answer the security's frames are made whole.
+  void FindNumber(const std::string& frame, Template* out) {
+    out->number_length = 0;
     const auto seq = static_cast<uint32_t>(record_seq_);
     const size_t length = varint_length(seq);
     uint32_t other = 0;
@@ -361,7 +370,7 @@ class MarketSession {
       if (group + 1 == length && bits == 0) bits = 2;  // the top group keeps the length
       other |= bits << (7 * group);
     }
-    const std::string& id = o_.ids.front();
+    const std::string& id = o_.ids[(seq - 1) % o_.ids.size()];
     model::MarketData* record = single_->body()->mutable_pushmarketdata();
     pushes_.Renumber(id, static_cast<int32_t>(other), 0, record);
     std::string other_frame;
@@ -373,9 +382,9 @@ class MarketSession {
     size_t last = frame.size();
     while (last > first && frame[last - 1] == other_frame[last - 1]) --last;
     if (last - first != length) return;
-    last_frame_ = frame;
-    number_at_ = first;
-    number_length_ = length;
+    out->frame = frame;
+    out->number_at = first;
+    out->number_length = length;
   }
 
   bool PushStream(long long n, std::string& frames) {
@@ -419,11 +428,8 @@ class MarketSession {
   Clock::time_point push_start_;
   Clock::time_point next_push_;
   std::unique_ptr<VantrelMessage> single_;
-  // The last single push made whole, and where its record's number lies in it (length 0: the
-  // next push is made whole).
-  std::string last_frame_;
-  size_t number_at_ = 0;
-  size_t number_length_ = 0;
+  // By security, in the order of the pushes' ids.
+  std::vector<Template> templates_ = std::vector<Template>(o_.ids.size());
   model::MarketDataList stream_list_;
 };
 

@@ -56,23 +56,26 @@ TEST_F(PushTest, RecordsArriveCompleteAndInOrderPerSecurity) {
 }
 
 // Frames that arrive together go on together, but the last one of a burst is never held back
-// for frames still to come: the server pushes bursts of every size up to a few hundred frames
-// and then stays silent (no heartbeats), and every record arrives well within a second, in
+// for frames still to come: the server pushes bursts of many sizes, one write of 64 frames at
+// most, and then stays silent (no heartbeats), and every record arrives within two seconds, in
 // order.
 TEST_F(PushTest, TheLastFrameOfABurstIsNotHeldBack) {
-  for (const int n : {1, 2, 63, 64, 65, 129, 300}) {
+  for (const int n : {1, 2, 63, 64, 65, 129, 300, 20000}) {
     SCOPED_TRACE(n);
     ASSERT_EQ(gw::set_int_property_value("compress_switch", n % 2), 0);
     RecordingHandle handle;
-    auto gateway = start_data_server("data-login,market=push-at:login/push:" + std::to_string(n));
+    auto gateway = start_data_server("data-login,market=push-at:login/ids:A.SH+B.SZ/push:" +
+                                     std::to_string(n));
     gw::KvrGatewayClient client;
     client.RegistHandle(&handle);
     ASSERT_EQ(login(client, *gateway), 0);
-    ASSERT_TRUE(handle.wait_records(static_cast<size_t>(n), std::chrono::milliseconds(1000)));
+    ASSERT_TRUE(handle.wait_records(static_cast<size_t>(n), std::chrono::milliseconds(2000)));
     client.Close();
-    const auto records = handle.records();
-    ASSERT_EQ(records.size(), static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) ASSERT_EQ(records[static_cast<size_t>(i)].seq, i + 1);
+    std::map<std::string, std::vector<int>> by_id;
+    for (const auto& r : handle.records()) by_id[r.id].push_back(r.seq);
+    std::map<std::string, std::vector<int>> pushed;  // the gateway takes the ids in turn
+    for (int seq = 1; seq <= n; ++seq) pushed[seq % 2 == 1 ? "A.SH" : "B.SZ"].push_back(seq);
+    EXPECT_EQ(by_id, pushed);
   }
 }
 
