@@ -446,7 +446,7 @@ BENCHMARK(BM_Backlog)
     ->Unit(benchmark::kMillisecond);
 
 // 300,000 login answers after the login, trace on (the default), fed as fast as the receive
-// thread would: nothing reads them, the dispatch stage releases them one by one. The peak
+// thread would: nothing reads them, and they are released as they are received. The peak
 // resident memory above where it stood before, per answer, beside the answer's frame.
 void BM_LoginAnswerFlood(benchmark::State& state) {
   quiet_defaults();

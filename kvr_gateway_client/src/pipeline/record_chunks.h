@@ -95,7 +95,9 @@ class ChunkWriter {
   void LetGo(RecordChunk* chunk);
 
   RecordChunks& chunks_;
-  std::atomic<RecordChunk*> current_{nullptr};
+  // On a line of its own: the producer exchanges it for every run, and the lines of the chunk
+  // pool beside it are written by the threads giving chunks back.
+  alignas(64) std::atomic<RecordChunk*> current_{nullptr};
   RecordChunk* held_ = nullptr;  // between Begin and End
 };
 
