@@ -15,6 +15,7 @@
 
 #include "pipeline/pipeline_stage.h"
 #include "pipeline/pipeline_support.h"
+#include "pipeline/raw_record.h"
 #include "pipeline/record_chunks.h"
 #include "support/log_capture.h"
 #include "support/tracked_message.h"
@@ -134,44 +135,61 @@ TEST_F(MessagePipelineTest, SessionAnswersAreReleasedWithoutQueueing) {
   }
 }
 
-// Held frames go on together, in order, at the next DecodeMessage or HandOnHeld, or once 64 are
-// held; nothing is handed on twice.
-TEST_F(MessagePipelineTest, HeldFramesGoOnTogetherInOrder) {
+// Held records go on together, in order, at the next DecodeMessage or HandOnHeld, with the
+// next frame that is no pushed record (held at once), or once 64 are held; nothing is handed on
+// twice.
+TEST_F(MessagePipelineTest, HeldRecordsGoOnTogetherInOrder) {
   MessagePipeline pipeline;
-  int64_t next_id = 0;
-  auto next = [&] {
-    model::MessageBody body;
-    body.set_type(model::PLAYBACK_RESPONSE);
-    body.set_interactionid(++next_id);
-    return frame(header(), &body);
-  };
+  int32_t seq = 0;
   auto hold = [&](int n) {
     for (int i = 0; i < n; ++i) {
-      const std::string bytes = next();
+      const model::MessageBody body = push(stock("600000.SH", 0, ++seq));
+      const std::string bytes = frame(header(), &body);
       ASSERT_EQ(pipeline.HoldMessage(bytes.data(), static_cast<int>(bytes.size())), 0);
     }
   };
   gw::MessageQueue& queue = pipeline.decompress_pool().queue();
   hold(3);
   EXPECT_EQ(queue.count(), 0u);
-  ASSERT_EQ(decode(pipeline, next()), 0);
+  const model::MessageBody last = push(stock("600000.SH", 0, ++seq));
+  ASSERT_EQ(decode(pipeline, frame(header(), &last)), 0);
   EXPECT_EQ(queue.count(), 4u);
   hold(2);
   pipeline.HandOnHeld();
   EXPECT_EQ(queue.count(), 6u);
   pipeline.HandOnHeld();
   EXPECT_EQ(queue.count(), 6u);
+  hold(2);
+  model::MessageBody answer;
+  answer.set_type(model::PLAYBACK_RESPONSE);
+  answer.set_interactionid(-1);
+  const std::string answer_bytes = frame(header(), &answer);
+  ASSERT_EQ(pipeline.HoldMessage(answer_bytes.data(), static_cast<int>(answer_bytes.size())), 0);
+  EXPECT_EQ(queue.count(), 9u);
   hold(63);
-  EXPECT_EQ(queue.count(), 6u);
+  EXPECT_EQ(queue.count(), 9u);
   hold(1);
-  EXPECT_EQ(queue.count(), 70u);
+  EXPECT_EQ(queue.count(), 73u);
   hold(1);  // left held: the pipeline releases it when it goes
-  for (int64_t id = 1; id <= 70; ++id) {
-    VantrelMessage* message = nullptr;
-    ASSERT_TRUE(queue.TryGetMessage(message));
-    EXPECT_EQ(message->body()->interactionid(), id);
-    delete message;
+  // The records' numbers, and -1 for the answer, in the order they were queued.
+  std::vector<int64_t> order;
+  for (VantrelMessage* message = nullptr; queue.TryGetMessage(message); delete message) {
+    const gw::RawRecord* record = gw::RawRecord::Of(*message);
+    model::MessageBody body;
+    if (record != nullptr) {
+      ASSERT_TRUE(
+          body.ParseFromArray(record->payload(), static_cast<int>(record->payload_length())));
+      order.push_back(body.pushmarketdata().mdstock().mdtime());
+    } else {
+      order.push_back(message->body()->interactionid());
+    }
   }
+  std::vector<int64_t> expected;
+  for (int64_t n = 1; n <= 72; ++n) {
+    expected.push_back(n);
+    if (n == 8) expected.push_back(-1);
+  }
+  EXPECT_EQ(order, expected);
 }
 
 enum class Goes { kSubscribe, kPlayback, kQuery, kHandler, kDropped };

@@ -56,10 +56,11 @@ VantrelMessage* MessagePipeline::TakeRecord(const char* buf, int len) {
   return record;
 }
 
-int MessagePipeline::Hold(const char* buf, int len) {
+int MessagePipeline::Hold(const char* buf, int len, bool* record) {
   // A pushed record goes on as its bytes; anything else (or a record without memory for them)
   // is decoded here.
   VantrelMessage* message = TakeRecord(buf, len);
+  *record = message != nullptr;
   if (message == nullptr) {
     auto decoded = std::make_unique<VantrelMessage>(true);
     const int ret = decoded->Decode(buf, len);
@@ -80,15 +81,19 @@ int MessagePipeline::Hold(const char* buf, int len) {
 }
 
 int MessagePipeline::DecodeMessage(const char* buf, int len) {
-  const int ret = Hold(buf, len);
+  bool record = false;
+  const int ret = Hold(buf, len, &record);
   HandOnHeld();
   return ret;
 }
 
 int MessagePipeline::HoldMessage(const char* buf, int len) {
-  const int ret = Hold(buf, len);
-  // Bounded, so that the first of a long burst does not wait for the last.
-  if (held_.size() >= kMostHeld) HandOnHeld();
+  bool record = false;
+  const int ret = Hold(buf, len, &record);
+  // Only records, which cost this thread less than their hand-over, are worth holding: a frame
+  // decoded here costs more, and holding it would keep the next stage waiting. Bounded, so that
+  // the first of a long burst does not wait for the last.
+  if (!record || held_.size() >= kMostHeld) HandOnHeld();
   return ret;
 }
 

@@ -34,9 +34,9 @@ class MessagePipeline {
   // decode's negative code when the frame was dropped. What the session is answered once it
   // runs (heartbeats, login answers) is dropped here, so that a peer cannot make it wait.
   int DecodeMessage(const char* buf, int len);
-  // As DecodeMessage, but what goes on is held back, with what was held before, until the next
-  // DecodeMessage or HandOnHeld (on the same thread), or until a few dozen are held: a burst
-  // goes on to the next stage in one hand-over.
+  // As DecodeMessage, but a pushed record is held back, with what was held before, until the
+  // next DecodeMessage or HandOnHeld (on the same thread), a frame that is no such record, or
+  // until a few dozen are held: a burst of records goes on to the next stage in one hand-over.
   int HoldMessage(const char* buf, int len);
   // Hands on what HoldMessage held back.
   void HandOnHeld();
@@ -65,8 +65,9 @@ class MessagePipeline {
  private:
   // A pushed record, as a frame or decoded as one, when it is one; else null.
   VantrelMessage* TakeRecord(const char* buf, int len);
-  // Adds what the frame gives to the held messages: 0, or the decode's negative code.
-  int Hold(const char* buf, int len);
+  // Adds what the frame gives to the held messages: 0, or the decode's negative code; `record`
+  // tells whether it was a pushed record taken as its bytes.
+  int Hold(const char* buf, int len, bool* record);
 
   // Declared first, so that it outlives every record on the road.
   RecordChunks record_chunks_;
