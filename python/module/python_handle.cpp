@@ -4,8 +4,6 @@
 
 #include <climits>
 #include <exception>
-#include <utility>
-#include <vector>
 
 #include "MessageBody.pb.h"
 #include "json/pb_to_json.h"
@@ -175,23 +173,28 @@ void PythonHandle::DeliverJson(const google::protobuf::Message& message, DataOpe
 void PythonHandle::DeliverRun(RunTexts& run) {
   if (run.empty()) return;
   if (!has_receiver_.load(std::memory_order_acquire)) return run.Clear();
-  std::vector<std::string> reports;
-  {
-    GilHold gil;
-    run.HandOn([&](RunTexts::Text& item) {
-      // Each call sees the receiver as it is then: an earlier call of the run may have
-      // replaced or removed it.
-      if (!gil || notify_ == nullptr) return;
-      std::string& text = item.text;
-      std::string report =
-          CallHeld(item.name, false, text.data(), text.size() + 1, [&](Notify* notify) {
+  run.HandOn([&](RunTexts::Text* texts, size_t count) {
+    size_t next = 0;
+    while (next < count) {
+      std::string report;
+      {
+        GilHold gil;
+        if (!gil) return;
+        while (next < count && report.empty()) {
+          // Each call sees the receiver as it is then: an earlier call of the run may have
+          // replaced or removed it.
+          if (notify_ == nullptr) return;
+          RunTexts::Text& item = texts[next++];
+          std::string& text = item.text;
+          report = CallHeld(item.name, false, text.data(), text.size() + 1, [&](Notify* notify) {
             (notify->*item.operation)(&text[0], static_cast<int>(text.size()));
           });
-      if (!report.empty()) reports.push_back(std::move(report));
-    });
-  }
-  // Logged once the lock is let go, as Upcall logs.
-  for (const std::string& report : reports) gateway::error_print("%s", report.c_str());
+        }
+      }
+      // Logged once the lock is let go, as Upcall logs, before the next call.
+      if (!report.empty()) gateway::error_print("%s", report.c_str());
+    }
+  });
 }
 
 void PythonHandle::OnRunBegin() { RunTexts::OfThisThread().set_open(true); }

@@ -40,11 +40,11 @@ class RunTexts {
   bool Add(DataOperation operation, const char* name);
 
   bool empty() const { return count_ == 0; }
-  // Calls `each` for every text in order, then lets go of them.
-  template <typename Each>
-  void HandOn(Each each) {
+  // Calls `hand_on(texts, count)` with the texts in order, then lets go of them.
+  template <typename HandOnAll>
+  void HandOn(HandOnAll hand_on) {
     handing_ = true;
-    for (size_t i = 0; i < count_; ++i) each(texts_[i]);
+    hand_on(texts_.data(), count_);
     Clear();
     handing_ = false;
   }

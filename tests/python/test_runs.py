@@ -87,6 +87,9 @@ def test_a_raising_call_in_a_run_is_logged_and_the_run_goes_on(env, start_gatewa
     class Raising(Held):
         def OnMarketData(self, data, length):
             number = self.took(data, length)
+            if number - 1 in raising:
+                # The failure is in the log before the next call.
+                self._add("logged", (number, len(logged_failures("OnMarketData", "ValueError"))))
             if number in raising:
                 raise ValueError("record %d" % number)
 
@@ -96,6 +99,8 @@ def test_a_raising_call_in_a_run_is_logged_and_the_run_goes_on(env, start_gatewa
     assert wait_until(lambda: len(logged_failures("OnMarketData", "ValueError")) == len(raising))
     assert logged_failures("OnMarketData", "ValueError") == [
         "record %d" % n for n in sorted(raising)]
+    assert notify.values("logged") == [
+        (n + 1, sum(1 for r in raising if r <= n)) for n in sorted(raising) if n < 200]
 
 
 def test_cdata_does_not_reach_an_earlier_record_of_the_run(env, start_gateway, certs):
