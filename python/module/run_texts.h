@@ -10,11 +10,11 @@
 namespace com::zarq::kvr::python {
 
 // The JSON texts of the messages a worker converted during a run of messages it already held,
-// waiting to be handed to the receiver together, under one hold of the interpreter lock: when
-// the run ends, or before, once they reach a bound in number or bytes, so that a long run
-// neither holds much memory nor keeps its first message long. Conversion stays outside the
-// lock, so workers convert side by side. One per thread; the texts keep their buffers for the
-// next run.
+// waiting to be handed to the receiver together, under one hold of the interpreter lock (let
+// go only to log a call's failure before the next call): when the run ends, or before, once
+// they reach a bound in number or bytes, so that a long run neither holds much memory nor
+// keeps its first message long. Conversion stays outside the lock, so workers convert side by
+// side. One per thread; the texts keep their buffers for the next run.
 class RunTexts {
  public:
   using DataOperation = void (Notify::*)(void*, int);

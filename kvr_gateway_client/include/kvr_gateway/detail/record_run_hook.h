@@ -6,11 +6,12 @@
 namespace com::zarq::kvr::gateway {
 
 // What a handler may implement beside MessageHandle to hear, on a worker's thread, that the
-// worker starts and ends a run: the messages it holds one after the other, ending when its
-// queue is empty (a run never waits for messages yet to come). A handler that hands the
-// messages of a run on together must have handed on every one when OnRunEnd returns. The
-// worker looks for it once; handlers without it are called as ever. Internal: installed only
-// because the Python front end's handler implements it.
+// worker starts and ends a run: the messages it takes one after the other while more already
+// wait in its queue, ending when the queue is empty (a run never waits for messages yet to
+// come, and a lone message is no run). A handler that hands the messages of a run on together
+// must have handed on every one when OnRunEnd returns. The worker looks for it once; handlers
+// without it are called as ever. Internal: installed only because the Python front end's
+// handler implements it.
 class KVR_EXPORT RecordRunHook {
  public:
   virtual ~RecordRunHook();
