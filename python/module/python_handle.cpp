@@ -132,9 +132,6 @@ template <typename Call>
 bool PythonHandle::Upcall(const char* name, bool pass_failure, const void* data, size_t size,
                           Call call) {
   if (!has_receiver_.load(std::memory_order_acquire)) return false;
-  // Texts of a run waiting on this thread came first.
-  RunTexts& run = RunTexts::OfThisThread();
-  if (run.collecting()) DeliverRun(run);
   std::string report;
   {
     GilHold gil;
