@@ -8,6 +8,7 @@ import time
 
 import _kvr_gateway_client as native
 import kvr_gateway_client as kvr
+from host_start import log_in_and_receive
 
 
 class Host(kvr.Notify):
@@ -30,17 +31,10 @@ class Host(kvr.Notify):
 
 
 def main(mode, login_text):
-    kvr.python_init_env()
-    kvr.python_close_cout_log()
     host = Host(delete_in_callback=mode in ("delete-in-callback", "delete-in-run"),
                 hold_first=mode == "delete-in-run")
-    kvr.Notify_Regist(host)
-    if kvr.python_login(login_text, 0) != 0:
-        print("login failed")
+    if not log_in_and_receive(host, login_text):
         return 1
-    end = time.monotonic() + 10
-    while host.count < 20 and time.monotonic() < end:
-        time.sleep(0.01)
     if mode == "delete-registered":
         native.delete_Notify(host)
         host.deleted.set()
