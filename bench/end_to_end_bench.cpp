@@ -217,7 +217,10 @@ BENCHMARK(BM_EndToEndThroughput)
     ->Unit(benchmark::kMillisecond);
 
 // Arguments: records a second pushed by the gateway (single records), thread_sleep_time; four
-// workers. Percentiles of the delay from the gateway's send stamp to the callback.
+// workers. Percentiles of the delay from the gateway's send stamp to the callback, and the CPU
+// time of the whole process per record (cpu_ms_per_1k, which is microseconds per record) beside
+// the time a bare parse of one record takes: at 8,000 a second, records 125 µs apart, what an
+// idle stage costs between records shows there.
 void BM_EndToEndLatency(benchmark::State& state) {
   const long rate = state.range(0);
   settings(static_cast<int>(state.range(1)));
@@ -241,11 +244,12 @@ void BM_EndToEndLatency(benchmark::State& state) {
   state.counters["ratio_p99_to_bare"] = state.counters["p99(us)"] / bare_us;
   state.counters["cpu_ms_per_1k"] =
       cpu_seconds * 1e6 / static_cast<double>(records * state.iterations());
+  state.counters["ratio_cpu_to_bare"] = state.counters["cpu_ms_per_1k"] / bare_us;
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_EndToEndLatency)
     ->ArgNames({"rate", "sleep_us"})
-    ->ArgsProduct({{2000, 10000, 50000, 100000}, {100, 1000, 10000}})
+    ->ArgsProduct({{2000, 8000, 10000, 50000, 100000}, {100, 1000, 10000}})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -5,7 +5,8 @@
 //   record since the start);
 // - "widest_stock": the largest text the schemas give a stock snapshot: every field at its
 //   widest value (the int64 and int32 minimums), ten levels in the price, volume and count
-//   queues and fifty in the order queues, the container's channel number set too;
+//   queues and fifty in the order queues, the container's channel number set too (the test
+//   gateway's widest_stock, which it pushes with its "widest" option);
 // - "basic_info": a basic-information record with every field set, its 31 doubles needing all
 //   17 digits.
 // Two yardsticks run on the snapshot in the same run: protobuf's own JSON printer, and a plain
@@ -16,13 +17,13 @@
 #include <jansson.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
 #include "MarketData.pb.h"
 #include "json/pb_to_json.h"
 #include "json_form/jansson_reference.h"
+#include "record_maker.h"
 
 namespace model = com::zarq::kvr::vantrel::model;
 namespace py = com::zarq::kvr::python;
@@ -55,41 +56,6 @@ model::MarketData make_snapshot() {
           break;
         case FieldDescriptor::CPPTYPE_STRING:
           reflection->SetString(stock, field, field->number() == 1 ? "600000.SH" : "T111");
-          break;
-        default:
-          break;
-      }
-    }
-  }
-  return data;
-}
-
-model::MarketData make_widest_stock() {
-  model::MarketData data;
-  data.set_marketdatatype(static_cast<model::EMarketDataType>(1));
-  data.set_messagechannelnumber(std::numeric_limits<int64_t>::min());
-  model::MDStock* stock = data.mutable_mdstock();
-  const auto* descriptor = stock->GetDescriptor();
-  const auto* reflection = stock->GetReflection();
-  for (int i = 0; i < descriptor->field_count(); ++i) {
-    const FieldDescriptor* field = descriptor->field(i);
-    const bool order_queue = field->name() == "BuyOrderQueue" || field->name() == "SellOrderQueue";
-    for (int level = 0; level < (field->is_repeated() ? (order_queue ? 50 : 10) : 1); ++level) {
-      switch (field->cpp_type()) {
-        case FieldDescriptor::CPPTYPE_INT64:
-          field->is_repeated()
-              ? reflection->AddInt64(stock, field, std::numeric_limits<int64_t>::min())
-              : reflection->SetInt64(stock, field, std::numeric_limits<int64_t>::min());
-          break;
-        case FieldDescriptor::CPPTYPE_INT32:
-          reflection->SetInt32(stock, field, std::numeric_limits<int32_t>::min());
-          break;
-        case FieldDescriptor::CPPTYPE_ENUM:
-          reflection->SetEnumValue(stock, field, std::numeric_limits<int32_t>::min());
-          break;
-        case FieldDescriptor::CPPTYPE_STRING:
-          reflection->SetString(
-              stock, field, field->number() == 1 ? "600000.SH" : "\xe4\xb8\xb4\xe6\x97\xb6 T111");
           break;
         default:
           break;
@@ -152,7 +118,7 @@ void BM_WriterText(benchmark::State& state, model::MarketData (*make)()) {
   state.counters["json_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK_CAPTURE(BM_WriterText, snapshot, make_snapshot);
-BENCHMARK_CAPTURE(BM_WriterText, widest_stock, make_widest_stock);
+BENCHMARK_CAPTURE(BM_WriterText, widest_stock, kvr_test_gateway::widest_stock);
 BENCHMARK_CAPTURE(BM_WriterText, basic_info, make_basic_info);
 
 void BM_JanssonText(benchmark::State& state, model::MarketData (*make)()) {
@@ -166,7 +132,7 @@ void BM_JanssonText(benchmark::State& state, model::MarketData (*make)()) {
   state.counters["json_bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK_CAPTURE(BM_JanssonText, snapshot, make_snapshot);
-BENCHMARK_CAPTURE(BM_JanssonText, widest_stock, make_widest_stock);
+BENCHMARK_CAPTURE(BM_JanssonText, widest_stock, kvr_test_gateway::widest_stock);
 BENCHMARK_CAPTURE(BM_JanssonText, basic_info, make_basic_info);
 
 void BM_ProtobufJsonPrinter(benchmark::State& state) {

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Records per second from the test gateway over loopback, through the extension module, to a
 Python Notify whose OnMarketData parses each record with json.loads(cdata(data, len)); with 1 and
-4 workers, and the peak resident memory of the process. Each worker count runs in a process of
-its own. The gateway pushes stock snapshots as fast as the connection takes them, so the figure
-is what the Python side keeps up with. Beside it, in the same process after the run, a bare
-json.loads loop over the first texts delivered (the floor of what such a callback can take), and
-the ratio of the two, which holds on a noisy machine where the rates do not.
+4 workers, and the peak resident memory of the process. Each run is a process of its own. The
+gateway pushes stock snapshots as fast as the connection takes them, so the figure is what the
+Python side keeps up with. Beside it, in the same process after the run, a bare json.loads loop
+over the first texts delivered (the floor of what such a callback can take), and the ratio of the
+two, which holds on a noisy machine where the rates do not. Two records: the benchmark's (about
+350 bytes on the wire) and the widest stock snapshot (the gateway's "widest" option).
+
+Then the same Notify with the gateway pushing 8,000 records a second: the CPU time of the whole
+process per record (every thread, from the first record to the last), beside the CPU time the
+bare json.loads loop takes per text.
 
     /usr/bin/python3 bench/python_end_to_end.py [--build build] [--records 100000]
 
@@ -28,10 +33,15 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 SLEEP_US = int(os.environ.get("KVR_BENCH_THREAD_SLEEP_US", "1000"))
 IDS = "+".join("6%05d.SH" % i for i in range(16))
 KEPT_TEXTS = 1000
+# The gateway's options for each record.
+RECORDS = {"benchmark": "size:350", "widest": "widest"}
+PACED_RATE = 8000
+PACED_SECONDS = 4
 
 
-def start_gateway(build, folder, records, password):
-    """The gateway, its discovery server taking `password` under the library's encode key."""
+def start_gateway(build, folder, market, password):
+    """The gateway, its discovery server taking `password` under the library's encode key; its
+    data server pushes with the `market` options."""
     subprocess.run(["bash", str(ROOT / "scripts" / "make-demo-certs.sh"), str(folder)], check=True)
     env = dict(os.environ, KVR_TEST_GATEWAY_ENCODE_KEY=os.environ["ZARQ_VANTREL_ENCODE_KEY"],
                KVR_TEST_GATEWAY_PASSWORD=password)
@@ -39,8 +49,8 @@ def start_gateway(build, folder, records, password):
         [str(build / "test_gateway" / "kvr_test_gateway"),
          "--cert", str(folder / "server.crt"), "--key", str(folder / "server.key"),
          "--server", "disc:tls:discovery-login=d1/bench-token",
-         "--server", "d1:plain:data-login=bench-token,market=push:%d/size:350/ids:%s/"
-                     "push-at:login/beat:1000" % (records, IDS)],
+         "--server", "d1:plain:data-login=bench-token,market=%s/ids:%s/push-at:login/beat:1000"
+                     % (market, IDS)],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
         env=env)
     port = None
@@ -66,7 +76,13 @@ def bare_loads_rate(texts, seconds=2.0):
             return count / elapsed
 
 
-def run(build, workers, records):
+def cpu_seconds():
+    """CPU time of every thread of this process so far."""
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+def run(build, workers, records, record, rate):
     sys.path.insert(0, str(build / "python"))
     import kvr_gateway_client as kvr
 
@@ -84,8 +100,10 @@ def run(build, workers, records):
                 kept.append(text)
             if n == 1:
                 times["first"] = time.perf_counter()
+                times["first_cpu"] = cpu_seconds()
             elif n == records:
                 times["last"] = time.perf_counter()
+                times["last_cpu"] = cpu_seconds()
                 done.set()
 
         def OnLoginSuccess(self):
@@ -95,7 +113,10 @@ def run(build, workers, records):
         folder = pathlib.Path(tmp)
         os.environ.setdefault("ZARQ_VANTREL_ENCODE_KEY", os.urandom(8).hex())
         password = os.urandom(8).hex()
-        gateway, port = start_gateway(build, folder, records, password)
+        market = "push:%d/%s" % (records, RECORDS[record])
+        if rate:
+            market += "/rate:%d" % rate
+        gateway, port = start_gateway(build, folder, market, password)
         os.chdir(folder)
         # Idle pipeline stages sleep instead of spinning on a shared machine.
         (folder / "zarq-vantrel-cpp-config.conf").write_text(
@@ -117,13 +138,23 @@ def run(build, workers, records):
         gateway.wait()
     if not finished:
         raise SystemExit("only %d of %d records arrived" % (next(counter) - 1, records))
-    rate = (records - 1) / (times["last"] - times["first"])
+    per_s = (records - 1) / (times["last"] - times["first"])
+    cpu_us = (times["last_cpu"] - times["first_cpu"]) * 1e6 / (records - 1)
     peak_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     bare = bare_loads_rate(kept)
-    print(json.dumps({"workers": workers, "records": records, "records_per_s": round(rate),
-                      "bare_loads_per_s": round(bare), "ratio": round(rate / bare, 3),
-                      "json_bytes": round(sum(map(len, kept)) / len(kept)),
-                      "peak_rss_mb": round(peak_mb, 1)}))
+    figures = {"record": record, "workers": workers, "records": records}
+    if rate:
+        # One core runs the bare loop, so its CPU time per text is its wall time.
+        figures.update({"paced_per_s": rate, "records_per_s": round(per_s),
+                        "cpu_us_per_record": round(cpu_us, 1),
+                        "bare_loads_cpu_us": round(1e6 / bare, 1),
+                        "ratio_cpu_to_bare": round(cpu_us * bare / 1e6, 2)})
+    else:
+        figures.update({"records_per_s": round(per_s), "bare_loads_per_s": round(bare),
+                        "ratio": round(per_s / bare, 3)})
+    figures.update({"json_bytes": round(sum(map(len, kept)) / len(kept)),
+                    "peak_rss_mb": round(peak_mb, 1)})
+    print(json.dumps(figures))
 
 
 def main():
@@ -131,15 +162,21 @@ def main():
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--records", type=int, default=100000)
     parser.add_argument("--workers", type=int, help="run one worker count (used internally)")
+    parser.add_argument("--record", choices=sorted(RECORDS), help="(used internally)")
+    parser.add_argument("--rate", type=int, default=0, help="(used internally)")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     if args.workers:
-        run(build, args.workers, args.records)
+        run(build, args.workers, args.records, args.record, args.rate)
         return
     print("load: %s" % " ".join("%.2f" % x for x in os.getloadavg()))
-    for workers in (1, 4):
+    runs = [(record, workers, args.records, 0) for record in RECORDS for workers in (1, 4)]
+    runs += [(record, workers, PACED_RATE * PACED_SECONDS, PACED_RATE)
+             for record in RECORDS for workers in (1, 4)]
+    for record, workers, records, rate in runs:
         subprocess.run([sys.executable, __file__, "--build", str(build), "--records",
-                        str(args.records), "--workers", str(workers)], check=True)
+                        str(records), "--workers", str(workers), "--record", record,
+                        "--rate", str(rate)], check=True)
 
 
 if __name__ == "__main__":

@@ -87,6 +87,8 @@ bool parse_market_options(const std::string& text, MarketOptions* o, std::string
       ok = non_negative(value, &o->stream);
     } else if (key == "size") {
       ok = non_negative(value, &o->size);
+    } else if (key == "widest") {
+      o->widest = true;
     } else if (key == "stamp") {
       o->stamp = true;
     } else if (key == "bad") {

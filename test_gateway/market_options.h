@@ -26,6 +26,8 @@ namespace kvr_test_gateway {
 //   ids:A+B...      their security ids, taken in turn (default 600000.SH)
 //   stream:K        K records in each LZ4-compressed stream (default 0: one push per record)
 //   size:B          fill each record up to about B bytes (default 0: id and counters only)
+//   widest          each record is the largest stock snapshot the schemas give (type 1 only;
+//                   see widest_stock in record_maker.h), instead of one filled by size
 //   stamp           each record carries the send time (ns of the system clock) in DataTimestamp
 //   bad:N+N...      the records of these numbers carry a security id that is not UTF-8, so a
 //                   receiver's parse refuses them (the rest of their frame or stream is sound)
@@ -49,6 +51,7 @@ struct MarketOptions {
   std::vector<std::string> ids = {"600000.SH"};
   long long stream = 0;
   long long size = 0;
+  bool widest = false;
   bool stamp = false;
   std::vector<long long> bad;
   bool push_at_login = false;

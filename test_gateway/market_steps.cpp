@@ -53,7 +53,10 @@ int64_t system_ns() {
 class MarketSession {
  public:
   MarketSession(Link& link, const MarketOptions& o)
-      : link_(link), o_(o), pushes_(o.type, static_cast<size_t>(o.size)), answers_(o.type, 0) {}
+      : link_(link),
+        o_(o),
+        pushes_(o.type, static_cast<size_t>(o.size), o.widest),
+        answers_(o.type, 0) {}
 
   Step::Result Run() {
     const Clock::time_point end = Clock::now() + milliseconds(o_.duration_ms);
@@ -446,8 +449,9 @@ const StepRegistrar market(
     "market", [](const std::string& arg, std::string* error) -> std::unique_ptr<const Step> {
       MarketOptions options;
       if (!parse_market_options(arg, &options, error)) return nullptr;
-      if (!RecordMaker(options.type, 0).ok()) {
-        *error = "market type " + std::to_string(options.type) + " names no record";
+      if (!RecordMaker(options.type, 0, options.widest).ok()) {
+        *error = "market type " + std::to_string(options.type) +
+                 (options.widest ? " has no widest record" : " names no record");
         return nullptr;
       }
       return std::make_unique<Market>(std::move(options));

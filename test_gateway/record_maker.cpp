@@ -1,5 +1,7 @@
 #include "record_maker.h"
 
+#include <limits>
+
 #include "market_data/record_selection.h"
 
 namespace kvr_test_gateway {
@@ -62,9 +64,47 @@ const FieldDescriptor* typed_field(const FieldDescriptor* field, FieldDescriptor
 
 }  // namespace
 
-RecordMaker::RecordMaker(int type, size_t size) {
+com::zarq::kvr::vantrel::model::MarketData widest_stock() {
+  namespace model = com::zarq::kvr::vantrel::model;
+  model::MarketData data;
+  data.set_marketdatatype(static_cast<model::EMarketDataType>(1));
+  data.set_messagechannelnumber(std::numeric_limits<int64_t>::min());
+  model::MDStock* stock = data.mutable_mdstock();
+  const auto* descriptor = stock->GetDescriptor();
+  const auto* reflection = stock->GetReflection();
+  for (int i = 0; i < descriptor->field_count(); ++i) {
+    const FieldDescriptor* field = descriptor->field(i);
+    const bool order_queue = field->name() == "BuyOrderQueue" || field->name() == "SellOrderQueue";
+    for (int level = 0; level < (field->is_repeated() ? (order_queue ? 50 : 10) : 1); ++level) {
+      switch (field->cpp_type()) {
+        case FieldDescriptor::CPPTYPE_INT64:
+          field->is_repeated()
+              ? reflection->AddInt64(stock, field, std::numeric_limits<int64_t>::min())
+              : reflection->SetInt64(stock, field, std::numeric_limits<int64_t>::min());
+          break;
+        case FieldDescriptor::CPPTYPE_INT32:
+          reflection->SetInt32(stock, field, std::numeric_limits<int32_t>::min());
+          break;
+        case FieldDescriptor::CPPTYPE_ENUM:
+          reflection->SetEnumValue(stock, field, std::numeric_limits<int32_t>::min());
+          break;
+        case FieldDescriptor::CPPTYPE_STRING:
+          reflection->SetString(
+              stock, field, field->number() == 1 ? "600000.SH" : "\xe4\xb8\xb4\xe6\x97\xb6 T111");
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  return data;
+}
+
+RecordMaker::RecordMaker(int type, size_t size, bool widest) {
   const auto* selection = com::zarq::kvr::gateway::find_record_selection(type);
   if (selection == nullptr || selection->security_id_order[0] == nullptr) return;
+  if (widest && type != 1) return;
+  if (widest) prototype_ = widest_stock();
   const FieldDescriptor* field =
       prototype_.GetDescriptor()->FindFieldByName(selection->security_id_order[0]->name);
   if (field == nullptr) return;
@@ -75,7 +115,7 @@ RecordMaker::RecordMaker(int type, size_t size) {
   seq_field_ = typed_field(descriptor->FindFieldByName("MDTime"), FieldDescriptor::CPPTYPE_INT32);
   stamp_field_ =
       typed_field(descriptor->FindFieldByName("DataTimestamp"), FieldDescriptor::CPPTYPE_INT64);
-  if (size > 0) fill_to_size(record, prototype_, size);
+  if (size > 0 && !widest) fill_to_size(record, prototype_, size);
   record_field_ = field;
 }
 
@@ -92,7 +132,8 @@ void RecordMaker::Renumber(const std::string& id, int32_t seq, int64_t stamp_ns,
   const Reflection* reflection = record->GetReflection();
   if (id_field_ != nullptr) reflection->SetString(record, id_field_, id);
   if (seq_field_ != nullptr) reflection->SetInt32(record, seq_field_, seq);
-  if (stamp_field_ != nullptr) reflection->SetInt64(record, stamp_field_, stamp_ns);
+  if (stamp_field_ != nullptr && stamp_ns != 0)
+    reflection->SetInt64(record, stamp_field_, stamp_ns);
 }
 
 }  // namespace kvr_test_gateway

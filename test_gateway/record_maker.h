@@ -8,14 +8,20 @@
 
 namespace kvr_test_gateway {
 
+// The largest text the schemas give a stock snapshot (EMarketDataType 1): every field at its
+// widest value (the int64 and int32 minimums), ten levels in the price, volume and count queues
+// and fifty in the order queues, the container's channel number set too.
+com::zarq::kvr::vantrel::model::MarketData widest_stock();
+
 // Makes records of one EMarketDataType (in the record field the type selects), filled with
-// number fields up to about `size` bytes once; each record then only gets its security id,
-// its number in MDTime and, when not 0, a time stamp in DataTimestamp.
+// number fields up to about `size` bytes once, or, for the stock snapshot when `widest`, the
+// widest_stock record; each record then only gets its security id, its number in MDTime and,
+// when not 0, a time stamp in DataTimestamp.
 class RecordMaker {
  public:
-  RecordMaker(int type, size_t size);
+  RecordMaker(int type, size_t size, bool widest = false);
 
-  // False for a type that names no record.
+  // False for a type that names no record, or `widest` for another type than the stock snapshot.
   bool ok() const { return record_field_ != nullptr; }
 
   void Make(const std::string& id, int32_t seq, int64_t stamp_ns,

@@ -32,6 +32,15 @@ class CallReference {
   PyObject* object_;
 };
 
+// The JSON text of `message` into `text`; false, logged with `failure_text` while tracing, when
+// there is none that a callback could take.
+bool converted(const google::protobuf::Message& message, const char* failure_text,
+               std::string* text) {
+  if (pb_to_json_text(message, text) && text->size() <= static_cast<size_t>(INT_MAX)) return true;
+  if (gateway::is_trace()) gateway::error_print("%s", failure_text);
+  return false;
+}
+
 }  // namespace
 
 PythonHandle& python_handle() {
@@ -96,6 +105,30 @@ PythonHandle::CallUnderWay::~CallUnderWay() {
 }
 
 template <typename Call>
+std::string PythonHandle::CallHeld(const char* name, bool pass_failure, const void* data,
+                                   size_t size, Call call) {
+  Notify* notify = notify_;
+  // Given back in reverse order: the Python object may go with the reference, and the Notify
+  // with the end of the call.
+  CallUnderWay under_way(this, notify);
+  CallReference reference(owner_);
+  HandedBuffer handed(data, size);
+  try {
+    call(notify);
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended; the unwinding must go on
+  } catch (const std::exception& e) {
+    if (pass_failure) throw;
+    return settle_callback_failure(e.what());
+  } catch (...) {
+    if (pass_failure) throw;
+    return settle_callback_failure(std::string("unknown failure when calling 'Notify.") + name +
+                                   "'");
+  }
+  return std::string();
+}
+
+template <typename Call>
 bool PythonHandle::Upcall(const char* name, bool pass_failure, const void* data, size_t size,
                           Call call) {
   if (!has_receiver_.load(std::memory_order_acquire)) return false;
@@ -103,24 +136,7 @@ bool PythonHandle::Upcall(const char* name, bool pass_failure, const void* data,
   {
     GilHold gil;
     if (!gil || notify_ == nullptr) return false;
-    Notify* notify = notify_;
-    // Given back in reverse order: the Python object may go with the reference, and the
-    // Notify with the end of the call.
-    CallUnderWay under_way(this, notify);
-    CallReference reference(owner_);
-    HandedBuffer handed(data, size);
-    try {
-      call(notify);
-    } catch (abi::__forced_unwind&) {
-      throw;  // the thread is being ended; the unwinding must go on
-    } catch (const std::exception& e) {
-      if (pass_failure) throw;
-      report = settle_callback_failure(e.what());
-    } catch (...) {
-      if (pass_failure) throw;
-      report = settle_callback_failure(std::string("unknown failure when calling 'Notify.") + name +
-                                       "'");
-    }
+    report = CallHeld(name, pass_failure, data, size, call);
   }
   // Written whatever the trace switch says: the failure is cleared, and the log is all that
   // is left of it.
@@ -139,13 +155,51 @@ void PythonHandle::DeliverJson(const google::protobuf::Message& message, DataOpe
                                const char* name, const char* failure_text) {
   // Nothing would receive the text: no conversion.
   if (!has_receiver_.load(std::memory_order_acquire)) return;
-  JsonBuffer buffer;
-  std::string& text = buffer.text();
-  if (!pb_to_json_text(message, &text) || text.size() > static_cast<size_t>(INT_MAX)) {
-    if (gateway::is_trace()) gateway::error_print("%s", failure_text);
+  RunTexts& run = RunTexts::OfThisThread();
+  if (run.collecting()) {
+    if (converted(message, failure_text, &run.Next()) && run.Add(operation, name)) DeliverRun(run);
     return;
   }
-  Deliver(operation, name, &text[0], static_cast<int>(text.size()));
+  JsonBuffer buffer;
+  std::string& text = buffer.text();
+  if (converted(message, failure_text, &text)) {
+    Deliver(operation, name, &text[0], static_cast<int>(text.size()));
+  }
+}
+
+void PythonHandle::DeliverRun(RunTexts& run) {
+  if (run.empty()) return;
+  if (!has_receiver_.load(std::memory_order_acquire)) return run.Clear();
+  run.HandOn([&](RunTexts::Text* texts, size_t count) {
+    size_t next = 0;
+    while (next < count) {
+      std::string report;
+      {
+        GilHold gil;
+        if (!gil) return;
+        while (next < count && report.empty()) {
+          // Each call sees the receiver as it is then: an earlier call of the run may have
+          // replaced or removed it.
+          if (notify_ == nullptr) return;
+          RunTexts::Text& item = texts[next++];
+          std::string& text = item.text;
+          report = CallHeld(item.name, false, text.data(), text.size() + 1, [&](Notify* notify) {
+            (notify->*item.operation)(&text[0], static_cast<int>(text.size()));
+          });
+        }
+      }
+      // Logged once the lock is let go, as Upcall logs, before the next call.
+      if (!report.empty()) gateway::error_print("%s", report.c_str());
+    }
+  });
+}
+
+void PythonHandle::OnRunBegin() { RunTexts::OfThisThread().set_open(true); }
+
+void PythonHandle::OnRunEnd() {
+  RunTexts& run = RunTexts::OfThisThread();
+  run.set_open(false);
+  DeliverRun(run);
 }
 
 void PythonHandle::OnMarketData(const MarketData& data) {

@@ -7,21 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "kvr_gateway/detail/record_run_hook.h"
 #include "kvr_gateway/message_handle.h"
 #include "module/notify.h"
+#include "module/run_texts.h"
 
 namespace com::zarq::kvr::python {
 
 // The gateway handler of the Python front end: each delivered message becomes JSON text for
-// the registered Notify; session events pass on without data.
+// the registered Notify; session events pass on without data. The messages of a worker's run
+// are converted first, then handed to the receiver under one hold of the interpreter lock
+// (RunTexts), in their order.
 //
 // The receiver is the Notify and the Python object that owns it, held by a strong reference
 // that is replaced under the interpreter lock; each call takes a reference of its own, so a
-// program may replace or drop its object while callbacks run. The native Notify is counted
-// while calls are under way on it, so one destroyed meanwhile goes with the last of them. Each
-// call's data is a HandedBuffer while it runs. A failure of the Python method never reaches the
-// gateway's thread: settle_callback_failure says what becomes of it.
-class PythonHandle : public gateway::MessageHandle {
+// program may replace or drop its object while callbacks run, a run's among them. The native
+// Notify is counted while calls are under way on it, so one destroyed meanwhile goes with the
+// last of them. Each call's data is a HandedBuffer while that call runs. A failure of the
+// Python method never reaches the gateway's thread: settle_callback_failure says what becomes
+// of it, for each call.
+class PythonHandle : public gateway::MessageHandle, public gateway::RecordRunHook {
  public:
   using MarketData = vantrel::model::MarketData;
 
@@ -39,6 +44,9 @@ class PythonHandle : public gateway::MessageHandle {
   void OnNoConnections() override;
   void OnReconnect() override;
 
+  void OnRunBegin() override;
+  void OnRunEnd() override;
+
   // Stores the receiver (null: none); `owner` is the Python object that owns `notify`. Takes
   // the interpreter lock itself.
   void SetReceiver(Notify* notify, PyObject* owner);
@@ -51,7 +59,7 @@ class PythonHandle : public gateway::MessageHandle {
   // Gives `text` (len bytes, NUL-terminated) to the receiver's data operation. A Python failure
   // is left pending for the caller when `pass_failure`, else settled (settle_callback_failure).
   // False when no receiver took it.
-  using DataOperation = void (Notify::*)(void*, int);
+  using DataOperation = RunTexts::DataOperation;
   bool Deliver(DataOperation operation, const char* name, char* text, int len,
                bool pass_failure = false);
 
@@ -59,9 +67,16 @@ class PythonHandle : public gateway::MessageHandle {
   // Calls the receiver; `size` bytes at `data` (null: none) are handed to Python meanwhile.
   template <typename Call>
   bool Upcall(const char* name, bool pass_failure, const void* data, size_t size, Call call);
+  // Upcall's call, the lock held and a receiver there: what is to be logged of its failure,
+  // empty when nothing.
+  template <typename Call>
+  std::string CallHeld(const char* name, bool pass_failure, const void* data, size_t size,
+                       Call call);
   void SetReceiverHeld(Notify* notify, PyObject* owner);
   void DeliverJson(const google::protobuf::Message& message, DataOperation operation,
                    const char* name, const char* failure_text);
+  // Hands the texts of this thread's run to the receiver, each as Deliver would.
+  void DeliverRun(RunTexts& run);
 
   // A call under way on a Notify, counted from its start to its return.
   class CallUnderWay {

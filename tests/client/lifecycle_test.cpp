@@ -1,5 +1,7 @@
 // The client's life: worker counts, handler registration, Close and destruction while requests
 // wait or from the client's own callbacks, logins after Close, and no leak over many cycles.
+#include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -11,7 +13,31 @@
 namespace kvr_test {
 namespace {
 
-class LifecycleTest : public ClientTest {};
+class LifecycleTest : public ClientTest {
+ protected:
+  // The first record's callback closes `client`, waits while the host logs in again on its own
+  // thread, then does `then`. Returns the host's login once that first Close has returned.
+  std::future<int> host_login_after_a_callback_close(gw::KvrGatewayClient& client,
+                                                     const TestGateway& gateway,
+                                                     std::function<void()> then) {
+    handle_.set_on_market_data([this, &client, then = std::move(then)] {
+      if (first_record_.exchange(true)) return;
+      client.Close();
+      callback_closed_.set_value();
+      std::this_thread::sleep_for(300ms);  // the host's login starts the threads meanwhile
+      then();
+    });
+    client.RegistHandle(&handle_);
+    EXPECT_EQ(login(client, gateway), 0);
+    auto closed = callback_closed_.get_future();
+    ready_or_exit(closed, 10s, "Close from the worker's callback");
+    return std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
+  }
+
+ private:
+  std::atomic<bool> first_record_{false};
+  std::promise<void> callback_closed_;
+};
 
 TEST_F(LifecycleTest, WorkerCountOutsideItsRangeIsIgnored) {
   ASSERT_EQ(gw::set_int_property_value("thread_pool_max_size", 8), 0);
@@ -298,23 +324,10 @@ TEST_F(LifecycleTest, ALoginFromAWorkerCallbackBesideAHostLogin) {
   ASSERT_EQ(gw::set_int_property_value("login_try_count", 5), 0);
   auto gateway = start_data_server(data_script("push:1000000/rate:200/push-at:login"));
   const int threads = count_entries("/proc/self/task");
-  std::promise<void> closed;
   std::promise<int> callback_login;
-  std::atomic<bool> once{false};
   gw::KvrGatewayClient client;
-  handle_.set_on_market_data([&] {
-    if (once.exchange(true)) return;
-    client.Close();
-    closed.set_value();
-    std::this_thread::sleep_for(300ms);  // the host's login starts the workers meanwhile
-    callback_login.set_value(client.Login("user", "secret"));
-  });
-  client.RegistHandle(&handle_);
-  ASSERT_EQ(login(client, *gateway), 0);
-  auto first_close = closed.get_future();
-  ready_or_exit(first_close, 10s, "Close from the worker's callback");
-  auto host_login =
-      std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
+  auto host_login = host_login_after_a_callback_close(
+      client, *gateway, [&] { callback_login.set_value(client.Login("user", "secret")); });
   auto from_callback = callback_login.get_future();
   ready_or_exit(host_login, 20s, "the host's login");
   ready_or_exit(from_callback, 20s, "the login from the worker's callback");
@@ -332,24 +345,12 @@ TEST_F(LifecycleTest, ALoginFromAWorkerCallbackBesideAHostLogin) {
 TEST_F(LifecycleTest, ACloseFromAWorkerCallbackDuringAHostLoginCloses) {
   auto gateway = start_data_server(data_script("push:1000000/rate:500/push-at:login"));
   const int threads = count_entries("/proc/self/task");
-  std::promise<void> closed;
   std::promise<void> closed_again;
-  std::atomic<bool> once{false};
   gw::KvrGatewayClient client;
-  handle_.set_on_market_data([&] {
-    if (once.exchange(true)) return;
-    client.Close();
-    closed.set_value();
-    std::this_thread::sleep_for(300ms);  // the host's login holds the pipeline meanwhile
+  auto host_login = host_login_after_a_callback_close(client, *gateway, [&] {
     client.Close();
     closed_again.set_value();
   });
-  client.RegistHandle(&handle_);
-  ASSERT_EQ(login(client, *gateway), 0);
-  auto first_close = closed.get_future();
-  ready_or_exit(first_close, 10s, "Close from the worker's callback");
-  auto host_login =
-      std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
   auto second_close = closed_again.get_future();
   ready_or_exit(second_close, 20s, "the second Close from the worker's callback");
   ready_or_exit(host_login, 20s, "the host's login");

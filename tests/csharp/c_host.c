@@ -207,6 +207,13 @@ static void short_timeouts(void) {
   CHECK_EQ(0, p_csharp_set_int_property_value("thread_pool_init_size", 2));
 }
 
+/* Sets the process up with the console log closed and short time-outs. */
+static void init_quiet(void) {
+  p_csharp_init_env();
+  p_csharp_close_cout_log();
+  short_timeouts();
+}
+
 /* Wire bytes of the requests that the sessions below send. */
 static const char kSubscribeAllStock[] = "\x0a\x01\x01"; /* SubscribeAll: marketDataTypes [1] */
 /* MDSubscribeRequest: ADD, subscribeAll of the stock snapshots. */
@@ -288,9 +295,7 @@ static void bad_input(int unused_port) {
   /* Registrations before csharp_init_env stay; texts work before it too. */
   p_set_onloginfailed(on_login_failed);
   check_texts();
-  p_csharp_init_env();
-  p_csharp_close_cout_log();
-  short_timeouts();
+  init_quiet();
   check_texts();
 
   CHECK_EQ(-2501, p_csharp_set_int_property_value(NULL, 1));
@@ -348,9 +353,7 @@ static void bad_input(int unused_port) {
   p_set_onloginfailed(on_login_failed);
   p_csharp_fini_env();
   p_set_onmarketdata(on_market_data);
-  p_csharp_init_env();
-  p_csharp_close_cout_log();
-  short_timeouts();
+  init_quiet();
   CHECK(p_csharp_handle_instance() != NULL);
   CHECK(login_refused(unused_port, backups) < 0);
   CHECK_EQ(2, atomic_load(&login_failed));
@@ -373,9 +376,7 @@ static void cycles(int discovery_port, const char* ca_folder, int count) {
   snprintf(backups, sizeof backups, "127.0.0.1:%d,", discovery_port);
   for (int cycle = 0; cycle < count; ++cycle) {
     const int last = cycle == count - 1;
-    p_csharp_init_env();
-    p_csharp_close_cout_log();
-    short_timeouts();
+    init_quiet();
     /* Every other cycle delivers to no registered data callback. */
     p_set_onmarketdata(cycle % 2 == 0 ? on_market_data : NULL);
     p_set_onsubscriberesponse(on_subscribe_response);
@@ -524,9 +525,7 @@ static void* race_logout(void* unused) {
 static void race_requests_and_logout(int port, const char* ca_folder, int ms) {
   race.port = port;
   race.ca_folder = ca_folder;
-  p_csharp_init_env();
-  p_csharp_close_cout_log();
-  short_timeouts();
+  init_quiet();
   p_csharp_close_response_callback(); /* the synchronous query */
   p_set_onmarketdata(on_market_data);
   p_set_onsubscriberesponse(on_subscribe_response);
@@ -623,9 +622,7 @@ static void end_in_callback(int port, const char* ca_folder, const char* action,
   }
   p_kvr_logout();
   p_csharp_fini_env();
-  p_csharp_init_env();
-  p_csharp_close_cout_log();
-  short_timeouts();
+  init_quiet();
   CHECK_EQ(0, login_to(port, ca_folder, test_password()));
   p_kvr_logout();
   p_csharp_fini_env();
@@ -635,9 +632,7 @@ static void end_in_callback(int port, const char* ca_folder, const char* action,
  * every call gives a code and starts nothing. */
 static void after_fini(int port, const char* ca_folder) {
   CHECK_EQ(-2103, login_to(port, ca_folder, test_password()));
-  p_csharp_init_env();
-  p_csharp_close_cout_log();
-  short_timeouts();
+  init_quiet();
   p_csharp_fini_env();
   CHECK_EQ(-2103, login_to(port, ca_folder, test_password()));
   CHECK_EQ(-2103, p_subscribe(BYTES(kSubscribeAddStock)));
@@ -652,9 +647,7 @@ static void after_fini(int port, const char* ca_folder) {
   p_kvr_logout();
   p_csharp_fini_env();
   /* The next csharp_init_env sets the process up again. */
-  p_csharp_init_env();
-  p_csharp_close_cout_log();
-  short_timeouts();
+  init_quiet();
   CHECK_EQ(0, login_to(port, ca_folder, test_password()));
   CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
   p_kvr_logout();

@@ -4,7 +4,6 @@ import gc
 import json
 import os
 import pathlib
-import re
 import subprocess
 import sys
 import threading
@@ -15,7 +14,7 @@ import pytest
 import kvr_gateway_client as kvr
 from support.gateway import wait_until
 from support.login import discovery_servers, login_text
-from support.logs import log_text
+from support.logs import log_text, logged_failures
 from support.recorder import Recorder
 
 PUSH = "push:%d/rate:%d/ids:600000.SH+000001.SZ+600519.SH/push-at:login/beat:500"
@@ -144,15 +143,6 @@ def test_a_method_that_raises_does_not_stop_the_next_record(env, start_gateway, 
     login(start_gateway(*discovery_servers(market=PUSH % (6, 0))), certs, Thread_Count=1)
     assert notify.wait("OnMarketData", 6) == [1, 2, 3, 4, 5, 6]
     assert log_text().count("Error detected when calling 'Notify.OnMarketData'") == 3
-
-
-# Each raising method's exception, as the log shows it: the failure, the traceback down to the
-# raise, then the type and message.
-def logged_failures(operation, error):
-    return re.findall(r"ERROR: SWIG director method error\. Error detected when calling "
-                      r"'Notify\.%s'\nTraceback \(most recent call last\):\n.*?"
-                      r", in %s\n +raise %s\(.*?\n%s: ([^\n]*)\n"
-                      % (operation, operation, error, error), log_text(), re.S)
 
 
 @pytest.mark.parametrize("trace", [True, False], ids=["trace on", "trace off"])

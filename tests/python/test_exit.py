@@ -15,28 +15,27 @@ HOST = pathlib.Path(__file__).parent / "support" / "session_host.py"
 DAEMON_HOST = pathlib.Path(__file__).parent / "support" / "daemon_host.py"
 
 
-def run_host(mode, gateway, certs):
+def run_host(start_gateway, certs, mode, ids="600000.SH"):
+    """Runs the host against a gateway that pushes `ids`; the host must end with status 0."""
+    gateway = start_gateway(*discovery_servers(
+        market=f"push:1000000/rate:20000/ids:{ids}/push-at:login/beat:500"))
     text = login_text(gateway, certs, Thread_Count=4)
-    return subprocess.run([sys.executable, str(HOST), mode, text], capture_output=True,
-                          text=True, timeout=60, env=dict(os.environ))
+    result = subprocess.run([sys.executable, str(HOST), mode, text], capture_output=True,
+                            text=True, timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    return gateway, result
 
 
 @pytest.mark.parametrize("mode", ["exit", "exit-during-callback"])
 def test_the_interpreter_exits_with_a_live_session(start_gateway, certs, mode):
-    gateway = start_gateway(*discovery_servers(
-        market="push:1000000/rate:20000/ids:600000.SH+000001.SZ/push-at:login/beat:500"))
-    result = run_host(mode, gateway, certs)
-    assert result.returncode == 0, result.stderr
+    gateway, result = run_host(start_gateway, certs, mode, ids="600000.SH+000001.SZ")
     assert "records True" in result.stdout
     assert gateway.wait_event("closed d1") is not None
     assert "Fatal" not in result.stderr and "Traceback" not in result.stderr
 
 
 def test_a_forked_child_leaves_the_parents_session_alone(start_gateway, certs):
-    gateway = start_gateway(*discovery_servers(
-        market="push:1000000/rate:20000/ids:600000.SH/push-at:login/beat:500"))
-    result = run_host("fork", gateway, certs)
-    assert result.returncode == 0, result.stderr
+    gateway, result = run_host(start_gateway, certs, "fork")
     # The child ended with its own status; the parent's session went on receiving.
     assert "child 3" in result.stdout
     assert "after fork True" in result.stdout
@@ -45,10 +44,7 @@ def test_a_forked_child_leaves_the_parents_session_alone(start_gateway, certs):
 
 
 def test_fini_env_with_a_live_client_logs_out_first(start_gateway, certs):
-    gateway = start_gateway(*discovery_servers(
-        market="push:1000000/rate:20000/ids:600000.SH/push-at:login/beat:500"))
-    result = run_host("fini", gateway, certs)
-    assert result.returncode == 0, result.stderr
+    gateway, result = run_host(start_gateway, certs, "fini")
     assert "records True" in result.stdout
     # Logged out at fini: no record arrived after it.
     assert "after fini 0" in result.stdout

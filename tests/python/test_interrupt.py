@@ -14,6 +14,8 @@ from support.login import discovery_servers, login_text
 HOST = pathlib.Path(__file__).parent / "support" / "interrupt_host.py"
 
 PUSH = "push:100/ids:600000.SH/push-at:login/beat:500"
+# Enough to be waiting for the worker as a run when the host's first callback returns.
+RUN = "push:500/ids:600000.SH/push-at:login/beat:500"
 
 # mode, the gateway's servers, the host's exit status, what standard error ends with
 CASES = [
@@ -22,6 +24,7 @@ CASES = [
     ("exit-in-login", ("disc:tls:login-refuse=401/wrong password",), 7, ""),
     ("exit-on-worker", discovery_servers(market=PUSH), 5, ""),
     ("interrupt-on-worker", discovery_servers(market=PUSH), -signal.SIGINT, "KeyboardInterrupt"),
+    ("interrupt-in-run", discovery_servers(market=RUN), -signal.SIGINT, "KeyboardInterrupt"),
 ]
 
 

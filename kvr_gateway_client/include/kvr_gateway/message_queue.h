@@ -2,6 +2,7 @@
 #define KVR_GATEWAY_MESSAGE_QUEUE_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -55,8 +56,10 @@ class KVR_EXPORT MessageQueue {
 
   // The take of a pipeline stage, the queue's only consumer: as TryGetMessage, and when the
   // queue is empty it waits up to timeout_ms for the next put, first checking for one without
-  // sleeping for a few tens of microseconds when `spin` is set. False when none came.
+  // sleeping for kStageSpin when `spin` is set. False when none came.
   bool WaitForMessage(VantrelMessage*& message, int timeout_ms, bool spin);
+  // Longer than the gaps of a busy road, short enough to cost little when traffic thins out.
+  static constexpr std::chrono::microseconds kStageSpin{50};
 
   // Takes messages until one whose body carries interaction id `id` arrives and returns it.
   // Every other message on the way is deleted (and `message` set to null), except one whose id

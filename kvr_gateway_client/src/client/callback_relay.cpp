@@ -14,6 +14,9 @@ struct Mark {
 
 thread_local const Mark* t_innermost = nullptr;
 
+// The target that the run under way on this worker thread began on.
+thread_local RecordRunHook* t_run_target = nullptr;
+
 class MarkScope {
  public:
   explicit MarkScope(const void* owner) : mark_{owner, t_innermost} { t_innermost = &mark_; }
@@ -26,6 +29,12 @@ class MarkScope {
 };
 
 }  // namespace
+
+void CallbackRelay::set_target(MessageHandle* target) {
+  // Looked up once here rather than for every run.
+  run_target_.store(dynamic_cast<RecordRunHook*>(target), std::memory_order_release);
+  target_.store(target, std::memory_order_release);
+}
 
 bool CallbackRelay::InCallbackOf(const void* owner) {
   for (const Mark* mark = t_innermost; mark != nullptr; mark = mark->outer) {
@@ -94,6 +103,22 @@ void CallbackRelay::OnNoConnections() {
 
 void CallbackRelay::OnReconnect() {
   Relay([](MessageHandle& h) { h.OnReconnect(); });
+}
+
+void CallbackRelay::OnRunBegin() {
+  t_run_target = run_target_.load(std::memory_order_acquire);
+  if (t_run_target == nullptr) return;
+  MarkScope scope(owner_);
+  t_run_target->OnRunBegin();
+}
+
+void CallbackRelay::OnRunEnd() {
+  RecordRunHook* const target = t_run_target;
+  t_run_target = nullptr;
+  if (target == nullptr) return;
+  // The target hands on what it holds: callbacks of the host's, so the thread is marked.
+  MarkScope scope(owner_);
+  target->OnRunEnd();
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -3,18 +3,21 @@
 
 #include <atomic>
 
+#include "kvr_gateway/detail/record_run_hook.h"
 #include "kvr_gateway/message_handle.h"
 
 namespace com::zarq::kvr::gateway {
 
 // Stands between the client's threads and the host's handler: forwards every callback to the
 // target and marks the calling thread as inside a callback of its owner meanwhile, so that
-// Close and Uninstance called from the handler know never to wait for their own thread.
-class CallbackRelay : public MessageHandle {
+// Close and Uninstance called from the handler know never to wait for their own thread. A
+// worker's runs reach a target that is a RecordRunHook too; a run ends on the target it began
+// on, whatever the target is by then.
+class CallbackRelay : public MessageHandle, public RecordRunHook {
  public:
   explicit CallbackRelay(const void* owner) : owner_(owner) {}
 
-  void set_target(MessageHandle* target) { target_.store(target, std::memory_order_release); }
+  void set_target(MessageHandle* target);
   MessageHandle* target() const { return target_.load(std::memory_order_acquire); }
 
   // Whether the calling thread is inside a callback relayed for `owner`, at any depth.
@@ -36,6 +39,9 @@ class CallbackRelay : public MessageHandle {
   void OnNoConnections() override;
   void OnReconnect() override;
 
+  void OnRunBegin() override;
+  void OnRunEnd() override;
+
  private:
   // Calls `call(target)` with the calling thread marked, when there is a target.
   template <typename Call>
@@ -43,6 +49,8 @@ class CallbackRelay : public MessageHandle {
 
   const void* owner_;
   std::atomic<MessageHandle*> target_{nullptr};
+  // The target as a RecordRunHook, null when it is none.
+  std::atomic<RecordRunHook*> run_target_{nullptr};
 };
 
 }  // namespace com::zarq::kvr::gateway

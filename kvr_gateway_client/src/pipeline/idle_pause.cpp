@@ -1,5 +1,7 @@
 #include "pipeline/idle_pause.h"
 
+#include <chrono>
+
 #include "kvr_gateway/message_queue.h"
 #include "kvr_gateway/settings.h"
 #include "platform/clock.h"
@@ -18,8 +20,15 @@ IdlePause IdlePause::WhileSleepTimeSet() {
 
 bool IdlePause::Take(MessageQueue& queue, VantrelMessage*& message) {
   if (ms_ > 0) {
-    busy_ = queue.WaitForMessage(message, ms_, busy_);
-    return busy_;
+    const auto start = std::chrono::steady_clock::now();
+    if (!queue.WaitForMessage(message, ms_, spin_)) {
+      spin_ = false;
+      return false;
+    }
+    // A spin pays while the next message comes within one of the queue running dry; past that
+    // it only burns the processor, so the stage sleeps at once until the gaps shorten again.
+    spin_ = std::chrono::steady_clock::now() - start < MessageQueue::kStageSpin;
+    return true;
   }
   if (queue.TryGetMessage(message)) return true;
   if (ms_ == 0) platform::sleep_ms(0);

@@ -11,9 +11,10 @@ int thread_sleep_ms();
 
 // How a pipeline thread with an empty queue pauses: not at all (it polls), for no time (a
 // yield, what the default thread_sleep_time gives), or for whole milliseconds spent waiting on
-// the queue itself, so that the next message ends the pause at once. A thread that has just
-// handled a message checks the queue for a short while before it sleeps: waking a sleeping
-// thread for every message would cost more than the message. One per thread.
+// the queue itself, so that the next message ends the pause at once. While messages come
+// close together, a thread checks the queue for a short while before it sleeps: waking a
+// sleeping thread for every message would cost more than the message. When they come further
+// apart than that, it sleeps at once. One per thread.
 class IdlePause {
  public:
   // The thread polls.
@@ -31,7 +32,7 @@ class IdlePause {
  private:
   explicit IdlePause(int ms) : ms_(ms) {}
   int ms_;
-  bool busy_ = false;  // the last take brought a message
+  bool spin_ = false;  // the last message came within a spin of the queue running dry
 };
 
 }  // namespace com::zarq::kvr::gateway

@@ -16,9 +16,6 @@ constexpr size_t kMask = kBlockSize - 1;
 // 409,600 elements rounded up to whole blocks of 511 usable slots.
 constexpr size_t kInitialBlocks = 803;
 constexpr int kSpins = 10001;
-// How long a stage that was just busy looks for its next message before it sleeps: longer
-// than the gaps of a busy road, short enough to cost little when traffic thins out.
-constexpr std::chrono::microseconds kStageSpin(50);
 constexpr int kSpinPauses = 64;
 
 }  // namespace

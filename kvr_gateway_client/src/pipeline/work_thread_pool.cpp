@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "MessageBody.pb.h"
+#include "kvr_gateway/detail/record_run_hook.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
@@ -256,8 +257,17 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
   MessageQueue& work = *env->work_queue;
   MessageQueue& expire = *env->expire_queue;
   RecordDecoder records;
+  // A handler that hands a run's messages on together hears where each run starts and ends.
+  RecordRunHook* const runs = dynamic_cast<RecordRunHook*>(env->handle);
+  bool in_run = false;
+  const auto end_run = [&] {
+    if (!in_run) return;
+    in_run = false;
+    runs->OnRunEnd();
+  };
   while (threads_.KeepWorking(static_cast<size_t>(env->index))) {
     if (clear_expire_.load(std::memory_order_acquire)) {
+      end_run();
       VantrelMessage* parked = nullptr;
       while (expire.count() > 0 && expire.GetAMessage(parked, kExpireTakeTimeoutMs)) {
         delete parked;
@@ -268,9 +278,16 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
     }
     VantrelMessage* message = nullptr;
     if (!work.TryGetMessage(message)) {
-      // The run of messages ends: the chunks of the records it delivered go back.
+      // The run of messages ends: the handler hands on what it holds, and the chunks of the
+      // records it delivered go back.
+      end_run();
       records.Flush();
       if (!pause.Take(work, message)) continue;
+    }
+    // A run is what is already waiting: a lone message goes on alone, never held for more.
+    if (runs != nullptr && !in_run && work.count() > 0) {
+      in_run = true;
+      runs->OnRunBegin();
     }
     if (RawRecord* record = RawRecord::Of(message)) {
       DeliverRecord(env, record, records, thread_id, gap);
@@ -289,6 +306,7 @@ void WorkThreadPool::Run(PoolThreadEnv* env) {
       Release(env, message);
     }
   }
+  end_run();
   records.Flush();
   debug_print("work pool quit... thread[%d] quit....\n", env->index);
 }

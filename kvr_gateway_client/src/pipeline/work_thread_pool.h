@@ -39,7 +39,8 @@ struct PoolThreadEnv {
 // order: all records of one channel or one security, and all messages of one playback task. A
 // record that comes as its bytes (RawRecord) is parsed by the worker that delivers it. While
 // forbid-destruct is on, delivered market data is parked in the worker's expire queue and stays
-// valid until ClearExpireMessage lets the workers drain those queues.
+// valid until ClearExpireMessage lets the workers drain those queues. A handler that is also a
+// RecordRunHook hears where each worker's runs start and end.
 class WorkThreadPool {
  public:
   WorkThreadPool();

@@ -1,7 +1,8 @@
 """A Python host whose Notify ends the program from inside a callback, in the way its first
 argument names: Ctrl-C or sys.exit during a login the server refuses (the callback runs on the
 thread of python_login), or sys.exit or KeyboardInterrupt on a gateway worker while the main
-thread waits. The second argument is the login text. What is printed after the exception should
+thread waits, the last also in the middle of a run of records that waited for the worker. The
+second argument is the login text. What is printed after the exception should
 have ended the program shows that it did not."""
 import os
 import signal
@@ -15,6 +16,7 @@ class Host(kvr.Notify):
     def __init__(self, mode):
         super().__init__()
         self.mode = mode
+        self.count = 0
 
     def OnLoginFailed(self, code, msg):
         if self.mode == "ctrl-c-in-login":
@@ -28,6 +30,12 @@ class Host(kvr.Notify):
             sys.exit(5)
         elif self.mode == "interrupt-on-worker":
             raise KeyboardInterrupt
+        elif self.mode == "interrupt-in-run":
+            self.count += 1
+            if self.count == 1:
+                time.sleep(0.5)  # the other records wait for the worker meanwhile
+            elif self.count == 10:
+                raise KeyboardInterrupt
 
 
 def main(mode, login_text):

@@ -1,23 +1,28 @@
 """A Python host that destroys its registered Notify with delete_Notify while records flow, in
 the way its first argument names: from the main thread, or from inside the Notify's own
-callback. The second argument is the login text. Prints how many callbacks came after."""
+callback, or from inside its callback in the middle of a run of records that waited for the
+worker. The second argument is the login text. Prints how many callbacks came after."""
 import sys
 import threading
 import time
 
 import _kvr_gateway_client as native
 import kvr_gateway_client as kvr
+from host_start import log_in_and_receive
 
 
 class Host(kvr.Notify):
-    def __init__(self, delete_in_callback):
+    def __init__(self, delete_in_callback, hold_first):
         super().__init__()
         self.delete_in_callback = delete_in_callback
+        self.hold_first = hold_first
         self.count = 0
         self.deleted = threading.Event()
 
     def OnMarketData(self, data, length):
         self.count += 1
+        if self.hold_first and self.count == 1:
+            time.sleep(0.5)  # the other records wait for the worker meanwhile
         if self.delete_in_callback and not self.deleted.is_set() and self.count >= 20:
             native.delete_Notify(self)
             self.deleted.set()
@@ -26,16 +31,10 @@ class Host(kvr.Notify):
 
 
 def main(mode, login_text):
-    kvr.python_init_env()
-    kvr.python_close_cout_log()
-    host = Host(delete_in_callback=mode == "delete-in-callback")
-    kvr.Notify_Regist(host)
-    if kvr.python_login(login_text, 0) != 0:
-        print("login failed")
+    host = Host(delete_in_callback=mode in ("delete-in-callback", "delete-in-run"),
+                hold_first=mode == "delete-in-run")
+    if not log_in_and_receive(host, login_text):
         return 1
-    end = time.monotonic() + 10
-    while host.count < 20 and time.monotonic() < end:
-        time.sleep(0.01)
     if mode == "delete-registered":
         native.delete_Notify(host)
         host.deleted.set()
@@ -45,6 +44,7 @@ def main(mode, login_text):
     count = host.count
     time.sleep(0.5)
     print("calls after", host.count - count, flush=True)
+    print("count", host.count, flush=True)
     kvr.python_logout()
     kvr.python_fini_env()
     return 0

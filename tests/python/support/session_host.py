@@ -6,6 +6,7 @@ import threading
 import time
 
 import kvr_gateway_client as kvr
+from host_start import log_in_and_receive
 
 
 class Host(kvr.Notify):
@@ -24,16 +25,9 @@ class Host(kvr.Notify):
 
 
 def main(mode, login_text):
-    kvr.python_init_env()
-    kvr.python_close_cout_log()
     host = Host(slow=mode == "exit-during-callback")
-    kvr.Notify_Regist(host)
-    if kvr.python_login(login_text, 0) != 0:
-        print("login failed")
+    if not log_in_and_receive(host, login_text):
         return 1
-    end = time.monotonic() + 10
-    while host.count < 20 and time.monotonic() < end:
-        time.sleep(0.01)
     print("records", host.count >= 20 or host.in_call.is_set(), flush=True)
     if mode == "fini":
         kvr.python_fini_env()

@@ -1,0 +1,27 @@
+#ifndef KVR_GATEWAY_DETAIL_RECORD_RUN_HOOK_H
+#define KVR_GATEWAY_DETAIL_RECORD_RUN_HOOK_H
+
+#include "kvr_gateway/export.h"
+
+namespace com::zarq::kvr::gateway {
+
+// What a handler may implement beside MessageHandle to hear, on a worker's thread, that the
+// worker starts and ends a run: the messages it takes one after the other while more already
+// wait in its queue, ending when the queue is empty (a run never waits for messages yet to
+// come, and a lone message is no run). A handler that hands the messages of a run on together
+// must have handed on every one when OnRunEnd returns. The worker looks for it once; handlers
+// without it are called as ever. Internal: installed only because the Python front end's
+// handler implements it.
+class KVR_EXPORT RecordRunHook {
+ public:
+  virtual ~RecordRunHook();
+
+  // Before the first message of a run.
+  virtual void OnRunBegin() = 0;
+  // After the last one; also when the worker stops within a run.
+  virtual void OnRunEnd() = 0;
+};
+
+}  // namespace com::zarq::kvr::gateway
+
+#endif
