@@ -23,6 +23,7 @@
 #include "pipeline/raw_record.h"
 #include "pipeline/record_decoder.h"
 #include "pipeline/record_route.h"
+#include "pipeline/session_answers.h"
 #include "wire/big_endian.h"
 
 namespace {
@@ -96,9 +97,11 @@ void check_road(const std::string& header, const std::string& bytes) {
   VantrelMessage* message = nullptr;
   const bool queued = g_pipeline->decompress_pool().queue().TryGetMessage(message) ||
                       g_pipeline->dispatch_pool().queue().TryGetMessage(message);
-  KVR_FUZZ_CHECK(queued == (ret == 0));
+  // What the session is answered once it runs is released where it is received.
+  const bool answer = decodes && gw::is_unread_session_answer(decoded);
+  KVR_FUZZ_CHECK(queued == (ret == 0 && !answer));
   if (!queued) {
-    KVR_FUZZ_CHECK(!decodes);
+    KVR_FUZZ_CHECK(!decodes || answer);
     return;
   }
   gw::RawRecord* record = gw::RawRecord::Of(message);
