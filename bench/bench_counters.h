@@ -79,6 +79,53 @@ class PeakRss {
   std::thread thread_;
 };
 
+// What a backlog of records costs while it waits and what stays once it drained: resident
+// memory and heap in use marked before the backlog, one and two seconds after it drained and
+// after the road closed, reported per record beside the wire bytes and the bare parse.
+class BacklogMemory {
+ public:
+  // Once the backlog has drained: marks the memory one and two seconds later, calls `close`
+  // and marks it again.
+  template <typename Close>
+  void drained_then_closed(Close close) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    after_1s_ = Mark::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    after_2s_ = Mark::now();
+    close();
+    closed_ = Mark::now();
+  }
+
+  void report(benchmark::State& state, const PeakRss& peak, double records, double wire_per_record,
+              double parsed_per_record) const {
+    const double per_record = (peak.mb() - before_.rss) * 1024 * 1024 / records;
+    state.counters["wire_bytes_per_record"] = wire_per_record;
+    state.counters["waiting_bytes_per_record"] = per_record;
+    state.counters["ratio_to_wire"] = per_record / wire_per_record;
+    state.counters["goal_bytes_per_record"] = 2 * wire_per_record + 1024;
+    state.counters["bare_parsed_bytes_per_record"] = parsed_per_record;
+    state.counters["ratio_to_bare_parsed"] = per_record / parsed_per_record;
+    state.counters["peak_rss_mb"] = peak.mb();
+    state.counters["rss_before_mb"] = before_.rss;
+    state.counters["rss_kept_1s_mb"] = after_1s_.rss - before_.rss;
+    state.counters["rss_kept_2s_mb"] = after_2s_.rss - before_.rss;
+    state.counters["rss_kept_closed_mb"] = closed_.rss - before_.rss;
+    state.counters["heap_kept_1s_mb"] = after_1s_.heap - before_.heap;
+    state.counters["heap_kept_2s_mb"] = after_2s_.heap - before_.heap;
+    state.counters["heap_kept_closed_mb"] = closed_.heap - before_.heap;
+  }
+
+ private:
+  struct Mark {
+    double rss = 0;
+    double heap = 0;
+    static Mark now() { return {rss_mb(), heap_in_use_mb()}; }
+  };
+
+  const Mark before_ = Mark::now();
+  Mark after_1s_, after_2s_, closed_;
+};
+
 // "p50(<unit>)", "p99(<unit>)" and "p99.9(<unit>)" of `samples` (nanoseconds, sorted in place),
 // each divided by `ns_per_unit`.
 template <typename T>

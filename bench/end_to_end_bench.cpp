@@ -45,10 +45,8 @@ int64_t now_ns() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-using bench_counters::heap_in_use_mb;
 using bench_counters::peak_rss_mb;
 using bench_counters::process_cpu_seconds;
-using bench_counters::rss_mb;
 
 // Counts records; with `latencies` set, also keeps the send-to-callback delay of each.
 class CountingHandle : public gw::MessageHandle {
@@ -287,8 +285,7 @@ void BM_EndToEndBacklog(benchmark::State& state) {
                                  "/size:" + std::to_string(size) + market);
     SlowHandle handle;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double rss_before = rss_mb();
-    const double heap_before = heap_in_use_mb();
+    bench_counters::BacklogMemory memory;
     bench_counters::PeakRss peak;
     auto client = log_in(*gateway, 1, handle, state);
     if (client == nullptr) return;
@@ -301,31 +298,9 @@ void BM_EndToEndBacklog(benchmark::State& state) {
       state.SkipWithError("not every record arrived in time");
       return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double rss_1s = rss_mb();
-    const double heap_1s = heap_in_use_mb();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double rss_2s = rss_mb();
-    const double heap_2s = heap_in_use_mb();
-    client->Close();
-    const double rss_closed = rss_mb();
-    const double heap_closed = heap_in_use_mb();
+    memory.drained_then_closed([&client] { client->Close(); });
     state.SetIterationTime(1);
-    const double per_record = (peak.mb() - rss_before) * 1024 * 1024 / records;
-    state.counters["wire_bytes_per_record"] = wire;
-    state.counters["waiting_bytes_per_record"] = per_record;
-    state.counters["ratio_to_wire"] = per_record / wire;
-    state.counters["goal_bytes_per_record"] = 2 * wire + 1024;
-    state.counters["bare_parsed_bytes_per_record"] = parsed;
-    state.counters["ratio_to_bare_parsed"] = per_record / parsed;
-    state.counters["peak_rss_mb"] = peak.mb();
-    state.counters["rss_before_mb"] = rss_before;
-    state.counters["rss_kept_1s_mb"] = rss_1s - rss_before;
-    state.counters["rss_kept_2s_mb"] = rss_2s - rss_before;
-    state.counters["rss_kept_closed_mb"] = rss_closed - rss_before;
-    state.counters["heap_kept_1s_mb"] = heap_1s - heap_before;
-    state.counters["heap_kept_2s_mb"] = heap_2s - heap_before;
-    state.counters["heap_kept_closed_mb"] = heap_closed - heap_before;
+    memory.report(state, peak, records, wire, parsed);
   }
 }
 BENCHMARK(BM_EndToEndBacklog)

@@ -38,7 +38,6 @@ void quiet_defaults() {
   gw::init_env();
 }
 
-using bench_counters::heap_in_use_mb;
 using bench_counters::peak_rss_mb;
 using bench_counters::rss_mb;
 
@@ -398,8 +397,7 @@ void BM_Backlog(benchmark::State& state) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double rss_before = rss_mb();
-    const double heap_before = heap_in_use_mb();
+    bench_counters::BacklogMemory memory;
     bench_counters::PeakRss peak;
     for (const auto& f : frames) pipeline->DecodeMessage(f.data(), static_cast<int>(f.size()));
     wait_for([&] {
@@ -409,33 +407,9 @@ void BM_Backlog(benchmark::State& state) {
     peak.stop();
     handle.Open();
     wait_for([&] { return handle.records() == static_cast<uint64_t>(kRecords); });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double rss_1s = rss_mb();
-    const double heap_1s = heap_in_use_mb();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double rss_2s = rss_mb();
-    const double heap_2s = heap_in_use_mb();
-    pipeline->Close();
-    const double rss_closed = rss_mb();
-    const double heap_closed = heap_in_use_mb();
+    memory.drained_then_closed([&pipeline] { pipeline->Close(); });
     pipeline.reset();
-
-    const double per_record = (peak.mb() - rss_before) * 1024 * 1024 / kRecords;
-    const double wire = wire_bytes / kRecords;
-    state.counters["wire_bytes_per_record"] = wire;
-    state.counters["waiting_bytes_per_record"] = per_record;
-    state.counters["ratio_to_wire"] = per_record / wire;
-    state.counters["goal_bytes_per_record"] = 2 * wire + 1024;
-    state.counters["bare_parsed_bytes_per_record"] = parsed_bytes;
-    state.counters["ratio_to_bare_parsed"] = per_record / parsed_bytes;
-    state.counters["peak_rss_mb"] = peak.mb();
-    state.counters["rss_before_mb"] = rss_before;
-    state.counters["rss_kept_1s_mb"] = rss_1s - rss_before;
-    state.counters["rss_kept_2s_mb"] = rss_2s - rss_before;
-    state.counters["rss_kept_closed_mb"] = rss_closed - rss_before;
-    state.counters["heap_kept_1s_mb"] = heap_1s - heap_before;
-    state.counters["heap_kept_2s_mb"] = heap_2s - heap_before;
-    state.counters["heap_kept_closed_mb"] = heap_closed - heap_before;
+    memory.report(state, peak, kRecords, wire_bytes / kRecords, parsed_bytes);
   }
   gw::set_int_property_value("thread_sleep_time", 100);
 }

@@ -26,24 +26,6 @@ namespace model = com::zarq::kvr::vantrel::model;
 constexpr int kSecurities = 64;
 constexpr int kStreamRecords = 100;
 
-inline model::MarketData snapshot(int seq) {
-  model::MarketData data;
-  data.set_marketdatatype(model::MD_TICK);
-  auto* stock = data.mutable_mdstock();
-  stock->set_zarqsecurityid(std::to_string(600000 + seq % kSecurities) + ".SH");
-  stock->set_mddate(20261212);
-  stock->set_mdtime(93000000 + seq);
-  stock->set_lastpx(1234500 + seq % 100);
-  stock->set_totalvolumetrade(987654321);
-  for (int i = 0; i < 10; ++i) {
-    stock->add_buypricequeue(1234500 - i * 100);
-    stock->add_buyorderqtyqueue(1000 + i);
-    stock->add_sellpricequeue(1234600 + i * 100);
-    stock->add_sellorderqtyqueue(2000 + i);
-  }
-  return data;
-}
-
 // A small snapshot: the security, the day, the time and the last price (about 31 bytes).
 inline model::MarketData small_snapshot(int seq) {
   model::MarketData data;
@@ -53,6 +35,20 @@ inline model::MarketData small_snapshot(int seq) {
   stock->set_mddate(20261212);
   stock->set_mdtime(93000000 + seq);
   stock->set_lastpx(1234500 + seq % 100);
+  return data;
+}
+
+// A snapshot with ten levels of each side's queue.
+inline model::MarketData snapshot(int seq) {
+  model::MarketData data = small_snapshot(seq);
+  auto* stock = data.mutable_mdstock();
+  stock->set_totalvolumetrade(987654321);
+  for (int i = 0; i < 10; ++i) {
+    stock->add_buypricequeue(1234500 - i * 100);
+    stock->add_buyorderqtyqueue(1000 + i);
+    stock->add_sellpricequeue(1234600 + i * 100);
+    stock->add_sellorderqtyqueue(2000 + i);
+  }
   return data;
 }
 

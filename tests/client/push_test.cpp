@@ -8,6 +8,7 @@
 
 #include "client/client_test_support.h"
 #include "support/frame_hex.h"
+#include "support/keeping_handle.h"
 #include "support/log_capture.h"
 
 namespace kvr_test {
@@ -151,32 +152,12 @@ TEST_F(PushTest, RecordsThatDoNotParseAreDroppedAndTheStreamGoesOn) {
 // While forbid-destruct is on, every record handed to the handler stays whole, where the
 // handler was given it, until clear_expire_message, however many records come after it.
 TEST_F(PushTest, ForbidDestructKeepsDeliveredRecordsWholeUntilCleared) {
-  // Keeps where each of the first records was and what it was when delivered.
-  class Keeper : public RecordingHandle {
-   public:
-    void OnMarketData(const model::MarketData& data) override {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (kept_.size() < 200) kept_.emplace_back(&data, data.SerializeAsString());
-      }
-      RecordingHandle::OnMarketData(data);
-    }
-    int changed() {
-      std::lock_guard<std::mutex> lock(mutex_);
-      int n = 0;
-      for (const auto& k : kept_) n += k.first->SerializeAsString() != k.second ? 1 : 0;
-      return n;
-    }
-
-   private:
-    std::mutex mutex_;
-    std::vector<std::pair<const model::MarketData*, std::string>> kept_;
-  };
+  using Keeper = KeepingHandle<RecordingHandle>;
   for (const bool streams : {false, true}) {
     SCOPED_TRACE(streams ? "streams" : "single pushes");
     ASSERT_EQ(gw::set_int_property_value("compress_switch", streams ? 1 : 0), 0);
     ASSERT_EQ(gw::set_int_property_value("forbid_destruct", 1), 0);
-    Keeper handle;
+    Keeper handle(200);
     auto gateway = start_data_server(
         data_script(std::string("push-at:login/push:3000/size:350/ids:A.SH+B.SZ+C.SH") +
                     (streams ? "/stream:50" : "")));

@@ -17,6 +17,7 @@
 #include "pipeline/pipeline_support.h"
 #include "pipeline/raw_record.h"
 #include "pipeline/record_chunks.h"
+#include "support/keeping_handle.h"
 #include "support/log_capture.h"
 #include "support/tracked_message.h"
 
@@ -439,30 +440,7 @@ TEST_F(MessagePipelineTest, RecordMemoryGoesBackOnceHandledAndAtClose) {
 // pipeline's end, releases them.
 TEST_F(MessagePipelineTest, ParkedStreamRecordsStayWholeUntilCleared) {
   gw::open_compress();
-  // Keeps what the first `keep` records delivered were, and where.
-  class Keeper : public RecordingHandle {
-   public:
-    explicit Keeper(size_t keep) : keep_(keep) {}
-    void OnMarketData(const model::MarketData& data) override {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (kept_.size() < keep_) kept_.emplace_back(&data, data.SerializeAsString());
-      }
-      RecordingHandle::OnMarketData(data);
-    }
-    // Kept records whose bytes are no longer what was delivered.
-    int changed() {
-      std::lock_guard<std::mutex> lock(mutex_);
-      int n = 0;
-      for (const auto& k : kept_) n += k.first->SerializeAsString() != k.second ? 1 : 0;
-      return n;
-    }
-
-   private:
-    const size_t keep_;
-    std::mutex mutex_;
-    std::vector<std::pair<const model::MarketData*, std::string>> kept_;
-  };
+  using Keeper = kvr_test::KeepingHandle<RecordingHandle>;
   std::vector<model::MarketData> records;
   for (int i = 0; i < 30; ++i) records.push_back(stock("SEC" + std::to_string(i), i % 2 + 1, i));
   const model::MessageBody stream = push_stream(compressed(records));
