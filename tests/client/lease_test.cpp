@@ -93,7 +93,7 @@ TEST_F(LeaseTest, ALogoutFromACallbackWakesARequestThatHoldsTheClient) {
   ASSERT_EQ(request.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(request.get(), gw::ERR_CLIENT_QUITTING);
   gw::ClientFactory::Uninstance();
-  EXPECT_FALSE(gateway->wait_event("eof d1").empty());
+  EXPECT_TRUE(session_ended(*gateway, events_with(*gateway, "login d1").at(0)));
   EXPECT_TRUE(wait_threads(threads));
 }
 

@@ -361,7 +361,7 @@ TEST_F(LifecycleTest, ACloseFromAWorkerCallbackDuringAHostLoginCloses) {
   EXPECT_FALSE(handle_.wait_records(delivered + 1, 1s));
   // Every session the client logged in is closed.
   for (const std::string& login : events_with(*gateway, "login d1")) {
-    EXPECT_EQ(wait_events(*gateway, "eof d1 " + peer_port(login), 1), 1u) << login;
+    EXPECT_TRUE(session_ended(*gateway, login)) << login;
   }
 }
 

@@ -197,8 +197,7 @@ TEST_F(LiveSessionTest, ASecondCloseFromAReloginCallbackWhileTheHostsLoginJoinsI
     EXPECT_FALSE(client.dispatch_pool_start());
     EXPECT_TRUE(wait_threads(threads));
     // The host's session was closed, not left running.
-    const std::string host_session = peer_port(events_with(*gateway, "login d1").back());
-    EXPECT_EQ(wait_events(*gateway, "eof d1 " + host_session, 1), 1u);
+    EXPECT_TRUE(session_ended(*gateway, events_with(*gateway, "login d1").back()));
     EXPECT_EQ(handle.count("reconnect"), 0);
     EXPECT_EQ(handle.count("no-connections"), 1);
   }

@@ -55,6 +55,15 @@ inline size_t wait_events(const TestGateway& gateway, const std::string& prefix,
   }
 }
 
+// Waits until the session that `login_event` ("login d1 40312 ...") opened has ended. The
+// gateway reports "closed d1 40312" once it is over, whether it read the client's end ("eof")
+// or a push to the closed connection failed first.
+inline bool session_ended(const TestGateway& gateway, const std::string& login_event) {
+  const size_t name = login_event.find(' ') + 1;
+  const std::string server = login_event.substr(name, login_event.find(' ', name) - name);
+  return wait_events(gateway, "closed " + server + " " + peer_port(login_event), 1) == 1;
+}
+
 }  // namespace kvr_test
 
 #endif
