@@ -12,10 +12,10 @@
  * - Results are 0 for success or a negative error code (csharp_get_error_code_value gives its
  *   text, GB2312 bytes); -1023 means that no client could be had.
  * - A pointer that the library hands out (csharp_get_error_code_value, csharp_get_task_id,
- *   request_mdquery, csharp_get_version) points into storage that the library owns. It stays
- *   valid until the next call of the same function or until csharp_fini_env, whichever comes
- *   first; copy what you keep, and call each of these from one thread at a time. The host never
- *   frees it.
+ *   request_mdquery, csharp_get_version) points into storage that the library owns, one for
+ *   each calling thread, so that threads may call these at once. It stays valid until the same
+ *   thread's next call of the same function, its csharp_fini_env or its end, whichever comes
+ *   first; copy what you keep. The host never frees it.
  * - No C++ exception leaves any of these functions.
  * - Data callbacks run on the library's worker threads, several at once; login events on the
  *   thread inside login or on the heartbeat thread; request answers (response-callback switch

@@ -1,14 +1,14 @@
 #include "result_buffers.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace com::zarq::kvr::gateway::csharp {
 
 namespace {
 
-std::mutex buffers_mutex;
-std::unique_ptr<ResultBuffers> buffers;
+// One set per calling thread: a host may query from several threads at once, and each result
+// must stay as it was handed out until that thread's next call.
+thread_local std::unique_ptr<ResultBuffers> buffers;
 
 }  // namespace
 
@@ -20,15 +20,11 @@ ResultBuffers::ResultBuffers()
       error_text_(new char[kTextBytes]()) {}
 
 ResultBuffers& result_buffers() {
-  std::lock_guard<std::mutex> lock(buffers_mutex);
   if (!buffers) buffers = std::make_unique<ResultBuffers>();
   return *buffers;
 }
 
-void free_result_buffers() {
-  std::lock_guard<std::mutex> lock(buffers_mutex);
-  buffers.reset();
-}
+void free_result_buffers() { buffers.reset(); }
 
 void hand_out_text(const std::string& text, char* buffer, char** out, int* length) {
   const size_t n =

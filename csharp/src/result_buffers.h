@@ -8,10 +8,10 @@
 
 namespace com::zarq::kvr::gateway::csharp {
 
-// The storage through which exports hand results to the host. Made once (csharp_init_env, or
-// the first export that needs it) and reused by every call, so that a query needs no allocation
-// for its answer; a pointer into it stays valid until the next call of the same export or
-// csharp_fini_env. Each buffer serves one export, which the host calls from one thread at a time.
+// The storage through which exports hand results to the host, one set per calling thread. Made
+// at the thread's first need and reused by its every call, so that a query needs no allocation
+// for its answer; a pointer into it stays valid until the same thread's next call of the same
+// export, its csharp_fini_env, or its end. Each buffer serves one export.
 class ResultBuffers {
  public:
   static constexpr size_t kQueryDataBytes = 67108864;  // 64 MiB
@@ -32,9 +32,9 @@ class ResultBuffers {
   std::unique_ptr<char[]> error_text_;
 };
 
-// The buffers, made when they do not exist.
+// The calling thread's buffers, made when they do not exist.
 ResultBuffers& result_buffers();
-// Frees them; the next use makes them anew.
+// Frees the calling thread's; its next use makes them anew.
 void free_result_buffers();
 
 // Copies `text` with a NUL into `buffer` (kTextBytes long), cut to fit; sets the outputs that

@@ -58,6 +58,47 @@ public sealed class QueryTests : HostTest
         Assert.Equal(2, Gateway.WaitEvents("query d1", 2).Count);
     }
 
+    // Each thread has its own result buffers: a query on another thread leaves this thread's
+    // result as it was handed out.
+    [Fact]
+    public void AQueryOnAnotherThreadLeavesThisThreadsResultAlone()
+    {
+        StartGateway("query:1+2+3f");
+        Assert.Equal(0, Login());
+        var mine = QueryNow(Query(1002));
+        Assert.Equal(0, mine.Code);
+        var otherCode = -1;
+        var otherTypes = new List<int>();
+        Exception? failure = null;
+        var thread = new Thread(() =>
+        {
+            try
+            {
+                var other = QueryNow(Query(1003));
+                otherCode = other.Code;
+                otherTypes.AddRange(other.Responses.Select(r => r.QueryType));
+            }
+            catch (Exception e)
+            {
+                failure = e;
+            }
+        });
+        thread.Start();
+        Assert.True(thread.Join(TimeSpan.FromSeconds(60)));
+        Assert.Null(failure);
+        Assert.Equal(0, otherCode);
+        Assert.Equal(new[] { 1003, 1003, 1003 }, otherTypes);
+        // This thread's result, read again where it was handed out.
+        long offset = 0;
+        foreach (var size in mine.Sizes)
+        {
+            var bytes = new byte[size];
+            Marshal.Copy(mine.Data + (nint)offset, bytes, 0, size);
+            Assert.Equal(1002, MDQueryResponse.Parser.ParseFrom(bytes).QueryType);
+            offset += size;
+        }
+    }
+
     // A series of n responses, the last one marked finished.
     private static string Series(int n) => "query:" + string.Join('+', Enumerable.Range(1, n - 1)) + $"+{n}f";
 

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <future>
 
+#include <ace/Guard_T.h>
+#include <ace/Recursive_Thread_Mutex.h>
+
 #include "client/client_test_support.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/client_lease.h"
@@ -53,7 +56,11 @@ TEST_F(LeaseTest, ALogoutWaitsForACallbackThatHoldsTheClient) {
   auto logout = std::async(std::launch::async, [] { gw::ClientFactory::Uninstance(); });
   EXPECT_EQ(logout.wait_for(300ms), std::future_status::timeout)
       << "returned while a callback still holds the client";
-  EXPECT_EQ(gw::ClientFactory::client_, nullptr);
+  {
+    // The slot is emptied under the factory's lock, before the logout waits for the holder.
+    ACE_Guard<ACE_Recursive_Thread_Mutex> lock(gw::get_factory_mutex());
+    EXPECT_EQ(gw::ClientFactory::client_, nullptr);
+  }
   release.set_value();
   ASSERT_EQ(logout.wait_for(20s), std::future_status::ready);
   // Closed for good while held: the request is refused, not sent.
