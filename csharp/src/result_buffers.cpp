@@ -1,14 +1,31 @@
 #include "result_buffers.h"
 
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace com::zarq::kvr::gateway::csharp {
 
 namespace {
 
 // One set per calling thread: a host may query from several threads at once, and each result
-// must stay as it was handed out until that thread's next call.
-thread_local std::unique_ptr<ResultBuffers> buffers;
+// must stay as it was handed out until that thread's next call. The registry is never destroyed:
+// a host may end the environment from an exit handler, after the thread's own storage is gone.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::thread::id, std::unique_ptr<ResultBuffers>> by_thread;
+};
+
+Registry& registry() {
+  static Registry* const r = new Registry;
+  return *r;
+}
+
+// Frees a thread's buffers when the thread ends.
+struct ThreadEnd {
+  ~ThreadEnd() { free_result_buffers(); }
+};
 
 }  // namespace
 
@@ -20,11 +37,24 @@ ResultBuffers::ResultBuffers()
       error_text_(new char[kTextBytes]()) {}
 
 ResultBuffers& result_buffers() {
-  if (!buffers) buffers = std::make_unique<ResultBuffers>();
-  return *buffers;
+  thread_local ThreadEnd thread_end;
+  (void)thread_end;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  std::unique_ptr<ResultBuffers>& mine = r.by_thread[std::this_thread::get_id()];
+  if (!mine) mine = std::make_unique<ResultBuffers>();
+  return *mine;
 }
 
-void free_result_buffers() { buffers.reset(); }
+void free_result_buffers() {
+  std::unique_ptr<ResultBuffers> gone;
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.by_thread.find(std::this_thread::get_id());
+  if (it == r.by_thread.end()) return;
+  gone = std::move(it->second);
+  r.by_thread.erase(it);
+}
 
 void hand_out_text(const std::string& text, char* buffer, char** out, int* length) {
   const size_t n =
