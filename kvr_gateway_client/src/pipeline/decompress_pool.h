@@ -51,9 +51,6 @@ class Decompress_pool : public PipelineStage {
 
   // Where the workers give back the messages this stage made.
   MessageReturn& message_return() { return home_; }
-  // Frees what the stage keeps for its next messages (messages given back, its expansion
-  // buffer) and lets go of the chunk it writes. Only while its thread is stopped.
-  void FreeKept();
 
  protected:
   void HandleMessage(VantrelMessage*& message) override;
@@ -62,6 +59,9 @@ class Decompress_pool : public PipelineStage {
   void Idle() override;
   // Hands on what the stage's thread made since the last flush.
   void Flush() override;
+  // Nothing is in flight any more; frees what the stage keeps for its next messages (messages
+  // given back, its expansion buffer) and lets go of the chunk it writes.
+  void Closed() override;
 
  private:
   // A message for the stage's output: one given back by a worker, or a new one. It carries a

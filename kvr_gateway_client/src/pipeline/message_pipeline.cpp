@@ -32,7 +32,6 @@ MessagePipeline::MessagePipeline()
 
 MessagePipeline::~MessagePipeline() {
   Close();
-  for (VantrelMessage* message : held_) delete message;
   // Answers that no request took any more; the stages empty their own queues.
   delete_queued_messages(responses_.subscribe);
   delete_queued_messages(responses_.playback);
@@ -111,21 +110,23 @@ void MessagePipeline::HandOnHeld() {
 }
 
 int MessagePipeline::Start(MessageHandle* handle) {
+  // Downstream first: no stage hands on to one that is not running yet.
   int ret = 0;
-  if (!decompress_pool_.is_start() && (ret = decompress_pool_.Start()) < 0) return ret;
+  if (!work_pool_.is_start() && (ret = work_pool_.Start(handle, work_pool_.init_count())) < 0) {
+    return ret;
+  }
   if (!dispatch_pool_.is_start() && (ret = dispatch_pool_.Start()) < 0) return ret;
-  if (!work_pool_.is_start()) return work_pool_.Start(handle, work_pool_.init_count());
-  // A pool stopped by Close keeps its workers' queues; start them again, or messages of the
-  // next session would pile up where no worker reads them.
-  if (work_pool_.quit()) return work_pool_.Restart(handle);
+  if (!decompress_pool_.is_start() && (ret = decompress_pool_.Start()) < 0) return ret;
   return 0;
 }
 
 void MessagePipeline::Close() {
-  work_pool_.Close();
-  dispatch_pool_.Close();
+  // Upstream first, each stage once its producer has stopped; what waits on the road goes.
   decompress_pool_.Close();
-  decompress_pool_.FreeKept();
+  dispatch_pool_.Close();
+  work_pool_.Close();
+  for (VantrelMessage* message : held_) delete message;
+  held_.clear();
   receive_writer_.Retire();
   record_chunks_.FreeKept();
 }

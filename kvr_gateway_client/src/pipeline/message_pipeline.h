@@ -41,12 +41,13 @@ class MessagePipeline {
   // Hands on what HoldMessage held back.
   void HandOnHeld();
 
-  // Starts whatever of the decompress stage, the dispatch stage and the worker pool is not
-  // running, in that order; a worker pool stopped by Close starts again with `handle`.
-  // 0, or the first failing start's code.
+  // Starts whatever of the worker pool (calling `handle`), the dispatch stage and the decompress
+  // stage is not running, in that order. 0, or the first failing start's code.
   int Start(MessageHandle* handle);
-  // Stops the worker pool, then the dispatch and the decompress stage, and frees what the road
-  // keeps for its next messages; what still waits on it stays.
+  // Stops the decompress stage, the dispatch stage and the workers, in that order, and frees
+  // what waits on the road and what it keeps for its next messages. Workers inside a callback
+  // of a thread that may not wait for them end by themselves (see WorkThreadPool::Close). Only
+  // once the receive thread, which feeds the road, has stopped.
   void Close();
 
   bool dispatch_pool_start() const { return dispatch_pool_.is_start(); }

@@ -17,7 +17,7 @@ SessionHold::SessionHold(NetWrapper& session, SessionState& state, Mode mode)
 SessionHold::~SessionHold() {
   if (!owns_) return;
   for (;;) {
-    if (state_.close_left.exchange(false)) session_.Close();
+    if (state_.close_left.exchange(false)) SessionAccess::CloseHeld(session_);
     state_.quit_mutex.unlock();
     // A Close left just before the unlock is carried out here, unless another holder has the
     // session by now and carries it out itself.

@@ -3,27 +3,30 @@
 #include <ace/Thread_Manager.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <vector>
 
-#include "process/lifetime/env_state.h"
+#include "kvr_gateway/log.h"
+#include "process/lifetime/process_state.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
 
 struct Task {
-  void (*work)(void*);
-  void* arg;
+  const void* owner;
+  std::function<void()> work;
 };
 
-// Threads of deferred work not joined yet. Each is joined by one waiter; the others wait until
-// none is left.
+// The works not run yet, by owner, and the threads not joined yet. Each thread is joined by one
+// waiter; the others wait until none is left.
 struct Pending {
   std::mutex mutex;
-  std::condition_variable joined;
+  std::condition_variable changed;
+  std::map<const void*, int> running;
   std::vector<ACE_thread_t> unjoined;
-  int running = 0;  // spawned and not joined yet
+  int threads = 0;  // spawned and not joined yet
 };
 
 Pending& pending() {
@@ -32,23 +35,27 @@ Pending& pending() {
 }
 
 ACE_THR_FUNC_RETURN run_task(void* arg) {
-  const Task task = *static_cast<Task*>(arg);
-  delete static_cast<Task*>(arg);
-  task.work(task.arg);
+  set_thread_kind(ThreadKind::kDeferred);
+  Task* task = static_cast<Task*>(arg);
+  task->work();
+  const void* owner = task->owner;
+  delete task;
+  Pending& p = pending();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    if (--p.running[owner] == 0) p.running.erase(owner);
+  }
+  p.changed.notify_all();
   return 0;
-}
-
-void join_thread(void* arg) {
-  const ACE_thread_t id = *static_cast<ACE_thread_t*>(arg);
-  delete static_cast<ACE_thread_t*>(arg);
-  ACE_Thread_Manager::instance()->join(id);
 }
 
 }  // namespace
 
-bool run_deferred(void (*work)(void*), void* arg) {
-  if (env_state() == EnvState::kEnded) return false;
-  auto* task = new Task{work, arg};
+bool run_deferred(const void* owner, std::function<void()> work) {
+  // ACE's thread bookkeeping exists only from init_env to the end of fini_env.
+  const ProcessState state = process_state();
+  if (state != ProcessState::kRunning && state != ProcessState::kEnding) return false;
+  auto* task = new Task{owner, std::move(work)};
   Pending& p = pending();
   std::lock_guard<std::mutex> lock(p.mutex);
   ACE_thread_t id{};
@@ -58,23 +65,33 @@ bool run_deferred(void (*work)(void*), void* arg) {
     return false;
   }
   p.unjoined.push_back(id);
-  ++p.running;
+  ++p.threads;
+  ++p.running[owner];
   return true;
 }
 
-bool join_deferred(ACE_thread_t id) {
-  auto* arg = new ACE_thread_t(id);
-  if (run_deferred(join_thread, arg)) return true;
-  delete arg;
+bool end_now_or_later(const void* owner, Waitee waitee, std::function<void()> end) {
+  if (may_wait_for(waitee)) {
+    end();
+    return true;
+  }
+  if (run_deferred(owner, std::move(end))) return true;
+  error_print("cannot start a thread to end the library's threads; they are left running");
   return false;
+}
+
+void wait_deferred(const void* owner) {
+  Pending& p = pending();
+  std::unique_lock<std::mutex> lock(p.mutex);
+  p.changed.wait(lock, [&] { return p.running.count(owner) == 0; });
 }
 
 void wait_deferred() {
   Pending& p = pending();
   std::unique_lock<std::mutex> lock(p.mutex);
-  while (p.running > 0) {
+  while (p.threads > 0) {
     if (p.unjoined.empty()) {
-      p.joined.wait(lock);
+      p.changed.wait(lock);
       continue;
     }
     const ACE_thread_t id = p.unjoined.back();
@@ -82,8 +99,8 @@ void wait_deferred() {
     lock.unlock();
     ACE_Thread_Manager::instance()->join(id);
     lock.lock();
-    --p.running;
-    p.joined.notify_all();
+    --p.threads;
+    p.changed.notify_all();
   }
 }
 
