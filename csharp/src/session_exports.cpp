@@ -6,6 +6,7 @@
 #include "client_rule.h"
 #include "export_guard.h"
 #include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/error_code.h"
 #include "kvr_gateway_csharp.h"
 #include "process/log/console_note.h"
 
@@ -39,8 +40,9 @@ int login_through_discovery(const char* ip, int port, const char* user, const ch
                                            split_backups(host_text(backups)));
   });
   // A failed login leaves no client behind; one that a logout on another thread ended meanwhile
-  // is that logout's, and a client made after it stays.
-  if (ret != 0) client.Uninstance();
+  // is that logout's, and a client made after it stays. A login refused because another one
+  // holds the client leaves the client to that one.
+  if (ret != 0 && ret != gw::ERR_LOCK_FAILED) client.Uninstance();
   return ret;
 }
 

@@ -70,6 +70,62 @@ TEST_F(LifecycleTest, ANullHandlerIsRefusedAndTheCurrentOneStays) {
   EXPECT_EQ(handle_.count("login-success"), 1);
 }
 
+// A host subscribes from OnLoginSuccess: the session runs by then, so the answer comes and the
+// login returns at once with the subscription in place.
+TEST_F(LifecycleTest, ASubscribeFromTheLoginSuccessCallbackIsAnswered) {
+  ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 3), 0);
+  auto gateway = start_data_server(data_script("sub:accept"));
+  struct SubscribingHandle : RecordingHandle {
+    gw::KvrGatewayClient* client = nullptr;
+    std::atomic<int> result{1};
+    void OnLoginSuccess() override {
+      RecordingHandle::OnLoginSuccess();
+      model::SubscribeAll all;
+      all.add_marketdatatypes(model::MD_TICK);
+      result = client->SubscribeAll(model::ADD, &all);
+    }
+  } handle;
+  gw::KvrGatewayClient client;
+  handle.client = &client;
+  client.RegistHandle(&handle);
+  auto login = std::async(std::launch::async, [&] { return this->login(client, *gateway); });
+  ready_or_exit(login, 10s, "a login whose success callback subscribes");
+  EXPECT_EQ(login.get(), 0);
+  EXPECT_EQ(handle.result, 0);
+  EXPECT_EQ(count_events(*gateway, "subscribe d1"), 1);
+}
+
+// RegistHandle returns only once no call of the handler it replaces is under way, so the host
+// may free that handler; from inside a callback it returns at once.
+TEST_F(LifecycleTest, ReplacingTheHandlerWaitsForItsCallsUnderWay) {
+  gw::open_response_callback();
+  auto gateway = start_data_server(data_script("sub:accept"));
+  struct SlowHandle : RecordingHandle {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> left{false};
+    void OnSubscribeResponse(const model::MDSubscribeResponse& response) override {
+      inside = true;
+      std::this_thread::sleep_for(300ms);
+      RecordingHandle::OnSubscribeResponse(response);
+      left = true;
+    }
+  } slow;
+  RecordingHandle next;
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&slow);
+  ASSERT_EQ(login(client, *gateway), 0);
+  auto subscribed = std::async(std::launch::async, [&client] {
+    model::SubscribeAll all;
+    return client.SubscribeAll(model::ADD, &all);
+  });
+  for (int i = 0; i < 500 && !slow.inside; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(slow.inside);
+  client.RegistHandle(&next);
+  EXPECT_TRUE(slow.left) << "RegistHandle returned while the old handler was still called";
+  EXPECT_EQ(subscribed.get(), 0);
+  gw::close_response_callback();
+}
+
 // A request that waits while the client closes or is destroyed, from another thread.
 struct WaitingCase {
   const char* name;

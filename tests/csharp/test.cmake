@@ -20,7 +20,8 @@ add_dependencies(${KVR_TEST_TARGET} kvr_c_host kvr_linked_host)
 target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
   KVR_C_HOST_PATH="$<TARGET_FILE:kvr_c_host>"
   KVR_LINKED_HOST_PATH="$<TARGET_FILE:kvr_linked_host>"
-  KVR_LIBRARY_PATH="$<TARGET_FILE:kvr_gateway_client>")
+  KVR_LIBRARY_PATH="$<TARGET_FILE:kvr_gateway_client>"
+  KVR_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/scripts/sanitizers/lsan.supp")
 
 # The .NET host (csharp/tests): built with everything else (C# classes generated from the schema
 # files, packages restored on the first build), then run by `dotnet test` against the library and

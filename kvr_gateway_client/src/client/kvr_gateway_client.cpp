@@ -12,6 +12,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "process/lifetime/process_state.h"
+#include "process/lifetime/wait_rule.h"
 #include "process/properties/property_names.h"
 #include "process/tls/tls_probe.h"
 #include "session/login_answers.h"
@@ -51,6 +52,13 @@ void KvrGatewayClient::RegistLogHandle(LogInterface* log) {
 int KvrGatewayClient::StartPools(uint64_t run) {
   // Outside init_env .. fini_env, a thread would start without ACE's thread bookkeeping.
   if (!process_running()) return ERR_START_HANDLE_THREAD;
+  // A callback of a login under way on this thread (OnLoginFailed, OnLoginSuccess): that login
+  // holds the session, and one inside it would log in under it and be undone by its end.
+  if (in_callback() && detail::SessionAccess::HeldHere(core_->session())) {
+    error_print("a login of this client is under way on this thread: a login from its callback "
+                "is refused");
+    return ERR_LOCK_FAILED;
+  }
   return core_->StartPipeline(run);
 }
 

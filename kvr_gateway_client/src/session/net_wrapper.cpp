@@ -3,6 +3,7 @@
 #include "kvr_gateway/net_wrapper.h"
 
 #include <ace/OS_NS_sys_time.h>
+#include <ace/Thread.h>
 
 #include <mutex>
 
@@ -26,6 +27,10 @@ void detail::SessionAccess::UseLife(NetWrapper& session, Lifecycle& life) {
 }
 
 void detail::SessionAccess::CloseHeld(NetWrapper& session) { session.CloseHeld(); }
+
+bool detail::SessionAccess::HeldHere(const NetWrapper& session) {
+  return ACE_OS::thr_equal(session.state_->holder.load(), ACE_Thread::self()) != 0;
+}
 
 int detail::SessionAccess::Login(NetWrapper& session, uint64_t run, const std::string& user,
                                  const std::string& secret, bool is_token) {

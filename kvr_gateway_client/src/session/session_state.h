@@ -45,8 +45,11 @@ struct SessionState {
   std::unique_ptr<ConnectionWrapper> discovery_connection;
   std::unique_ptr<ConnectionWrapper> data_connection;
   // The login mutex: held by every login, by Close and while setting the relogin flag, always
-  // through a SessionHold.
+  // through a SessionHold, which keeps the thread holding it (and how deep, which only that
+  // thread touches), so that a login from a callback of a login can tell.
   platform::RecursiveMutex quit_mutex;
+  std::atomic<ACE_thread_t> holder{};
+  int hold_depth = 0;
   // A Close that could not wait for the thread holding the session, which carries it out before
   // it lets go.
   std::atomic<bool> close_left{false};
@@ -87,6 +90,8 @@ class SessionAccess {
   static void UseLife(NetWrapper& session, Lifecycle& life);
   // Closes the session; the calling thread holds it.
   static void CloseHeld(NetWrapper& session);
+  // Whether the calling thread holds the session: it is inside a login or relogin of it.
+  static bool HeldHere(const NetWrapper& session);
   // NetWrapper's Login/LoginByToken and LoginByServiceDiscovery for a client's login begun in
   // `run` of its life: a Close since then ends them, even one that came before they began.
   static int Login(NetWrapper& session, uint64_t run, const std::string& user,
