@@ -194,6 +194,12 @@ TEST(CHost, BetweenFiniAndInitEveryCallGivesACodeAndStartsNothing) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(count_events(gateway, "accept disc"), 1);
   EXPECT_EQ(count_events(gateway, "login d1"), 1);
+  // From its first init on the host keeps the console log closed: the notes of login and fini
+  // are silent too.
+  const size_t init = run.output.find("init env ...");
+  ASSERT_NE(init, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("try to login ...", init), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("fini env ...", init), std::string::npos) << run.output;
 }
 
 // csharp_fini_env from three threads at once while records flow and two threads request: one
@@ -201,7 +207,9 @@ TEST(CHost, BetweenFiniAndInitEveryCallGivesACodeAndStartsNothing) {
 // of; the next init and login work.
 TEST(CHost, FinisFromSeveralThreadsWhileRecordsFlow) {
   TempDir dir;
-  TestGateway gateway(tls_gateway_options(dir, session_servers(kPushData)));
+  TestGateway gateway(tls_gateway_options(
+      dir, session_servers("data-login=tok-1,market=push:100000000/rate:50000/ids:600000.SH+"
+                           "600001.SH/push-at:login/sub:accept/query:/beat:500")));
   ASSERT_TRUE(gateway.ready());
   const HostRun run =
       run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "fini-race",

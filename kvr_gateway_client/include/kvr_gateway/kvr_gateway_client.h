@@ -31,6 +31,8 @@ class ClientCore;
 // stops (they end when their callbacks return). Destroying the client waits until no thread is
 // inside one of its operations or callbacks, so it must not be destroyed from inside a callback;
 // ClientFactory::Uninstance may be called from there, and then finishes on a thread of its own.
+// A login from inside a callback of a login still under way on the same thread (OnLoginSuccess,
+// OnLoginFailed) is refused with ERR_LOCK_FAILED: that login's outcome is the client's.
 class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
  public:
   // `ssl` selects TLS for the discovery server; data servers are always plain TCP. With TLS the

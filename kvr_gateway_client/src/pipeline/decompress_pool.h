@@ -15,13 +15,16 @@
 
 namespace com::zarq::kvr::gateway {
 
+class RoadMessage;
+
 // The decompress stage: expands LZ4-compressed market-data streams. A compressed push stream
 // becomes one record per entry of its list, each passed on as its bytes (a RawRecord, in a chunk
 // of `chunks`) for the worker that delivers it to parse; a compressed playback payload or query
 // response becomes one message of the same type carrying the expanded list. Everything else,
 // and every result, goes on to the next stage.
-class RoadMessage;
-
+//
+// Threads: as PipelineStage; the workers give the messages it made back through
+// message_return().
 class Decompress_pool : public PipelineStage {
  public:
   explicit Decompress_pool(RecordChunks& chunks);

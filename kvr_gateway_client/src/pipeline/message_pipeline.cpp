@@ -1,5 +1,6 @@
 #include "pipeline/message_pipeline.h"
 
+#include <cassert>
 #include <memory>
 #include <new>
 
@@ -20,6 +21,21 @@ namespace {
 
 // Messages HoldMessage holds back at most.
 constexpr size_t kMostHeld = 64;
+
+// Asserts for its scope that no other Start or Close of the pipeline runs.
+class OneAtATime {
+ public:
+  explicit OneAtATime(std::atomic<bool>& changing) : changing_(changing) {
+    [[maybe_unused]] const bool other = changing_.exchange(true);
+    assert(!other);
+  }
+  ~OneAtATime() { changing_.store(false); }
+  OneAtATime(const OneAtATime&) = delete;
+  OneAtATime& operator=(const OneAtATime&) = delete;
+
+ private:
+  std::atomic<bool>& changing_;
+};
 
 }  // namespace
 
@@ -110,6 +126,7 @@ void MessagePipeline::HandOnHeld() {
 }
 
 int MessagePipeline::Start(MessageHandle* handle) {
+  OneAtATime check(changing_);
   // Downstream first: no stage hands on to one that is not running yet.
   int ret = 0;
   if (!work_pool_.is_start() && (ret = work_pool_.Start(handle, work_pool_.init_count())) < 0) {
@@ -121,6 +138,7 @@ int MessagePipeline::Start(MessageHandle* handle) {
 }
 
 void MessagePipeline::Close() {
+  OneAtATime check(changing_);
   // Upstream first, each stage once its producer has stopped; what waits on the road goes.
   decompress_pool_.Close();
   dispatch_pool_.Close();

@@ -1,6 +1,7 @@
 #ifndef KVR_PIPELINE_MESSAGE_PIPELINE_H
 #define KVR_PIPELINE_MESSAGE_PIPELINE_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,9 @@ class MessageHandle;
 // pool. A pushed record travels as its bytes (see RawRecord), routed by what the receive thread
 // or the decompress stage reads off them, and is parsed by the worker that delivers it;
 // everything else is decoded by the receive thread.
+//
+// Threads: DecodeMessage, HoldMessage and HandOnHeld on the receive thread; Start and Close on
+// one thread at a time, never during the receive thread's run; the queries from any thread.
 class MessagePipeline {
  public:
   MessagePipeline();
@@ -79,6 +83,8 @@ class MessagePipeline {
   ResponseQueues responses_;
   // Messages of the receive thread not handed on yet.
   std::vector<VantrelMessage*> held_;
+  // Set while Start or Close runs, which the client's life serializes; checked in debug builds.
+  std::atomic<bool> changing_{false};
 };
 
 }  // namespace com::zarq::kvr::gateway

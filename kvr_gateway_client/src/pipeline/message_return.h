@@ -24,6 +24,8 @@ class VantrelMessage;
 // started a worker of the same index, so the puts on a lane are serialized (they are rare: the
 // records the workers get as bytes go back with their chunks). Lanes are made on a worker's
 // first give and kept until the return is destroyed, which frees whatever is still in them.
+//
+// Threads: workers give, the home thread (or its owner once that thread has stopped) takes.
 class MessageReturn {
  public:
   MessageReturn() = default;

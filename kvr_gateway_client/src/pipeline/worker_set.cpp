@@ -1,5 +1,6 @@
 #include "pipeline/worker_set.h"
 
+#include <cassert>
 #include <cinttypes>
 #include <string>
 #include <typeinfo>
@@ -78,6 +79,8 @@ void WorkerSet::Stop() {
 }
 
 void WorkerSet::Join() {
+  // A worker may be inside a callback waiting for anything the host likes.
+  assert(may_wait_for(Waitee::kCallbackThread));
   for (const ACE_thread_t id : threads_) ACE_Thread_Manager::instance()->join(id);
   threads_.clear();
 }

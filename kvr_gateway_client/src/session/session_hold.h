@@ -13,6 +13,8 @@ struct SessionState;
 // joining the session's threads, so a thread that may not wait for it (wait_rule.h) only tries:
 // a Close that such a thread cannot carry out at once is left to the holder
 // (SessionState::close_left), which carries it out before it lets go.
+//
+// Threads: each hold on the thread that took it.
 class SessionHold {
  public:
   enum Mode { kTry, kWait };

@@ -29,9 +29,11 @@ class SessionReloginRequester : public ReloginRequester {
   NetWrapper* session_;
 };
 
-// Everything NetWrapper holds. Flags and times that one thread writes and another polls are
-// atomics; the texts and lists are copied in and out under `fields_mutex`, which is never held
-// across a network call or a callback.
+// Everything NetWrapper holds.
+//
+// Threads: the logins, the heartbeat and receive threads and Close share it. Flags and times
+// that one thread writes and another polls are atomics; the texts and lists are copied in and
+// out under `fields_mutex`, which is never held across a network call or a callback.
 struct SessionState {
   SessionState(NetWrapper* session, bool ssl);
 

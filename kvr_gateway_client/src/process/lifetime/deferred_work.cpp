@@ -2,6 +2,7 @@
 
 #include <ace/Thread_Manager.h>
 
+#include <cassert>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -81,6 +82,8 @@ bool end_now_or_later(const void* owner, Waitee waitee, std::function<void()> en
 }
 
 void wait_deferred(const void* owner) {
+  // The work may be joining a thread that runs callbacks.
+  assert(may_wait_for(Waitee::kCallbackThread));
   Pending& p = pending();
   std::unique_lock<std::mutex> lock(p.mutex);
   p.changed.wait(lock, [&] { return p.running.count(owner) == 0; });

@@ -1,5 +1,6 @@
 #include "process/lifetime/lifecycle.h"
 
+#include <cassert>
 #include <chrono>
 
 #include "process/lifetime/wait_rule.h"
@@ -21,6 +22,8 @@ void Lifecycle::Leave() {
 
 void Lifecycle::WaitOperations() {
   std::unique_lock<std::mutex> lock(mutex_);
+  // Else new operations could keep it waiting for ever.
+  assert(retired_);
   changed_.wait(lock, [this] { return operations_ == 0; });
 }
 
