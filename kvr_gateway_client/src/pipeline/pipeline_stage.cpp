@@ -39,23 +39,25 @@ PipelineStage::~PipelineStage() {
 
 int PipelineStage::Start() {
   quit_.store(false, std::memory_order_release);
+  ACE_thread_t id{};
   const int ret = ACE_Thread_Manager::instance()->spawn(
-      work_func_, &env_, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &thread_);
+      work_func_, &env_, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &id);
   if (ret < 0) {
     error_print("start %s [%d] thread failed! ret=%d\n", name_, 0, ret);
     return ERR_START_HANDLE_THREAD;
   }
-  running_.store(true, std::memory_order_release);
+  thread_.store(id, std::memory_order_release);
   debug_print("=== %s pool starts successfully!", name_);
   return KVR_SUCCESS;
 }
 
 void PipelineStage::Close() {
-  if (!running_.load(std::memory_order_acquire)) return;
+  const ACE_thread_t id = thread_.load(std::memory_order_acquire);
+  if (id == ACE_thread_t{}) return;
   quit_.store(true, std::memory_order_release);
   assert(may_wait_for(Waitee::kQuietThread));
-  ACE_Thread_Manager::instance()->join(thread_);
-  running_.store(false, std::memory_order_release);
+  ACE_Thread_Manager::instance()->join(id);
+  thread_.store(ACE_thread_t{}, std::memory_order_release);
   // What waited belongs to the session that ended: the next one starts afresh.
   delete_queued_messages(queue_);
   Closed();

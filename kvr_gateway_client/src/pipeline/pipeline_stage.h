@@ -51,7 +51,7 @@ class PipelineStage {
   // Queues `n` messages at once, as SaveMessage does each: the stage's thread is told once.
   virtual void SaveMessages(VantrelMessage* const* messages, size_t n);
 
-  uint64_t count() const { return running_.load(std::memory_order_acquire) ? 1 : 0; }
+  uint64_t count() const { return thread_.load(std::memory_order_acquire) != ACE_thread_t{} ? 1 : 0; }
   bool is_start() const { return count() >= 1; }
   size_t queue_count() const { return queue_.count(); }
   // The stage's queue, for its owner (for instance to look at what waits there).
@@ -98,8 +98,7 @@ class PipelineStage {
   uint64_t traffic_unadded_ = 0;
   ACE_THR_FUNC work_func_;
   std::atomic<bool> quit_{false};
-  std::atomic<bool> running_{false};
-  ACE_thread_t thread_{};
+  std::atomic<ACE_thread_t> thread_{};  // empty while no thread runs
   StageThreadEnv env_{this, 0};
 };
 

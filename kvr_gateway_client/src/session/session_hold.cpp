@@ -7,18 +7,16 @@
 
 namespace com::zarq::kvr::gateway::detail {
 
-namespace {
-
-void taken(SessionState& state) {
-  if (state.hold_depth++ == 0) state.holder.store(ACE_Thread::self());
+void SessionHold::Taken() {
+  const ACE_thread_t self = ACE_Thread::self();
+  outermost_ = ACE_OS::thr_equal(state_.holder.load(), self) == 0;
+  if (outermost_) state_.holder.store(self);
 }
 
-void let_go(SessionState& state) {
-  if (--state.hold_depth == 0) state.holder.store(ACE_thread_t{});
-  state.quit_mutex.unlock();
+void SessionHold::LetGo() {
+  if (outermost_) state_.holder.store(ACE_thread_t{});
+  state_.quit_mutex.unlock();
 }
-
-}  // namespace
 
 SessionHold::SessionHold(NetWrapper& session, SessionState& state, Mode mode)
     : session_(session), state_(state), owns_(true) {
@@ -27,18 +25,18 @@ SessionHold::SessionHold(NetWrapper& session, SessionState& state, Mode mode)
   } else {
     owns_ = state_.quit_mutex.try_lock();
   }
-  if (owns_) taken(state_);
+  if (owns_) Taken();
 }
 
 SessionHold::~SessionHold() {
   if (!owns_) return;
   for (;;) {
     if (state_.close_left.exchange(false)) SessionAccess::CloseHeld(session_);
-    let_go(state_);
+    LetGo();
     // A Close left just before the unlock is carried out here, unless another holder has the
     // session by now and carries it out itself.
     if (!state_.close_left.load() || !state_.quit_mutex.try_lock()) return;
-    taken(state_);
+    Taken();
   }
 }
 

@@ -29,9 +29,14 @@ class SessionHold {
   bool owns() const { return owns_; }
 
  private:
+  // Takes the session: `holder` names this thread unless an outer hold of its own did already.
+  void Taken();
+  void LetGo();
+
   NetWrapper& session_;
   SessionState& state_;
   bool owns_;
+  bool outermost_ = false;
 };
 
 }  // namespace detail

@@ -47,11 +47,10 @@ struct SessionState {
   std::unique_ptr<ConnectionWrapper> discovery_connection;
   std::unique_ptr<ConnectionWrapper> data_connection;
   // The login mutex: held by every login, by Close and while setting the relogin flag, always
-  // through a SessionHold, which keeps the thread holding it (and how deep, which only that
-  // thread touches), so that a login from a callback of a login can tell.
+  // through a SessionHold, which keeps the thread holding it, so that a login from a callback of
+  // a login can tell.
   platform::RecursiveMutex quit_mutex;
   std::atomic<ACE_thread_t> holder{};
-  int hold_depth = 0;
   // A Close that could not wait for the thread holding the session, which carries it out before
   // it lets go.
   std::atomic<bool> close_left{false};

@@ -53,17 +53,15 @@ bool SessionThreads::running(Role role) const {
 }
 
 void SessionThreads::Stop(Role role) {
-  std::unique_lock<std::mutex> receive_stop(receive_stop_, std::defer_lock);
-  if (role == kReceive) receive_stop.lock();
+  std::unique_lock<std::mutex> lock(mutex_);
   SessionThread* thread = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::swap(thread, slot(role));
-  }
+  std::swap(thread, slot(role));
   if (thread == nullptr) return;
   thread->stop.store(true);
+  // A heartbeat thread may take this mutex (its relogin stops the receive thread): it is waited
+  // for without it. Left running, never freed, when no thread can end it.
+  if (role == kHeartbeat) lock.unlock();
   const Waitee kind = role == kHeartbeat ? Waitee::kCallbackThread : Waitee::kQuietThread;
-  // Left running, never freed, when no thread can end it: it still uses its record.
   end_now_or_later(this, kind, [thread] {
     ACE_Thread_Manager::instance()->join(thread->id);
     delete thread;

@@ -33,7 +33,8 @@ struct SessionThread {
 // thread runs the host's callbacks: a thread that may not wait for it (wait_rule.h) leaves it to
 // end by itself, joined by deferred work.
 //
-// Threads: any thread; the records are guarded by a mutex held only to take or put one.
+// Threads: any thread. The records are guarded by a mutex, held across a receive thread's join
+// too (which never takes long), so that every Stop(kReceive) returns after that thread's end.
 class SessionThreads {
  public:
   enum Role { kHeartbeat, kReceive };
@@ -58,8 +59,6 @@ class SessionThreads {
   SessionThread*& slot(Role role) { return role == kHeartbeat ? heartbeat_ : receive_; }
 
   mutable std::mutex mutex_;
-  // Held through a receive thread's stop and join, which never waits for long.
-  std::mutex receive_stop_;
   SessionThread* heartbeat_ = nullptr;
   SessionThread* receive_ = nullptr;
 };

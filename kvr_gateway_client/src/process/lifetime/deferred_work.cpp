@@ -2,11 +2,11 @@
 
 #include <ace/Thread_Manager.h>
 
+#include <algorithm>
 #include <cassert>
 #include <condition_variable>
-#include <map>
+#include <list>
 #include <mutex>
-#include <vector>
 
 #include "kvr_gateway/log.h"
 #include "process/lifetime/process_state.h"
@@ -15,19 +15,21 @@ namespace com::zarq::kvr::gateway {
 
 namespace {
 
+// One work and its thread, from its start until its thread is joined.
 struct Task {
   const void* owner;
   std::function<void()> work;
+  ACE_thread_t id{};
+  bool done = false;     // the work has run
+  bool joining = false;  // a waiter joins the thread
 };
 
-// The works not run yet, by owner, and the threads not joined yet. Each thread is joined by one
-// waiter; the others wait until none is left.
+// Every work whose thread is not joined yet. A thread is joined by one waiter, who then takes
+// its task off the list; the others wait until none is left.
 struct Pending {
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<const void*, int> running;
-  std::vector<ACE_thread_t> unjoined;
-  int threads = 0;  // spawned and not joined yet
+  std::list<Task> tasks;
 };
 
 Pending& pending() {
@@ -37,14 +39,13 @@ Pending& pending() {
 
 ACE_THR_FUNC_RETURN run_task(void* arg) {
   set_thread_kind(ThreadKind::kDeferred);
-  Task* task = static_cast<Task*>(arg);
-  task->work();
-  const void* owner = task->owner;
-  delete task;
+  Task& task = *static_cast<Task*>(arg);
+  task.work();
+  task.work = nullptr;
   Pending& p = pending();
   {
     std::lock_guard<std::mutex> lock(p.mutex);
-    if (--p.running[owner] == 0) p.running.erase(owner);
+    task.done = true;
   }
   p.changed.notify_all();
   return 0;
@@ -56,18 +57,16 @@ bool run_deferred(const void* owner, std::function<void()> work) {
   // ACE's thread bookkeeping exists only from init_env to the end of fini_env.
   const ProcessState state = process_state();
   if (state != ProcessState::kRunning && state != ProcessState::kEnding) return false;
-  auto* task = new Task{owner, std::move(work)};
   Pending& p = pending();
   std::lock_guard<std::mutex> lock(p.mutex);
-  ACE_thread_t id{};
-  if (ACE_Thread_Manager::instance()->spawn(run_task, task, THR_NEW_LWP | THR_JOINABLE, &id) ==
-      -1) {
-    delete task;
+  Task& task = p.tasks.emplace_back();
+  task.owner = owner;
+  task.work = std::move(work);
+  if (ACE_Thread_Manager::instance()->spawn(run_task, &task, THR_NEW_LWP | THR_JOINABLE,
+                                            &task.id) == -1) {
+    p.tasks.pop_back();
     return false;
   }
-  p.unjoined.push_back(id);
-  ++p.threads;
-  ++p.running[owner];
   return true;
 }
 
@@ -86,23 +85,30 @@ void wait_deferred(const void* owner) {
   assert(may_wait_for(Waitee::kCallbackThread));
   Pending& p = pending();
   std::unique_lock<std::mutex> lock(p.mutex);
-  p.changed.wait(lock, [&] { return p.running.count(owner) == 0; });
+  p.changed.wait(lock, [&] {
+    for (const Task& task : p.tasks) {
+      if (task.owner == owner && !task.done) return false;
+    }
+    return true;
+  });
 }
 
 void wait_deferred() {
   Pending& p = pending();
   std::unique_lock<std::mutex> lock(p.mutex);
-  while (p.threads > 0) {
-    if (p.unjoined.empty()) {
+  while (!p.tasks.empty()) {
+    auto task = std::find_if(p.tasks.begin(), p.tasks.end(),
+                             [](const Task& t) { return !t.joining; });
+    if (task == p.tasks.end()) {
       p.changed.wait(lock);
       continue;
     }
-    const ACE_thread_t id = p.unjoined.back();
-    p.unjoined.pop_back();
+    task->joining = true;
+    const ACE_thread_t id = task->id;
     lock.unlock();
     ACE_Thread_Manager::instance()->join(id);
     lock.lock();
-    --p.threads;
+    p.tasks.erase(task);
     p.changed.notify_all();
   }
 }
