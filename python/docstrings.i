@@ -26,8 +26,8 @@ the text with cdata during the call. Callbacks come on the client's own threads 
 Each python_* function lets go of the interpreter lock while the library works, so other
 Python threads run meanwhile. Requests return 0 or a code that says why they were not made
 (each function's help lists them); python_get_error_code_value gives a code's text. Before
-python_init_env, after python_fini_env and in the child of os.fork() they return -2103 and
-start nothing. On the main thread, Ctrl-C ends a request that waits for its answer at once.
+python_init_env, after python_fini_env and in the child of os.fork() the gateway's requests
+(login, subscribe, playback, market-data query) return -2103 and start nothing. On the main thread, Ctrl-C ends a request that waits for its answer at once.
 A session still open when the interpreter exits is logged out first.
 """
 
@@ -121,14 +121,15 @@ ZARQ_VANTREL_ENV_CONFIG_FOLDER, then config/, then the working folder), the enco
 ZARQ_VANTREL_ENCODE_KEY, TLS. Prints "init env ..." (and "SSL mode set success"); with the
 console log on (the default) the log also shows the settings, about 30 DEBUG lines: call
 python_close_cout_log first to keep them off standard output. Call it once before any
-request: until then the requests return -2103.""",
+request: until then the gateway's requests return -2103.""",
     python_fini_env: """python_fini_env() -> None
 
 Ends what python_init_env set up: logs out a session still open, closes the log file, forgets
 the registered Notify and frees the query results (their pointers are refused from then on).
 Prints "fini env ...". From inside a Notify method it is refused (an error line, nothing ended),
 since it would wait for that very callback. From it until the next python_init_env, python_login
-and the requests return -2103 and start nothing.""",
+and the gateway's requests return -2103 and start nothing (the query-service requests go on
+with the settings of the last login text).""",
     python_open_file_log: """python_open_file_log() -> None
 
 Turns on the log files of the client and of the query client: "pid_<pid>.log" in the working

@@ -22,7 +22,7 @@ SITUATIONS = {
     "before `python_init_env`": "before-init",
     "after `python_init_env`, before any login": "before-login",
     "after `python_logout`": "after-logout",
-    "after `python_fini_env`": "after-fini",
+    "after a login and `python_fini_env`": "after-fini",
     "logged in, the text is not JSON": "not-json",
     "the login's `CertPath` holds no certificate": "no-ca",
     "in the child of `os.fork()`": "fork-child",

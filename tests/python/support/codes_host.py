@@ -5,7 +5,7 @@ is a login text for a gateway that accepts it, naming a query service that is no
 
     before-init   nothing set up yet                 logged-in     after a login
     before-login  after python_init_env              after-logout  after a login and a logout
-    after-fini    after python_fini_env              not-json      logged in; each text is "{"
+    after-fini    after a login and python_fini_env  not-json      logged in; each text is "{"
     no-ca         the login's CertPath is a folder without certificates (the login alone)
     fork-child    in the child of os.fork(), the parent logged in
 """
@@ -50,7 +50,7 @@ def main(situation, login_text):
     kvr.python_close_cout_log()
     if situation != "before-init":
         kvr.python_init_env()
-    if situation in ("logged-in", "after-logout", "not-json", "fork-child"):
+    if situation in ("logged-in", "after-logout", "after-fini", "not-json", "fork-child"):
         assert kvr.python_login(login_text, 0) == 0
     if situation == "after-logout":
         kvr.python_logout()
