@@ -26,7 +26,7 @@ constexpr int kSignalCheckMs = 100;
 // for the caller.
 bool run_watching_signals(const std::function<void()>& request, void (*end)());
 
-// A lightweight reference to a callable that outlives the call it is given to.
+// A callable handed to the other thread by reference: it lives until that thread has run it.
 class Work {
  public:
   template <typename Callable,
@@ -40,9 +40,11 @@ class Work {
   void (*call_)(void*);
 };
 
+// Whether this thread stands in for the main thread.
 bool standing_in();
+// Whether this is the main thread running a Notify call its stand-in handed back.
 bool serving_stand_in();
-// Hand-overs between the two threads; see below.
+// The hand-overs of the two functions below: each waits for the other thread to run it.
 bool hand_to_main_thread(Work step);
 void hand_to_stand_in(Work part);
 
