@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "kvr_gateway/client_factory.h"
+#include "module/failure_reports.h"
 #include "module/python_thread_state.h"
 
 namespace com::zarq::kvr::python {
@@ -27,6 +28,7 @@ PyObject* at_interpreter_exit(PyObject*, PyObject*) {
     Py_BEGIN_ALLOW_THREADS gateway::ClientFactory::Uninstance();
     Py_END_ALLOW_THREADS
   }
+  end_failure_reports();
   // No call into Python starts from here on (set under the lock, which GilHold checks again);
   // those under way on other threads end before the interpreter finalizes.
   set_python_usable(false);

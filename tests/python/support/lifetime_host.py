@@ -40,8 +40,8 @@ def without_backup(login_text):
 
 
 def start_env():
-    kvr.python_init_env()
     kvr.python_close_cout_log()
+    kvr.python_init_env()
 
 
 class Counter(kvr.Notify):
