@@ -118,8 +118,8 @@ Called on the heartbeat thread.""",
 
 Sets the library up: settings (read from "zarq-vantrel-cpp-config.conf" in
 ZARQ_VANTREL_ENV_CONFIG_FOLDER, then config/, then the working folder), the encode key from
-ZARQ_VANTREL_ENCODE_KEY, TLS. Prints "init env ..." (and "SSL mode set success"); with the
-console log on (the default) the log also shows the settings, about 30 DEBUG lines: call
+ZARQ_VANTREL_ENCODE_KEY, TLS. Prints "init env ..."; with the console log on (the default)
+"SSL mode set success" and the settings follow, about 30 DEBUG lines: call
 python_close_cout_log first to keep them off standard output. Call it once before any
 request: until then the gateway's requests return -2103.""",
     python_fini_env: """python_fini_env() -> None

@@ -72,8 +72,7 @@ class CSharpHandle : public MessageHandle {
   class Slot {
    public:
     void Set(Function function) {
-      function_.store(function);
-      calls_.WaitForOlderCalls();
+      if (function_.exchange(function) != function) calls_.WaitForOlderCalls();
     }
     // Calls `call(function)` when one is registered; `call` runs while it counts.
     template <typename Call>

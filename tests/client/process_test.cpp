@@ -12,6 +12,13 @@
 #include "kvr_gateway/client_lease.h"
 #include "support/bounded_wait.h"
 
+// The forked child below leaves the parent's session where it is, by design: LeakSanitizer's
+// check at its exit (in a sanitizer build) would count that as leaked.
+namespace {
+bool g_in_forked_child = false;
+}  // namespace
+extern "C" int __lsan_is_turned_off() { return g_in_forked_child ? 1 : 0; }
+
 namespace kvr_test {
 namespace {
 
@@ -81,6 +88,7 @@ TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
   ASSERT_NE(parent, nullptr);
   const pid_t child = fork();
   if (child == 0) {
+    g_in_forked_child = true;
     // In the child: no gtest, only the exit status tells.
     int failures = 0;
     const auto expect = [&failures](bool held) { failures += held ? 0 : 1; };

@@ -793,6 +793,11 @@ static void login_in_login_failed(int port, const char* ca_folder) {
  * hang. */
 static void fini_at_exit(void) { p_csharp_fini_env(); }
 
+/* Ending with the library's threads still running, the process holds their memory by design:
+ * LeakSanitizer's check at exit is turned off then (it also cannot stop threads that end). */
+static int leak_check_off;
+int __lsan_is_turned_off(void) { return leak_check_off; }
+
 static void exit_with_session(int port, const char* ca_folder, const char* how) {
   alarm(60);
   if (strcmp(how, "exit-fini-first") == 0) atexit(fini_at_exit);
@@ -802,6 +807,7 @@ static void exit_with_session(int port, const char* ca_folder, const char* how) 
   CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
   CHECK(wait_count(&market_data, 50, 10000));
   if (strcmp(how, "exit-fini-last") == 0) atexit(fini_at_exit);
+  leak_check_off = strcmp(how, "exit-live") == 0;
 }
 
 int main(int argc, char** argv) {

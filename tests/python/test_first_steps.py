@@ -28,9 +28,6 @@ SITUATIONS = {
     "in the child of `os.fork()`": "fork-child",
 }
 # Rows whose every call is to give -2103 at once, which the core does not give yet.
-NOT_YET = {"before-init": "before python_init_env", "fork-child": "in a forked child"}
-
-
 def readme_table():
     """The columns and the rows of the README's table of codes: {situation: {function: code}},
     the codes as the README writes them (an empty cell is left out)."""
@@ -68,11 +65,7 @@ def test_the_table_covers_every_situation_and_request():
                          "python_request_fin_info_query_async"]
 
 
-@pytest.mark.parametrize("situation", [
-    pytest.param(name, marks=pytest.mark.xfail(
-        reason="-2103 at once %s is the core's to give" % NOT_YET[host]))
-    if host in NOT_YET else name
-    for name, host in SITUATIONS.items()])
+@pytest.mark.parametrize("situation", list(SITUATIONS))
 def test_each_request_returns_the_code_the_readme_gives(start_gateway, certs, query_service,
                                                         situation):
     gateway = start_gateway(*discovery_servers())
@@ -108,8 +101,8 @@ def test_closing_the_console_log_before_init_keeps_the_start_quiet(workdir):
     result = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True,
                             timeout=60, env=dict(os.environ))
     assert result.returncode == 0, result.stderr
-    # Only the lines the functions always print, none of the log's.
-    assert result.stdout.splitlines() == ["SSL mode set success", "init env ...", "fini env ..."]
+    # Only the lines the module's functions always print, none of the library's.
+    assert result.stdout.splitlines() == ["init env ...", "fini env ..."]
 
 
 def test_the_test_gateway_gives_its_usage():

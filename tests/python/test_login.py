@@ -179,11 +179,13 @@ def test_settings_are_read_and_stored_before_the_checks(env, certs):
 # What a login's callback does, whether the login is refused, the login's result, what the
 # callback's calls gave, in order.
 NESTED = [
-    ("subscribes", False, 0, ["OnLoginSuccess", -2122]),
+    # The session runs when OnLoginSuccess comes: the subscription is answered.
+    ("subscribes", False, 0, ["OnLoginSuccess", 0]),
     ("logs out", False, -2104, ["OnLoginSuccess", "logged out"]),
     ("finishes the environment", True, -1001,
      ["OnLoginFailed", "refused", "OnLoginFailed", "refused"]),
-    ("logs in again", True, -1001, ["OnLoginFailed", "OnLoginSuccess", 0, "OnLoginFailed"]),
+    # A login inside the login under way is refused at once; the outer one's outcome stands.
+    ("logs in again", True, -1001, ["OnLoginFailed", -2105, "OnLoginFailed"]),
 ]
 
 

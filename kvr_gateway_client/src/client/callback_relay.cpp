@@ -19,8 +19,8 @@ CallbackRelay::CallbackRelay(bool counted)
 void CallbackRelay::set_target(MessageHandle* target) {
   // Looked up once here rather than for every run.
   run_target_.store(dynamic_cast<RecordRunHook*>(target));
-  target_.store(target);
-  if (calls_ != nullptr) calls_->WaitForOlderCalls();
+  // The same handler again replaces nothing: no call of it needs waiting for.
+  if (target_.exchange(target) != target && calls_ != nullptr) calls_->WaitForOlderCalls();
 }
 
 template <typename Call>
