@@ -10,6 +10,7 @@
  *   c_host LIBRARY unregister DISCOVERY_PORT CA_FOLDER ROUNDS
  *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last DISCOVERY_PORT CA_FOLDER
+ *   c_host LIBRARY fork-child DISCOVERY_PORT CA_FOLDER
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
@@ -21,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utmp.h> /* glibc's login and logout beside ours: the header must not collide */
@@ -810,12 +812,45 @@ static void exit_with_session(int port, const char* ca_folder, const char* how) 
   leak_check_off = strcmp(how, "exit-live") == 0;
 }
 
+/* The child of a fork() made during a session: the session is the parent's, whose threads do
+ * not exist in the child, so every export returns a code at once and touches nothing of it; the
+ * child exits cleanly, and the parent's session goes on. */
+static void fork_child(int port, const char* ca_folder) {
+  alarm(60);
+  init_quiet();
+  p_set_onmarketdata(on_market_data);
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+  CHECK(wait_count(&market_data, 20, 10000));
+  const pid_t child = fork();
+  if (child == 0) {
+    leak_check_off = 1; /* the parent's session stays where it is, by design */
+    int wrong = 0;
+    wrong += login_to(port, ca_folder, test_password()) != -2103;
+    wrong += p_subscribe_all(0, BYTES(kSubscribeAllStock)) != -2103;
+    wrong += p_request_playback(BYTES(kPlaybackByIds)) != -2103;
+    wrong += call_request_mdquery(BYTES(kQuery)) != -2103;
+    p_kvr_logout();
+    p_csharp_fini_env();
+    exit(wrong);
+  }
+  CHECK(child > 0);
+  int status = -1;
+  CHECK_EQ(child, waitpid(child, &status, 0));
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int delivered = atomic_load(&market_data);
+  CHECK(wait_count(&market_data, delivered + 20, 10000));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr,
             "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles PORT CA_FOLDER N | race PORT "
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
-            "after-fini|fini-race|login-in-login-failed|exit-live|exit-fini-first|exit-fini-last "
+            "after-fini|fini-race|login-in-login-failed|fork-child|exit-live|exit-fini-first|"
+            "exit-fini-last "
             "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS\n");
     return 2;
   }
@@ -840,6 +875,8 @@ int main(int argc, char** argv) {
     unregister_rounds(atoi(argv[3]), argv[4], atoi(argv[5]));
   } else if (strcmp(argv[2], "login-in-login-failed") == 0 && argc >= 5) {
     login_in_login_failed(atoi(argv[3]), argv[4]);
+  } else if (strcmp(argv[2], "fork-child") == 0 && argc >= 5) {
+    fork_child(atoi(argv[3]), argv[4]);
   } else if (strncmp(argv[2], "exit-", 5) == 0 && argc >= 5) {
     exit_with_session(atoi(argv[3]), argv[4], argv[2]);
   } else {

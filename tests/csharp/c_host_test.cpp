@@ -244,6 +244,19 @@ TEST(CHost, ALoginFromTheLoginFailedCallbackIsRefused) {
   EXPECT_EQ(count_events(gateway, "login d1"), 1);
 }
 
+// In the child of a fork() made during a session every export returns -2103 at once and the
+// child exits cleanly; the parent's session goes on.
+TEST(CHost, AForkedChildLeavesTheParentsSessionAlone) {
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(dir, session_servers(kPushData)));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "fork-child",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(count_events(gateway, "login d1"), 1);
+}
+
 // The host's process ends with a session running: from main without a logout, or with the fini
 // in an exit handler registered before or after the init. It exits cleanly, and in a build whose
 // library carries AddressSanitizer, nothing a thread of the library uses is destroyed under it.
