@@ -6,19 +6,12 @@ argument is the login text. The test sends the process SIGINT, as Ctrl-C does, o
 printed "waiting". Prints "interrupted T" (T: time.monotonic()) when the request raised
 KeyboardInterrupt, then what a subscription gives afterwards ("after CODE"), which shows whether
 the client is still logged in."""
-import json
 import sys
 import time
 
 import kvr_gateway_client as kvr
 
-SUBSCRIBE = json.dumps({"DataType": 2, "ZARQSecurityIDs": [
-    {"ZARQSecurityID": "600000.SH", "EMarketDataType": 1}]})
-PLAYBACK = json.dumps({"StartTime": "20240102093000", "EndTime": "20240102150000",
-                       "TaskID": "t", "Sort": 2,
-                       "ZARQSecurityIDs": [{"ZARQSecurityID": "600000.SH",
-                                            "EMarketDataType": 14}]})
-FIN_INFO = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+from request_texts import FIN_INFO, PLAYBACK, SUBSCRIBE
 
 REQUESTS = {
     "login": lambda text: kvr.python_login(text, 0),

@@ -15,14 +15,7 @@ import sys
 
 import kvr_gateway_client as kvr
 
-SUBSCRIBE = json.dumps({"DataType": 2, "ZARQSecurityIDs": [
-    {"ZARQSecurityID": "600000.SH", "EMarketDataType": 1}]})
-PLAYBACK = json.dumps({"StartTime": "20240102093000", "EndTime": "20240102150000",
-                       "TaskID": "t", "Sort": 2,
-                       "ZARQSecurityIDs": [{"ZARQSecurityID": "600000.SH",
-                                            "EMarketDataType": 14}]})
-MDQUERY = json.dumps({"DataType": 2, "ZARQSecurityIDs": ["600000.SH"]})
-FIN_INFO = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+from request_texts import FIN_INFO, MDQUERY, PLAYBACK, SUBSCRIBE
 
 
 def sync_query(text):
