@@ -3,9 +3,10 @@ shipped example runs). The first argument is the number of records to wait for, 
 login text. Writes "logging out" to standard error before it logs out, then prints how many
 calls raised."""
 import sys
-import time
 
 import kvr_gateway_client as kvr
+
+from host_start import log_in_and_receive
 
 
 class Raising(kvr.Notify):
@@ -22,16 +23,9 @@ class Raising(kvr.Notify):
 
 
 def main(records, login_text):
-    kvr.python_close_cout_log()
-    kvr.python_init_env()
     host = Raising()
-    kvr.Notify_Regist(host)
-    if kvr.python_login(login_text, 0) != 0:
-        print("login failed")
+    if not log_in_and_receive(host, login_text, records=int(records), timeout=30):
         return 1
-    end = time.monotonic() + 30
-    while host.count < int(records) and time.monotonic() < end:
-        time.sleep(0.01)
     print("logging out", file=sys.stderr, flush=True)
     kvr.python_logout()
     print("raised", host.count, flush=True)
