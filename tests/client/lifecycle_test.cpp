@@ -123,6 +123,27 @@ TEST_F(LifecycleTest, ReplacingTheHandlerWaitsForItsCallsUnderWay) {
   client.RegistHandle(&next);
   EXPECT_TRUE(slow.left) << "RegistHandle returned while the old handler was still called";
   EXPECT_EQ(subscribed.get(), 0);
+
+  // From inside a callback of the handler it replaces it waits for nothing.
+  struct SwappingHandle : RecordingHandle {
+    gw::KvrGatewayClient* client = nullptr;
+    RecordingHandle* next = nullptr;
+    std::atomic<bool> swapped{false};
+    void OnSubscribeResponse(const model::MDSubscribeResponse&) override {
+      client->RegistHandle(next);
+      swapped = true;
+    }
+  } swapping;
+  swapping.client = &client;
+  swapping.next = &next;
+  client.RegistHandle(&swapping);
+  auto swapped = std::async(std::launch::async, [&client] {
+    model::SubscribeAll all;
+    return client.SubscribeAll(model::ADD, &all);
+  });
+  ready_or_exit(swapped, 10s, "a subscription whose answer's callback replaces its handler");
+  EXPECT_EQ(swapped.get(), 0);
+  EXPECT_TRUE(swapping.swapped);
   gw::close_response_callback();
 }
 

@@ -81,6 +81,36 @@ TEST_F(ProcessTest, FinisFromSeveralThreadsAtOnce) {
   gw::ClientFactory::Uninstance();
 }
 
+// A fini on the host's thread waits for a worker whose callback calls init_env: that init is
+// refused at once (the fini holds the process's set-up while it waits for the callback), and
+// the fini ends the set-up.
+TEST_F(ProcessTest, AnInitFromACallbackDuringAFiniIsRefused) {
+  auto gateway = start_data_server(data_script("push:1000000/rate:2000/push-at:login"));
+  std::promise<void> in_callback;
+  std::promise<void> init_returned;
+  std::atomic<int> records{0};
+  std::atomic<bool> fini_started{false};
+  handle_.set_on_market_data([&] {
+    if (++records != 30) return;  // after the session's first records
+    in_callback.set_value();
+    while (!fini_started) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // the fini waits for this callback by now
+    gw::init_env();
+    init_returned.set_value();
+  });
+  ASSERT_NE(factory_session(*gateway), nullptr);
+  ASSERT_EQ(in_callback.get_future().wait_for(20s), std::future_status::ready);
+  fini_started = true;
+  auto fini = std::async(std::launch::async, [] { return gw::try_fini_env(); });
+  ready_or_exit(fini, 20s, "a fini waiting for a callback that calls init_env");
+  EXPECT_TRUE(fini.get());
+  auto init = init_returned.get_future();
+  ready_or_exit(init, 5s, "init_env from the callback");
+  EXPECT_EQ(LogCapture::instance().count_containing("init_env called from inside a callback"), 1);
+  EXPECT_EQ(gw::ClientFactory::Instance()->CreateClient(false, nullptr), nullptr);
+  ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"thread_sleep_time", 1000}}));
+}
+
 // The child of a fork() finds the parent's session, whose threads do not exist in it: every
 // call returns a code at once and touches nothing of that session, and the child exits cleanly.
 // The parent's session goes on.
