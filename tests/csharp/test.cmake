@@ -43,7 +43,7 @@ if(KVR_DOTNET AND NOT KVR_SANITIZE)
   add_custom_target(csharp_dotnet_host_build ALL DEPENDS ${KVR_DOTNET_OUT}/built.stamp)
   add_test(NAME csharp_dotnet_host
            COMMAND ${CMAKE_COMMAND} -E env
-                   LD_LIBRARY_PATH=$<TARGET_FILE_DIR:kvr_gateway_client>
+                   KVR_LIBRARY=$<TARGET_FILE:kvr_gateway_client>
                    KVR_TEST_GATEWAY=$<TARGET_FILE:kvr_test_gateway>
                    ZARQ_VANTREL_ENCODE_KEY=0123456789abcdef
                    ${KVR_DOTNET} test ${KVR_DOTNET_PROJECT} --artifacts-path ${KVR_DOTNET_OUT}
