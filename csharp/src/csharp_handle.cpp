@@ -33,7 +33,6 @@ const DataTexts kDataTexts[CSharpHandle::kDataSlotCount] = {
      "VantrelErrorContext SerializeToArray failed!"},
 };
 
-
 }  // namespace
 
 void CSharpHandle::Deliver(const google::protobuf::MessageLite& message, DataSlot slot) {

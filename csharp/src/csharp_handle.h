@@ -5,8 +5,8 @@
 #include <string>
 
 #include "kvr_gateway/message_handle.h"
-#include "process/lifetime/calls_in_progress.h"
 #include "kvr_gateway_csharp.h"
+#include "process/lifetime/calls_in_progress.h"
 
 namespace google::protobuf {
 class MessageLite;
@@ -38,9 +38,7 @@ class CSharpHandle : public MessageHandle {
     kDataSlotCount
   };
 
-  void set_data_callback(DataSlot slot, kvr_data_callback callback) {
-    data_[slot].Set(callback);
-  }
+  void set_data_callback(DataSlot slot, kvr_data_callback callback) { data_[slot].Set(callback); }
   void set_login_success(kvr_event_callback callback) { login_success_.Set(callback); }
   void set_login_failed(kvr_login_failed_callback callback) { login_failed_.Set(callback); }
   void set_no_connections(kvr_event_callback callback) { no_connections_.Set(callback); }

@@ -18,8 +18,7 @@ void in_forked_child() { forget_other_threads(); }
 PyObject* at_interpreter_exit(PyObject*, PyObject*) {
   // The client's threads finish their calls into Python, so the lock must be free meanwhile.
   Py_BEGIN_ALLOW_THREADS gateway::ClientFactory::Uninstance();
-  Py_END_ALLOW_THREADS
-  end_failure_reports();
+  Py_END_ALLOW_THREADS end_failure_reports();
   // No call into Python starts from here on (set under the lock, which GilHold checks again);
   // those under way on other threads end before the interpreter finalizes.
   set_python_usable(false);

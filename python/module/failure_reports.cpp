@@ -15,8 +15,7 @@ namespace {
 constexpr size_t kKinds = 16;
 
 double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // The UTF-8 bytes of a str; empty for anything else.

@@ -49,11 +49,12 @@ std::string response_array(const query::QueryResult& responses, bool trace) {
 
 // A synchronous request's sign-on and query, made from a copy of its text.
 struct SyncQuery {
-  explicit SyncQuery(const char* json) : text(json != nullptr ? json : ""), has_text(json != nullptr) {}
+  explicit SyncQuery(const char* json)
+      : text(json != nullptr ? json : ""), has_text(json != nullptr) {}
 
   void Run() {
-    request = std::make_unique<FinInfoRequest>(has_text ? text.c_str() : nullptr,
-                                               FinInfoRequest::kSync);
+    request =
+        std::make_unique<FinInfoRequest>(has_text ? text.c_str() : nullptr, FinInfoRequest::kSync);
     succeeded = request->ready() && request->Run();
   }
 

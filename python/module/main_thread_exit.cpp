@@ -87,8 +87,7 @@ void raise_in_main_thread(PyObject* type, PyObject* value, PyObject* traceback) 
     Py_XDECREF(traceback);
     return;
   }
-  if (PyErr_GivenExceptionMatches(type, PyExc_KeyboardInterrupt) &&
-      interpreter_handles_sigint()) {
+  if (PyErr_GivenExceptionMatches(type, PyExc_KeyboardInterrupt) && interpreter_handles_sigint()) {
     Py_XDECREF(type);
     Py_XDECREF(value);
     Py_XDECREF(traceback);
@@ -104,8 +103,8 @@ void raise_in_main_thread(PyObject* type, PyObject* value, PyObject* traceback) 
 
 bool prepare_main_thread_exit() {
   PyObject* threading = PyImport_ImportModule("threading");
-  PyObject* main = threading != nullptr ? PyObject_CallMethod(threading, "main_thread", nullptr)
-                                        : nullptr;
+  PyObject* main =
+      threading != nullptr ? PyObject_CallMethod(threading, "main_thread", nullptr) : nullptr;
   PyObject* ident = main != nullptr ? PyObject_GetAttrString(main, "ident") : nullptr;
   if (ident != nullptr && PyLong_Check(ident)) {
     main_thread = static_cast<pthread_t>(PyLong_AsUnsignedLong(ident));
@@ -127,7 +126,8 @@ bool prepare_main_thread_exit() {
   if (!on_main_thread()) return true;
   PyObject* current = python_handler(wake_signal());
   PyObject* module = PyImport_ImportModule("signal");
-  PyObject* system_default = module != nullptr ? PyObject_GetAttrString(module, "SIG_DFL") : nullptr;
+  PyObject* system_default =
+      module != nullptr ? PyObject_GetAttrString(module, "SIG_DFL") : nullptr;
   // A program that handles the signal itself keeps it. Should installing fail, the exception
   // still comes when the main thread next runs Python code.
   if (current != nullptr && system_default != nullptr &&

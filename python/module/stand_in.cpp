@@ -49,7 +49,8 @@ struct Raised {
 // What the main thread and the stand-in of one request share. Strictly one of the two works at
 // a time, the other waiting for it; each serves the other's hand-overs while it waits.
 struct Exchange {
-  Exchange(std::function<void()> r, void (*e)()) : work(std::move(r)), request(Work(work)), end(e) {}
+  Exchange(std::function<void()> r, void (*e)())
+      : work(std::move(r)), request(Work(work)), end(e) {}
 
   std::function<void()> work;
   Task request;

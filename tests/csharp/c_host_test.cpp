@@ -225,9 +225,9 @@ TEST(CHost, AnUnregisteredCallbackIsCalledNoMore) {
       dir, session_servers("data-login=tok-1,market=push:100000000/rate:20000/ids:600000.SH+"
                            "600001.SH+600002.SH+600003.SH/push-at:login/beat:500")));
   ASSERT_TRUE(gateway.ready());
-  const HostRun run = run_host(
-      dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "unregister", std::to_string(gateway.port("disc")),
-            (dir.path() / "ca").string(), "1000"});
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "unregister",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), "1000"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 

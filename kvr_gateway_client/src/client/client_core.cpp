@@ -32,11 +32,14 @@ ClientCore::~ClientCore() {
 
 int ClientCore::StartPipeline(uint64_t run) {
   int ret = ERR_CLIENT_QUITTING;
-  life_.OpenWith(run, [&] {
-    // The workers take the handler that is current when they start.
-    if (!pipeline_.work_pool().is_start()) worker_relay_.set_target(handle_.load());
-    return pipeline_.Start(&worker_relay_);
-  }, &ret);
+  life_.OpenWith(
+      run,
+      [&] {
+        // The workers take the handler that is current when they start.
+        if (!pipeline_.work_pool().is_start()) worker_relay_.set_target(handle_.load());
+        return pipeline_.Start(&worker_relay_);
+      },
+      &ret);
   return ret;
 }
 
@@ -72,7 +75,9 @@ std::vector<std::shared_ptr<VantrelMessage>> ClientCore::SavedFrames() const {
   return saved_frames_;
 }
 
-void ClientCore::DecodeMessage(const char* frame, int length) { owner_->DecodeMessage(frame, length); }
+void ClientCore::DecodeMessage(const char* frame, int length) {
+  owner_->DecodeMessage(frame, length);
+}
 
 void ClientCore::HoldMessage(const char* frame, int length) {
   pipeline_.HoldMessage(frame, length);

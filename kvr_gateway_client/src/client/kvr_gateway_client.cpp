@@ -55,8 +55,9 @@ int KvrGatewayClient::StartPools(uint64_t run) {
   // A callback of a login under way on this thread (OnLoginFailed, OnLoginSuccess): that login
   // holds the session, and one inside it would log in under it and be undone by its end.
   if (in_callback() && detail::SessionAccess::HeldHere(core_->session())) {
-    error_print("a login of this client is under way on this thread: a login from its callback "
-                "is refused");
+    error_print(
+        "a login of this client is under way on this thread: a login from its callback "
+        "is refused");
     return ERR_LOCK_FAILED;
   }
   return core_->StartPipeline(run);
@@ -131,8 +132,8 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
   ret = TryLogin(tries, "LoginByServiceDiscovery", op.run(), [&] {
-    return detail::SessionAccess::DiscoveryLogin(core_->session(), op.run(), ip, port, user,
-                                                 secret, is_token);
+    return detail::SessionAccess::DiscoveryLogin(core_->session(), op.run(), ip, port, user, secret,
+                                                 is_token);
   });
   return FinishLogin(ret, op.run());
 }
@@ -147,10 +148,9 @@ int KvrGatewayClient::Login(const std::string& user, const std::string& password
   int ret = StartPools(op.run());
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginTryCount);
-  ret =
-      TryLogin(tries, nullptr, op.run(), [&] {
-        return detail::SessionAccess::Login(core_->session(), op.run(), user, password, false);
-      });
+  ret = TryLogin(tries, nullptr, op.run(), [&] {
+    return detail::SessionAccess::Login(core_->session(), op.run(), user, password, false);
+  });
   return FinishLogin(ret, op.run());
 }
 
@@ -160,11 +160,9 @@ int KvrGatewayClient::LoginByToken(const std::string& user, const std::string& t
   int ret = StartPools(op.run());
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginTryCount);
-  ret = TryLogin(tries, "LoginByToken", op.run(),
-                 [&] {
-                   return detail::SessionAccess::Login(core_->session(), op.run(), user, token,
-                                                       true);
-                 });
+  ret = TryLogin(tries, "LoginByToken", op.run(), [&] {
+    return detail::SessionAccess::Login(core_->session(), op.run(), user, token, true);
+  });
   return FinishLogin(ret, op.run());
 }
 
@@ -198,6 +196,5 @@ uint64_t KvrGatewayClient::dispatch_queue_count() const {
 }
 
 bool KvrGatewayClient::using_ssl() const { return core_->ssl(); }
-
 
 }  // namespace com::zarq::kvr::gateway

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include <ace/Thread_Manager.h>
 #include "kvr_gateway/message_queue.h"
 #include "pipeline/idle_pause.h"
-#include <ace/Thread_Manager.h>
 
 #include "process/properties/property_units.h"
 
@@ -51,7 +51,9 @@ class PipelineStage {
   // Queues `n` messages at once, as SaveMessage does each: the stage's thread is told once.
   virtual void SaveMessages(VantrelMessage* const* messages, size_t n);
 
-  uint64_t count() const { return thread_.load(std::memory_order_acquire) != ACE_thread_t{} ? 1 : 0; }
+  uint64_t count() const {
+    return thread_.load(std::memory_order_acquire) != ACE_thread_t{} ? 1 : 0;
+  }
   bool is_start() const { return count() >= 1; }
   size_t queue_count() const { return queue_.count(); }
   // The stage's queue, for its owner (for instance to look at what waits there).

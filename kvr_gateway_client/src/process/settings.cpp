@@ -1,8 +1,8 @@
 // Process set-up before the library's use (fini_env, which ends the clients first, lives with
 // them).
 #include <ace/Init_ACE.h>
-#include <ace/Thread_Manager.h>
 #include <ace/SSL/SSL_Context.h>
+#include <ace/Thread_Manager.h>
 
 #include <cstdlib>
 
@@ -44,7 +44,8 @@ void init_int_property_table() {
 void init_env() {
   ProcessTransition transition;
   if (transition.state() == ProcessState::kForkedChild) {
-    error_print("init_env in the child of a fork: the library stays the parent's, nothing is set up");
+    error_print(
+        "init_env in the child of a fork: the library stays the parent's, nothing is set up");
     return;
   }
   if (!transition) {

@@ -32,11 +32,11 @@ SessionThreads::~SessionThreads() {
 int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
                           SessionThread::Body body, uint64_t run, int failure) {
   auto* thread = new (std::nothrow) SessionThread(session, name, body, run);
-  const int ret = thread == nullptr
-                      ? -1
-                      : ACE_Thread_Manager::instance()->spawn(
-                            thread_main, thread, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED,
-                            &thread->id);
+  const int ret =
+      thread == nullptr
+          ? -1
+          : ACE_Thread_Manager::instance()->spawn(
+                thread_main, thread, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &thread->id);
   if (ret == -1) {
     error_print("start %s thread failed! ret=%d\n", name, ret);
     delete thread;

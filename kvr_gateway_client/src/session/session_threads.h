@@ -23,8 +23,8 @@ struct SessionThread {
   NetWrapper* session;
   const char* name;  // "heartbeat" or "message", as its log lines call it
   Body body;
-  const uint64_t run;              // the run of the session's life it serves
-  std::atomic<bool> stop{false};   // this thread must end
+  const uint64_t run;             // the run of the session's life it serves
+  std::atomic<bool> stop{false};  // this thread must end
   ACE_thread_t id{};
 };
 

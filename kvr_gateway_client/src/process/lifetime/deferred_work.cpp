@@ -97,8 +97,8 @@ void wait_deferred() {
   Pending& p = pending();
   std::unique_lock<std::mutex> lock(p.mutex);
   while (!p.tasks.empty()) {
-    auto task = std::find_if(p.tasks.begin(), p.tasks.end(),
-                             [](const Task& t) { return !t.joining; });
+    auto task =
+        std::find_if(p.tasks.begin(), p.tasks.end(), [](const Task& t) { return !t.joining; });
     if (task == p.tasks.end()) {
       p.changed.wait(lock);
       continue;
