@@ -666,6 +666,7 @@ static void after_fini(int port, const char* ca_folder) {
  * csharp_init_env and login work. */
 static atomic_int fini_go;
 static atomic_int fini_stop;
+static atomic_int fini_no_code; /* results above 0, which no export gives */
 
 static void* fini_caller(void* unused) {
   (void)unused;
@@ -677,11 +678,13 @@ static void* fini_caller(void* unused) {
 static void* fini_requester(void* unused) {
   (void)unused;
   while (!atomic_load(&fini_stop)) {
-    CHECK(p_subscribe_all(0, BYTES(kSubscribeAllStock)) <= 0);
+    if (p_subscribe_all(0, BYTES(kSubscribeAllStock)) > 0) atomic_fetch_add(&fini_no_code, 1);
     char* data = NULL;
     unsigned int* sizes = NULL;
     int count = 0;
-    CHECK(p_request_mdquery(BYTES(kQuery), &data, &sizes, &count) <= 0);
+    if (p_request_mdquery(BYTES(kQuery), &data, &sizes, &count) > 0) {
+      atomic_fetch_add(&fini_no_code, 1);
+    }
   }
   return NULL;
 }
@@ -703,6 +706,7 @@ static void fini_race(int port, const char* ca_folder) {
   for (int i = 0; i < 3; ++i) pthread_join(finis[i], NULL);
   atomic_store(&fini_stop, 1);
   for (int i = 0; i < 2; ++i) pthread_join(requesters[i], NULL);
+  CHECK_EQ(0, atomic_load(&fini_no_code));
   /* Ended: nothing is delivered any more. */
   const int delivered = atomic_load(&market_data);
   sleep_ms(300);

@@ -10,6 +10,7 @@
 #include "pipeline/queue_drain.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/thread_manager.h"
 #include "process/lifetime/wait_rule.h"
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
@@ -40,7 +41,7 @@ PipelineStage::~PipelineStage() {
 int PipelineStage::Start() {
   quit_.store(false, std::memory_order_release);
   ACE_thread_t id{};
-  const int ret = ACE_Thread_Manager::instance()->spawn(
+  const int ret = platform::thread_manager().spawn(
       work_func_, &env_, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &id);
   if (ret < 0) {
     error_print("start %s [%d] thread failed! ret=%d\n", name_, 0, ret);
@@ -56,7 +57,7 @@ void PipelineStage::Close() {
   if (id == ACE_thread_t{}) return;
   quit_.store(true, std::memory_order_release);
   assert(may_wait_for(Waitee::kQuietThread));
-  ACE_Thread_Manager::instance()->join(id);
+  platform::thread_manager().join(id);
   thread_.store(ACE_thread_t{}, std::memory_order_release);
   // What waited belongs to the session that ended: the next one starts afresh.
   delete_queued_messages(queue_);

@@ -20,6 +20,7 @@
 #include "pipeline/road_message.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/thread_manager.h"
 #include "process/lifetime/wait_rule.h"
 #include "process/log/out_of_memory.h"
 
@@ -57,7 +58,7 @@ WorkerSet::~WorkerSet() {
 int WorkerSet::Spawn() {
   for (auto& env : envs_) {
     ACE_thread_t id{};
-    const int ret = ACE_Thread_Manager::instance()->spawn(
+    const int ret = platform::thread_manager().spawn(
         &WorkerSet::WorkFunc, env.get(), THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &id);
     if (ret < 0) {
       error_print("start [%d] thread failed! ret=%d\n", env->index, ret);
@@ -81,7 +82,7 @@ void WorkerSet::Stop() {
 void WorkerSet::Join() {
   // A worker may be inside a callback waiting for anything the host likes.
   assert(may_wait_for(Waitee::kCallbackThread));
-  for (const ACE_thread_t id : threads_) ACE_Thread_Manager::instance()->join(id);
+  for (const ACE_thread_t id : threads_) platform::thread_manager().join(id);
   threads_.clear();
 }
 

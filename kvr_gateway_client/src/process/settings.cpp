@@ -2,7 +2,6 @@
 // them).
 #include <ace/Init_ACE.h>
 #include <ace/SSL/SSL_Context.h>
-#include <ace/Thread_Manager.h>
 
 #include <cstdlib>
 
@@ -54,8 +53,6 @@ void init_env() {
   }
   init_ssl_context();
   ACE::init();
-  // Made here, once: the first starts of two clients' threads would race to make it.
-  ACE_Thread_Manager::instance();
   // A peer that closes must fail a write, not end the host's process.
   platform::ignore_broken_pipe_signal();
   if (std::getenv("ZARQ_VANTREL_CLIENT_TRACE") != nullptr) open_trace();

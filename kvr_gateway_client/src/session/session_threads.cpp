@@ -3,6 +3,7 @@
 #include <new>
 
 #include "kvr_gateway/log.h"
+#include "platform/thread_manager.h"
 #include "process/lifetime/deferred_work.h"
 #include "process/lifetime/wait_rule.h"
 
@@ -35,7 +36,7 @@ int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
   const int ret =
       thread == nullptr
           ? -1
-          : ACE_Thread_Manager::instance()->spawn(
+          : platform::thread_manager().spawn(
                 thread_main, thread, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &thread->id);
   if (ret == -1) {
     error_print("start %s thread failed! ret=%d\n", name, ret);
@@ -63,7 +64,7 @@ void SessionThreads::Stop(Role role) {
   if (role == kHeartbeat) lock.unlock();
   const Waitee kind = role == kHeartbeat ? Waitee::kCallbackThread : Waitee::kQuietThread;
   end_now_or_later(this, kind, [thread] {
-    ACE_Thread_Manager::instance()->join(thread->id);
+    platform::thread_manager().join(thread->id);
     delete thread;
   });
 }

@@ -1,7 +1,5 @@
 #include "process/lifetime/deferred_work.h"
 
-#include <ace/Thread_Manager.h>
-
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
@@ -9,6 +7,7 @@
 #include <mutex>
 
 #include "kvr_gateway/log.h"
+#include "platform/thread_manager.h"
 #include "process/lifetime/process_state.h"
 
 namespace com::zarq::kvr::gateway {
@@ -62,7 +61,7 @@ bool run_deferred(const void* owner, std::function<void()> work) {
   Task& task = p.tasks.emplace_back();
   task.owner = owner;
   task.work = std::move(work);
-  if (ACE_Thread_Manager::instance()->spawn(run_task, &task, THR_NEW_LWP | THR_JOINABLE,
+  if (platform::thread_manager().spawn(run_task, &task, THR_NEW_LWP | THR_JOINABLE,
                                             &task.id) == -1) {
     p.tasks.pop_back();
     return false;
@@ -85,12 +84,24 @@ void wait_deferred(const void* owner) {
   assert(may_wait_for(Waitee::kCallbackThread));
   Pending& p = pending();
   std::unique_lock<std::mutex> lock(p.mutex);
-  p.changed.wait(lock, [&] {
-    for (const Task& task : p.tasks) {
-      if (task.owner == owner && !task.done) return false;
+  for (;;) {
+    auto task = std::find_if(p.tasks.begin(), p.tasks.end(),
+                             [owner](const Task& t) { return t.owner == owner; });
+    if (task == p.tasks.end()) return;
+    // Not run yet, or being joined by another waiter, who takes it off the list after.
+    if (!task->done || task->joining) {
+      p.changed.wait(lock);
+      continue;
     }
-    return true;
-  });
+    // Its work has run: joined here, so that nothing of it is left running unseen.
+    task->joining = true;
+    const ACE_thread_t id = task->id;
+    lock.unlock();
+    platform::thread_manager().join(id);
+    lock.lock();
+    p.tasks.erase(task);
+    p.changed.notify_all();
+  }
 }
 
 void wait_deferred() {
@@ -106,7 +117,7 @@ void wait_deferred() {
     task->joining = true;
     const ACE_thread_t id = task->id;
     lock.unlock();
-    ACE_Thread_Manager::instance()->join(id);
+    platform::thread_manager().join(id);
     lock.lock();
     p.tasks.erase(task);
     p.changed.notify_all();
