@@ -64,8 +64,9 @@ def main():
         sys.exit("set KVR_EXAMPLE_PASSWORD")
     host, port = args.discovery.rsplit(":", 1)
 
+    # Before init, so that init's settings lines stay off the console with the rest of the log.
+    kvr.python_close_cout_log()
     kvr.python_init_env()
-    kvr.python_close_cout_log()  # the library's log stays off the console
     printer = Printer(shown=5)
     kvr.Notify_Regist(printer)
     login = {"UserName": args.user, "Password": password, "MainServerIP": host,

@@ -13,6 +13,7 @@ instance with Notify_Regist and drives the client with JSON texts:
         def OnMarketData(self, data, length):
             record = json.loads(kvr.cdata(data, length))
 
+    kvr.python_close_cout_log()              # first: keeps init's DEBUG lines off stdout
     kvr.python_init_env()
     host = Host(); kvr.Notify_Regist(host)
     kvr.python_login(login_text, 0)          # 0 when logged in
@@ -23,8 +24,11 @@ instance with Notify_Regist and drives the client with JSON texts:
 Every message arrives as JSON text: a callback gets a pointer object and a length, and reads
 the text with cdata during the call. Callbacks come on the client's own threads (see Notify).
 Each python_* function lets go of the interpreter lock while the library works, so other
-Python threads run meanwhile. Requests return 0 or a negative code; python_get_error_code_value
-gives a code's text. A session still open when the interpreter exits is logged out first.
+Python threads run meanwhile. Requests return 0 or a code that says why they were not made
+(each function's help lists them); python_get_error_code_value gives a code's text. Before
+python_init_env, after python_fini_env and in the child of os.fork() the gateway's requests
+(login, subscribe, playback, market-data query) return -2103 and start nothing. On the main thread, Ctrl-C ends a request that waits for its answer at once.
+A session still open when the interpreter exits is logged out first.
 """
 
 _DOCS = {
@@ -41,10 +45,15 @@ worker threads, several at once when there are several workers (the records of o
 their order), answers on the thread of the request that asked, session events on the thread of
 the login or the heartbeat thread. Each holds the interpreter lock while it runs.
 
-A callback that raises does not stop the next message: the exception is logged at error level
-with its traceback, then cleared. KeyboardInterrupt and SystemExit end the program as in any
-Python program: raised from the python_* function under way on the callback's thread, or, on
-the client's own threads, in the main thread.""",
+A callback that raises does not stop the next message: the exception is reported as Python
+reports one that no caller can receive, through sys.unraisablehook (standard error by
+default, whatever the log switches say), and written as one line to the library's log. The
+same failure repeating (the same method, exception type and raising line) is shown whole once,
+then counted: one short report with the count at most every 5 s, at python_logout,
+python_fini_env and exit. KeyboardInterrupt and SystemExit end the program as in any Python
+program: raised from the python_* function under way on the callback's thread, or, on the
+client's own threads, in the main thread at once, whatever it waits in (a KeyboardInterrupt as
+Ctrl-C comes: SIGINT to the main thread, unless SIGINT is ignored or left to the system).""",
     Notify.OnMarketData: """OnMarketData(data, len): a pushed market-data record (MarketData).
 
 Called on a worker thread.""",
@@ -109,14 +118,18 @@ Called on the heartbeat thread.""",
 
 Sets the library up: settings (read from "zarq-vantrel-cpp-config.conf" in
 ZARQ_VANTREL_ENV_CONFIG_FOLDER, then config/, then the working folder), the encode key from
-ZARQ_VANTREL_ENCODE_KEY, TLS. Prints "init env ...". Call it once before anything else.""",
+ZARQ_VANTREL_ENCODE_KEY, TLS. Prints "init env ..."; with the console log on (the default)
+"SSL mode set success" and the settings follow, about 30 DEBUG lines: call
+python_close_cout_log first to keep them off standard output. Call it once before any
+request: until then the gateway's requests return -2103.""",
     python_fini_env: """python_fini_env() -> None
 
 Ends what python_init_env set up: logs out a session still open, closes the log file, forgets
 the registered Notify and frees the query results (their pointers are refused from then on).
 Prints "fini env ...". From inside a Notify method it is refused (an error line, nothing ended),
 since it would wait for that very callback. From it until the next python_init_env, python_login
-and the requests return -2103 and start nothing.""",
+and the gateway's requests return -2103 and start nothing (the query-service requests go on
+with the settings of the last login text).""",
     python_open_file_log: """python_open_file_log() -> None
 
 Turns on the log files of the client and of the query client: "pid_<pid>.log" in the working
@@ -129,7 +142,8 @@ Turns both log files off.""",
 Turns on the console logs (standard output) of the client and of the query client.""",
     python_close_cout_log: """python_close_cout_log() -> None
 
-Turns both console logs off.""",
+Turns both console logs off. Called before python_init_env, it keeps init's settings lines
+off standard output too.""",
     python_debug_print: """python_debug_print(text) -> None
 
 Writes text to the client's log at DEBUG level.""",
@@ -186,11 +200,17 @@ at least one), CertPath (the folder of CA certificates to trust, "./cert" by def
 (the password is a token), Thread_Count (worker threads, 4 when absent); and, stored for the
 query service: QueryAddress, QueryCert, QuerySSL, QueryMaxQuerySize.
 
-Returns 0 when logged in; 1 when a value is missing or the text is no JSON object; -1022
-without a backup server; -1023 when the CA folder cannot be loaded; -2103 between
-python_fini_env and the next python_init_env; otherwise the library's
-code (-1001: the server refused, its code and text go to Notify.OnLoginFailed). It waits for
-the server; OnLoginSuccess and OnLoginFailed come on this thread before it returns.""",
+Returns 0 when logged in (also when it was logged in already); 1 when the text is no JSON
+object or a value is missing (the client is ended); -1022 without a backup server; -1023 when
+no client can be made: the CA folder (CertPath, or "./cert") holds no certificate that loads,
+which is checked before the text's values; -2103 before python_init_env, after python_fini_env
+and in the child of os.fork(); -2104 when the client was ended meanwhile (a logout on another
+thread, or Ctrl-C); otherwise the library's code (-1001: the server refused, its code and text
+go to Notify.OnLoginFailed; -1007: every server failed). It waits for the server;
+OnLoginSuccess and OnLoginFailed come on this thread before it returns.
+
+On the main thread Ctrl-C ends the wait at once: the login raises KeyboardInterrupt and the
+client is ended, as when the login fails.""",
     python_logout: """python_logout() -> None
 
 Ends the session and destroys the client; no callback comes after it returns. A request on
@@ -203,25 +223,35 @@ Subscribes as a JSON text asks; len is not used. Keys: DataType (1 COVERAGE, the
 ADD, 3 DECREASE, 4 CANCEL), ZARQSecurityIDs (a list of {"ZARQSecurityID", "EMarketDataType"}),
 MarketdataTypes (a list of {"ESecurityIDSource", "ESecurityType", "EMarketDataType"}).
 
-Returns 0, or the sum of the negative codes of the subscriptions that failed; -1023 when no
-client can be had. Records arrive in Notify.OnMarketData.""",
+Returns 0 when sent and accepted (also for a text that is no JSON object: nothing is sent);
+-2122 when a subscription failed: no session (log in first), refused, or not answered in
+time; with both kinds of list, the sum of the two results; -2103 before python_init_env,
+after python_fini_env and in the child of os.fork(). Records arrive in Notify.OnMarketData.
+On the main thread Ctrl-C ends the wait for the answer at once: the call raises
+KeyboardInterrupt and the client is ended, as when a login fails.""",
     python_request_playback: """python_request_playback(json, len) -> int
 
 Requests playback, one request per element of ZARQSecurityIDs (a list of {"ZARQSecurityID",
 "EMarketDataType"}); len is not used. Other keys: TaskID, StartTime, EndTime, Sort (0 or 2),
 ExrightsType (0 default, 1 none, 2 forward, 3 backward).
 
-Returns 0, or the sum of the negative codes of the requests that failed; -1023 when no client
-can be had. The task's status and records arrive in Notify.OnPlaybackStatus and
-OnPlaybackPayload.""",
+Returns 0 when every request was sent and accepted (also for a text that is no JSON object:
+nothing is sent), or the sum of the negative codes of those that failed: -1011 without a
+session (log in first), -2303 when the answer did not come in time; -2103 before
+python_init_env, after python_fini_env and in the child of os.fork(). The task's status and
+records arrive in Notify.OnPlaybackStatus and OnPlaybackPayload. On the main thread Ctrl-C
+ends the wait for the answer at once: the call raises KeyboardInterrupt and the client is
+ended, as when a login fails.""",
     python_request_mdquery: """python_request_mdquery(json, len) -> int
 
 Sends a market-data query; len is not used. Keys: DataType (1, 2 the default, 3, 4 for the
 query types 1011, 1012, 1021, 1013), MarketdataTypes (a list of {"ESecurityIDSource",
 "ESecurityType"}), ZARQSecurityIDs (a list of ids).
 
-Returns 0 or the library's negative code (-2404 while the response-callback switch is off).
-The answers arrive in Notify.OnQueryResponse.""",
+Returns 0 when sent; -2404 while the response-callback switch is off (the default:
+python_open_response_callback first); -1011 without a session (log in first); -2103 before
+python_init_env, after python_fini_env and in the child of os.fork(). The answers arrive in
+Notify.OnQueryResponse.""",
     python_request_fin_info_query_sync: """python_request_fin_info_query_sync(json, len) -> pointer or None
 
 Queries the query service with the settings the login text stored; len is not used. Keys:
@@ -233,14 +263,18 @@ text. The head is the length of head and text together when the query succeeded 
 a JSON list of the responses' JSON texts); "9999999999" when the result does not fit;
 "9999999998" when the query failed, then the error code and the message's
 length in eight characters each and the message. Valid until this thread's next such request
-or python_fini_env. None when the query service refused the sign-on.""",
+or python_fini_env. None when the query service refused the sign-on or could not be reached
+(also before any login text named it). On the main thread Ctrl-C ends the wait at once: the
+call raises KeyboardInterrupt, and the query goes on alone to its time-out, its result
+dropped.""",
     python_request_fin_info_query_async: """python_request_fin_info_query_async(json, len) -> int
 
 The query of python_request_fin_info_query_sync; each response goes to
 Notify.OnFinInfoQueryResponse on this thread before the call returns.
 
 Returns 1 when the query succeeded, 0 when it failed, -1023 when the query service refused the
-sign-on. An exception raised by the callback ends the call with it.""",
+sign-on or could not be reached (also before any login text named it). An exception raised by
+the callback ends the call with it.""",
     Notify_Regist: """Notify_Regist(notify) -> None
 
 Makes notify (a Notify) the receiver of every later callback, replacing the one before; None
@@ -248,7 +282,10 @@ leaves the messages without a receiver. The module keeps the object alive while 
 registered.""",
     Log_Regist: """Log_Regist(log) -> None
 
-Checks that log is a PyLog or None; nothing else.""",
+Does nothing, and adds no log sink; it takes only None (its argument's type is a native log
+sink that Python can neither make nor reach: any other value raises TypeError). The library's
+log goes to standard output (python_open_cout_log, python_close_cout_log) and to a file
+(python_open_file_log).""",
     cdata: """cdata(data, len=1) -> str
 
 The len bytes at data (a callback's data or a query result) decoded as UTF-8 with

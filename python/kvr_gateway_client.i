@@ -9,6 +9,7 @@
 #include "module/callback_failure.h"
 #include "module/exit_hook.h"
 #include "module/handed_buffers.h"
+#include "module/main_thread_exit.h"
 #include "module/module_functions.h"
 #include "module/native_call.h"
 #include "module/notify.h"
@@ -16,23 +17,15 @@
 #include "module/py_log.h"
 
 // Every function that lets go of the interpreter lock does so through NativeCall, which is safe
-// against the unwinding that ends a thread at interpreter exit; the binding layer's own guard
-// asks for the lock a second time from its destructor there.
+// against the unwinding that ends a thread at interpreter exit (the binding layer's own guard
+// asks for the lock a second time from its destructor there) and runs the native part where
+// it belongs (stand_in.h).
 #undef SWIG_PYTHON_THREAD_BEGIN_ALLOW
 #undef SWIG_PYTHON_THREAD_END_ALLOW
 #define SWIG_PYTHON_THREAD_BEGIN_ALLOW             \
   com::zarq::kvr::python::NativeCall kvr_native_call; \
-  try {
-#define SWIG_PYTHON_THREAD_END_ALLOW   \
-  }                                    \
-  catch (abi::__forced_unwind&) {      \
-    throw;                             \
-  }                                    \
-  catch (...) {                        \
-    kvr_native_call.End();             \
-    throw;                             \
-  }                                    \
-  kvr_native_call.End()
+  kvr_native_call.Run([&]() {
+#define SWIG_PYTHON_THREAD_END_ALLOW })
 %}
 
 // A method called on None would run on a null object: refused as the binding refuses a null
@@ -76,8 +69,9 @@
 %clear (const void* indata, size_t inlen);
 
 // No native exception reaches the interpreter. A Notify method that raised while a request
-// delivered on this thread leaves its Python exception pending, and the call ends with it; a
-// KeyboardInterrupt or SystemExit that a callback on this thread raised comes before any other.
+// delivered on this thread, or a signal handler run while a request waited, leaves its Python
+// exception pending, and the call ends with it; a KeyboardInterrupt or SystemExit that a
+// callback on this thread raised comes before any other.
 %exception {
   bool kvr_failed = true;
   try {
@@ -92,7 +86,7 @@
   } catch (...) {
     PyErr_SetString(PyExc_RuntimeError, "unknown native failure");
   }
-  if (com::zarq::kvr::python::raise_kept_exit() || kvr_failed) SWIG_fail;
+  if (com::zarq::kvr::python::raise_kept_exit() || kvr_failed || PyErr_Occurred()) SWIG_fail;
 }
 
 // These hand back a text the module keeps; converting it before the lock goes keeps two
@@ -134,7 +128,10 @@ static PyObject* kvr_instance_method_new(PyObject*, PyObject* args) {
 %native(SWIG_PyInstanceMethod_New) kvr_instance_method_new;
 
 %init %{
-  if (!com::zarq::kvr::python::install_exit_hook()) return NULL;
+  if (!com::zarq::kvr::python::install_exit_hook() ||
+      !com::zarq::kvr::python::prepare_main_thread_exit()) {
+    return NULL;
+  }
 %}
 
 %include "docstrings.i"

@@ -1,6 +1,7 @@
 // kvr_test_gateway: discovery and data servers on 127.0.0.1 for tests and examples.
 //
 //   kvr_test_gateway [--cert FILE --key FILE] [--script FILE] --server NAME[@PORT]:KIND[:SCRIPT]
+//   kvr_test_gateway --help
 //
 // KIND is plain, tls (needs --cert and --key) or refuse; @PORT binds that port (a server
 // restarted where it was) instead of one the system chooses. A SCRIPT is a comma-separated
@@ -55,8 +56,20 @@ class StderrLog : public com::zarq::kvr::gateway::LogInterface {
   void log(const std::string& line) override { std::fputs(line.c_str(), stderr); }
 };
 
+constexpr const char* kUsage =
+    "usage: kvr_test_gateway [--cert FILE --key FILE] [--script FILE] "
+    "--server NAME[@PORT]:KIND[:SCRIPT] ...\n"
+    "Discovery and data servers on 127.0.0.1 for the tests and the examples. KIND is plain, tls\n"
+    "(needs --cert and --key) or refuse; a SCRIPT lists the steps each accepted connection runs\n"
+    "(e.g. \"discovery-login=d1/tok\" for a discovery server, \"data-login=tok,market=push:1000/\n"
+    "rate:100/push-at:login/beat:500\" for a data server); test_gateway/main.cpp and\n"
+    "market_options.h describe every step and option. The discovery server takes the password\n"
+    "in KVR_TEST_GATEWAY_PASSWORD, encoded with the key in KVR_TEST_GATEWAY_ENCODE_KEY.\n"
+    "Standard output: \"port NAME N\" for each server, \"ready\", then one line per event. The\n"
+    "gateway ends when its standard input closes.\n";
+
 [[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "kvr_test_gateway: %s\n", text.c_str());
+  std::fprintf(stderr, "kvr_test_gateway: %s (--help gives the usage)\n", text.c_str());
   std::exit(2);
 }
 
@@ -105,6 +118,10 @@ int main(int argc, char** argv) {
   std::vector<ServerSpec> specs;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
+    if (option == "--help" || option == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (i + 1 >= args.size()) fail("option " + option + " needs a value");
     const std::string value = args[++i];
     if (option == "--cert") {

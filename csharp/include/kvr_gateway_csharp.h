@@ -7,10 +7,28 @@
  *
  * Conventions:
  * - A text parameter is a NUL-terminated byte string; a null pointer counts as the empty text.
+ *   User names, passwords and tokens go to the servers as the bytes given (a .NET string
+ *   crosses as UTF-8 on Linux); the CA folder is a path in the file system's bytes (UTF-8).
  * - A request message is (bytes, size). A negative size, or a null pointer with a positive size,
  *   fails like bytes that do not parse: -2 from subscribe, -2121 from the other requests.
- * - Results are 0 for success or a negative error code (csharp_get_error_code_value gives its
- *   text, GB2312 bytes); -1023 means that no client could be had.
+ * - Results are 0 for success or a negative error code. 0 is success and has no text of its
+ *   own (csharp_get_error_code_value(0) gives the text every unknown code shares, "unknown
+ *   error type" in GB2312): test for 0 before looking a text up. Texts are GB2312 bytes, the
+ *   library's own and the server's alike (the login-failure callback's too).
+ * - Codes that the C interface itself gives, beside those of the client's operations:
+ *     -2103  the library is not set up: before csharp_init_env, from csharp_fini_env until the
+ *            next csharp_init_env, and in the child of a fork(), where the parent's session is
+ *            left alone; nothing is started.
+ *     -2104  the client was ended during the call (a logout, a failed login or csharp_fini_env
+ *            on another thread), also for a request waiting for its answer.
+ *     -2105  a login is under way on this client and holds it: a login from inside a callback
+ *            of that login (OnLoginFailed, OnLoginSuccess) at once, or a login beside it that
+ *            kept finding it busy. The client is left to that login, not ended.
+ *     -1023  no client could be had (for login: the CA certificates did not load, or a client
+ *            without TLS has logged in).
+ *     -2120  out of memory, or a synchronous query's result larger than its buffer.
+ * - The response-callback switch is off after csharp_init_env (the "response_callback"
+ *   property, 0): request_mdquery answers synchronously, request_mdquery_callback gives -2404.
  * - A pointer that the library hands out (csharp_get_error_code_value, csharp_get_task_id,
  *   request_mdquery, csharp_get_version) points into storage that the library owns, one for
  *   each calling thread, so that threads may call these at once. It stays valid until the same
@@ -18,17 +36,24 @@
  *   first; copy what you keep. The host never frees it.
  * - No C++ exception leaves any of these functions.
  * - Data callbacks run on the library's worker threads, several at once; login events on the
- *   thread inside login or on the heartbeat thread; request answers (response-callback switch
- *   on) on the requesting thread. Their arguments are valid during the call only.
+ *   thread inside login (OnLoginSuccess once the session runs: a subscription made there is
+ *   answered) or on the heartbeat thread; request answers (response-callback switch on) on the
+ *   requesting thread. Their arguments are valid during the call only.
  * - Threads: every function may be called from any thread, also from inside a callback. A
  *   request keeps its client alive for its whole call: a logout, a failed login or
  *   csharp_fini_env on another thread closes the client, which ends the request with a code
  *   (-2104 from then on, also for a request waiting for its answer), and frees it only once the
- *   request has returned. csharp_fini_env called from inside a callback is refused (an error
- *   line, nothing ended), since it would wait for that very callback; call it once the callback
- *   has returned.
- * - From csharp_fini_env until the next csharp_init_env every function that needs the client
- *   returns -2103, as a login before any csharp_init_env does, and starts nothing.
+ *   request has returned. A logout from inside a callback returns at once; the client ends once
+ *   the callbacks under way have returned. csharp_fini_env called from inside a callback is
+ *   refused (an error line, nothing ended), since it would wait for that very callback; call it
+ *   once the callback has returned. csharp_fini_env from several threads at once ends the
+ *   set-up once; the others return.
+ * - A callback's registration (set_on...) returns once no call of the callback it replaces or
+ *   unregisters is in progress, and that callback is never called again: from then on the host
+ *   may free what it uses (a .NET host may let its delegate be collected). Made from inside a
+ *   callback, where waiting could be for that very call, it returns at once, and the old
+ *   callback may still be running: keep it alive until a later registration made outside any
+ *   callback, or csharp_fini_env, has returned.
  *
  * login and logout: glibc has functions of the same names (<utmp.h>). The library's carry the
  * symbol version KVR_GATEWAY_CLIENT_3: a host linked against the library (named before glibc,
@@ -49,17 +74,26 @@
  *     [DllImport("kvr_gateway_client", EntryPoint = "logout")] static extern void Logout();
  *     [DllImport("kvr_gateway_client")] [return: MarshalAs(UnmanagedType.U1)]
  *     static extern bool csharp_is_trace();
+ * - Finding the library: [DllImport("kvr_gateway_client")] loads libkvr_gateway_client.so
+ *   through the system's search: put its folder in LD_LIBRARY_PATH before the process starts,
+ *   or resolve it from the program itself before the first call:
+ *     NativeLibrary.SetDllImportResolver(typeof(Native).Assembly, (name, assembly, path) =>
+ *         name == "kvr_gateway_client"
+ *             ? NativeLibrary.Load("/opt/kvr/lib/libkvr_gateway_client.so")
+ *             : IntPtr.Zero);
  * - A delegate handed to a set_on... function must stay alive for as long as it is registered
  *   (keep it in a static field, not only in a local): the library keeps only the function
  *   pointer, and a call through a delegate the garbage collector has taken ends the process.
- *   Declare the delegate types [UnmanagedFunctionPointer(CallingConvention.Cdecl)].
+ *   Once set_on...(null) (or a new registration) has returned, outside any callback, the old
+ *   delegate may go. Declare the delegate types
+ *   [UnmanagedFunctionPointer(CallingConvention.Cdecl)].
  * - A callback must not throw: an exception that leaves it crosses native frames and ends the
  *   process. Catch everything inside, and copy the bytes (Marshal.Copy) before returning.
  * - ZARQ_VANTREL_ENCODE_KEY is read by csharp_init_env from the process's native environment.
  *   Environment.SetEnvironmentVariable does not reach that on Linux (.NET changes its own copy
  *   only): set the variable before the process starts.
- * - Texts from the library (csharp_get_error_code_value, the login-failure callback's text for
- *   the library's own codes) are GB2312: decode them with Encoding.GetEncoding(936) after
+ * - Texts from the library (csharp_get_error_code_value, the login-failure callback's text,
+ *   the server's included) are GB2312: decode them with Encoding.GetEncoding(936) after
  *   Encoding.RegisterProvider(CodePagesEncodingProvider.Instance).
  * - Idle cost: at the default thread_sleep_time (100) an idle pipeline thread only yields the
  *   processor, so an idle logged-in client with four workers keeps about 6 cores of an idle
@@ -101,12 +135,13 @@ typedef struct kvr_csharp_handle kvr_csharp_handle;
 typedef void (*kvr_data_callback)(const void* bytes, int size);
 /* An event without data (login success, no connections, reconnect). */
 typedef void (*kvr_event_callback)(void);
-/* A failed login try: its code and text (the server's, or the library's in GB2312), the text
+/* A failed login try: its code and text (the server's or the library's, GB2312), the text
  * valid during the call only. */
 typedef void (*kvr_login_failed_callback)(int code, const char* text);
 
-/* Callback registration: each stores its pointer (null unregisters), replacing an earlier one.
- * Allowed at any time, before csharp_init_env too; csharp_fini_env forgets them all. Data
+/* Callback registration: each stores its pointer (null unregisters), replacing an earlier one,
+ * and returns once the one replaced is called no more (see Conventions). Allowed at any time,
+ * before csharp_init_env too; csharp_fini_env forgets them all. Data
  * callbacks receive the wire bytes of: MarketData, PlaybackPayload, PlaybackStatus,
  * PlaybackResponse, PlaybackControlResponse, MarketDataStream (the record stream of a query
  * response of query type 1031, in one piece), MDSubscribeResponse, MDQueryResponse and
@@ -130,7 +165,8 @@ KVR_CSHARP_API kvr_csharp_handle* csharp_handle_instance(void);
 /* Environment, version and texts. */
 KVR_CSHARP_API void csharp_init_env(void);
 /* Logs out first when a client still exists (waiting for the calls that hold it); refused from
- * inside a callback. */
+ * inside a callback. "init env ..." and "fini env ..." go to standard output while the console
+ * log is on (csharp_close_cout_log silences them with the log). */
 KVR_CSHARP_API void csharp_fini_env(void);
 /* *text = the version text sent at login, *length = its length + 1; returns the same. */
 KVR_CSHARP_API int csharp_get_version(char** text, unsigned int* length);
@@ -173,7 +209,8 @@ KVR_CSHARP_API void csharp_clear_expire_message(void);
  * CA certificates of ca_folder (null or empty: the system's); backups holds further discovery
  * servers, each "ip:port" followed by a comma, at least one. thread_count (1 up to the
  * thread_pool_max_size property) sets the worker threads. Blocks until the login succeeded or
- * failed; a failed login leaves no client. logout ends the client. */
+ * failed; a failed login leaves no client, except one refused with -2105 (see Conventions).
+ * logout ends the client. */
 KVR_CSHARP_API int kvr_login(const char* ip, int port, const char* user, const char* password,
                              bool is_token, const char* ca_folder, unsigned short thread_count,
                              const char* backups) __asm__("login");

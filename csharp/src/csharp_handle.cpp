@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <memory>
-#include <mutex>
 
 #include "MarketData.pb.h"
 #include "MessageBody.pb.h"
@@ -34,13 +33,6 @@ const DataTexts kDataTexts[CSharpHandle::kDataSlotCount] = {
      "VantrelErrorContext SerializeToArray failed!"},
 };
 
-std::mutex& handle_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-std::atomic<CSharpHandle*> the_handle{nullptr};
-
 }  // namespace
 
 void CSharpHandle::Deliver(const google::protobuf::MessageLite& message, DataSlot slot) {
@@ -57,15 +49,15 @@ void CSharpHandle::Deliver(const google::protobuf::MessageLite& message, DataSlo
       return;
     }
     // Nothing would receive the bytes: no serialization.
-    const kvr_data_callback callback = data_[slot].load();
-    if (callback == nullptr) return;
-    const int length = static_cast<int>(size);
-    std::unique_ptr<char[]> bytes = std::make_unique<char[]>(size);
-    if (!message.SerializeToArray(bytes.get(), length)) {
-      debug_print("%s", texts.serialize_failed);
-      return;
-    }
-    callback(bytes.get(), length);
+    data_[slot].Invoke([&](kvr_data_callback callback) {
+      const int length = static_cast<int>(size);
+      std::unique_ptr<char[]> bytes = std::make_unique<char[]>(size);
+      if (!message.SerializeToArray(bytes.get(), length)) {
+        debug_print("%s", texts.serialize_failed);
+        return;
+      }
+      callback(bytes.get(), length);
+    });
   } catch (const std::exception& e) {
     error_print("%s dropped: %s", texts.serialize_failed, e.what());
   } catch (...) {
@@ -108,31 +100,32 @@ void CSharpHandle::OnGeneralError(const model::VantrelErrorContext& error) {
 }
 
 void CSharpHandle::OnLoginSuccess() {
-  if (kvr_event_callback callback = login_success_.load()) callback();
+  login_success_.Invoke([](kvr_event_callback callback) { callback(); });
 }
 
 void CSharpHandle::OnLoginFailed(int code, const std::string& text) {
-  if (kvr_login_failed_callback callback = login_failed_.load()) callback(code, text.c_str());
+  login_failed_.Invoke([&](kvr_login_failed_callback callback) { callback(code, text.c_str()); });
 }
 
 void CSharpHandle::OnNoConnections() {
-  if (kvr_event_callback callback = no_connections_.load()) callback();
+  no_connections_.Invoke([](kvr_event_callback callback) { callback(); });
 }
 
 void CSharpHandle::OnReconnect() {
-  if (kvr_event_callback callback = reconnect_.load()) callback();
+  reconnect_.Invoke([](kvr_event_callback callback) { callback(); });
+}
+
+void CSharpHandle::Clear() {
+  for (auto& slot : data_) slot.Set(nullptr);
+  login_success_.Set(nullptr);
+  login_failed_.Set(nullptr);
+  no_connections_.Set(nullptr);
+  reconnect_.Set(nullptr);
 }
 
 CSharpHandle* csharp_handle() {
-  if (CSharpHandle* handle = the_handle.load()) return handle;
-  std::lock_guard<std::mutex> lock(handle_mutex());
-  if (the_handle.load() == nullptr) the_handle = new CSharpHandle();
-  return the_handle.load();
-}
-
-void delete_csharp_handle() {
-  std::lock_guard<std::mutex> lock(handle_mutex());
-  delete the_handle.exchange(nullptr);
+  static CSharpHandle* const handle = new CSharpHandle();
+  return handle;
 }
 
 }  // namespace com::zarq::kvr::gateway

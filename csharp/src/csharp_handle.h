@@ -6,6 +6,7 @@
 
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway_csharp.h"
+#include "process/lifetime/calls_in_progress.h"
 
 namespace google::protobuf {
 class MessageLite;
@@ -16,7 +17,11 @@ namespace com::zarq::kvr::gateway {
 // The handler of the C interface: each delivered message goes to the host's registered
 // function as its wire bytes, each session event as a plain call. What has no function
 // registered is dropped without the base class's log lines. Callbacks are read once per call,
-// so a registration takes effect at the next message.
+// so a registration takes effect at the next message; it returns once no call of the function
+// it replaces is in progress (except from inside a callback, which may not wait for that), so
+// that a .NET host may let the old delegate go.
+//
+// Threads: any thread calls and registers.
 class CSharpHandle : public MessageHandle {
  public:
   // The data callbacks, in the order of their registration exports.
@@ -33,11 +38,13 @@ class CSharpHandle : public MessageHandle {
     kDataSlotCount
   };
 
-  void set_data_callback(DataSlot slot, kvr_data_callback callback) { data_[slot] = callback; }
-  void set_login_success(kvr_event_callback callback) { login_success_ = callback; }
-  void set_login_failed(kvr_login_failed_callback callback) { login_failed_ = callback; }
-  void set_no_connections(kvr_event_callback callback) { no_connections_ = callback; }
-  void set_reconnect(kvr_event_callback callback) { reconnect_ = callback; }
+  void set_data_callback(DataSlot slot, kvr_data_callback callback) { data_[slot].Set(callback); }
+  void set_login_success(kvr_event_callback callback) { login_success_.Set(callback); }
+  void set_login_failed(kvr_login_failed_callback callback) { login_failed_.Set(callback); }
+  void set_no_connections(kvr_event_callback callback) { no_connections_.Set(callback); }
+  void set_reconnect(kvr_event_callback callback) { reconnect_.Set(callback); }
+  // Unregisters every function.
+  void Clear();
 
   void OnMarketData(const vantrel::model::MarketData& data) override;
   void OnPlaybackPayload(const vantrel::model::PlaybackPayload& payload) override;
@@ -58,18 +65,35 @@ class CSharpHandle : public MessageHandle {
   // that does not serialize is logged and dropped. Never throws.
   void Deliver(const google::protobuf::MessageLite& message, DataSlot slot);
 
-  std::atomic<kvr_data_callback> data_[kDataSlotCount] = {};
-  std::atomic<kvr_event_callback> login_success_{nullptr};
-  std::atomic<kvr_login_failed_callback> login_failed_{nullptr};
-  std::atomic<kvr_event_callback> no_connections_{nullptr};
-  std::atomic<kvr_event_callback> reconnect_{nullptr};
+  // One registered function and its calls in progress.
+  template <typename Function>
+  class Slot {
+   public:
+    void Set(Function function) {
+      if (function_.exchange(function) != function) calls_.WaitForOlderCalls();
+    }
+    // Calls `call(function)` when one is registered; `call` runs while it counts.
+    template <typename Call>
+    void Invoke(Call call) {
+      CallsInProgress::Call counted(calls_);
+      if (Function function = function_.load()) call(function);
+    }
+
+   private:
+    std::atomic<Function> function_{nullptr};
+    CallsInProgress calls_;
+  };
+
+  Slot<kvr_data_callback> data_[kDataSlotCount];
+  Slot<kvr_event_callback> login_success_;
+  Slot<kvr_login_failed_callback> login_failed_;
+  Slot<kvr_event_callback> no_connections_;
+  Slot<kvr_event_callback> reconnect_;
 };
 
-// The process's one handler, made on first use.
+// The process's one handler, made on first use and never destroyed: a client's threads may call
+// it until they end, however late.
 CSharpHandle* csharp_handle();
-// Deletes the handler and with it every registration; the next use makes a new, empty one.
-// Nothing may call it any more: no client may hold it.
-void delete_csharp_handle();
 
 }  // namespace com::zarq::kvr::gateway
 

@@ -1,5 +1,4 @@
 // Environment, version, text and log exports of the C interface.
-#include <cstdio>
 #include <cstring>
 
 #include "csharp_handle.h"
@@ -10,6 +9,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 #include "kvr_gateway_csharp.h"
+#include "process/log/console_note.h"
 #include "result_buffers.h"
 
 namespace gw = com::zarq::kvr::gateway;
@@ -21,11 +21,6 @@ namespace {
 
 constexpr const char* kCsharpVersion = "cs_3.3.0_20251218";
 
-void print_out(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
-
 }  // namespace
 
 extern "C" {
@@ -33,7 +28,7 @@ extern "C" {
 void csharp_init_env(void) {
   guard_export("csharp_init_env", [] {
     gw::init_env();
-    print_out("init env ...\n");
+    gw::console_note("init env ...\n");
     gw::set_dll_version(kCsharpVersion);
     gw::csharp_handle();
     result_buffers();
@@ -42,11 +37,11 @@ void csharp_init_env(void) {
 
 void csharp_fini_env(void) {
   guard_export("csharp_fini_env", [] {
-    // fini_env ends a live client first, which would go on calling the handler deleted below;
-    // from inside a callback it is refused, and the handler and buffers stay as well.
+    // fini_env ends every client first, so nothing calls the handler while its registrations
+    // go; from inside a callback it is refused, and they stay as well.
     if (!gw::try_fini_env()) return;
-    print_out("fini env ...\n");
-    gw::delete_csharp_handle();
+    gw::console_note("fini env ...\n");
+    gw::csharp_handle()->Clear();
     gw::csharp::free_result_buffers();
   });
 }

@@ -2,7 +2,6 @@
 // bytes parsed into the request message, then the client's operation.
 #include <google/protobuf/text_format.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway_csharp.h"
+#include "process/log/console_note.h"
 #include "query_result.h"
 #include "result_buffers.h"
 
@@ -120,8 +120,7 @@ int subscribe_by_source_type(int action, const char* bytes, int size) {
         [&](gw::ClientInterface* client, model::SubscribeBySourceType* m) {
           std::string text;
           google::protobuf::TextFormat::PrintToString(*m, &text);
-          std::fputs(text.c_str(), stdout);
-          std::fflush(stdout);
+          gw::console_note(text.c_str());
           return client->SubscribeBySourceType(action_of(action), m);
         });
   });

@@ -12,6 +12,8 @@ namespace com::zarq::kvr::gateway::csharp {
 // at the thread's first need and reused by its every call, so that a query needs no allocation
 // for its answer; a pointer into it stays valid until the same thread's next call of the same
 // export, its csharp_fini_env, or its end. Each buffer serves one export.
+//
+// Threads: each set belongs to one thread.
 class ResultBuffers {
  public:
   static constexpr size_t kQueryDataBytes = 67108864;  // 64 MiB

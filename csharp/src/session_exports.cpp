@@ -1,13 +1,14 @@
 // login and logout of the C interface. They are exported under the names "login" and "logout",
 // which glibc also has: the library itself never calls either name.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "client_rule.h"
 #include "export_guard.h"
 #include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/error_code.h"
 #include "kvr_gateway_csharp.h"
+#include "process/log/console_note.h"
 
 namespace gw = com::zarq::kvr::gateway;
 using gw::csharp::guard_export;
@@ -30,8 +31,7 @@ std::vector<std::string> split_backups(const std::string& text) {
 int login_through_discovery(const char* ip, int port, const char* user, const char* password,
                             bool is_token, const char* ca_folder, unsigned short thread_count,
                             const char* backups) {
-  std::fputs("try to login ...\n", stdout);
-  std::fflush(stdout);
+  gw::console_note("try to login ...\n");
   gw::ClientLease client = gw::csharp::login_client(ca_folder, thread_count);
   if (!client) return client.code();
   const int ret = guard_export("login", gw::csharp::kExportFailed, [&] {
@@ -40,8 +40,9 @@ int login_through_discovery(const char* ip, int port, const char* user, const ch
                                            split_backups(host_text(backups)));
   });
   // A failed login leaves no client behind; one that a logout on another thread ended meanwhile
-  // is that logout's, and a client made after it stays.
-  if (ret != 0) client.Uninstance();
+  // is that logout's, and a client made after it stays. A login refused because another one
+  // holds the client leaves the client to that one.
+  if (ret != 0 && ret != gw::ERR_LOCK_FAILED) client.Uninstance();
   return ret;
 }
 

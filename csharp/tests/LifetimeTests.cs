@@ -173,4 +173,42 @@ public sealed class LifetimeTests : HostTest
         Assert.True(Interlocked.Read(ref calls) > sessionCalls);
         Assert.Empty(noCodes);
     }
+
+    // A delegate may be let go of once its unregistration has returned: the library never calls
+    // it again. Each round registers a fresh delegate while records flow on two workers,
+    // unregisters it, drops the only reference and collects; a call through a collected
+    // delegate would end the process.
+    [Fact]
+    public void AnUnregisteredDelegateMayBeCollected()
+    {
+        StartGateway("push:100000000/rate:20000/ids:600000.SH+600001.SH/push-at:login");
+        Assert.Equal(0, Login());
+        Callbacks.Wait(Kind.MarketData, 10);
+        long calls = 0;
+        long late = 0;
+        for (var round = 0; round < 200; ++round)
+        {
+            var unregistered = 0;
+            RegisterCounting(() =>
+            {
+                if (Volatile.Read(ref unregistered) != 0) Interlocked.Increment(ref late);
+                Interlocked.Increment(ref calls);
+                Thread.SpinWait(2000);
+                if (Volatile.Read(ref unregistered) != 0) Interlocked.Increment(ref late);
+            });
+            Thread.Sleep(2);
+            Native.set_onmarketdata(null);
+            Volatile.Write(ref unregistered, 1);
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+        }
+        Assert.True(Interlocked.Read(ref calls) > 100);
+        Assert.Equal(0, Interlocked.Read(ref late));
+    }
+
+    // Registers a delegate that nothing but the library refers to, so that it can be collected
+    // as soon as the library lets go of it.
+    [System.Runtime.CompilerServices.MethodImpl(System.Runtime.CompilerServices.MethodImplOptions.NoInlining)]
+    private static void RegisterCounting(Action onCall) =>
+        Native.set_onmarketdata((bytes, size) => onCall());
 }

@@ -3,30 +3,22 @@
 #include <Python.h>
 #include <pthread.h>
 
-#include <atomic>
-
 #include "kvr_gateway/client_factory.h"
+#include "module/failure_reports.h"
 #include "module/python_thread_state.h"
 
 namespace com::zarq::kvr::python {
 
 namespace {
 
-// Set in the child of a fork: the client it inherited belongs to the parent, whose threads
-// alone run its session; the child must leave it as it is.
-std::atomic<bool> forked_child{false};
-
-void in_forked_child() {
-  forked_child.store(true, std::memory_order_release);
-  forget_other_threads();
-}
+// In the child of a fork only the forking thread goes on. (The client it inherited is the
+// parent's: the library leaves it alone there, Uninstance included.)
+void in_forked_child() { forget_other_threads(); }
 
 PyObject* at_interpreter_exit(PyObject*, PyObject*) {
   // The client's threads finish their calls into Python, so the lock must be free meanwhile.
-  if (!forked_child.load(std::memory_order_acquire)) {
-    Py_BEGIN_ALLOW_THREADS gateway::ClientFactory::Uninstance();
-    Py_END_ALLOW_THREADS
-  }
+  Py_BEGIN_ALLOW_THREADS gateway::ClientFactory::Uninstance();
+  Py_END_ALLOW_THREADS end_failure_reports();
   // No call into Python starts from here on (set under the lock, which GilHold checks again);
   // those under way on other threads end before the interpreter finalizes.
   set_python_usable(false);

@@ -17,6 +17,7 @@
 #include "module/python_handle.h"
 #include "module/python_thread_state.h"
 #include "module/query_result_buffer.h"
+#include "module/stand_in.h"
 #include "vantrel_query/query_log.h"
 
 namespace com::zarq::kvr::python {
@@ -46,6 +47,23 @@ std::string response_array(const query::QueryResult& responses, bool trace) {
   return written;
 }
 
+// A synchronous request's sign-on and query, made from a copy of its text.
+struct SyncQuery {
+  explicit SyncQuery(const char* json)
+      : text(json != nullptr ? json : ""), has_text(json != nullptr) {}
+
+  void Run() {
+    request =
+        std::make_unique<FinInfoRequest>(has_text ? text.c_str() : nullptr, FinInfoRequest::kSync);
+    succeeded = request->ready() && request->Run();
+  }
+
+  const std::string text;
+  const bool has_text;
+  std::unique_ptr<FinInfoRequest> request;
+  bool succeeded = false;
+};
+
 const query::QueryResponse* first_failed(const query::QueryResult& responses) {
   const auto failed = std::find_if(responses.begin(), responses.end(),
                                    [](const query::QueryResponse* r) { return !r->issuccess(); });
@@ -55,7 +73,11 @@ const query::QueryResponse* first_failed(const query::QueryResult& responses) {
 }  // namespace
 
 void* request_fin_info_query_sync_by_json(const char* json) {
-  FinInfoRequest request(json, FinInfoRequest::kSync);
+  // The sign-on and the query wait for the service; a caller that a signal interrupts leaves
+  // them to go on alone, so they own what they use.
+  auto query = std::make_shared<SyncQuery>(json);
+  if (!run_watching_signals([query] { query->Run(); }, nullptr)) return nullptr;
+  const FinInfoRequest& request = *query->request;
   if (!request.ready()) return nullptr;
   QueryResultBuffer* buffer = QueryResultBuffer::ForThisThread();
   if (buffer == nullptr) return nullptr;
@@ -65,7 +87,7 @@ void* request_fin_info_query_sync_by_json(const char* json) {
   }
   buffer->Clear();
   const bool trace = gw::is_trace();
-  if (!request.Run()) {
+  if (!query->succeeded) {
     if (trace) gw::error_print("request sync query failed");
     buffer->WriteFailure(first_failed(request.responses()));
     return buffer->data();

@@ -59,8 +59,9 @@ int login_by_json(const char* json) {
   if (ret == 0) return 0;
   if (gw::is_trace()) gw::error_print("%s", gw::get_error_code_value(ret).c_str());
   // A client that a logout on another thread ended meanwhile is that logout's, and a client
-  // made after it stays.
-  client.Uninstance();
+  // made after it stays. A login refused because another one holds the client leaves the
+  // client to that one.
+  if (ret != gw::ERR_LOCK_FAILED) client.Uninstance();
   return ret;
 }
 

@@ -12,11 +12,14 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
+#include "module/failure_reports.h"
 #include "module/fin_info_query.h"
 #include "module/login_by_json.h"
 #include "module/mdquery_by_json.h"
 #include "module/playback_by_json.h"
 #include "module/python_handle.h"
+#include "module/python_thread_state.h"
+#include "module/stand_in.h"
 #include "module/subscribe_by_json.h"
 #include "vantrel_query/query_log.h"
 
@@ -32,6 +35,24 @@ constexpr size_t kTaskIdBufferSize = 1024;
 // Texts handed back to Python; the binding layer converts them before it lets go of the lock.
 std::string error_text;
 std::unique_ptr<char[]> task_id_buffer;
+
+// What an interrupted request does to the client: ends it, as a failed login does.
+void end_client() { gw::ClientFactory::Uninstance(); }
+
+// A request of the gateway client that waits for its answer; a signal ends it at once.
+template <typename Request>
+int gateway_request(Request request) {
+  int result = 0;
+  py::run_watching_signals([&] { result = request(); }, end_client);
+  return result;
+}
+
+// Counts of repeated callback failures not yet shown are shown when a session or the
+// environment ends.
+void report_failures(void (*report)()) {
+  py::GilHold gil;
+  if (gil) report();
+}
 
 }  // namespace
 
@@ -53,6 +74,7 @@ void python_fini_env() {
   py::python_handle().SetReceiver(nullptr, nullptr);
   py::free_query_results();
   task_id_buffer.reset();
+  report_failures(py::end_failure_reports);
 }
 
 void python_open_file_log() {
@@ -107,15 +129,26 @@ void python_open_response_callback() { gw::open_response_callback(); }
 void python_close_response_callback() { gw::close_response_callback(); }
 bool python_is_response_callback() { return gw::is_response_callback(); }
 
-int python_login(const char* json, int) { return py::login_by_json(json); }
+int python_login(const char* json, int) {
+  return gateway_request([json] { return py::login_by_json(json); });
+}
 
-void python_logout() { gw::ClientFactory::Uninstance(); }
+void python_logout() {
+  gw::ClientFactory::Uninstance();
+  report_failures(py::flush_failure_reports);
+}
 
-int python_subscribe(const char* json, int) { return py::subscribe_by_json(json); }
+int python_subscribe(const char* json, int) {
+  return gateway_request([json] { return py::subscribe_by_json(json); });
+}
 
-int python_request_playback(const char* json, int) { return py::request_playback_by_json(json); }
+int python_request_playback(const char* json, int) {
+  return gateway_request([json] { return py::request_playback_by_json(json); });
+}
 
-int python_request_mdquery(const char* json, int) { return py::request_mdquery_by_json(json); }
+int python_request_mdquery(const char* json, int) {
+  return gateway_request([json] { return py::request_mdquery_by_json(json); });
+}
 
 void* python_request_fin_info_query_sync(const char* json, int) {
   return py::request_fin_info_query_sync_by_json(json);

@@ -2,12 +2,16 @@
 #define KVR_PYTHON_MODULE_NATIVE_CALL_H
 
 #include <Python.h>
+#include <cxxabi.h>
+
+#include "module/stand_in.h"
 
 namespace com::zarq::kvr::python {
 
 // The native part of a module function, run with the interpreter lock let go: made where the
-// function lets go of the lock, End() where it takes it back (the interface file puts both
-// around every such call).
+// function lets go of the lock, and Run() with the part (the interface file puts both around
+// every such call), on the stand-in when the main thread makes a Notify call the stand-in
+// handed back (stand_in.h).
 //
 // Once the interpreter finalizes, Python 3.11 ends any other thread that asks for the lock:
 // PyEval_RestoreThread calls pthread_exit, and the thread unwinds by force through this frame.
@@ -22,6 +26,20 @@ class NativeCall {
   ~NativeCall();
   NativeCall(const NativeCall&) = delete;
   NativeCall& operator=(const NativeCall&) = delete;
+
+  // Runs `part`, then takes the lock back, also when `part` throws.
+  template <typename Part>
+  void Run(Part&& part) {
+    try {
+      run_on_native_side(part);
+    } catch (abi::__forced_unwind&) {
+      throw;  // the thread is being ended; the unwinding must go on
+    } catch (...) {
+      End();
+      throw;
+    }
+    End();
+  }
 
   // Takes the lock back; later calls do nothing.
   void End();

@@ -14,6 +14,7 @@
 #include "module/handed_buffers.h"
 #include "module/json_buffer.h"
 #include "module/python_thread_state.h"
+#include "module/stand_in.h"
 
 namespace com::zarq::kvr::python {
 
@@ -109,10 +110,11 @@ template <typename Call>
 std::string PythonHandle::CallHeld(const char* name, bool pass_failure, const void* data,
                                    size_t size, Call call) {
   Notify* notify = notify_;
+  PyObject* owner = owner_;
   // Given back in reverse order: the Python object may go with the reference, and the Notify
   // with the end of the call.
   CallUnderWay under_way(this, notify);
-  CallReference reference(owner_);
+  CallReference reference(owner);
   HandedBuffer handed(data, size);
   try {
     call(notify);
@@ -120,11 +122,11 @@ std::string PythonHandle::CallHeld(const char* name, bool pass_failure, const vo
     throw;  // the thread is being ended; the unwinding must go on
   } catch (const std::exception& e) {
     if (pass_failure) throw;
-    return settle_callback_failure(e.what());
+    return settle_callback_failure(name, owner, e.what());
   } catch (...) {
     if (pass_failure) throw;
-    return settle_callback_failure(std::string("unknown failure when calling 'Notify.") + name +
-                                   "'");
+    return settle_callback_failure(
+        name, owner, std::string("unknown failure when calling 'Notify.") + name + "'");
   }
   return std::string();
 }
@@ -134,15 +136,17 @@ bool PythonHandle::Upcall(const char* name, bool pass_failure, const void* data,
                           Call call) {
   if (!has_receiver_.load(std::memory_order_acquire)) return false;
   std::string report;
-  {
+  bool called = false;
+  // A request's own Notify calls run on the thread that made it (stand_in.h).
+  run_on_python_side([&] {
     GilHold gil;
-    if (!gil || notify_ == nullptr) return false;
+    if (!gil || notify_ == nullptr) return;
+    called = true;
     report = CallHeld(name, pass_failure, data, size, call);
-  }
-  // Written whatever the trace switch says: the failure is cleared, and the log is all that
-  // is left of it.
+  });
+  // Written whatever the trace switch says.
   if (!report.empty()) gateway::error_print("%s", report.c_str());
-  return true;
+  return called;
 }
 
 bool PythonHandle::Deliver(DataOperation operation, const char* name, char* text, int len,

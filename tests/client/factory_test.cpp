@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 
+#include "client/client_access.h"
 #include "client/client_test_support.h"
 #include "connection/connection_test_support.h"
 #include "kvr_gateway/client_factory.h"
@@ -53,9 +54,9 @@ TEST_F(FactoryTest, UninstanceTwiceIsHarmlessAndTheNextClientStartsAfresh) {
   gw::ClientFactory::Uninstance();
   auto* second = kvr(gw::ClientFactory::Instance()->CreateClient(false, nullptr));
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(second->registered_handle(), nullptr);
-  EXPECT_EQ(second->pending_pool_thread_count(), 2);
-  EXPECT_FALSE(second->has_logged_in());
+  EXPECT_EQ(gw::detail::ClientAccess::registered_handle(*second), nullptr);
+  EXPECT_EQ(gw::detail::ClientAccess::pending_pool_thread_count(*second), 2);
+  EXPECT_FALSE(gw::detail::ClientAccess::has_logged_in(*second));
 }
 
 TEST_F(FactoryTest, TheTwoFactoriesHoldClientsOfTheirOwn) {
@@ -95,8 +96,8 @@ TEST_F(FactoryTest, AskingForTlsReplacesAPlainClientThatNeverLoggedIn) {
   ASSERT_NE(tls, nullptr);
   EXPECT_TRUE(tls->using_ssl());
   EXPECT_EQ(gw::ClientFactory::client_, tls);
-  EXPECT_EQ(tls->registered_handle(), &handle_);
-  EXPECT_EQ(tls->pending_pool_thread_count(), 4);
+  EXPECT_EQ(gw::detail::ClientAccess::registered_handle(*tls), &handle_);
+  EXPECT_EQ(gw::detail::ClientAccess::pending_pool_thread_count(*tls), 4);
 }
 
 // Asking for TLS never yields the plain client: a failed certificate load gives null, and the
@@ -128,7 +129,7 @@ TEST_F(FactoryTest, AFailedLoadForTlsGivesNullAndLeavesThePlainClient) {
     }
     EXPECT_EQ(f.create(false, nullptr), plain);
     EXPECT_FALSE(plain->using_ssl());
-    EXPECT_EQ(plain->registered_handle(), &handle_);
+    EXPECT_EQ(gw::detail::ClientAccess::registered_handle(*plain), &handle_);
   }
 }
 

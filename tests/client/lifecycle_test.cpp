@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "client/client_access.h"
 #include "client/client_test_support.h"
 #include "kvr_gateway/client_factory.h"
 #include "support/bounded_wait.h"
@@ -45,10 +46,10 @@ TEST_F(LifecycleTest, WorkerCountOutsideItsRangeIsIgnored) {
   gw::KvrGatewayClient client;
   for (short count : {0, -1, 9}) {
     client.set_handle_pool_thread_count(count);
-    EXPECT_EQ(client.pending_pool_thread_count(), 2) << count;
+    EXPECT_EQ(gw::detail::ClientAccess::pending_pool_thread_count(client), 2) << count;
   }
   client.set_handle_pool_thread_count(8);
-  EXPECT_EQ(client.pending_pool_thread_count(), 8);
+  EXPECT_EQ(gw::detail::ClientAccess::pending_pool_thread_count(client), 8);
   client.set_handle_pool_thread_count(3);
   EXPECT_EQ(client.handle_pool_thread_count(), 0);
   EXPECT_FALSE(client.work_pool_start());
@@ -63,10 +64,87 @@ TEST_F(LifecycleTest, ANullHandlerIsRefusedAndTheCurrentOneStays) {
   gw::KvrGatewayClient client;
   client.RegistHandle(&handle_);
   client.RegistHandle(nullptr);
-  EXPECT_EQ(client.registered_handle(), &handle_);
+  EXPECT_EQ(gw::detail::ClientAccess::registered_handle(client), &handle_);
   ASSERT_EQ(login(client, *gateway), 0);
   EXPECT_TRUE(handle_.wait_records(2));
   EXPECT_EQ(handle_.count("login-success"), 1);
+}
+
+// A host subscribes from OnLoginSuccess: the session runs by then, so the answer comes and the
+// login returns at once with the subscription in place.
+TEST_F(LifecycleTest, ASubscribeFromTheLoginSuccessCallbackIsAnswered) {
+  ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 3), 0);
+  auto gateway = start_data_server(data_script("sub:accept"));
+  struct SubscribingHandle : RecordingHandle {
+    gw::KvrGatewayClient* client = nullptr;
+    std::atomic<int> result{1};
+    void OnLoginSuccess() override {
+      RecordingHandle::OnLoginSuccess();
+      model::SubscribeAll all;
+      all.add_marketdatatypes(model::MD_TICK);
+      result = client->SubscribeAll(model::ADD, &all);
+    }
+  } handle;
+  gw::KvrGatewayClient client;
+  handle.client = &client;
+  client.RegistHandle(&handle);
+  auto login = std::async(std::launch::async, [&] { return this->login(client, *gateway); });
+  ready_or_exit(login, 10s, "a login whose success callback subscribes");
+  EXPECT_EQ(login.get(), 0);
+  EXPECT_EQ(handle.result, 0);
+  EXPECT_EQ(count_events(*gateway, "subscribe d1"), 1);
+}
+
+// RegistHandle returns only once no call of the handler it replaces is under way, so the host
+// may free that handler; from inside a callback it returns at once.
+TEST_F(LifecycleTest, ReplacingTheHandlerWaitsForItsCallsUnderWay) {
+  gw::open_response_callback();
+  auto gateway = start_data_server(data_script("sub:accept"));
+  struct SlowHandle : RecordingHandle {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> left{false};
+    void OnSubscribeResponse(const model::MDSubscribeResponse& response) override {
+      inside = true;
+      std::this_thread::sleep_for(300ms);
+      RecordingHandle::OnSubscribeResponse(response);
+      left = true;
+    }
+  } slow;
+  RecordingHandle next;
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&slow);
+  ASSERT_EQ(login(client, *gateway), 0);
+  auto subscribed = std::async(std::launch::async, [&client] {
+    model::SubscribeAll all;
+    return client.SubscribeAll(model::ADD, &all);
+  });
+  for (int i = 0; i < 500 && !slow.inside; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(slow.inside);
+  client.RegistHandle(&next);
+  EXPECT_TRUE(slow.left) << "RegistHandle returned while the old handler was still called";
+  EXPECT_EQ(subscribed.get(), 0);
+
+  // From inside a callback of the handler it replaces it waits for nothing.
+  struct SwappingHandle : RecordingHandle {
+    gw::KvrGatewayClient* client = nullptr;
+    RecordingHandle* next = nullptr;
+    std::atomic<bool> swapped{false};
+    void OnSubscribeResponse(const model::MDSubscribeResponse&) override {
+      client->RegistHandle(next);
+      swapped = true;
+    }
+  } swapping;
+  swapping.client = &client;
+  swapping.next = &next;
+  client.RegistHandle(&swapping);
+  auto swapped = std::async(std::launch::async, [&client] {
+    model::SubscribeAll all;
+    return client.SubscribeAll(model::ADD, &all);
+  });
+  ready_or_exit(swapped, 10s, "a subscription whose answer's callback replaces its handler");
+  EXPECT_EQ(swapped.get(), 0);
+  EXPECT_TRUE(swapping.swapped);
+  gw::close_response_callback();
 }
 
 // A request that waits while the client closes or is destroyed, from another thread.
@@ -230,9 +308,8 @@ TEST_F(LifecycleTest, CloseOfARunningSessionLogsNoWarning) {
   }
 }
 
-// A Close on another thread that ends just before a login takes the session: the login goes
-// on and may even start the session's threads before its replay fails, but the client stays
-// closed, with none of them left running.
+// A Close on another thread that ends just before a login takes the session: the login ends
+// before it reaches the server, and the client stays closed, with no thread left running.
 TEST_F(LifecycleTest, ALoginOvertakenByCloseLeavesNoSessionRunning) {
   auto gateway = start_data_server(data_script("sub:accept"));
   const int threads = count_entries("/proc/self/task");
@@ -252,7 +329,7 @@ TEST_F(LifecycleTest, ALoginOvertakenByCloseLeavesNoSessionRunning) {
   LogCapture::instance().set_hook(nullptr);
   EXPECT_EQ(ret, gw::ERR_CLIENT_QUITTING);
   EXPECT_TRUE(wait_threads(threads));
-  EXPECT_EQ(wait_events(*gateway, "login d1", 2), 2u);
+  EXPECT_EQ(count_events(*gateway, "login d1"), 1);
 }
 
 TEST_F(LifecycleTest, ALoginAfterCloseDeliversToTheCurrentHandler) {
@@ -414,6 +491,40 @@ TEST_F(LifecycleTest, UninstanceFromACallbackCanBeWaitedFor) {
     gw::ClientFactory::Uninstance();
   }
   ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({}));
+}
+
+// However long an idle stage or worker sleeps on its queue, Close stops every one of them at
+// once rather than waiting out the sleep (at 10 s a stage would keep Close for 10 s).
+TEST_F(LifecycleTest, CloseDoesNotWaitOutTheIdleSleep) {
+  ASSERT_EQ(gw::set_int_property_value("thread_sleep_time", 10000000), 0);
+  ASSERT_EQ(gw::set_int_property_value("thread_pool_init_size", 4), 0);
+  auto gateway = start_data_server(data_script(""));
+  const int threads = count_entries("/proc/self/task");
+  gw::KvrGatewayClient client;
+  ASSERT_EQ(login(client, *gateway), 0);
+  std::this_thread::sleep_for(200ms);  // every stage and worker is asleep on its empty queue
+  auto closed = std::async(std::launch::async, [&client] { client.Close(); });
+  ASSERT_EQ(closed.wait_for(3s), std::future_status::ready) << "Close waited out the sleep";
+  EXPECT_TRUE(wait_threads(threads));
+}
+
+// What waits behind a slow handler when the client closes is let go of with the workers: the
+// road keeps nothing of the session, and none of it is delivered afterwards.
+TEST_F(LifecycleTest, CloseReleasesTheBacklog) {
+  auto gateway = start_data_server(data_script("push:1000000/rate:50000/push-at:login"));
+  gw::KvrGatewayClient client;
+  handle_.set_on_market_data([] { std::this_thread::sleep_for(1ms); });
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(login(client, *gateway), 0);
+  const gw::MessagePipeline& road = gw::detail::ClientAccess::core(client).pipeline();
+  ASSERT_TRUE(handle_.wait_records(50));
+  const auto backlog = [&road] { return road.record_bytes() > (1u << 20); };
+  for (int i = 0; i < 500 && !backlog(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(backlog()) << "no backlog built up behind the handler";
+  client.Close();
+  EXPECT_EQ(road.record_bytes(), 0u);
+  const size_t delivered = handle_.records().size();
+  EXPECT_FALSE(handle_.wait_records(delivered + 1, 300ms));
 }
 
 TEST_F(LifecycleTest, ManyLoginCloseCyclesLeaveNoThreadOrDescriptor) {

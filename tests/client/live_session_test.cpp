@@ -145,10 +145,9 @@ TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
   }
 }
 
-// OnNoConnections closes the client, and closes it again while the host's login, made in
-// between, has its reply and starts the session's threads anew: that login joins the heartbeat
-// thread, which is still inside the callback. The second Close and the login both return, the
-// login as overtaken by that Close, and the client ends closed.
+// OnNoConnections closes the client, and closes it again after the host's login, made in
+// between, has logged in anew: that login does not wait for the heartbeat thread, which is still
+// inside the callback. The second Close closes the new session, and the client ends closed.
 TEST_F(LiveSessionTest, ASecondCloseFromAReloginCallbackWhileTheHostsLoginJoinsItsThread) {
   struct Case {
     const char* name;
@@ -185,15 +184,11 @@ TEST_F(LiveSessionTest, ASecondCloseFromAReloginCallbackWhileTheHostsLoginJoinsI
     ready_or_exit(first_close, 20s, "Close from OnNoConnections");
 
     auto host_login = std::async(std::launch::async, [&] { return c.login(client); });
-    // The host's login has sent its request; its reply follows at once, and then the login
-    // joins the heartbeat thread before it starts the threads anew.
-    ASSERT_EQ(wait_events(*gateway, "login d1", 2), 2u);
-    std::this_thread::sleep_for(300ms);
+    ready_or_exit(host_login, 10s, "the host's login beside a callback of the closed session");
+    EXPECT_EQ(host_login.get(), 0);
     release.set_value();
     auto second_close = closed_again.get_future();
     ready_or_exit(second_close, 10s, "the second Close from OnNoConnections");
-    ready_or_exit(host_login, 10s, "the host's login");
-    EXPECT_EQ(host_login.get(), gw::ERR_CLIENT_QUITTING);
     EXPECT_FALSE(client.dispatch_pool_start());
     EXPECT_TRUE(wait_threads(threads));
     // The host's session was closed, not left running.

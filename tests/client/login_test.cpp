@@ -1,6 +1,7 @@
 // Logins through the client: backup discovery servers and their parsing, the retry rule, the
 // TLS probe, and the cases that make no attempt at all.
 #include "client/backup_servers.h"
+#include "client/client_access.h"
 #include "client/client_test_support.h"
 #include "connection/connection_test_support.h"
 #include "support/temp_dir.h"
@@ -68,7 +69,7 @@ TEST_F(LoginTest, TheMainServerIsTriedAndThenEachBackup) {
   EXPECT_EQ(logged("===  try to LoginByServiceDiscovery [2/2] ... ==="), 1);
   EXPECT_EQ(logged("start to login by backup discovery server list"), 1);
   EXPECT_EQ(handle_.count("login-success"), 1);
-  EXPECT_TRUE(client.has_logged_in());
+  EXPECT_TRUE(gw::detail::ClientAccess::has_logged_in(client));
 }
 
 TEST_F(LoginTest, WithoutAUsableBackupOnlyTheMainServerIsTried) {
@@ -118,7 +119,7 @@ TEST_F(LoginTest, TheProbedDiscoveryLoginReachesTheDataServer) {
   EXPECT_EQ(
       client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", kTestPassword, false),
       0);
-  EXPECT_TRUE(client.has_logged_in());
+  EXPECT_TRUE(gw::detail::ClientAccess::has_logged_in(client));
   EXPECT_EQ(field(gateway.wait_event("login disc"), "secret"), gw::encode_to_hex(kTestPassword));
 }
 
@@ -129,7 +130,7 @@ TEST_F(LoginTest, NoAttemptIsNoSuccess) {
   client.RegistHandle(&handle_);
   EXPECT_EQ(login(client, *gateway), gw::ERR_ALL_SERVERS_LOGIN_FAILED);
   EXPECT_EQ(client.LoginByToken("u", "t"), gw::ERR_ALL_SERVERS_LOGIN_FAILED);
-  EXPECT_FALSE(client.has_logged_in());
+  EXPECT_FALSE(gw::detail::ClientAccess::has_logged_in(client));
   EXPECT_TRUE(events_with(*gateway, "login d1").empty());
 }
 

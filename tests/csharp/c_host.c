@@ -6,6 +6,11 @@
  *   c_host LIBRARY race DISCOVERY_PORT CA_FOLDER MILLISECONDS
  *   c_host LIBRARY fini-in-callback|logout-in-callback DISCOVERY_PORT CA_FOLDER CALLBACK
  *   c_host LIBRARY after-fini DISCOVERY_PORT CA_FOLDER
+ *   c_host LIBRARY fini-race DISCOVERY_PORT CA_FOLDER
+ *   c_host LIBRARY unregister DISCOVERY_PORT CA_FOLDER ROUNDS
+ *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
+ *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last DISCOVERY_PORT CA_FOLDER
+ *   c_host LIBRARY fork-child DISCOVERY_PORT CA_FOLDER
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
@@ -17,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utmp.h> /* glibc's login and logout beside ours: the header must not collide */
@@ -654,13 +660,198 @@ static void after_fini(int port, const char* ca_folder) {
   p_csharp_fini_env();
 }
 
+/* csharp_fini_env from three threads at once while records flow and two more threads subscribe
+ * and query: one fini ends everything, the others return, and no callback reaches a handler
+ * that a fini let go of (AddressSanitizer ends the host at the first such use). The next
+ * csharp_init_env and login work. */
+static atomic_int fini_go;
+static atomic_int fini_stop;
+
+static void* fini_caller(void* unused) {
+  (void)unused;
+  while (!atomic_load(&fini_go)) sleep_ms(1);
+  p_csharp_fini_env();
+  return NULL;
+}
+
+static void* fini_requester(void* unused) {
+  (void)unused;
+  while (!atomic_load(&fini_stop)) {
+    CHECK(p_subscribe_all(0, BYTES(kSubscribeAllStock)) <= 0);
+    char* data = NULL;
+    unsigned int* sizes = NULL;
+    int count = 0;
+    CHECK(p_request_mdquery(BYTES(kQuery), &data, &sizes, &count) <= 0);
+  }
+  return NULL;
+}
+
+static void fini_race(int port, const char* ca_folder) {
+  alarm(60);
+  init_quiet();
+  p_csharp_close_response_callback(); /* the synchronous query */
+  p_set_onmarketdata(on_market_data);
+  p_set_onsubscriberesponse(on_subscribe_response);
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  CHECK(wait_count(&market_data, 50, 10000));
+  pthread_t finis[3];
+  pthread_t requesters[2];
+  for (int i = 0; i < 2; ++i) CHECK_EQ(0, pthread_create(&requesters[i], NULL, fini_requester, NULL));
+  for (int i = 0; i < 3; ++i) CHECK_EQ(0, pthread_create(&finis[i], NULL, fini_caller, NULL));
+  sleep_ms(200);
+  atomic_store(&fini_go, 1);
+  for (int i = 0; i < 3; ++i) pthread_join(finis[i], NULL);
+  atomic_store(&fini_stop, 1);
+  for (int i = 0; i < 2; ++i) pthread_join(requesters[i], NULL);
+  /* Ended: nothing is delivered any more. */
+  const int delivered = atomic_load(&market_data);
+  sleep_ms(300);
+  CHECK_EQ(delivered, atomic_load(&market_data));
+  init_quiet();
+  p_set_onmarketdata(on_market_data);
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  CHECK(wait_count(&market_data, delivered + 20, 10000));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
+/* Unregistering a callback while records flow: once set_onmarketdata(NULL) has returned, the
+ * old callback is neither running nor entered again, so the host may free what it uses (a .NET
+ * host lets its delegate go). Each callback takes a while, so that unregistrations meet calls in
+ * progress. */
+static atomic_int unregistered;
+static atomic_int late_calls;
+static atomic_int watched_calls;
+
+static void on_watched_data(const void* bytes, int size) {
+  (void)bytes;
+  (void)size;
+  if (atomic_load(&unregistered)) atomic_fetch_add(&late_calls, 1);
+  atomic_fetch_add(&watched_calls, 1);
+  struct timespec t = {0, 200000L};
+  nanosleep(&t, NULL);
+  if (atomic_load(&unregistered)) atomic_fetch_add(&late_calls, 1);
+}
+
+static void unregister_rounds(int port, const char* ca_folder, int rounds) {
+  alarm(120);
+  init_quiet();
+  CHECK_EQ(0, p_csharp_set_int_property_value("thread_pool_init_size", 4));
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  for (int i = 0; i < rounds; ++i) {
+    atomic_store(&unregistered, 0);
+    p_set_onmarketdata(on_watched_data);
+    sleep_ms(1);
+    p_set_onmarketdata(NULL);
+    atomic_store(&unregistered, 1);
+    struct timespec t = {0, 300000L};
+    nanosleep(&t, NULL);
+  }
+  printf("%d rounds, %d calls, %d late\n", rounds, atomic_load(&watched_calls),
+         atomic_load(&late_calls));
+  CHECK(atomic_load(&watched_calls) > rounds / 4);
+  CHECK_EQ(0, atomic_load(&late_calls));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
+/* A login from inside OnLoginFailed of a login still under way: refused with a code at once, and
+ * the outer login's outcome is the only one; a code of 0 is never followed by no session. */
+static atomic_int inner_login;
+static atomic_int inner_done;
+static int login_port;
+static const char* login_ca_folder;
+
+static void login_again(int code, const char* text) {
+  (void)code;
+  (void)text;
+  if (atomic_exchange(&inner_done, 1)) return;
+  atomic_store(&inner_login, login_to(login_port, login_ca_folder, test_password()));
+}
+
+static void login_in_login_failed(int port, const char* ca_folder) {
+  alarm(60);
+  login_port = port;
+  login_ca_folder = ca_folder;
+  init_quiet();
+  p_set_onloginfailed(login_again);
+  const int outer = login_to(port, ca_folder, "wrong password");
+  CHECK(atomic_load(&inner_done));
+  CHECK_EQ(-2105, atomic_load(&inner_login));
+  CHECK(outer < 0);
+  /* Nothing is left logged in, and the next login is an ordinary one. */
+  CHECK_EQ(-1011, p_request_playback(BYTES(kPlaybackByIds)));
+  p_set_onloginfailed(NULL);
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
+/* The process ends with a session running: returning from main without a logout, or with
+ * csharp_fini_env in an exit handler registered before or after csharp_init_env. Nothing a
+ * thread of the library still uses may be destroyed under it (AddressSanitizer, in a build
+ * whose library carries it too, ends the host at the first such use), and the exit does not
+ * hang. */
+static void fini_at_exit(void) { p_csharp_fini_env(); }
+
+/* Ending with the library's threads still running, the process holds their memory by design:
+ * LeakSanitizer's check at exit is turned off then (it also cannot stop threads that end). */
+static int leak_check_off;
+int __lsan_is_turned_off(void) { return leak_check_off; }
+
+static void exit_with_session(int port, const char* ca_folder, const char* how) {
+  alarm(60);
+  if (strcmp(how, "exit-fini-first") == 0) atexit(fini_at_exit);
+  init_quiet();
+  p_set_onmarketdata(on_market_data);
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+  CHECK(wait_count(&market_data, 50, 10000));
+  if (strcmp(how, "exit-fini-last") == 0) atexit(fini_at_exit);
+  leak_check_off = strcmp(how, "exit-live") == 0;
+}
+
+/* The child of a fork() made during a session: the session is the parent's, whose threads do
+ * not exist in the child, so every export returns a code at once and touches nothing of it; the
+ * child exits cleanly, and the parent's session goes on. */
+static void fork_child(int port, const char* ca_folder) {
+  alarm(60);
+  init_quiet();
+  p_set_onmarketdata(on_market_data);
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+  CHECK(wait_count(&market_data, 20, 10000));
+  const pid_t child = fork();
+  if (child == 0) {
+    leak_check_off = 1; /* the parent's session stays where it is, by design */
+    int wrong = 0;
+    wrong += login_to(port, ca_folder, test_password()) != -2103;
+    wrong += p_subscribe_all(0, BYTES(kSubscribeAllStock)) != -2103;
+    wrong += p_request_playback(BYTES(kPlaybackByIds)) != -2103;
+    wrong += call_request_mdquery(BYTES(kQuery)) != -2103;
+    p_kvr_logout();
+    p_csharp_fini_env();
+    exit(wrong);
+  }
+  CHECK(child > 0);
+  int status = -1;
+  CHECK_EQ(child, waitpid(child, &status, 0));
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int delivered = atomic_load(&market_data);
+  CHECK(wait_count(&market_data, delivered + 20, 10000));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr,
             "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles PORT CA_FOLDER N | race PORT "
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
-            "after-fini PORT "
-            "CA_FOLDER\n");
+            "after-fini|fini-race|login-in-login-failed|fork-child|exit-live|exit-fini-first|"
+            "exit-fini-last "
+            "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS\n");
     return 2;
   }
   load(argv[1]);
@@ -678,6 +869,16 @@ int main(int argc, char** argv) {
                     strcmp(argv[2], "fini-in-callback") == 0 ? "fini" : "logout", argv[5]);
   } else if (strcmp(argv[2], "after-fini") == 0 && argc >= 5) {
     after_fini(atoi(argv[3]), argv[4]);
+  } else if (strcmp(argv[2], "fini-race") == 0 && argc >= 5) {
+    fini_race(atoi(argv[3]), argv[4]);
+  } else if (strcmp(argv[2], "unregister") == 0 && argc >= 6) {
+    unregister_rounds(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if (strcmp(argv[2], "login-in-login-failed") == 0 && argc >= 5) {
+    login_in_login_failed(atoi(argv[3]), argv[4]);
+  } else if (strcmp(argv[2], "fork-child") == 0 && argc >= 5) {
+    fork_child(atoi(argv[3]), argv[4]);
+  } else if (strncmp(argv[2], "exit-", 5) == 0 && argc >= 5) {
+    exit_with_session(atoi(argv[3]), argv[4], argv[2]);
   } else {
     fprintf(stderr, "c_host: unknown mode %s\n", argv[2]);
     return 2;

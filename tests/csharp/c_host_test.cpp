@@ -44,8 +44,11 @@ HostRun run_host(const TempDir& dir, std::vector<std::string> args, const char* 
   const std::string log = (dir.path() / "host.log").string();
   std::vector<char*> argv = exec_pointers(args);
   // Freed memory is overwritten, so a call through a deleted handler cannot go unnoticed.
+  // What third-party code keeps for good (ACE's per-thread log object of a thread that ends
+  // after the fini) is no leak of ours.
   std::vector<std::string> entries = {
       "ASAN_OPTIONS=detect_leaks=1:max_free_fill_size=4096:free_fill_byte=204",
+      std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + KVR_LSAN_SUPPRESSIONS,
       std::string("ZARQ_VANTREL_ENCODE_KEY=") + kTestEncodeKey,
       std::string("KVR_TEST_PASSWORD=") + kTestPassword};
   if (preload != nullptr) entries.push_back(std::string("LD_PRELOAD=") + preload);
@@ -191,6 +194,83 @@ TEST(CHost, BetweenFiniAndInitEveryCallGivesACodeAndStartsNothing) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(count_events(gateway, "accept disc"), 1);
   EXPECT_EQ(count_events(gateway, "login d1"), 1);
+  // From its first init on the host keeps the console log closed: the notes of login and fini
+  // are silent too.
+  const size_t init = run.output.find("init env ...");
+  ASSERT_NE(init, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("try to login ...", init), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("fini env ...", init), std::string::npos) << run.output;
+}
+
+// csharp_fini_env from three threads at once while records flow and two threads request: one
+// ends the process's set-up, the others return, and nothing calls a handler that a fini let go
+// of; the next init and login work.
+TEST(CHost, FinisFromSeveralThreadsWhileRecordsFlow) {
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(
+      dir, session_servers("data-login=tok-1,market=push:100000000/rate:50000/ids:600000.SH+"
+                           "600001.SH/push-at:login/sub:accept/query:/beat:500")));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "fini-race",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+// Once set_onmarketdata(NULL) has returned, the old callback is never running nor entered:
+// 1,000 unregistrations, each meeting records on four workers.
+TEST(CHost, AnUnregisteredCallbackIsCalledNoMore) {
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(
+      dir, session_servers("data-login=tok-1,market=push:100000000/rate:20000/ids:600000.SH+"
+                           "600001.SH+600002.SH+600003.SH/push-at:login/beat:500")));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "unregister",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), "1000"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+// A login from inside OnLoginFailed of a login still under way is refused at once (-2105); the
+// outer login's failure ends the client, and the next login is an ordinary one.
+TEST(CHost, ALoginFromTheLoginFailedCallbackIsRefused) {
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(dir, session_servers(kPlainData)));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "login-in-login-failed",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(count_events(gateway, "login d1"), 1);
+}
+
+// In the child of a fork() made during a session every export returns -2103 at once and the
+// child exits cleanly; the parent's session goes on.
+TEST(CHost, AForkedChildLeavesTheParentsSessionAlone) {
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(dir, session_servers(kPushData)));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "fork-child",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(count_events(gateway, "login d1"), 1);
+}
+
+// The host's process ends with a session running: from main without a logout, or with the fini
+// in an exit handler registered before or after the init. It exits cleanly, and in a build whose
+// library carries AddressSanitizer, nothing a thread of the library uses is destroyed under it.
+TEST(CHost, TheProcessEndsCleanlyWithASessionRunning) {
+  for (const char* how : {"exit-live", "exit-fini-first", "exit-fini-last"}) {
+    SCOPED_TRACE(how);
+    TempDir dir;
+    TestGateway gateway(tls_gateway_options(dir, session_servers(kPushData)));
+    ASSERT_TRUE(gateway.ready());
+    const HostRun run =
+        run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, how, std::to_string(gateway.port("disc")),
+                       (dir.path() / "ca").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+  }
 }
 
 // gcc names a sanitizer build with a macro, clang answers __has_feature.

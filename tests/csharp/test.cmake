@@ -20,7 +20,8 @@ add_dependencies(${KVR_TEST_TARGET} kvr_c_host kvr_linked_host)
 target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
   KVR_C_HOST_PATH="$<TARGET_FILE:kvr_c_host>"
   KVR_LINKED_HOST_PATH="$<TARGET_FILE:kvr_linked_host>"
-  KVR_LIBRARY_PATH="$<TARGET_FILE:kvr_gateway_client>")
+  KVR_LIBRARY_PATH="$<TARGET_FILE:kvr_gateway_client>"
+  KVR_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/scripts/sanitizers/lsan.supp")
 
 # The .NET host (csharp/tests): built with everything else (C# classes generated from the schema
 # files, packages restored on the first build), then run by `dotnet test` against the library and
@@ -42,7 +43,7 @@ if(KVR_DOTNET AND NOT KVR_SANITIZE)
   add_custom_target(csharp_dotnet_host_build ALL DEPENDS ${KVR_DOTNET_OUT}/built.stamp)
   add_test(NAME csharp_dotnet_host
            COMMAND ${CMAKE_COMMAND} -E env
-                   LD_LIBRARY_PATH=$<TARGET_FILE_DIR:kvr_gateway_client>
+                   KVR_LIBRARY=$<TARGET_FILE:kvr_gateway_client>
                    KVR_TEST_GATEWAY=$<TARGET_FILE:kvr_test_gateway>
                    ZARQ_VANTREL_ENCODE_KEY=0123456789abcdef
                    ${KVR_DOTNET} test ${KVR_DOTNET_PROJECT} --artifacts-path ${KVR_DOTNET_OUT}

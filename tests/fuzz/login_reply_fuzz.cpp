@@ -100,8 +100,9 @@ void Run(const uint8_t* data, size_t size) {
   }
   KVR_FUZZ_CHECK(session_trace_id() == reply.header()->traceid());
   if (!discovery) {
+    // A data login's success is reported once its session runs, not by the parser.
     KVR_FUZZ_CHECK(result == gw::KVR_SUCCESS);
-    KVR_FUZZ_CHECK(g_handle->successes == 1 && g_handle->failures.empty());
+    KVR_FUZZ_CHECK(g_handle->successes == 0 && g_handle->failures.empty());
     return;
   }
   KVR_FUZZ_CHECK(g_handle->successes == 0);

@@ -483,8 +483,8 @@ TEST_F(MessagePipelineTest, StreamWithCompressionOffIsDropped) {
   EXPECT_EQ(handle.size(), 0u);
 }
 
-// Close stops all three; the next Start runs new stage threads and restarts the workers, so
-// messages flow again. Close and Start can be repeated.
+// Close stops all three; the next Start runs new stage threads and new workers, so messages
+// flow again. Close and Start can be repeated.
 TEST_F(MessagePipelineTest, CloseAndStartAgain) {
   RecordingHandle first;
   RecordingHandle second;
@@ -503,7 +503,7 @@ TEST_F(MessagePipelineTest, CloseAndStartAgain) {
     EXPECT_FALSE(pipeline.dispatch_pool_start());
     EXPECT_EQ(pipeline.dispatch_pool().count(), 0u);
     EXPECT_FALSE(pipeline.decompress_pool().is_start());
-    EXPECT_EQ(pipeline.work_pool().count(), 2u);  // the workers stay counted
+    EXPECT_EQ(pipeline.work_pool().count(), 0u);  // the workers went with the session
   }
   EXPECT_EQ(first.size(), 1u);
   EXPECT_EQ(second.size(), 2u);
@@ -527,9 +527,11 @@ TEST_F(MessagePipelineTest, DestructionReleasesEveryQueuedMessage) {
     }
     pipeline.decompress_pool().SaveMessage(new TrackedMessage(&deleted));
     pipeline.dispatch_pool().SaveMessage(new TrackedMessage(&deleted));
+    EXPECT_EQ(deleted, 0);
+    // Closed workers take nothing: released at once.
     pipeline.work_pool().PublishMessage(
         TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE));
-    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(deleted, 1);
   }
   EXPECT_EQ(deleted, 6);
 }

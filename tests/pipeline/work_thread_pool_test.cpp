@@ -331,9 +331,7 @@ void expect_every_queue_served_once(WorkThreadPool& pool, RecordingHandle& handl
 
 // A start in which worker 0 runs when worker 1 cannot start leaves the pool as if it had never
 // started: worker 0 has left its loop before Start returns, so no worker survives on the queues
-// it destroys, and the next start builds the pool whole. A restart that fails the same way
-// leaves the pool closed, its started worker ending by itself, and the next restart starts every
-// worker again, one per queue.
+// it destroys, and the next start builds the pool whole; so does a start after Close.
 TEST_F(WorkThreadPoolTest, FailedStartsLeaveNoQueueWithTwoWorkersOrNone) {
   constexpr int n = 3;
   const int threads = kvr_test::count_entries("/proc/self/task");
@@ -356,29 +354,17 @@ TEST_F(WorkThreadPoolTest, FailedStartsLeaveNoQueueWithTwoWorkersOrNone) {
   pool.PublishMessage(message_of(push(stock("600000.SH", 1, 1))));
   EXPECT_EQ(log.count_containing("no work thread started"), 1);
 
-  ASSERT_EQ(pool.Start(&handle, n), 0);
-  EXPECT_EQ(pool.count(), static_cast<uint64_t>(n));
-  EXPECT_TRUE(
-      wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads + n; }));
-  expect_every_queue_served_once(pool, handle, n);
-
-  pool.Close();
-  {
-    OneMoreThreadStarts one;
-    ASSERT_TRUE(one.limited());
-    log.clear();
-    EXPECT_EQ(pool.Restart(&handle), gw::ERR_START_HANDLE_THREAD);
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "after a failed start" : "after Close");
+    ASSERT_EQ(pool.Start(&handle, n), 0);
+    EXPECT_EQ(pool.count(), static_cast<uint64_t>(n));
+    EXPECT_TRUE(
+        wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads + n; }));
+    expect_every_queue_served_once(pool, handle, n);
+    pool.Close();
+    EXPECT_FALSE(pool.is_start());
+    EXPECT_EQ(kvr_test::count_entries("/proc/self/task"), threads);
   }
-  EXPECT_EQ(log.count_message("start [1] thread failed! ret=-1\n"), 1);
-  EXPECT_TRUE(pool.quit());
-  EXPECT_TRUE(
-      wait_until([&] { return log.count_message("work pool quit... thread[0] quit....\n") == 1; }));
-  EXPECT_TRUE(wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads; }));
-  ASSERT_EQ(pool.Restart(&handle), 0);
-  EXPECT_TRUE(
-      wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads + n; }));
-  expect_every_queue_served_once(pool, handle, n);
-  pool.Close();
 }
 
 // A worker without a handler logs each message and still releases it.
@@ -433,38 +419,59 @@ TEST_F(WorkThreadPoolTest, ForbidDestructParksRecordsUntilCleared) {
   later->set_message_body(new model::MessageBody(push(stock("600000.SH", 1, 99))));
   pool.PublishMessage(later);
   ASSERT_TRUE(handle.wait_for(kRecords + 2));
-  pool.Close();
   EXPECT_EQ(deleted, kRecords + 1);
+  // What is still parked goes with the workers.
+  pool.Close();
+  EXPECT_EQ(deleted, kRecords + 2);
 }
 
-// Closing keeps the workers counted and their queues; destroying the pool releases every
-// message still waiting or parked.
-TEST_F(WorkThreadPoolTest, DestructionReleasesQueuedAndParkedMessages) {
+// Close releases every message still waiting for a worker or parked, once the workers have
+// ended: nothing of a closed session is delivered later, nor kept.
+class HoldingHandle : public RecordingHandle {
+ public:
+  // The record with MDTime 100 holds its worker until `release`.
+  void OnMarketData(const model::MarketData& data) override {
+    RecordingHandle::OnMarketData(data);
+    if (data.mdstock().mdtime() == 100) wait_until([&] { return release.load(); }, 10000);
+  }
+  std::atomic<bool> release{false};
+};
+
+TEST_F(WorkThreadPoolTest, CloseReleasesQueuedAndParkedMessages) {
   gw::set_int_property_value("forbid_destruct", 1);
   std::atomic<int> deleted{0};
-  RecordingHandle handle;
-  {
-    WorkThreadPool pool;
-    ASSERT_EQ(pool.Start(&handle, 3), 0);
-    for (int i = 0; i < 4; ++i) {
-      auto* m = new TrackedMessage(&deleted);
-      m->set_message_body(new model::MessageBody(push(stock("600000.SH", i + 1, i))));
-      pool.PublishMessage(m);
-    }
-    ASSERT_TRUE(handle.wait_for(4));
-    pool.Close();
-    EXPECT_EQ(pool.count(), 3u);
-    EXPECT_TRUE(pool.is_start());
-    for (int i = 0; i < 5; ++i) {
-      pool.PublishMessage(TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE));
-    }
-    EXPECT_FALSE(pool.AllQueueEmpty());
-    EXPECT_EQ(deleted, 0);
+  HoldingHandle handle;
+  std::atomic<bool>& release = handle.release;
+  WorkThreadPool pool;
+  ASSERT_EQ(pool.Start(&handle, 3), 0);
+  // Parked on three workers, then a record that holds its worker while five wait behind it.
+  for (int i = 0; i < 3; ++i) {
+    auto* m = new TrackedMessage(&deleted);
+    m->set_message_body(new model::MessageBody(push(stock("600000.SH", i + 1, i))));
+    pool.PublishMessage(m);
   }
+  ASSERT_TRUE(handle.wait_for(3));
+  for (int i = 0; i < 6; ++i) {
+    auto* m = new TrackedMessage(&deleted);
+    m->set_message_body(new model::MessageBody(push(stock("600000.SH", 1, 100 + i))));
+    pool.PublishMessage(m);
+  }
+  ASSERT_TRUE(handle.wait_for(4));
+  EXPECT_FALSE(pool.AllQueueEmpty());
+  std::thread closer([&] { pool.Close(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(deleted, 0) << "released under a worker still in its callback";
+  release = true;
+  closer.join();
   EXPECT_EQ(deleted, 9);
+  EXPECT_EQ(handle.size(), 4u);
+  EXPECT_EQ(pool.count(), 0u);
+  // A closed pool takes nothing more.
+  pool.PublishMessage(TrackedMessage::with_body(&deleted, model::MD_SUBSCRIBE_RESPONSE));
+  EXPECT_EQ(deleted, 10);
 }
 
-// What a worker's callback may do to its own pool: close it, and log in again (restart it).
+// What a worker's callback may do to its own pool: close it, and log in again (start it anew).
 enum class AfterClose { kRestartElsewhere, kDestroyElsewhere, kRestartInCallback };
 
 // Runs `on_first` inside the first OnMarketData, then holds that callback until `release`.
@@ -489,10 +496,9 @@ class ClosedFromCallback : public WorkThreadPoolTest,
                            public ::testing::WithParamInterface<AfterClose> {};
 
 // A worker that closes its pool from its callback is left running until the callback returns.
-// A restart, on another thread or from that very callback, keeps it as its queue's one worker
-// without waiting for it (the callback may be waiting for the thread that restarts), so no
-// queue gets two workers. The pool's end waits for it, or the worker would return into a pool
-// that is gone.
+// A start, on another thread or from that very callback, makes new workers without waiting for
+// it (the callback may be waiting for the thread that starts), on queues of their own. The
+// pool's end waits for it, or the worker would return into a pool that is gone.
 TEST_P(ClosedFromCallback, NoQueueGetsTwoWorkersAndNoWorkerOutlivesItsPool) {
   const AfterClose after = GetParam();
   const int threads = kvr_test::count_entries("/proc/self/task");
@@ -500,7 +506,7 @@ TEST_P(ClosedFromCallback, NoQueueGetsTwoWorkersAndNoWorkerOutlivesItsPool) {
   ClosingHandle handle;
   handle.on_first = [&] {
     pool->Close();
-    if (after == AfterClose::kRestartInCallback) EXPECT_EQ(pool->Restart(&handle), 0);
+    if (after == AfterClose::kRestartInCallback) EXPECT_EQ(pool->Start(&handle, 1), 0);
   };
   ASSERT_EQ(pool->Start(&handle, 1), 0);
   pool->PublishMessage(message_of(push(stock("600000.SH", 1, 1))));
@@ -508,7 +514,7 @@ TEST_P(ClosedFromCallback, NoQueueGetsTwoWorkersAndNoWorkerOutlivesItsPool) {
 
   std::atomic<bool> done{false};
   std::thread other([&] {
-    if (after == AfterClose::kRestartElsewhere) EXPECT_EQ(pool->Restart(&handle), 0);
+    if (after == AfterClose::kRestartElsewhere) EXPECT_EQ(pool->Start(&handle, 1), 0);
     if (after == AfterClose::kDestroyElsewhere) pool.reset();
     done = true;
   });
@@ -518,8 +524,9 @@ TEST_P(ClosedFromCallback, NoQueueGetsTwoWorkersAndNoWorkerOutlivesItsPool) {
   } else {
     EXPECT_TRUE(wait_until([&] { return done.load(); }, 2000))
         << "waited for the worker's callback";
+    // The new worker beside the one still in its callback, and the thread that will join it.
     EXPECT_TRUE(
-        wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads + 1; }));
+        wait_until([&] { return kvr_test::count_entries("/proc/self/task") == threads + 3; }));
   }
   handle.release = true;
   other.join();

@@ -4,12 +4,14 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
 import kvr_gateway_client as kvr
 from support.gateway import Gateway
 from support.recorder import Recorder
+from support.unraisable import Unraisable
 
 SOURCE_DIR = pathlib.Path(os.environ.get("KVR_SOURCE_DIR", pathlib.Path(__file__).parents[2]))
 
@@ -65,13 +67,22 @@ def certs(tmp_path_factory, workdir):
 def env(workdir):
     """An initialised environment with the file log on and the console log off; afterwards the
     session is logged out and the environment finished."""
-    kvr.python_init_env()
     kvr.python_close_cout_log()
+    kvr.python_init_env()
     kvr.python_open_file_log()
     yield kvr
     kvr.Notify_Regist(None)
     kvr.python_logout()
     kvr.python_fini_env()
+
+
+@pytest.fixture
+def unraisable():
+    """sys.unraisablehook, keeping what it is given for the test."""
+    hook = Unraisable()
+    previous, sys.unraisablehook = sys.unraisablehook, hook
+    yield hook
+    sys.unraisablehook = previous
 
 
 @pytest.fixture

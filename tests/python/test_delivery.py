@@ -1,9 +1,11 @@
 """What reaches a Python Notify from the gateway's threads: pushed records, session events, a
-method that raises, a Notify replaced or removed while records flow."""
+method that raises (reported as Python reports an exception no caller can receive), a Notify
+replaced or removed while records flow."""
 import gc
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import threading
@@ -14,7 +16,7 @@ import pytest
 import kvr_gateway_client as kvr
 from support.gateway import wait_until
 from support.login import discovery_servers, login_text
-from support.logs import log_text, logged_failures
+from support.logs import log_text
 from support.recorder import Recorder
 
 PUSH = "push:%d/rate:%d/ids:600000.SH+000001.SZ+600519.SH/push-at:login/beat:500"
@@ -130,7 +132,8 @@ def test_no_connections_when_every_relogin_fails(env, recorder, start_gateway, c
     assert recorder.wait("OnNoConnections", timeout=20) == [None]
 
 
-def test_a_method_that_raises_does_not_stop_the_next_record(env, start_gateway, certs):
+def test_a_method_that_raises_does_not_stop_the_next_record(env, start_gateway, certs,
+                                                            unraisable):
     class Raising(Recorder):
         def OnMarketData(self, data, length):
             record = json.loads(kvr.cdata(data, length))
@@ -142,11 +145,13 @@ def test_a_method_that_raises_does_not_stop_the_next_record(env, start_gateway, 
     kvr.Notify_Regist(notify)
     login(start_gateway(*discovery_servers(market=PUSH % (6, 0))), certs, Thread_Count=1)
     assert notify.wait("OnMarketData", 6) == [1, 2, 3, 4, 5, 6]
-    assert log_text().count("Error detected when calling 'Notify.OnMarketData'") == 3
+    kvr.python_logout()
+    assert unraisable.count("OnMarketData") == 3
 
 
 @pytest.mark.parametrize("trace", [True, False], ids=["trace on", "trace off"])
-def test_a_raising_method_is_logged_with_its_traceback(env, start_gateway, certs, trace):
+def test_a_raising_method_is_reported_as_python_reports_it(env, start_gateway, certs, unraisable,
+                                                            trace):
     class Raising(kvr.Notify):
         def __init__(self):
             super().__init__()
@@ -163,14 +168,25 @@ def test_a_raising_method_is_logged_with_its_traceback(env, start_gateway, certs
     notify = Raising()
     kvr.Notify_Regist(notify)
     login(start_gateway(*discovery_servers(market=PUSH % (3, 0))), certs, Thread_Count=1)
-    assert wait_until(lambda: len(logged_failures("OnMarketData", "ValueError")) == 3)
-    assert logged_failures("OnMarketData", "ValueError") == [
-        "record %d is \u00e9trange" % n for n in (1, 2, 3)]
+    assert wait_until(lambda: notify.count == 3)
+    # The first whole, with its traceback and the Notify; the repeats counted, shown when the
+    # session ends.
+    [(err_msg, error, message, entries, reported)] = unraisable.reports
+    assert (err_msg, error, message) == ("Exception ignored in Notify.OnMarketData", ValueError,
+                                         "record 1 is \u00e9trange")
+    assert entries[-1] == "OnMarketData" and reported is notify
+    assert log_text().count("Error detected when calling 'Notify.OnMarketData'") == 1
+    assert "ValueError: record 1 is \u00e9trange" in log_text()
+    assert "Traceback" not in log_text()
     kvr.python_logout()
+    assert unraisable.repeats("OnMarketData") == [(2, "record 3 is \u00e9trange")]
+    assert unraisable.reports[-1][3] == ["OnMarketData"]  # only the line that raised
     # On the login's own thread the failure is cleared as well: the login gives its code.
     refused = start_gateway("disc:tls:login-refuse=401/wrong password")
     assert kvr.python_login(login_text(refused, certs), 0) == -1001
-    assert logged_failures("OnLoginFailed", "LookupError") == ["refused with 401"] * 2
+    assert unraisable.whole("OnLoginFailed") == ["refused with 401"]
+    kvr.python_fini_env()
+    assert unraisable.repeats("OnLoginFailed") == [(1, "refused with 401")]
 
 
 def test_a_plain_or_partial_notify_gets_the_base_behaviour(env, start_gateway, certs, capfd):
@@ -239,3 +255,37 @@ def test_deleting_the_registered_notify_while_records_flow(start_gateway, certs,
     assert "deleted True" in result.stdout
     # The handler let it go: records went on arriving, and none reached it.
     assert "calls after 0" in result.stdout
+
+
+RAISING_HOST = pathlib.Path(__file__).parent / "support" / "raising_host.py"
+COUNTED = re.compile(r"^Exception ignored in Notify\.OnMarketData \((\d+) more of the same in "
+                     r"[\d.]+ s, the last one here\):$", re.M)
+
+
+# case, records, their rate a second (0: at once), whether a count comes before the logout
+REPEATING = [("burst", 3000, 0, False), ("for six seconds", 1300, 200, True)]
+
+
+@pytest.mark.parametrize("case,records,rate,counted_before", REPEATING,
+                         ids=[r[0] for r in REPEATING])
+def test_a_method_that_fails_for_every_record_shows_its_failure_once_and_counts_the_rest(
+        start_gateway, certs, case, records, rate, counted_before):
+    gateway = start_gateway(*discovery_servers(market=PUSH % (records, rate)))
+    result = subprocess.run([sys.executable, str(RAISING_HOST), str(records),
+                             login_text(gateway, certs, Thread_Count=1)],
+                            capture_output=True, text=True, timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    # The log is off: nothing on standard output; standard error has Python's report.
+    assert "ValueError" not in result.stdout
+    raised = int(re.search(r"^raised (\d+)$", result.stdout, re.M).group(1))
+    assert raised == records
+    err = result.stderr
+    first = err.index("Exception ignored in Notify.OnMarketData: <__main__.Raising")
+    assert err.index("ValueError: record 1\n") > first
+    counts = [int(n) for n in COUNTED.findall(err)]
+    assert 1 + sum(counts) == raised
+    # Each count with the line that raised and the last message: a few lines, not thousands.
+    assert err.count("Traceback (most recent call last):") == 1 + len(counts)
+    assert len(err.splitlines()) <= 6 * (1 + len(counts)) + 1
+    before_logout = COUNTED.findall(err[:err.index("logging out")])
+    assert bool(before_logout) == counted_before

@@ -1,14 +1,21 @@
 """KeyboardInterrupt and SystemExit raised inside a Notify method end the host as they end any
 Python program: from the module function under way on the callback's thread, or, for a callback
-on a gateway thread, in the main thread. Each host runs in a child process."""
+on a gateway thread, in the main thread, woken from whatever it waits in. Ctrl-C ends a request
+that waits for its answer at once. Each host runs in a child process."""
+import json
 import os
 import pathlib
+import re
 import signal
+import socket
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
+from conftest import PROPERTIES
 from support.login import discovery_servers, login_text
 
 HOST = pathlib.Path(__file__).parent / "support" / "interrupt_host.py"
@@ -37,3 +44,154 @@ def test_the_exception_ends_the_host(start_gateway, certs, mode, servers, status
     assert "still running" not in result.stdout
     assert result.stderr.rstrip().endswith(last_words)
     assert "Fatal" not in result.stderr and "terminate" not in result.stderr
+
+
+WAIT_HOST = pathlib.Path(__file__).parent / "support" / "wait_host.py"
+WAITS = ["poll", "sleep", "event", "pause", "join"]
+# exception, the host's exit status, what standard error ends with
+ENDINGS = [("interrupt", -signal.SIGINT, "KeyboardInterrupt"), ("exit", 5, "")]
+# The main thread must be woken as a signal wakes it, not when it next runs Python code.
+WAKE_BOUND = 0.5
+
+
+def run_wait_host(start_gateway, certs, wait, exception, *sigint):
+    gateway = start_gateway(*discovery_servers(market=PUSH))
+    result = subprocess.run([sys.executable, str(WAIT_HOST), wait, exception,
+                             login_text(gateway, certs), *sigint],
+                            capture_output=True, text=True, timeout=60, env=dict(os.environ))
+    assert "still waiting" not in result.stdout
+    assert "Fatal" not in result.stderr and "terminate" not in result.stderr
+    marks = dict(re.findall(r"(raised|woken) ([\d.]+)\n", result.stdout))
+    assert set(marks) == {"raised", "woken"}, (result.stdout, result.stderr)
+    return result, float(marks["woken"]) - float(marks["raised"])
+
+
+@pytest.mark.parametrize("exception,status,last_words", ENDINGS, ids=[e[0] for e in ENDINGS])
+@pytest.mark.parametrize("wait", WAITS)
+def test_an_exception_on_a_worker_wakes_the_main_thread_whatever_it_waits_in(
+        start_gateway, certs, wait, exception, status, last_words):
+    result, delay = run_wait_host(start_gateway, certs, wait, exception)
+    assert result.returncode == status, result.stderr
+    assert result.stderr.rstrip().endswith(last_words)
+    assert delay < WAKE_BOUND
+
+
+# SIGINT's handler, the exception, the host's exit status, what standard error ends with: a
+# KeyboardInterrupt comes as Ctrl-C does, to the program's own handler; where the interpreter
+# does not handle SIGINT, the KeyboardInterrupt itself is raised in the main thread.
+SIGINT_HANDLERS = [("own", "interrupt", 3, ""), ("own", "exit", 5, ""),
+                   ("ignore", "interrupt", -signal.SIGINT, "KeyboardInterrupt"),
+                   ("system", "interrupt", -signal.SIGINT, "KeyboardInterrupt")]
+
+
+@pytest.mark.parametrize("sigint,exception,status,last_words", SIGINT_HANDLERS,
+                         ids=["-".join(c[:2]) for c in SIGINT_HANDLERS])
+def test_a_program_that_handles_sigint_itself(start_gateway, certs, sigint, exception, status,
+                                              last_words):
+    result, delay = run_wait_host(start_gateway, certs, "sleep", exception, sigint)
+    assert result.returncode == status, result.stderr
+    assert result.stderr.rstrip().endswith(last_words)
+    assert delay < WAKE_BOUND
+
+
+BLOCKING_HOST = pathlib.Path(__file__).parent / "support" / "blocking_host.py"
+# Long enough that a request which is not interrupted plainly outlasts the bound below.
+LONG_WAITS = dict(PROPERTIES, connect_wait_time=30, recv_wait_timeout=30,
+                  discovery_server_wait_timeout=30, subscribe_response_message_wait_time=30,
+                  mdquery_response_message_wait_time=30, playback_response_message_wait_time=30)
+# A blocking call runs the signal handlers at least every 100 ms.
+INTERRUPT_BOUND = 1.0
+SILENT_MARKET = "sub:silent/pb:silent/beat:500"
+
+
+@pytest.fixture
+def silent_service():
+    """A query service that takes connections and never answers."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    taken = []
+    stop = threading.Event()
+
+    def accept():
+        listener.settimeout(0.1)
+        while not stop.is_set():
+            try:
+                taken.append(listener.accept()[0])
+            except socket.timeout:
+                pass
+
+    acceptor = threading.Thread(target=accept, daemon=True)
+    acceptor.start()
+    yield "127.0.0.1:%d" % listener.getsockname()[1]
+    stop.set()
+    acceptor.join(5)
+    for connection in taken:
+        connection.close()
+    listener.close()
+
+
+def interrupt_host(request, text, config, timeout=60):
+    """Runs the host, sends it SIGINT once it waits, and gives back its output and the time
+    from the signal to the KeyboardInterrupt its request raised (None when none came)."""
+    host = subprocess.Popen([sys.executable, str(BLOCKING_HOST), request, text],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=dict(os.environ, ZARQ_VANTREL_ENV_CONFIG_FOLDER=str(config)))
+    lines = []
+    for line in host.stdout:
+        lines.append(line)
+        if line.startswith("waiting"):
+            break
+    time.sleep(0.5)  # inside the request's wait
+    sent = time.monotonic()
+    host.send_signal(signal.SIGINT)
+    try:
+        out, err = host.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        host.communicate()
+        raise
+    out = "".join(lines) + out
+    marks = re.findall(r"interrupted ([\d.]+)\n", out)
+    return host.returncode, out, err, float(marks[0]) - sent if marks else None
+
+
+@pytest.fixture
+def long_waits(tmp_path):
+    folder = tmp_path / "config"
+    folder.mkdir()
+    (folder / "zarq-vantrel-cpp-config.conf").write_text(
+        "".join("%s=%d\n" % item for item in LONG_WAITS.items()))
+    return folder
+
+
+# request, the gateway's servers (a market-data query made through the module only sends: its
+# answers come to Notify.OnQueryResponse)
+GATEWAY_REQUESTS = [
+    ("login", ("disc:tls:silent",)),
+    ("subscribe", discovery_servers(market=SILENT_MARKET)),
+    ("playback", discovery_servers(market=SILENT_MARKET)),
+]
+
+
+@pytest.mark.parametrize("request_name,servers", GATEWAY_REQUESTS,
+                         ids=[r[0] for r in GATEWAY_REQUESTS])
+def test_ctrl_c_ends_a_request_that_waits_for_its_answer(start_gateway, certs, long_waits,
+                                                         request_name, servers):
+    gateway = start_gateway(*servers)
+    status, out, err, delay = interrupt_host(request_name, login_text(gateway, certs), long_waits)
+    assert status == 0, err
+    assert delay is not None and delay < INTERRUPT_BOUND, out
+    # The client was ended as a failed login ends it: the server saw it go, and a new request
+    # finds no session.
+    server = "disc" if request_name == "login" else "d1"
+    assert gateway.wait_event("closed " + server, timeout=5) is not None
+    assert "after -2122" in out
+    assert "Traceback" not in err and "Fatal" not in err
+
+
+def test_ctrl_c_ends_a_synchronous_query_service_request(certs, long_waits, silent_service):
+    text = json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": silent_service,
+                       "QueryCert": str(certs / "ca" / "ca.crt"), "QuerySSL": True})
+    status, out, err, delay = interrupt_host("fin-info", text, long_waits)
+    assert status == 0, err
+    assert delay is not None and delay < INTERRUPT_BOUND, out
+    assert "Fatal" not in err and "terminate" not in err

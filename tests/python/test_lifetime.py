@@ -58,3 +58,12 @@ def test_every_call_between_fini_and_init_gives_a_code(start_gateway, certs):
     assert "0 failed" in result.stdout
     # Nothing reached the gateway before the login after the new init.
     assert len(gateway.events("accept disc")) == 1
+
+
+def test_finis_from_several_threads_while_records_flow(start_gateway, certs):
+    gateway = start_gateway(*servers(
+        "d1:plain:data-login=tok,market=push:100000000/rate:20000/push-at:login/sub:accept/"
+        "beat:500"))
+    result = run_host("fini-race", login_text(gateway, certs, Thread_Count=2))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 failed" in result.stdout

@@ -1,6 +1,8 @@
 """The JSON login: its result for each kind of text, the backup servers, the worker count, the
-settings it stores, and that no secret reaches the log."""
+settings it stores, that no secret reaches the log, and the callbacks of a login made on the
+main thread."""
 import json
+import threading
 
 import pytest
 
@@ -172,3 +174,50 @@ def test_settings_are_read_and_stored_before_the_checks(env, certs):
     log = login(Thread_Count=65537, QuerySSL=False, IsToken=False)
     assert "DEBUG: THREAD_COUNT: 1 \r\n" in log
     assert "DEBUG: QuerySSL: 0 \r\n" in log and "DEBUG: is_token: 0 \r\n" in log
+
+
+# What a login's callback does, whether the login is refused, the login's result, what the
+# callback's calls gave, in order.
+NESTED = [
+    # The session runs when OnLoginSuccess comes: the subscription is answered.
+    ("subscribes", False, 0, ["OnLoginSuccess", 0]),
+    ("logs out", False, -2104, ["OnLoginSuccess", "logged out"]),
+    ("finishes the environment", True, -1001,
+     ["OnLoginFailed", "refused", "OnLoginFailed", "refused"]),
+    # A login inside the login under way is refused at once; the outer one's outcome stands.
+    ("logs in again", True, -1001, ["OnLoginFailed", -2105, "OnLoginFailed"]),
+]
+
+
+@pytest.mark.parametrize("case,refused,result,calls", NESTED, ids=[n[0] for n in NESTED])
+def test_a_login_made_on_the_main_thread_calls_back_there_and_its_callbacks_may_call_the_module(
+        env, start_gateway, gateway, certs, case, refused, result, calls):
+    """The login's native part runs on a thread of its own meanwhile; its callbacks still run
+    on the main thread, and what they call runs where the login runs."""
+    subscription = json.dumps({"DataType": 2, "ZARQSecurityIDs": [
+        {"ZARQSecurityID": "600000.SH", "EMarketDataType": 1}]})
+    seen = []
+
+    class Host(kvr.Notify):
+        def OnLoginSuccess(self):
+            seen.append(("OnLoginSuccess", threading.current_thread() is threading.main_thread()))
+            if case == "subscribes":
+                seen.append(kvr.python_subscribe(subscription, 0))
+            elif case == "logs out":
+                kvr.python_logout()
+                seen.append("logged out")
+
+        def OnLoginFailed(self, code, msg):
+            seen.append(("OnLoginFailed", threading.current_thread() is threading.main_thread()))
+            if case == "finishes the environment":
+                kvr.python_fini_env()  # refused from inside a callback
+                seen.append("refused")
+            elif case == "logs in again" and len(seen) == 1:
+                seen.append(kvr.python_login(login_text(gateway, certs), 0))
+
+    host = Host()
+    kvr.Notify_Regist(host)
+    server = start_gateway("disc:tls:login-refuse=401/wrong password") if refused else gateway
+    assert kvr.python_login(login_text(server, certs), 0) == result
+    assert [c if isinstance(c, (int, str)) else c[0] for c in seen] == calls
+    assert all(on_main for c in seen if isinstance(c, tuple) for on_main in c[1:])

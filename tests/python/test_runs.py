@@ -15,7 +15,6 @@ import pytest
 import kvr_gateway_client as kvr
 from support.gateway import wait_until
 from support.login import discovery_servers, login_text
-from support.logs import logged_failures
 from support.recorder import Recorder
 
 IDS = ["6%05d.SH" % i for i in range(8)]
@@ -82,25 +81,30 @@ RAISING = [("one in the middle", {37}), ("first and last", {1, 200}),
 
 
 @pytest.mark.parametrize("case,raising", RAISING, ids=[c[0] for c in RAISING])
-def test_a_raising_call_in_a_run_is_logged_and_the_run_goes_on(env, start_gateway, certs, case,
-                                                                raising):
+def test_a_raising_call_in_a_run_is_reported_and_the_run_goes_on(env, start_gateway, certs,
+                                                                  unraisable, case, raising):
     class Raising(Held):
         def OnMarketData(self, data, length):
             number = self.took(data, length)
-            if number - 1 in raising:
-                # The failure is in the log before the next call.
-                self._add("logged", (number, len(logged_failures("OnMarketData", "ValueError"))))
+            if number - 1 == min(raising):
+                # The first failure is reported before the next call.
+                self._add("reported", unraisable.whole("OnMarketData"))
             if number in raising:
                 raise ValueError("record %d" % number)
 
     notify = Raising()
     push_held(notify, start_gateway, certs, 200, threads=1)
     assert [n for _, n in notify.wait("OnMarketData", 200)] == list(range(1, 201))
-    assert wait_until(lambda: len(logged_failures("OnMarketData", "ValueError")) == len(raising))
-    assert logged_failures("OnMarketData", "ValueError") == [
-        "record %d" % n for n in sorted(raising)]
-    assert notify.values("logged") == [
-        (n + 1, sum(1 for r in raising if r <= n)) for n in sorted(raising) if n < 200]
+    first = "record %d" % min(raising)
+    if min(raising) < 200:
+        assert notify.values("reported") == [[first]]
+    kvr.python_logout()
+    # The rest came as repeats of the first.
+    assert unraisable.whole("OnMarketData") == [first]
+    repeats = unraisable.repeats("OnMarketData")
+    assert sum(n for n, _ in repeats) == len(raising) - 1
+    if repeats:
+        assert repeats[-1][1] == "record %d" % max(raising)
 
 
 def test_cdata_does_not_reach_an_earlier_record_of_the_run(env, start_gateway, certs):

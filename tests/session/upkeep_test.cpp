@@ -2,6 +2,7 @@
 // the discovery fallback, and closing without leaving a thread or a descriptor behind.
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "MessageHeader.pb.h"
@@ -398,29 +399,6 @@ TEST_F(SessionTest, CloseFromTheLoginSuccessCallbackEndsThatLogin) {
   EXPECT_EQ(wait_events(gateway, "login d1", 2), 2u);
 }
 
-TEST_F(SessionTest, DestroyedFromTheNoConnectionsCallback) {
-  auto gateway = std::make_unique<TestGateway>(
-      std::vector<std::string>{"--server", "d1:plain:data-login,serve=500,close;close"});
-  ASSERT_TRUE(gateway->ready());
-  const int threads = count_entries("/proc/self/task");
-  auto* session = make_session(false).release();
-  std::atomic<bool> destroyed{false};
-  handle_.on_no_connections = [&] {
-    delete session;
-    destroyed = true;
-  };
-  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
-  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
-
-  ASSERT_TRUE(handle_.wait_for("no-connections"));
-  for (int i = 0; i < 500 && !destroyed; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(destroyed);
-  // fini_env returns once the thread that destroyed its session has ended and been joined.
-  gw::fini_env();
-  EXPECT_EQ(count_entries("/proc/self/task"), threads);
-  EXPECT_EQ(logged("heartbeat thread quit..."), 1);
-}
-
 TEST_F(SessionTest, ReceiveThreadReportsTrafficAndSilence) {
   ASSERT_EQ(gw::set_int_property_value("traffic_check_gap", 300), 0);
   ASSERT_EQ(gw::set_int_property_value("nodata_check_gap", 300), 0);
@@ -445,8 +423,10 @@ TEST_F(SessionTest, ReceiveThreadReportsTrafficAndSilence) {
   EXPECT_EQ(handle_.count("reconnect"), 0);
 }
 
-TEST_F(SessionTest, CloseDuringAReloginGivesUpAndTheDestructorWaits) {
-  // The relogin's token login waits for a reply that never comes, holding the session.
+// Close while the relogin waits for a reply that never comes, holding the session: the relogin
+// is cut short at once and reports nothing, and Close returns with every thread ended.
+TEST_F(SessionTest, CloseDuringAReloginEndsItAndEveryThread) {
+  ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 30), 0);
   TestGateway gateway({"--server", "d1:plain:data-login,serve=500,close;read-login,silent"});
   ASSERT_TRUE(gateway.ready());
   const int threads = count_entries("/proc/self/task");
@@ -456,14 +436,13 @@ TEST_F(SessionTest, CloseDuringAReloginGivesUpAndTheDestructorWaits) {
   ASSERT_NE(gateway.wait_event("login d1"), "");
   ASSERT_NE(gateway.wait_event("login d1"), "");  // the relogin now waits for its reply
 
-  session->Close();
-  EXPECT_EQ(logged("acquire quit mutex failed in Close!!!"), 1);
-  EXPECT_TRUE(session->heartbeat_thread_start());
-
-  // The destructor waits for that login to let go, then stops every thread of the session.
-  session.reset();
+  auto closed = std::async(std::launch::async, [&] { session->Close(); });
+  ASSERT_EQ(closed.wait_for(5s), std::future_status::ready) << "Close waited out the receive";
+  EXPECT_FALSE(session->heartbeat_thread_start());
+  EXPECT_FALSE(session->message_thread_start());
   EXPECT_EQ(count_entries("/proc/self/task"), threads);
-  EXPECT_EQ(handle_.count("reconnect"), 0);
+  EXPECT_EQ(handle_.count("reconnect") + handle_.count("no-connections"), 0);
+  EXPECT_EQ(handle_.count("failed"), 0);
 }
 
 }  // namespace

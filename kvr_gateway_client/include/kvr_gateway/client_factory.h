@@ -13,17 +13,22 @@ namespace com::zarq::kvr::gateway {
 // The process-wide factory of the one gateway client, guarded by get_factory_mutex (which a
 // caller may hold across a sequence of factory and client calls). ZarqClientFactory is a twin
 // with a client and a mutex of its own.
+//
+// Threads: every call from any thread, also from inside a callback of either factory's client.
+// Outside init_env .. fini_env, and in the child of a fork, no client is made (CreateClient
+// gives null) and Uninstance ends nothing.
 class KVR_EXPORT ClientFactory {
  public:
   virtual ~ClientFactory();
 
   static ClientFactory* Instance();
   // Destroys the factory and the client, waiting until the client's threads have ended; the
-  // handler is not called any more once it returns. From one of the client's own callbacks it
-  // returns at once and the client is destroyed on a thread of its own, once the callback has
-  // returned: the handler may still be called until then. A later Uninstance or CreateClient
-  // (of either factory) or fini_env, called from a thread outside the client's callbacks, waits
-  // until that destruction has finished, after which the host may free its handler.
+  // handler is not called any more once it returns. From inside a callback (of this client or
+  // any other) it returns at once, and the client is closed and destroyed on a thread of its
+  // own once the callbacks under way have returned: the handler may still be called until then.
+  // A later Uninstance or CreateClient (of either factory) or fini_env, called from a thread
+  // outside every callback, waits until that destruction has finished, after which the host may
+  // free its handler.
   static void Uninstance();
 
   // The client of the process, made on the first call (after loading the trusted CA

@@ -18,6 +18,8 @@ class MessageHandle;
 // What a host drives a gateway client through. Operations return 0 or a negative error code
 // (error_code.h). The order of the virtual operations is part of the interface: front ends and
 // hosts built against it rely on it, so new operations go into a derived interface.
+//
+// Threads: see KvrGatewayClient.
 class KVR_EXPORT ClientInterface {
  public:
   using ESubscribeActionType = vantrel::model::ESubscribeActionType;

@@ -14,10 +14,10 @@ namespace com::zarq::kvr::gateway {
 // take one around every use of the client; a C++ host whose threads share the factory's client
 // does the same.
 //
-// A lease belongs to the thread that took it: it is let go of on that thread, within the call
-// that took it. While a thread holds one, Uninstance and CreateClient on that thread do not wait
-// for retired clients to be destroyed (such a wait could be for the thread's own lease), and
-// fini_env is refused.
+// Threads: a lease belongs to the thread that took it: it is let go of on that thread, within
+// the call that took it. While a thread holds one, Uninstance and CreateClient on that thread do
+// not wait for retired clients to be destroyed (such a wait could be for the thread's own
+// lease), and fini_env is refused.
 class KVR_EXPORT ClientLease {
  public:
   // The client that ClientFactory::Instance()->CreateClient(ssl, ca_folder) gives, held. Empty
@@ -38,15 +38,15 @@ class KVR_EXPORT ClientLease {
   explicit operator bool() const { return client_ != nullptr; }
 
   // 0 while the lease holds a client; else ERR_NO_CLIENT when none could be made (the CA
-  // certificates did not load), or ERR_START_HANDLE_THREAD from the start of fini_env until the
-  // next init_env, when no client is made and no login starts (as a login before any init_env
-  // fails).
+  // certificates did not load), or ERR_START_HANDLE_THREAD before init_env, from the start of
+  // fini_env until the next init_env, and in the child of a fork, when no client is made and no
+  // login starts.
   int code() const { return code_; }
 
   // What a failed login does: ends the held client as ClientFactory::Uninstance does, provided
   // the factory still has it (a logout on another thread may have ended it, and a later login
   // made a new one, which stays), and lets go of it. Returns once it is destroyed, except on a
-  // thread that may not wait (see above). The lease is empty afterwards.
+  // thread that may not wait (inside a callback). The lease is empty afterwards.
   void Uninstance();
 
  private:

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "kvr_gateway/client_interface.h"
-#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/export.h"
 
 namespace com::zarq::kvr::gateway {
@@ -15,7 +14,8 @@ namespace com::zarq::kvr::gateway {
 class VantrelMessage;
 
 namespace detail {
-struct ClientCore;
+class ClientAccess;
+class ClientCore;
 }  // namespace detail
 
 // The gateway client: a session with the servers, the pipeline that delivers what they send to
@@ -24,11 +24,16 @@ struct ClientCore;
 //
 // Several requests may wait at once, also of one kind: each takes only the answers carrying its
 // own interaction id. Close, or destroying the client, wakes every waiting request
-// (ERR_CLIENT_QUITTING) and ends a running login at its next step. Destroying the client waits
-// until no thread is inside one of its operations any more, so it must not be destroyed from one of
-// its own callbacks; ClientFactory::Uninstance may be called from there, and then finishes on a
-// thread of its own.
-class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOwner {
+// (ERR_CLIENT_QUITTING) and ends a running login at its next step.
+//
+// Threads: every operation from any thread, also from inside a callback of this client or
+// another. Close from inside a callback returns without waiting for the callback threads it
+// stops (they end when their callbacks return). Destroying the client waits until no thread is
+// inside one of its operations or callbacks, so it must not be destroyed from inside a callback;
+// ClientFactory::Uninstance may be called from there, and then finishes on a thread of its own.
+// A login from inside a callback of a login still under way on the same thread (OnLoginSuccess,
+// OnLoginFailed) is refused with ERR_LOCK_FAILED: that login's outcome is the client's.
+class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
  public:
   // `ssl` selects TLS for the discovery server; data servers are always plain TCP. With TLS the
   // trusted CA certificates must be loaded before the first login (load_trusted_ca_folder).
@@ -37,7 +42,9 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOw
   KvrGatewayClient(const KvrGatewayClient&) = delete;
   KvrGatewayClient& operator=(const KvrGatewayClient&) = delete;
 
-  // A null handler is refused with an error line; the current one stays.
+  // A null handler is refused with an error line; the current one stays. Returns once no login,
+  // relogin or request callback of the handler it replaces is under way (but from inside a
+  // callback, which may not wait); the workers keep the handler they started with.
   void RegistHandle(MessageHandle* handle) override;
   void RegistLogHandle(LogInterface* log) override;
   int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
@@ -57,13 +64,6 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOw
   int RequestMDQuery(MDQueryRequest* request) override;
   int RequestMDQuery(MDQueryRequest* request, std::vector<MDQueryResponse*>*& responses) override;
   void Close() override;
-  // From now on every operation returns ERR_CLIENT_QUITTING at once, and a login under way gives
-  // up at its next step; waits for nothing, so one of the client's callbacks may call it.
-  void EndOperations();
-  // Closes the client for good while threads may still be inside its operations: EndOperations,
-  // and the running ones are woken as by Close. What a factory does to the client it lets go of
-  // while calls still hold it, and what the destructor does first.
-  void Shutdown();
   void set_handle_pool_thread_count(short count) override;
   short handle_pool_thread_count() const override;
   void clear_expire_message() override;
@@ -76,36 +76,28 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface, public SessionOw
   // Saves an accepted subscribe frame for the replay; the list takes ownership.
   void add_subscribe(VantrelMessage* frame);
   // Sends every saved frame again, in order, after a data login (called by the session).
-  int RedoSubscribe() override;
+  int RedoSubscribe();
   // One received frame, on the session's receive thread.
-  void DecodeMessage(const char* frame, int length) override;
-  void HoldMessage(const char* frame, int length) override;
-  void HandOnHeld() override;
+  void DecodeMessage(const char* frame, int length);
 
   bool work_pool_start() const;
   bool dispatch_pool_start() const;
-  uint64_t dispatch_queue_count() const override;
+  uint64_t dispatch_queue_count() const;
 
   // Whether the discovery connection uses TLS.
   bool using_ssl() const;
-  // Whether a login operation of this client ever succeeded.
-  bool has_logged_in() const;
-  // The handler the host registered, or null while the default one serves.
-  MessageHandle* registered_handle() const;
-  // The worker count the worker pool will start with.
-  short pending_pool_thread_count() const;
-  // Whether the calling thread is inside a callback that this client is making.
-  bool InCallbackThread() const;
 
  private:
-  // Starts whatever of the pipeline is not running, unless Close ran since `epoch`; 0 or the
+  friend class detail::ClientAccess;
+
+  // Starts whatever of the pipeline is not running, unless Close ran since `run`; 0 or the
   // failing start's code.
-  int StartPools(uint64_t epoch);
+  int StartPools(uint64_t run);
   // Makes up to `tries` attempts under the retry rule; see the login operations.
   template <typename Attempt>
-  int TryLogin(int tries, const char* label, uint64_t epoch, Attempt attempt);
-  // Ends a login that Close overtook; ERR_CLIENT_QUITTING when it did, else `ret`.
-  int FinishLogin(int ret, uint64_t epoch);
+  int TryLogin(int tries, const char* label, uint64_t run, Attempt attempt);
+  // Ends a login; ERR_CLIENT_QUITTING when a Close overtook it, else `ret`.
+  int FinishLogin(int ret, uint64_t run);
   // Sends a playback request frame and waits for its answer.
   int SendPlayback(VantrelMessage* frame);
 

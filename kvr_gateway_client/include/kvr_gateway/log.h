@@ -8,7 +8,10 @@
 namespace com::zarq::kvr::gateway {
 
 // The host's log sink. Every finished line (timestamp, pid, level, text, line end) is handed
-// to `log`, possibly from several threads at once.
+// to `log`.
+//
+// Threads: `log` is called from every thread of the library and the host, several at once; it
+// must not call into a client (a receive thread may be the caller).
 class KVR_EXPORT LogInterface {
  public:
   LogInterface() = default;

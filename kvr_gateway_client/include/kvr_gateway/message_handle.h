@@ -14,11 +14,15 @@ namespace com::zarq::kvr::gateway {
 // a successful query response also pass each record they carry to OnMarketData, so a host that
 // overrides OnMarketData alone receives those records too.
 //
-// Pushed messages arrive on the worker threads, several at once; login and reconnection events
-// on the logging-in or heartbeat thread; request responses on the requesting thread. An override
-// must accept calls from all of them at the same time. Arguments are valid during the call only,
-// except a pushed MarketData delivered while forbid-destruct is on, which stays valid until
-// clear_expire_message has been called and the workers have drained their parked messages.
+// Threads: pushed messages arrive on the worker threads, several at once; login and
+// reconnection events on the logging-in or heartbeat thread (OnLoginSuccess once the session
+// runs, so a subscription made there is answered); request responses on the requesting thread.
+// An override must accept calls from all of them at the same time, and may call any operation
+// of any client, Close and ClientFactory::Uninstance included (they then wait for no callback
+// thread); not fini_env, which is refused there, nor the destructor of a client. Arguments are
+// valid during the call only, except a pushed MarketData delivered while forbid-destruct is on,
+// which stays valid until clear_expire_message has been called and the workers have drained
+// their parked messages. docs/THREADS.md in the source tree maps every thread.
 class KVR_EXPORT MessageHandle {
  public:
   MessageHandle() = default;

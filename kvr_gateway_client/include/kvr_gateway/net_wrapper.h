@@ -23,6 +23,7 @@ class SessionOwner;
 class VantrelMessage;
 
 namespace detail {
+class SessionAccess;
 struct SessionState;
 struct SessionThread;
 }  // namespace detail
@@ -32,6 +33,9 @@ struct SessionThread;
 // heartbeat thread and reads it on a receive thread, logging in again by itself when the
 // stream breaks or falls silent. Every failed login attempt reaches the handler's
 // OnLoginFailed exactly once. Operations return 0 or a negative error code (error_code.h).
+//
+// Threads: every operation from any thread; the handler is called on the logging-in thread and
+// on the heartbeat thread. Not to be destroyed from one of its own callbacks.
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -41,10 +45,8 @@ class KVR_EXPORT NetWrapper {
   static constexpr int APP_TYPE = 101;
 
   explicit NetWrapper(bool ssl);
-  // Closes the session; when a login on another thread holds it, waits for that login to end
-  // first, so no thread of the session outlives it. Destroyed from a callback on one of its own
-  // threads, that thread ends when the callback returns and is joined then; a later fini_env
-  // waits for that.
+  // Closes the session, waits for a login on another thread to let go of it, and for its
+  // threads to end, so that none outlives it.
   virtual ~NetWrapper();
   NetWrapper(const NetWrapper&) = delete;
   NetWrapper& operator=(const NetWrapper&) = delete;
@@ -85,7 +87,8 @@ class KVR_EXPORT NetWrapper {
                                  bool is_token, VantrelMessage*& out);
   // Reads the first frame that comes back and parses it as the login reply.
   int ReceiveLoginReplyAndParse(int64_t interaction_id, bool discovery, std::string& out);
-  // Applies a login reply to the session and reports it: 0, ERR_LOGIN_REFUSED,
+  // Applies a login reply to the session and reports a failure (a data login's success is
+  // reported once its session runs): 0, ERR_LOGIN_REFUSED,
   // ERR_INVALID_LOGIN_RESPONSE or ERR_DISCOVERY_FAILED.
   int ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string& out);
 
@@ -112,24 +115,16 @@ class KVR_EXPORT NetWrapper {
   // Stops the receive thread alone.
   void CloseMessageThread();
   // Stops both threads, closes the data connection and forgets the login data (the data
-  // servers and the token stay). Gives up, leaving the session running, while a login or
-  // relogin on another thread holds the session. Safe on the session's own threads (from a
-  // handler callback): a thread is never joined by itself.
+  // servers and the token stay). A login or relogin under way on another thread is ended at
+  // its next step (a pending receive is cut short): it reports nothing to the handler, returns
+  // ERR_CLIENT_QUITTING and starts no thread. The calling thread waits for it to let go of the
+  // session, unless it may not wait for a thread that runs callbacks (it is inside a callback,
+  // or a thread of the session): then that login closes the session as it lets go, and the
+  // heartbeat thread, if still inside a callback, ends when the callback returns.
   void Close();
-  // Close that does not give up: a login or relogin on another thread is asked to end at once
-  // (a pending receive is cut short) and is waited for, so the session is closed when it
-  // returns. A login or relogin ended this way reports nothing to the handler and returns
-  // ERR_CLIENT_QUITTING. On one of the session's own threads (from a handler callback) it never
-  // waits, since whoever holds the session may be joining that very thread: the session is then
-  // closed by its holder as soon as that lets go of it.
-  void CloseWaiting();
   // Forgets the discovery servers, user, secret and trace id, and clears the relogin flag.
   void Clear();
 
-  bool quit() const;
-  void set_quit(bool quit);
-  bool message_thread_quit() const;
-  void set_message_thread_quit(bool quit);
   // When the last frame of any kind arrived on the data connection.
   ACE_Time_Value last_heartbeat_time_from_server() const;
   void set_last_heartbeat_time_from_server(const ACE_Time_Value& time);
@@ -139,8 +134,19 @@ class KVR_EXPORT NetWrapper {
   bool using_ssl() const;
 
  private:
-  // Starts whichever of the two threads is not running.
-  int StartThreads();
+  // The logins as the public operations above, for work begun in `run` of the session's life:
+  // a Close since then ends them.
+  int DiscoveryLogin(uint64_t run, const std::string& ip, int port, const std::string& user,
+                     const std::string& secret, bool is_token);
+  int DiscoveryExchange(uint64_t run, const std::string& ip, int port, const std::string& user,
+                        const std::string& secret, bool is_token);
+  // A data login that reports every failure, with a password or a token.
+  int ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
+                    bool is_token);
+  int DataLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token);
+  // Starts whichever of the two threads is not running, unless the session's life left `run`
+  // (ERR_CLIENT_QUITTING).
+  int StartThreads(uint64_t run);
   void RunHeartbeat(detail::SessionThread& self);
   void RunReceive(detail::SessionThread& self);
   int Relogin(detail::SessionThread& self);
@@ -154,17 +160,17 @@ class KVR_EXPORT NetWrapper {
   // receive buffer has one reader. The heartbeat thread goes on: its relogin gives way while
   // the login holds the session, and takes over when that login fails.
   void StopReceiveForLogin();
-  // Asks whatever holds the session to let go at once: both threads are told to end, a login
-  // or relogin to stop at its next step, and pending receives are cut short.
-  void BeginClose();
-  // Whether a Close ended the login that started when the session's close count was `closes`.
-  bool EndedByClose(uint64_t closes) const;
+  // Stops both threads, closes the data connection and forgets the login data; the caller
+  // holds the session.
+  void CloseHeld();
+  // Whether the session's life left `run`: a Close began since.
+  bool Overtaken(uint64_t run) const;
   // The buffer of the discovery reply, made on first use; null when it cannot be made.
   char* DiscoveryBuffer();
-  // Sleeps up to `ms` in short steps, returning early (false) once `self`, or the session
-  // when `self` is null, must stop.
-  bool SleepUnlessStopped(int ms, const detail::SessionThread* self) const;
-  bool Stopping(const detail::SessionThread* self) const;
+  // Sleeps up to `ms`, returning early (false) once the work of `run` (on thread `self`, or a
+  // login when null) must stop: a Close began since, or the thread was told to end.
+  bool SleepUnlessStopped(int ms, uint64_t run, const detail::SessionThread* self) const;
+  bool Stopping(uint64_t run, const detail::SessionThread* self) const;
   void ReportLoginFailed(int code, const std::string& text);
   // Reports a failed login unless the handler has heard of it already; the code's text.
   std::string ReportUnreported(int code);
@@ -173,6 +179,7 @@ class KVR_EXPORT NetWrapper {
   void CheckNoData(int gap_ms);
   void LogTraffic(const ACE_Time_Value& now, int size, int gap_ms);
 
+  friend class detail::SessionAccess;
   std::unique_ptr<detail::SessionState> state_;
 };
 

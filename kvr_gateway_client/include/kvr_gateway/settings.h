@@ -39,15 +39,20 @@ KVR_EXPORT bool is_node_auto();
 //
 // fini_env ends the clients of both factories first, as Uninstance does (waiting for the calls
 // that hold them and for a client that Uninstance handed to a thread of its own, see
-// client_factory.h), then closes the log file and shuts the socket library down. From its start
-// until the next init_env no factory makes a client (null, ClientLease::code()
-// ERR_START_HANDLE_THREAD) and every login returns ERR_START_HANDLE_THREAD, starting nothing.
-// Called from inside a callback of a client, or by a thread that holds a client (ClientLease),
-// it would wait for its own thread: it is refused with an error line and ends nothing.
+// client_factory.h), then closes the log file and shuts the socket library down. Before the
+// first init_env, from the start of fini_env until the next init_env, and in the child of a
+// fork, no factory makes a client (null, ClientLease::code() ERR_START_HANDLE_THREAD) and every
+// login returns ERR_START_HANDLE_THREAD, starting nothing.
+//
+// Threads: init_env and fini_env from any thread; they never run at once, and a fini_env
+// beside another waits for it and ends nothing more. Called from inside a callback of a client,
+// or by a thread that holds a client (ClientLease), fini_env would wait for its own thread: it
+// is refused with an error line and ends nothing. In the child of a fork made while the library
+// was set up, both do nothing (the set-up is the parent's).
 KVR_EXPORT void init_env();
 KVR_EXPORT void fini_env();
-// fini_env, telling whether it ran (false: refused, nothing ended). Front ends leave their own
-// state alone when it was refused.
+// fini_env, telling whether it ended the set-up (false: refused, or nothing to end). Front ends
+// leave their own state alone otherwise.
 KVR_EXPORT bool try_fini_env();
 
 }  // namespace com::zarq::kvr::gateway

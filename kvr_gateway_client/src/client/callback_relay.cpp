@@ -1,56 +1,37 @@
 #include "client/callback_relay.h"
 
+#include "process/lifetime/wait_rule.h"
+
 namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
 namespace {
 
-// The callbacks the calling thread is inside, innermost first, as a chain on its stack.
-struct Mark {
-  const void* owner;
-  const Mark* outer;
-};
-
-thread_local const Mark* t_innermost = nullptr;
-
 // The target that the run under way on this worker thread began on.
 thread_local RecordRunHook* t_run_target = nullptr;
 
-class MarkScope {
- public:
-  explicit MarkScope(const void* owner) : mark_{owner, t_innermost} { t_innermost = &mark_; }
-  ~MarkScope() { t_innermost = mark_.outer; }
-  MarkScope(const MarkScope&) = delete;
-  MarkScope& operator=(const MarkScope&) = delete;
-
- private:
-  Mark mark_;
-};
-
 }  // namespace
+
+CallbackRelay::CallbackRelay(bool counted)
+    : calls_(counted ? std::make_unique<CallsInProgress>() : nullptr) {}
 
 void CallbackRelay::set_target(MessageHandle* target) {
   // Looked up once here rather than for every run.
-  run_target_.store(dynamic_cast<RecordRunHook*>(target), std::memory_order_release);
-  target_.store(target, std::memory_order_release);
+  run_target_.store(dynamic_cast<RecordRunHook*>(target));
+  // The same handler again replaces nothing: no call of it needs waiting for.
+  if (target_.exchange(target) != target && calls_ != nullptr) calls_->WaitForOlderCalls();
 }
-
-bool CallbackRelay::InCallbackOf(const void* owner) {
-  for (const Mark* mark = t_innermost; mark != nullptr; mark = mark->outer) {
-    if (mark->owner == owner) return true;
-  }
-  return false;
-}
-
-bool CallbackRelay::InAnyCallback() { return t_innermost != nullptr; }
 
 template <typename Call>
 void CallbackRelay::Relay(Call call) {
-  MessageHandle* target = this->target();
-  if (target == nullptr) return;
-  MarkScope scope(owner_);
-  call(*target);
+  CallbackScope scope;
+  if (calls_ == nullptr) {
+    if (MessageHandle* target = this->target()) call(*target);
+    return;
+  }
+  CallsInProgress::Call counted(*calls_);
+  if (MessageHandle* target = target_.load()) call(*target);
 }
 
 void CallbackRelay::OnMarketData(const model::MarketData& data) {
@@ -108,7 +89,7 @@ void CallbackRelay::OnReconnect() {
 void CallbackRelay::OnRunBegin() {
   t_run_target = run_target_.load(std::memory_order_acquire);
   if (t_run_target == nullptr) return;
-  MarkScope scope(owner_);
+  CallbackScope scope;
   t_run_target->OnRunBegin();
 }
 
@@ -117,7 +98,7 @@ void CallbackRelay::OnRunEnd() {
   t_run_target = nullptr;
   if (target == nullptr) return;
   // The target hands on what it holds: callbacks of the host's, so the thread is marked.
-  MarkScope scope(owner_);
+  CallbackScope scope;
   target->OnRunEnd();
 }
 

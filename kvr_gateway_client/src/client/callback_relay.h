@@ -2,28 +2,30 @@
 #define KVR_CLIENT_CALLBACK_RELAY_H
 
 #include <atomic>
+#include <memory>
 
 #include "kvr_gateway/detail/record_run_hook.h"
 #include "kvr_gateway/message_handle.h"
+#include "process/lifetime/calls_in_progress.h"
 
 namespace com::zarq::kvr::gateway {
 
 // Stands between the client's threads and the host's handler: forwards every callback to the
-// target and marks the calling thread as inside a callback of its owner meanwhile, so that
-// Close and Uninstance called from the handler know never to wait for their own thread. A
-// worker's runs reach a target that is a RecordRunHook too; a run ends on the target it began
-// on, whatever the target is by then.
+// target, with the calling thread marked as inside a callback meanwhile (wait_rule.h), so that
+// whatever the handler calls never waits for a thread that may be waiting for it. A counted
+// relay also counts its calls in progress, so that set_target returns only once the target it
+// replaces is called no more. A worker's runs reach a target that is a RecordRunHook too; a run
+// ends on the target it began on, whatever the target is by then.
+//
+// Threads: any thread calls; set_target from any thread.
 class CallbackRelay : public MessageHandle, public RecordRunHook {
  public:
-  explicit CallbackRelay(const void* owner) : owner_(owner) {}
+  explicit CallbackRelay(bool counted);
 
+  // Replaces the target. A counted relay returns once no call of the old one is in progress,
+  // except on a thread that may not wait for that (one inside a callback).
   void set_target(MessageHandle* target);
   MessageHandle* target() const { return target_.load(std::memory_order_acquire); }
-
-  // Whether the calling thread is inside a callback relayed for `owner`, at any depth.
-  static bool InCallbackOf(const void* owner);
-  // Whether the calling thread is inside a callback relayed for any owner.
-  static bool InAnyCallback();
 
   void OnMarketData(const vantrel::model::MarketData& data) override;
   void OnPlaybackPayload(const vantrel::model::PlaybackPayload& payload) override;
@@ -43,14 +45,14 @@ class CallbackRelay : public MessageHandle, public RecordRunHook {
   void OnRunEnd() override;
 
  private:
-  // Calls `call(target)` with the calling thread marked, when there is a target.
+  // Calls `call(target)` with the calling thread marked (and counted), when there is a target.
   template <typename Call>
   void Relay(Call call);
 
-  const void* owner_;
   std::atomic<MessageHandle*> target_{nullptr};
   // The target as a RecordRunHook, null when it is none.
   std::atomic<RecordRunHook*> run_target_{nullptr};
+  const std::unique_ptr<CallsInProgress> calls_;  // null: not counted
 };
 
 }  // namespace com::zarq::kvr::gateway

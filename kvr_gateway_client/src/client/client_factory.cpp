@@ -11,8 +11,9 @@ ClientFactory* ClientFactory::factory_ = nullptr;
 ClientInterface* ClientFactory::client_ = nullptr;
 
 platform::RecursiveMutex& factory_mutex() {
-  static platform::RecursiveMutex mutex;
-  return mutex;
+  // Never destroyed: a callback may make or end a client while the process exits.
+  static auto* const mutex = new platform::RecursiveMutex();
+  return *mutex;
 }
 
 ACE_Recursive_Thread_Mutex& get_factory_mutex() { return factory_mutex(); }

@@ -4,14 +4,15 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "client/callback_relay.h"
+#include "client/client_access.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/tls_trust.h"
 #include "process/lifetime/deferred_work.h"
-#include "process/lifetime/env_state.h"
+#include "process/lifetime/process_state.h"
+#include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -35,22 +36,11 @@ Registry& registry() {
   return *r;
 }
 
-// Holds of the calling thread's calls.
-thread_local int t_holds = 0;
-
-void destroy_later(void* client) { delete static_cast<ClientInterface*>(client); }
-
-// Destroys a client no call holds: at once, or, from one of its own callbacks, on a thread of its
-// own that waits for that callback to return (and that wait_destroyed_clients waits for).
+// Destroys a client no call holds: at once, or, on a thread that may not wait for the client's
+// threads, on a thread of its own (which wait_destroyed_clients waits for). Left alive when no
+// thread can be started for it.
 void destroy_client(ClientInterface* client) {
-  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
-  if (kvr == nullptr || !kvr->InCallbackThread()) {
-    delete client;
-    return;
-  }
-  if (!run_deferred(destroy_later, client)) {
-    error_print("cannot start the thread that destroys the client; it is left alive");
-  }
+  end_now_or_later(nullptr, Waitee::kCallbackThread, [client] { delete client; });
 }
 
 void add_hold(const ClientInterface* client) {
@@ -80,11 +70,9 @@ void drop_hold(ClientInterface* client) {
 // Closes a retired client for good, which wakes the calls inside it, then drops the hold that
 // retire_client took for the purpose.
 void shut_down(ClientInterface* client) {
-  if (auto* kvr = dynamic_cast<KvrGatewayClient*>(client)) kvr->Shutdown();
+  if (auto* kvr = dynamic_cast<KvrGatewayClient*>(client)) detail::ClientAccess::Shutdown(*kvr);
   drop_hold(client);
 }
-
-void shut_down_later(void* client) { shut_down(static_cast<ClientInterface*>(client)); }
 
 void retire_client(ClientInterface* client) {
   if (client == nullptr) return;
@@ -105,15 +93,14 @@ void retire_client(ClientInterface* client) {
     destroy_client(client);
     return;
   }
-  // From one of its own callbacks the Close would wait for the client's other callbacks, which
-  // may be waiting for this one: another thread closes it. Its operations end here all the same,
-  // so that nothing starts on it once the caller has let go of it.
+  // Its operations end here, so that nothing starts on it once the caller has let go of it. The
+  // Close waits for its threads, which may be waiting for this one: a thread that may not wait
+  // for them hands the Close to a thread of its own.
   auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
-  if (kvr != nullptr && kvr->InCallbackThread()) {
-    kvr->EndOperations();
-    if (run_deferred(shut_down_later, client)) return;
+  if (kvr != nullptr) detail::ClientAccess::core(*kvr).Retire();
+  if (!end_now_or_later(nullptr, Waitee::kCallbackThread, [client] { shut_down(client); })) {
+    drop_hold(client);
   }
-  shut_down(client);
 }
 
 KvrGatewayClient* make_client(bool ssl, const char* ca_folder) {
@@ -125,15 +112,19 @@ KvrGatewayClient* make_client(bool ssl, const char* ca_folder) {
 // such a client; else null.
 KvrGatewayClient* replaceable_by_tls(ClientInterface* current) {
   auto* plain = dynamic_cast<KvrGatewayClient*>(current);
-  return plain != nullptr && !plain->using_ssl() && !plain->has_logged_in() ? plain : nullptr;
+  return plain != nullptr && !plain->using_ssl() && !detail::ClientAccess::has_logged_in(*plain)
+             ? plain
+             : nullptr;
 }
 
 KvrGatewayClient* tls_successor(KvrGatewayClient& plain, const char* ca_folder) {
   KvrGatewayClient* fresh = make_client(true, ca_folder);
   if (fresh == nullptr) return nullptr;
   debug_print("the client was made without TLS and has not logged in: replaced by a TLS client");
-  if (MessageHandle* handle = plain.registered_handle()) fresh->RegistHandle(handle);
-  fresh->set_handle_pool_thread_count(plain.pending_pool_thread_count());
+  if (MessageHandle* handle = detail::ClientAccess::registered_handle(plain)) {
+    fresh->RegistHandle(handle);
+  }
+  fresh->set_handle_pool_thread_count(detail::ClientAccess::pending_pool_thread_count(plain));
   return fresh;
 }
 
@@ -158,13 +149,19 @@ Interface* create_in_slot(Interface*& slot, bool ssl, const char* ca_folder, Int
 template <typename Interface>
 Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool ssl,
                          const char* ca_folder, bool hold, int* code) {
+  // Outside init_env .. fini_env no client is made, and in a forked child the clients are the
+  // parent's: nothing of them is waited for either.
+  if (!process_running()) {
+    if (code != nullptr) *code = ERR_START_HANDLE_THREAD;
+    return nullptr;
+  }
   wait_destroyed_clients();
   Interface* client = nullptr;
   Interface* replaced = nullptr;
   int result = KVR_SUCCESS;
   {
     std::lock_guard<platform::RecursiveMutex> lock(mutex);
-    if (!env_open()) {
+    if (!process_running()) {
       result = ERR_START_HANDLE_THREAD;
     } else {
       client = create_in_slot(slot, ssl, ca_folder, &replaced);
@@ -173,7 +170,7 @@ Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool
     // Before the mutex goes, so that no Uninstance can retire the client unseen.
     if (client != nullptr && hold) {
       add_hold(client);
-      ++t_holds;
+      add_client_hold();
     }
   }
   // Outside the mutex: closing it may wait for its callbacks, which may take the mutex.
@@ -190,6 +187,8 @@ template ZarqClientInterface* obtain_client(ZarqClientInterface*&, platform::Rec
 template <typename Factory, typename Interface>
 void end_client_in_slot(Factory*& factory, Interface*& slot, platform::RecursiveMutex& mutex,
                         const ClientInterface* expected) {
+  // A forked child's clients are the parent's, whose threads do not exist here.
+  if (process_state() == ProcessState::kForkedChild) return;
   Interface* client = nullptr;
   {
     std::lock_guard<platform::RecursiveMutex> lock(mutex);
@@ -210,16 +209,14 @@ template void end_client_in_slot(ZarqClientFactory*&, ZarqClientInterface*&,
 
 void release_client(ClientInterface* client) {
   if (client == nullptr) return;
-  --t_holds;
+  drop_client_hold();
   drop_hold(client);
 }
-
-bool holds_a_client() { return t_holds > 0; }
 
 void wait_destroyed_clients() {
   // A destruction waits for the callbacks of its client to return and for its holders to let go:
   // the calling thread may be one of those.
-  if (CallbackRelay::InAnyCallback() || holds_a_client()) return;
+  if (!may_wait_for(Waitee::kRetiredClients)) return;
   Registry& r = registry();
   {
     std::unique_lock<std::mutex> lock(r.mutex);

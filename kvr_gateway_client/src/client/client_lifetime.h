@@ -11,8 +11,10 @@ class ClientInterface;
 //
 // A client that a factory lets go of (Uninstance, a TLS client taking its place) is retired:
 // closed for good, which wakes the requests waiting in it, and destroyed once no call holds it
-// any more. The last of them destroys it, or hands that to a thread of its own when it is one of
-// the client's callback threads, whose destruction would join it.
+// any more. The last of them destroys it, or hands that to a thread of its own when it may not
+// wait for the client's threads.
+//
+// Threads: any thread; the registry of holds is guarded by a mutex never held across a call.
 
 // CreateClient's work on a factory's client slot guarded by `mutex`. Between fini_env and the
 // next init_env it makes nothing and gives null, with *code ERR_START_HANDLE_THREAD. Otherwise
@@ -35,12 +37,9 @@ void end_client_in_slot(Factory*& factory, Interface*& slot, platform::Recursive
 // client destroys it.
 void release_client(ClientInterface* client);
 
-// Whether the calling thread holds a client.
-bool holds_a_client();
-
 // Returns once every retired client is destroyed, also those handed to a thread of their own.
-// From a thread that such a destruction may be waiting for it returns at once: one inside a
-// callback of any client, or one that holds a client.
+// From a thread that such a destruction may be waiting for it returns at once (see
+// may_wait_for(Waitee::kRetiredClients)).
 void wait_destroyed_clients();
 
 }  // namespace com::zarq::kvr::gateway

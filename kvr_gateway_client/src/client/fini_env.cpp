@@ -1,34 +1,35 @@
 // The end of the process set-up, which first ends the clients that still use it.
 #include <ace/Init_ACE.h>
 
-#include "client/callback_relay.h"
-#include "client/client_lifetime.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
-#include "process/lifetime/env_state.h"
+#include "process/lifetime/process_state.h"
+#include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
 
 bool try_fini_env() {
   // Ending a client waits for its callbacks to return and for the calls that hold it to let go:
-  // here that would be a wait for this very thread. Ending the socket library and the thread
-  // bookkeeping under a callback still running cannot be finished later either without racing
-  // the host's next init_env.
-  if (CallbackRelay::InAnyCallback() || holds_a_client()) {
+  // from one of those it would wait for itself. Ending the socket library under a callback
+  // still running cannot be finished later either without racing the host's next init_env.
+  if (!may_wait_for(Waitee::kRetiredClients)) {
     error_print(
         "fini_env called from inside a callback: refused, nothing is ended; call it once the "
         "callback has returned");
     return false;
   }
+  // A second fini waits here for the first and then finds nothing left to end.
+  ProcessTransition transition;
+  if (!transition || transition.state() != ProcessState::kRunning) return false;
   // No client is made and no login starts from here on, so none outlives what ends below.
-  set_env_state(EnvState::kEnding);
+  transition.set(ProcessState::kEnding);
   // A live client would go on calling the host's handler and using the socket library.
   ClientFactory::Uninstance();
   ZarqClientFactory::Uninstance();
   close_log_file();
   ACE::fini();
-  set_env_state(EnvState::kEnded);
+  transition.set(ProcessState::kUninitialised);
   return true;
 }
 

@@ -6,14 +6,17 @@
 #include <thread>
 
 #include "client/backup_servers.h"
+#include "client/client_access.h"
 #include "client/client_core.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
-#include "process/lifetime/env_state.h"
+#include "process/lifetime/process_state.h"
+#include "process/lifetime/wait_rule.h"
 #include "process/properties/property_names.h"
 #include "process/tls/tls_probe.h"
 #include "session/login_answers.h"
+#include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -27,8 +30,8 @@ KvrGatewayClient::KvrGatewayClient(bool ssl) : core_(new detail::ClientCore(this
 
 KvrGatewayClient::~KvrGatewayClient() {
   // No operation starts from now on; running ones are woken by Close and end soon.
-  Shutdown();
-  core_->WaitOperations();
+  detail::ClientAccess::Shutdown(*this);
+  core_->life().WaitOperations();
   // A login that Close overtook may have left the session logged in; the core's destructor
   // closes it for good.
   core_.reset();
@@ -46,35 +49,37 @@ void KvrGatewayClient::RegistLogHandle(LogInterface* log) {
   if (log != nullptr) regist_log_handle(log);
 }
 
-int KvrGatewayClient::StartPools(uint64_t epoch) {
-  // From fini_env on, until the next init_env, a thread would start without the bookkeeping that
-  // fini_env ended, as it cannot before the first init_env.
-  if (!env_open()) return ERR_START_HANDLE_THREAD;
-  return core_->StartPipeline(epoch, InCallbackThread());
+int KvrGatewayClient::StartPools(uint64_t run) {
+  // Outside init_env .. fini_env, a thread would start without ACE's thread bookkeeping.
+  if (!process_running()) return ERR_START_HANDLE_THREAD;
+  // A callback of a login under way on this thread (OnLoginFailed, OnLoginSuccess): that login
+  // holds the session, and one inside it would log in under it and be undone by its end.
+  if (in_callback() && detail::SessionAccess::HeldHere(core_->session())) {
+    error_print(
+        "a login of this client is under way on this thread: a login from its callback "
+        "is refused");
+    return ERR_LOCK_FAILED;
+  }
+  return core_->StartPipeline(run);
 }
 
 template <typename Attempt>
-int KvrGatewayClient::TryLogin(int tries, const char* label, uint64_t epoch, Attempt attempt) {
+int KvrGatewayClient::TryLogin(int tries, const char* label, uint64_t run, Attempt attempt) {
   // With no attempt at all there is no login to report as a success.
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
   for (int i = 1; i <= tries; ++i) {
-    if (core_->epoch() != epoch) return ERR_CLIENT_QUITTING;
+    if (!core_->life().Current(run)) return ERR_CLIENT_QUITTING;
     if (label != nullptr) debug_print("===  try to %s [%d/%d] ... ===", label, i, tries);
     ret = attempt();
     if (ret == KVR_SUCCESS || is_final_login_answer(ret)) return ret;
-    if (!core_->SleepUnlessClosed(kRetryPauseMs, epoch)) return ERR_CLIENT_QUITTING;
+    if (!core_->life().SleepWhileCurrent(kRetryPauseMs, run)) return ERR_CLIENT_QUITTING;
   }
   return ret;
 }
 
-int KvrGatewayClient::FinishLogin(int ret, uint64_t epoch) {
-  if (core_->epoch() != epoch) {
-    // Close ran while this login held the session, or just before it took the session, and
-    // could not close what the login went on to start: do it now. A login that failed may
-    // have started the session's threads before its replay failed, so it is closed too.
-    core_->session().Close();
-    return ERR_CLIENT_QUITTING;
-  }
+int KvrGatewayClient::FinishLogin(int ret, uint64_t run) {
+  // A Close overtook the login: it started nothing since, and the Close ended the rest.
+  if (!core_->life().Current(run)) return ERR_CLIENT_QUITTING;
   if (ret == KVR_SUCCESS) core_->set_logged_in();
   return ret;
 }
@@ -82,7 +87,7 @@ int KvrGatewayClient::FinishLogin(int ret, uint64_t epoch) {
 int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
                                               const std::string& user, const std::string& secret,
                                               bool is_token, std::vector<std::string> backups) {
-  detail::OperationScope op(*core_);
+  OperationScope op(core_->life());
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   if (backups.empty()) {
     error_print("backup list is empty, please check again");
@@ -93,43 +98,44 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   parse_backup_servers(backups, &ips, &ports);
   core_->session().setBackupDiscoveryService(ip, port, ips, ports);
 
-  int ret = StartPools(op.epoch());
+  int ret = StartPools(op.run());
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
   auto login = [&](const std::string& server_ip, int server_port) {
-    return TryLogin(tries, "LoginByServiceDiscovery", op.epoch(), [&] {
-      return core_->session().LoginByServiceDiscovery(server_ip, server_port, user, secret,
-                                                      is_token);
+    return TryLogin(tries, "LoginByServiceDiscovery", op.run(), [&] {
+      return detail::SessionAccess::DiscoveryLogin(core_->session(), op.run(), server_ip,
+                                                   server_port, user, secret, is_token);
     });
   };
   ret = login(ip, port);
-  if (ret == KVR_SUCCESS || ret == ERR_CLIENT_QUITTING) return FinishLogin(ret, op.epoch());
+  if (ret == KVR_SUCCESS || ret == ERR_CLIENT_QUITTING) return FinishLogin(ret, op.run());
   if (ips.empty()) {
     error_print("backup list is empty, login discovery service failed!");
-    return FinishLogin(ret, op.epoch());
+    return FinishLogin(ret, op.run());
   }
   debug_print("start to login by backup discovery server list");
   for (size_t i = 0; i < ips.size(); ++i) {
     ret = login(ips[i], ports[i]);
     if (ret == KVR_SUCCESS || ret == ERR_CLIENT_QUITTING) break;
   }
-  return FinishLogin(ret, op.epoch());
+  return FinishLogin(ret, op.run());
 }
 
 int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
                                               const std::string& user, const std::string& secret,
                                               bool is_token) {
-  detail::OperationScope op(*core_);
+  OperationScope op(core_->life());
   if (!op.entered()) return ERR_CLIENT_QUITTING;
-  int ret = StartPools(op.epoch());
+  int ret = StartPools(op.run());
   if (ret < 0) return ret;
   ret = verify_ssl_server(ip.c_str(), port);
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
-  ret = TryLogin(tries, "LoginByServiceDiscovery", op.epoch(), [&] {
-    return core_->session().LoginByServiceDiscovery(ip, port, user, secret, is_token);
+  ret = TryLogin(tries, "LoginByServiceDiscovery", op.run(), [&] {
+    return detail::SessionAccess::DiscoveryLogin(core_->session(), op.run(), ip, port, user, secret,
+                                                 is_token);
   });
-  return FinishLogin(ret, op.epoch());
+  return FinishLogin(ret, op.run());
 }
 
 int KvrGatewayClient::AddServerInfo(const std::string& ip, int port) {
@@ -137,35 +143,30 @@ int KvrGatewayClient::AddServerInfo(const std::string& ip, int port) {
 }
 
 int KvrGatewayClient::Login(const std::string& user, const std::string& password) {
-  detail::OperationScope op(*core_);
+  OperationScope op(core_->life());
   if (!op.entered()) return ERR_CLIENT_QUITTING;
-  int ret = StartPools(op.epoch());
+  int ret = StartPools(op.run());
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginTryCount);
-  ret =
-      TryLogin(tries, nullptr, op.epoch(), [&] { return core_->session().Login(user, password); });
-  return FinishLogin(ret, op.epoch());
+  ret = TryLogin(tries, nullptr, op.run(), [&] {
+    return detail::SessionAccess::Login(core_->session(), op.run(), user, password, false);
+  });
+  return FinishLogin(ret, op.run());
 }
 
 int KvrGatewayClient::LoginByToken(const std::string& user, const std::string& token) {
-  detail::OperationScope op(*core_);
+  OperationScope op(core_->life());
   if (!op.entered()) return ERR_CLIENT_QUITTING;
-  int ret = StartPools(op.epoch());
+  int ret = StartPools(op.run());
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginTryCount);
-  ret = TryLogin(tries, "LoginByToken", op.epoch(),
-                 [&] { return core_->session().LoginByToken(user, token); });
-  return FinishLogin(ret, op.epoch());
+  ret = TryLogin(tries, "LoginByToken", op.run(), [&] {
+    return detail::SessionAccess::Login(core_->session(), op.run(), user, token, true);
+  });
+  return FinishLogin(ret, op.run());
 }
 
-void KvrGatewayClient::Close() { core_->Close(InCallbackThread()); }
-
-void KvrGatewayClient::EndOperations() { core_->BeginEnd(); }
-
-void KvrGatewayClient::Shutdown() {
-  EndOperations();
-  Close();
-}
+void KvrGatewayClient::Close() { core_->Close(); }
 
 void KvrGatewayClient::set_handle_pool_thread_count(short count) {
   const int max = get_int_property_value(property::kThreadPoolMaxSize);
@@ -184,12 +185,6 @@ void KvrGatewayClient::DecodeMessage(const char* frame, int length) {
   core_->pipeline().DecodeMessage(frame, length);
 }
 
-void KvrGatewayClient::HoldMessage(const char* frame, int length) {
-  core_->pipeline().HoldMessage(frame, length);
-}
-
-void KvrGatewayClient::HandOnHeld() { core_->pipeline().HandOnHeld(); }
-
 bool KvrGatewayClient::work_pool_start() const { return core_->pipeline().work_pool().is_start(); }
 
 bool KvrGatewayClient::dispatch_pool_start() const {
@@ -201,15 +196,5 @@ uint64_t KvrGatewayClient::dispatch_queue_count() const {
 }
 
 bool KvrGatewayClient::using_ssl() const { return core_->ssl(); }
-
-bool KvrGatewayClient::has_logged_in() const { return core_->logged_in(); }
-
-MessageHandle* KvrGatewayClient::registered_handle() const { return core_->registered_handle(); }
-
-short KvrGatewayClient::pending_pool_thread_count() const {
-  return core_->pipeline().work_pool().init_count();
-}
-
-bool KvrGatewayClient::InCallbackThread() const { return CallbackRelay::InCallbackOf(this); }
 
 }  // namespace com::zarq::kvr::gateway

@@ -6,6 +6,7 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
+#include "client/request_waits.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
@@ -51,7 +52,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request) {
     error_print("invalid mdquery request: NULL");
     return ERR_NULL_MESSAGE;
   }
-  detail::OperationScope op(*core_);
+  OperationScope op(core_->life());
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   if (!is_response_callback()) {
     error_print("please call open_response_callback in the initialisation function");
@@ -78,7 +79,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
     error_print("invalid mdquery request: NULL");
     return ERR_NULL_MESSAGE;
   }
-  detail::OperationScope op(*core_);
+  OperationScope op(core_->life());
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   if (is_response_callback()) {
     error_print("please call close_response_callback in the initialisation function");
@@ -91,7 +92,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
 
-  WaitTicket ticket(core_->waits(), core_->pipeline().query_queue(),
+  WaitTicket ticket(core_->life(), core_->life().run(), core_->pipeline().query_queue(),
                     frame->body()->interactionid());
   const int wait = get_int_property_value(property::kMdqueryResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;

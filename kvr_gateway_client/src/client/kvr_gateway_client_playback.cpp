@@ -3,6 +3,7 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
+#include "client/request_waits.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
@@ -31,7 +32,7 @@ constexpr int kReplayFunction = 3;
 int KvrGatewayClient::RequestPlayback(std::vector<std::string> ids, std::string start_time,
                                       std::string stop_time, EMarketDataType data_type,
                                       EPlaybackExrightsType exrights_type, bool sort_flag) {
-  detail::OperationScope op(*core_);
+  OperationScope op(core_->life());
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   std::unique_ptr<VantrelMessage> frame =
       make_request_frame(core_->session(), PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
@@ -57,7 +58,7 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
     error_print("invalid playback request: NULL");
     return ERR_NULL_MESSAGE;
   }
-  detail::OperationScope op(*core_);
+  OperationScope op(core_->life());
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   if (request->sorttype() != 0 && request->sorttype() != 2) {
     error_print("illegal playback reqeust: %d", request->sorttype());
@@ -76,7 +77,7 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
 
 int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   const int64_t id = frame->body()->interactionid();
-  WaitTicket ticket(core_->waits(), core_->pipeline().playback_queue(), id);
+  WaitTicket ticket(core_->life(), core_->life().run(), core_->pipeline().playback_queue(), id);
   const int wait = get_int_property_value(property::kPlaybackResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret = send_and_await(core_->session(), *frame, ticket, wait,

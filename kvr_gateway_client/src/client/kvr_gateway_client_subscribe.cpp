@@ -5,6 +5,7 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
+#include "client/request_waits.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
@@ -57,7 +58,7 @@ int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
     error_print("invalid Subscribe input");
     return ERR_INVALID_SUBSCRIBE_INPUT;
   }
-  detail::OperationScope op(*core_);
+  OperationScope op(core_->life());
   if (!op.entered()) return ERR_CLIENT_QUITTING;
   std::unique_ptr<VantrelMessage> frame =
       make_request_frame(core_->session(), SUBSCRIBE_MESSAGE_CLASS, model::MD_SUBSCRIBE_REQUEST);
@@ -98,7 +99,7 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
   }
   const int64_t id = frame->body()->interactionid();
   // Claimed before the send, so the answer is kept for this request whoever takes it.
-  WaitTicket ticket(core_->waits(), core_->pipeline().subscribe_queue(), id);
+  WaitTicket ticket(core_->life(), core_->life().run(), core_->pipeline().subscribe_queue(), id);
   const int wait = get_int_property_value(property::kSubscribeResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret = send_and_await(core_->session(), *frame, ticket, wait,

@@ -7,6 +7,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_queue.h"
 #include "kvr_gateway/net_wrapper.h"
+#include "process/lifetime/lifecycle.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
 #include "session/request_frame.h"
@@ -20,29 +21,8 @@ constexpr std::chrono::milliseconds kSlice(100);
 
 }  // namespace
 
-void RequestWaits::Open() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  open_ = true;
-}
-
-void RequestWaits::CloseAndWake() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  open_ = false;
-  ++generation_;
-}
-
-int64_t RequestWaits::Join() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return open_ ? generation_ : -1;
-}
-
-bool RequestWaits::Current(int64_t generation) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return open_ && generation == generation_;
-}
-
-WaitTicket::WaitTicket(RequestWaits& waits, MessageQueue& queue, int64_t id)
-    : waits_(waits), queue_(queue), id_(id), generation_(waits.Join()) {
+WaitTicket::WaitTicket(const Lifecycle& life, uint64_t run, MessageQueue& queue, int64_t id)
+    : life_(life), run_(run), queue_(queue), id_(id) {
   queue_.ExpectMessageId(id_);
 }
 
@@ -55,7 +35,7 @@ WaitTicket::Result WaitTicket::Wait(VantrelMessage*& message, int wait_seconds) 
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::seconds(std::max(wait_seconds, 0));
   for (;;) {
-    if (!waits_.Current(generation_)) return kClosed;
+    if (!life_.Current(run_)) return kClosed;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const auto slice = std::max(std::chrono::milliseconds(0), std::min(left, kSlice));

@@ -2,57 +2,40 @@
 #define KVR_CLIENT_REQUEST_WAITS_H
 
 #include <cstdint>
-#include <mutex>
 
 namespace com::zarq::kvr::gateway {
 
+class Lifecycle;
 class MessageQueue;
 class NetWrapper;
 class VantrelMessage;
 
-// Whether requests may wait for answers on the client's response queues. Each request waits
-// for the answers carrying its own interaction id, so requests of one kind may wait at once (a
-// host subscription beside a relogin's replay included). Close ends every wait within a short
-// slice, without touching the queues, whose only producer is the dispatch stage.
-class RequestWaits {
- public:
-  // Waits may start (the pipeline runs).
-  void Open();
-  // Refuses new waits and ends the running ones.
-  void CloseAndWake();
-
-  // The generation a new wait belongs to, or -1 while closed.
-  int64_t Join() const;
-  // Whether waits of `generation` may go on.
-  bool Current(int64_t generation) const;
-
- private:
-  mutable std::mutex mutex_;
-  bool open_ = false;
-  int64_t generation_ = 0;
-};
-
 // One request's claim on the answers with interaction id `id` in `queue`, made before the
-// request is sent so that no answer is lost to another waiter.
+// request is sent so that no answer is lost to another waiter. Each request waits for the
+// answers carrying its own id, so requests of one kind may wait at once (a host subscription
+// beside a relogin's replay included). A Close ends every wait within a short slice, without
+// touching the queues, whose only producer is the dispatch stage.
+//
+// Threads: each ticket on the thread of its request.
 class WaitTicket {
  public:
   enum Result { kAnswer, kTimeout, kClosed };
 
-  WaitTicket(RequestWaits& waits, MessageQueue& queue, int64_t id);
+  // For a request begun in `run` of the client's `life`.
+  WaitTicket(const Lifecycle& life, uint64_t run, MessageQueue& queue, int64_t id);
   ~WaitTicket();
   WaitTicket(const WaitTicket&) = delete;
   WaitTicket& operator=(const WaitTicket&) = delete;
 
   // The next answer with the ticket's id, waiting up to `wait_seconds` for it. kAnswer hands
-  // the message to the caller; kClosed when the client closed (or was closed when the ticket
-  // was made).
+  // the message to the caller; kClosed when the client closed since the request began.
   Result Wait(VantrelMessage*& message, int wait_seconds);
 
  private:
-  const RequestWaits& waits_;
+  const Lifecycle& life_;
+  const uint64_t run_;
   MessageQueue& queue_;
   int64_t id_;
-  int64_t generation_;
 };
 
 // What one kind of request logs while it is sent and waits for its first answer.

@@ -11,8 +11,9 @@ ZarqClientFactory* ZarqClientFactory::factory_ = nullptr;
 ZarqClientInterface* ZarqClientFactory::client_ = nullptr;
 
 platform::RecursiveMutex& zarq_factory_mutex() {
-  static platform::RecursiveMutex mutex;
-  return mutex;
+  // Never destroyed: a callback may make or end a client while the process exits.
+  static auto* const mutex = new platform::RecursiveMutex();
+  return *mutex;
 }
 
 ACE_Recursive_Thread_Mutex& get_zarq_factory_mutex() { return zarq_factory_mutex(); }

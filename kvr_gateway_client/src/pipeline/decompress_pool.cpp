@@ -99,7 +99,9 @@ IdlePause Decompress_pool::Pause() const {
 
 void Decompress_pool::Idle() { home_.FreeAll(); }
 
-void Decompress_pool::FreeKept() {
+void Decompress_pool::Closed() {
+  handed_on_.store(saved_, std::memory_order_release);
+  taken_ = 0;
   home_.FreeAll();
   writer_.Retire();
   std::vector<char>().swap(buffer_);

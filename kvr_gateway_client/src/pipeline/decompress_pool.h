@@ -15,13 +15,16 @@
 
 namespace com::zarq::kvr::gateway {
 
+class RoadMessage;
+
 // The decompress stage: expands LZ4-compressed market-data streams. A compressed push stream
 // becomes one record per entry of its list, each passed on as its bytes (a RawRecord, in a chunk
 // of `chunks`) for the worker that delivers it to parse; a compressed playback payload or query
 // response becomes one message of the same type carrying the expanded list. Everything else,
 // and every result, goes on to the next stage.
-class RoadMessage;
-
+//
+// Threads: as PipelineStage; the workers give the messages it made back through
+// message_return().
 class Decompress_pool : public PipelineStage {
  public:
   explicit Decompress_pool(RecordChunks& chunks);
@@ -51,9 +54,6 @@ class Decompress_pool : public PipelineStage {
 
   // Where the workers give back the messages this stage made.
   MessageReturn& message_return() { return home_; }
-  // Frees what the stage keeps for its next messages (messages given back, its expansion
-  // buffer) and lets go of the chunk it writes. Only while its thread is stopped.
-  void FreeKept();
 
  protected:
   void HandleMessage(VantrelMessage*& message) override;
@@ -62,6 +62,9 @@ class Decompress_pool : public PipelineStage {
   void Idle() override;
   // Hands on what the stage's thread made since the last flush.
   void Flush() override;
+  // Nothing is in flight any more; frees what the stage keeps for its next messages (messages
+  // given back, its expansion buffer) and lets go of the chunk it writes.
+  void Closed() override;
 
  private:
   // A message for the stage's output: one given back by a worker, or a new one. It carries a

@@ -11,6 +11,8 @@ class WorkThreadPool;
 // The dispatch stage: routes every message by its body type. Heartbeats and login answers are
 // dropped, the answers a request waits for go to the response queues, everything else to the
 // worker pool.
+//
+// Threads: as PipelineStage; DispatchVantrelMessage only while the stage's thread does not run.
 class DispatchPool : public PipelineStage {
  public:
   DispatchPool();

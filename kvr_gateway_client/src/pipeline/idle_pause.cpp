@@ -21,7 +21,7 @@ IdlePause IdlePause::WhileSleepTimeSet() {
 bool IdlePause::Take(MessageQueue& queue, VantrelMessage*& message) {
   if (ms_ > 0) {
     const auto start = std::chrono::steady_clock::now();
-    if (!queue.WaitForMessage(message, ms_, spin_)) {
+    if (!queue.WaitForMessage(message, ms_ < kStopLookMs ? ms_ : kStopLookMs, spin_)) {
       spin_ = false;
       return false;
     }

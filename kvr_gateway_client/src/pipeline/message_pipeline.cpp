@@ -1,5 +1,6 @@
 #include "pipeline/message_pipeline.h"
 
+#include <cassert>
 #include <memory>
 #include <new>
 
@@ -21,6 +22,21 @@ namespace {
 // Messages HoldMessage holds back at most.
 constexpr size_t kMostHeld = 64;
 
+// Asserts for its scope that no other Start or Close of the pipeline runs.
+class OneAtATime {
+ public:
+  explicit OneAtATime(std::atomic<bool>& changing) : changing_(changing) {
+    [[maybe_unused]] const bool other = changing_.exchange(true);
+    assert(!other);
+  }
+  ~OneAtATime() { changing_.store(false); }
+  OneAtATime(const OneAtATime&) = delete;
+  OneAtATime& operator=(const OneAtATime&) = delete;
+
+ private:
+  std::atomic<bool>& changing_;
+};
+
 }  // namespace
 
 MessagePipeline::MessagePipeline()
@@ -32,7 +48,6 @@ MessagePipeline::MessagePipeline()
 
 MessagePipeline::~MessagePipeline() {
   Close();
-  for (VantrelMessage* message : held_) delete message;
   // Answers that no request took any more; the stages empty their own queues.
   delete_queued_messages(responses_.subscribe);
   delete_queued_messages(responses_.playback);
@@ -111,21 +126,25 @@ void MessagePipeline::HandOnHeld() {
 }
 
 int MessagePipeline::Start(MessageHandle* handle) {
+  OneAtATime check(changing_);
+  // Downstream first: no stage hands on to one that is not running yet.
   int ret = 0;
-  if (!decompress_pool_.is_start() && (ret = decompress_pool_.Start()) < 0) return ret;
+  if (!work_pool_.is_start() && (ret = work_pool_.Start(handle, work_pool_.init_count())) < 0) {
+    return ret;
+  }
   if (!dispatch_pool_.is_start() && (ret = dispatch_pool_.Start()) < 0) return ret;
-  if (!work_pool_.is_start()) return work_pool_.Start(handle, work_pool_.init_count());
-  // A pool stopped by Close keeps its workers' queues; start them again, or messages of the
-  // next session would pile up where no worker reads them.
-  if (work_pool_.quit()) return work_pool_.Restart(handle);
+  if (!decompress_pool_.is_start() && (ret = decompress_pool_.Start()) < 0) return ret;
   return 0;
 }
 
 void MessagePipeline::Close() {
-  work_pool_.Close();
-  dispatch_pool_.Close();
+  OneAtATime check(changing_);
+  // Upstream first, each stage once its producer has stopped; what waits on the road goes.
   decompress_pool_.Close();
-  decompress_pool_.FreeKept();
+  dispatch_pool_.Close();
+  work_pool_.Close();
+  for (VantrelMessage* message : held_) delete message;
+  held_.clear();
   receive_writer_.Retire();
   record_chunks_.FreeKept();
 }

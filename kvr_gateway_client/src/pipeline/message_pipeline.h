@@ -1,6 +1,7 @@
 #ifndef KVR_PIPELINE_MESSAGE_PIPELINE_H
 #define KVR_PIPELINE_MESSAGE_PIPELINE_H
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,9 @@ class MessageHandle;
 // pool. A pushed record travels as its bytes (see RawRecord), routed by what the receive thread
 // or the decompress stage reads off them, and is parsed by the worker that delivers it;
 // everything else is decoded by the receive thread.
+//
+// Threads: DecodeMessage, HoldMessage and HandOnHeld on the receive thread; Start and Close on
+// one thread at a time, never during the receive thread's run; the queries from any thread.
 class MessagePipeline {
  public:
   MessagePipeline();
@@ -41,12 +45,13 @@ class MessagePipeline {
   // Hands on what HoldMessage held back.
   void HandOnHeld();
 
-  // Starts whatever of the decompress stage, the dispatch stage and the worker pool is not
-  // running, in that order; a worker pool stopped by Close starts again with `handle`.
-  // 0, or the first failing start's code.
+  // Starts whatever of the worker pool (calling `handle`), the dispatch stage and the decompress
+  // stage is not running, in that order. 0, or the first failing start's code.
   int Start(MessageHandle* handle);
-  // Stops the worker pool, then the dispatch and the decompress stage, and frees what the road
-  // keeps for its next messages; what still waits on it stays.
+  // Stops the decompress stage, the dispatch stage and the workers, in that order, and frees
+  // what waits on the road and what it keeps for its next messages. Workers inside a callback
+  // of a thread that may not wait for them end by themselves (see WorkThreadPool::Close). Only
+  // once the receive thread, which feeds the road, has stopped.
   void Close();
 
   bool dispatch_pool_start() const { return dispatch_pool_.is_start(); }
@@ -78,6 +83,8 @@ class MessagePipeline {
   ResponseQueues responses_;
   // Messages of the receive thread not handed on yet.
   std::vector<VantrelMessage*> held_;
+  // Set while Start or Close runs, which the client's life serializes; checked in debug builds.
+  std::atomic<bool> changing_{false};
 };
 
 }  // namespace com::zarq::kvr::gateway

@@ -8,15 +8,15 @@
 namespace com::zarq::kvr::gateway {
 
 MessageReturn::~MessageReturn() {
-  for (auto& lane : owned_) delete_queued_messages(*lane);
+  for (auto& lane : owned_) delete_queued_messages(lane->queue);
 }
 
-MessageQueue* MessageReturn::Lane(size_t worker) {
+MessageReturn::Lane* MessageReturn::LaneOf(size_t worker) {
   const Lanes* lanes = lanes_.load(std::memory_order_acquire);
   if (lanes != nullptr && worker < lanes->size()) return (*lanes)[worker];
   std::lock_guard<std::mutex> lock(grow_mutex_);
   try {
-    while (owned_.size() <= worker) owned_.push_back(std::make_unique<MessageQueue>());
+    while (owned_.size() <= worker) owned_.push_back(std::make_unique<Lane>());
     published_lists_.push_back(std::make_unique<Lanes>());
     for (auto& lane : owned_) published_lists_.back()->push_back(lane.get());
   } catch (const std::bad_alloc&) {
@@ -27,8 +27,10 @@ MessageQueue* MessageReturn::Lane(size_t worker) {
 }
 
 bool MessageReturn::Give(size_t worker, VantrelMessage* message) {
-  MessageQueue* lane = Lane(worker);
-  return lane != nullptr && lane->PutMessage(message) == 0;
+  Lane* lane = LaneOf(worker);
+  if (lane == nullptr) return false;
+  std::lock_guard<std::mutex> lock(lane->put_mutex);
+  return lane->queue.PutMessage(message) == 0;
 }
 
 VantrelMessage* MessageReturn::Take() {
@@ -38,7 +40,7 @@ VantrelMessage* MessageReturn::Take() {
   // One look at each lane at most, starting where the last take left off.
   for (size_t i = 0; i < lanes->size(); ++i) {
     if (next_ >= lanes->size()) next_ = 0;
-    if ((*lanes)[next_]->TryGetMessage(message)) return message;
+    if ((*lanes)[next_]->queue.TryGetMessage(message)) return message;
     ++next_;
   }
   return nullptr;
@@ -47,14 +49,14 @@ VantrelMessage* MessageReturn::Take() {
 void MessageReturn::FreeAll() {
   const Lanes* lanes = lanes_.load(std::memory_order_acquire);
   if (lanes == nullptr) return;
-  for (MessageQueue* lane : *lanes) delete_queued_messages(*lane);
+  for (Lane* lane : *lanes) delete_queued_messages(lane->queue);
 }
 
 size_t MessageReturn::count() const {
   const Lanes* lanes = lanes_.load(std::memory_order_acquire);
   size_t total = 0;
   if (lanes != nullptr) {
-    for (const MessageQueue* lane : *lanes) total += lane->count();
+    for (const Lane* lane : *lanes) total += lane->queue.count();
   }
   return total;
 }

@@ -19,9 +19,13 @@ class VantrelMessage;
 // foreign arena, which for a list of records costs more than everything else they go through;
 // made and freed on one thread, their memory stays in that thread's cache.
 //
-// Each worker gives back through a lane of its own (one producer, the home the one consumer).
-// Lanes are made on a worker's first give and kept until the return is destroyed, which frees
-// whatever is still in them.
+// Each worker gives back through the lane of its index, the home the one consumer. A worker that
+// closed its client from its callback may still give back on its lane after the next login has
+// started a worker of the same index, so the puts on a lane are serialized (they are rare: the
+// records the workers get as bytes go back with their chunks). Lanes are made on a worker's
+// first give and kept until the return is destroyed, which frees whatever is still in them.
+//
+// Threads: workers give, the home thread (or its owner once that thread has stopped) takes.
 class MessageReturn {
  public:
   MessageReturn() = default;
@@ -41,11 +45,15 @@ class MessageReturn {
   size_t count() const;
 
  private:
-  using Lanes = std::vector<MessageQueue*>;
-  MessageQueue* Lane(size_t worker);
+  struct Lane {
+    std::mutex put_mutex;
+    MessageQueue queue;
+  };
+  using Lanes = std::vector<Lane*>;
+  Lane* LaneOf(size_t worker);
 
   std::mutex grow_mutex_;
-  std::vector<std::unique_ptr<MessageQueue>> owned_;
+  std::vector<std::unique_ptr<Lane>> owned_;
   // Every published list stays until destruction: the home may still read an older one.
   std::vector<std::unique_ptr<Lanes>> published_lists_;
   std::atomic<const Lanes*> lanes_{nullptr};

@@ -1,5 +1,6 @@
 #include "pipeline/pipeline_stage.h"
 
+#include <cassert>
 #include <cinttypes>
 
 #include "kvr_gateway/error_code.h"
@@ -9,6 +10,7 @@
 #include "pipeline/queue_drain.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "process/lifetime/wait_rule.h"
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
 
@@ -36,23 +38,29 @@ PipelineStage::~PipelineStage() {
 }
 
 int PipelineStage::Start() {
-  set_quit(false);
-  envs_.push_back(std::unique_ptr<StageThreadEnv>(new StageThreadEnv{this, 0}));
-  const int ret = threads_.Spawn(work_func_, envs_.back().get());
+  quit_.store(false, std::memory_order_release);
+  ACE_thread_t id{};
+  const int ret = ACE_Thread_Manager::instance()->spawn(
+      work_func_, &env_, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &id);
   if (ret < 0) {
     error_print("start %s [%d] thread failed! ret=%d\n", name_, 0, ret);
-    envs_.pop_back();
     return ERR_START_HANDLE_THREAD;
   }
+  thread_.store(id, std::memory_order_release);
   debug_print("=== %s pool starts successfully!", name_);
   return KVR_SUCCESS;
 }
 
 void PipelineStage::Close() {
-  set_quit(true);
-  threads_.JoinAll();
-  threads_.Forget();
-  envs_.clear();
+  const ACE_thread_t id = thread_.load(std::memory_order_acquire);
+  if (id == ACE_thread_t{}) return;
+  quit_.store(true, std::memory_order_release);
+  assert(may_wait_for(Waitee::kQuietThread));
+  ACE_Thread_Manager::instance()->join(id);
+  thread_.store(ACE_thread_t{}, std::memory_order_release);
+  // What waited belongs to the session that ended: the next one starts afresh.
+  delete_queued_messages(queue_);
+  Closed();
 }
 
 int PipelineStage::SaveMessage(VantrelMessage* message) {
@@ -71,6 +79,7 @@ void PipelineStage::SaveMessages(VantrelMessage* const* messages, size_t n) {
 }
 
 void* PipelineStage::RunThread(void* arg, const char* name) {
+  set_thread_kind(ThreadKind::kQuiet);
   const int thread_id = static_cast<int>(platform::thread_id());
   debug_print("=== %s pool thread[%d] start....\n", name, thread_id);
   auto* env = static_cast<StageThreadEnv*>(arg);
@@ -86,7 +95,7 @@ void PipelineStage::Run(int32_t index, int thread_id) {
   const int gap = traffic_gap_ms();
   IdlePause pause = Pause();
   int unflushed = 0;
-  while (!quit()) {
+  while (!quit_.load(std::memory_order_acquire)) {
     VantrelMessage* message = nullptr;
     if (!queue_.TryGetMessage(message)) {
       Flush();

@@ -3,12 +3,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
+#include <ace/Thread_Manager.h>
 #include "kvr_gateway/message_queue.h"
 #include "pipeline/idle_pause.h"
-#include "pipeline/pool_threads.h"
+
 #include "process/properties/property_units.h"
 
 namespace com::zarq::kvr::gateway {
@@ -30,6 +29,10 @@ struct StageTraffic {
 
 // What the decompress and the dispatch stage share: one thread that takes the messages of the
 // stage's own queue, pausing while it is empty, and hands each to the stage's work.
+//
+// Threads: Start, Close and the destructor on the owner's thread; SaveMessage(s) on the one
+// producer thread; the stage's work on its own thread, which runs no code of the host's and
+// waits for no other thread (a quiet thread).
 class PipelineStage {
  public:
   virtual ~PipelineStage();
@@ -39,7 +42,8 @@ class PipelineStage {
   // Starts the stage's thread: 0, or ERR_START_HANDLE_THREAD when it cannot be started. The caller
   // starts a stage only while is_start() is false.
   int Start();
-  // Stops the thread after the message in hand and joins it; queued messages stay queued.
+  // Stops the thread after the message in hand, joins it, and drops what is still queued. Only
+  // while the producer does not put.
   void Close();
 
   // Queues a message for the stage; a message that cannot be queued is deleted and logged.
@@ -47,13 +51,13 @@ class PipelineStage {
   // Queues `n` messages at once, as SaveMessage does each: the stage's thread is told once.
   virtual void SaveMessages(VantrelMessage* const* messages, size_t n);
 
-  uint64_t count() const { return threads_.size(); }
+  uint64_t count() const {
+    return thread_.load(std::memory_order_acquire) != ACE_thread_t{} ? 1 : 0;
+  }
   bool is_start() const { return count() >= 1; }
   size_t queue_count() const { return queue_.count(); }
   // The stage's queue, for its owner (for instance to look at what waits there).
   MessageQueue& queue() { return queue_; }
-  bool quit() const { return quit_.load(std::memory_order_acquire); }
-  void set_quit(bool quit) { quit_.store(quit, std::memory_order_release); }
 
   // Counts one handled message and, on every traffic_every-th, reports at most once per gap_ms.
   // Only the stage's thread calls it.
@@ -78,6 +82,9 @@ class PipelineStage {
   // Hands on what the stage holds back to pass on in batches; called before the thread
   // pauses, every few dozen messages while it is busy, and when it ends.
   virtual void Flush() {}
+  // After Close has joined the thread and dropped the queue: what the stage keeps for its next
+  // messages may go.
+  virtual void Closed() {}
 
   MessageQueue queue_;
 
@@ -93,8 +100,8 @@ class PipelineStage {
   uint64_t traffic_unadded_ = 0;
   ACE_THR_FUNC work_func_;
   std::atomic<bool> quit_{false};
-  PoolThreads threads_;
-  std::vector<std::unique_ptr<StageThreadEnv>> envs_;
+  std::atomic<ACE_thread_t> thread_{};  // empty while no thread runs
+  StageThreadEnv env_{this, 0};
 };
 
 }  // namespace com::zarq::kvr::gateway

@@ -40,6 +40,9 @@ class RecordChunk {
 // The chunks of one road: those in use, and a few emptied ones kept for reuse. Chunks are
 // mapped from the system and unmapped when not kept, so what a burst took goes back to the
 // system as soon as its records are done.
+//
+// Threads: the producing threads take chunks, any thread lets go of a record; kept_ is guarded by
+// mutex_, which no caller holds while it waits for anything.
 class RecordChunks {
  public:
   // Every chunk's size, but those of records larger than one.

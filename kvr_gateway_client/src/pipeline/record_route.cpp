@@ -77,8 +77,9 @@ RouteNumbers make_numbers() {
 }
 
 const RouteNumbers& numbers() {
-  static const RouteNumbers n = make_numbers();
-  return n;
+  // Never destroyed: a receive thread may route a record while the process exits.
+  static const RouteNumbers* const n = new RouteNumbers(make_numbers());
+  return *n;
 }
 
 // The routing fields of a MarketData, gathered over every occurrence of it as the parser

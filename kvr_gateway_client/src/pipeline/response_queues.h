@@ -6,6 +6,9 @@
 namespace com::zarq::kvr::gateway {
 
 // The queues on which requests wait for their answers; the dispatch stage fills them.
+//
+// Threads: the dispatch stage puts; the requests' threads take, several at once (by interaction
+// id).
 struct ResponseQueues {
   MessageQueue subscribe;
   MessageQueue playback;

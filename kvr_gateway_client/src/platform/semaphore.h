@@ -10,6 +10,8 @@ namespace com::zarq::kvr::gateway {
 // A counting semaphore of the process (not shared between processes). Timed waits run on the
 // monotonic clock, so a change of the wall clock neither shortens nor stretches them; a wait that
 // a signal interrupts goes on waiting.
+//
+// Threads: any thread posts and waits.
 class Semaphore {
  public:
   explicit Semaphore(unsigned int initial = 0);

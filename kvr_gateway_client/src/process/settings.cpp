@@ -2,15 +2,16 @@
 // them).
 #include <ace/Init_ACE.h>
 #include <ace/SSL/SSL_Context.h>
+#include <ace/Thread_Manager.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "platform/signals.h"
 #include "process/crypto/encode_key.h"
-#include "process/lifetime/env_state.h"
+#include "process/lifetime/process_state.h"
+#include "process/log/console_note.h"
 #include "process/properties/config_file.h"
 #include "process/properties/property_table.h"
 
@@ -28,7 +29,7 @@ void init_ssl_context() {
     error_print("ERROR：set ACE_SSL_Context failure！！！\n");
     return;
   }
-  std::printf("SSL mode set success\n");
+  console_note("SSL mode set success\n");
 }
 
 void init_int_property_table() {
@@ -41,14 +42,26 @@ void init_int_property_table() {
 }  // namespace
 
 void init_env() {
+  ProcessTransition transition;
+  if (transition.state() == ProcessState::kForkedChild) {
+    error_print(
+        "init_env in the child of a fork: the library stays the parent's, nothing is set up");
+    return;
+  }
+  if (!transition) {
+    error_print("init_env called from inside a callback while fini_env runs: refused");
+    return;
+  }
   init_ssl_context();
   ACE::init();
+  // Made here, once: the first starts of two clients' threads would race to make it.
+  ACE_Thread_Manager::instance();
   // A peer that closes must fail a write, not end the host's process.
   platform::ignore_broken_pipe_signal();
   if (std::getenv("ZARQ_VANTREL_CLIENT_TRACE") != nullptr) open_trace();
   init_int_property_table();
   load_encode_key_from_env();
-  set_env_state(EnvState::kSetUp);
+  transition.set(ProcessState::kRunning);
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -3,12 +3,14 @@
 #include "kvr_gateway/net_wrapper.h"
 
 #include <ace/OS_NS_sys_time.h>
+#include <ace/Thread.h>
 
 #include <mutex>
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
+#include "process/lifetime/wait_rule.h"
 #include "session/login_answers.h"
 #include "session/session_hold.h"
 #include "session/session_state.h"
@@ -20,19 +22,38 @@ using detail::SessionHold;
 using detail::SessionThread;
 using detail::SessionThreads;
 
+void detail::SessionAccess::UseLife(NetWrapper& session, Lifecycle& life) {
+  session.state_->life = &life;
+}
+
+void detail::SessionAccess::CloseHeld(NetWrapper& session) { session.CloseHeld(); }
+
+bool detail::SessionAccess::HeldHere(const NetWrapper& session) {
+  return ACE_OS::thr_equal(session.state_->holder.load(), ACE_Thread::self()) != 0;
+}
+
+int detail::SessionAccess::Login(NetWrapper& session, uint64_t run, const std::string& user,
+                                 const std::string& secret, bool is_token) {
+  return session.ReportedLogin(run, user, secret, is_token);
+}
+
+int detail::SessionAccess::DiscoveryLogin(NetWrapper& session, uint64_t run, const std::string& ip,
+                                          int port, const std::string& user,
+                                          const std::string& secret, bool is_token) {
+  return session.DiscoveryLogin(run, ip, port, user, secret, is_token);
+}
+
 NetWrapper::NetWrapper(bool ssl) : state_(std::make_unique<detail::SessionState>(this, ssl)) {}
 
 NetWrapper::~NetWrapper() {
-  // A login or relogin running on another thread lets go of the session at once.
-  state_->quit.store(true);
-  BeginClose();
-  // It uses the connections and the buffer: wait until it has let go, then close while
-  // holding the session, so no thread outlives what it uses.
+  // A login or relogin running on another thread lets go of the session at once; it uses the
+  // connections and the buffer, so the session is closed once it has.
+  state_->life->Interrupt();
+  state_->discovery_connection->SetStreamInvalid(true);
   {
     SessionHold hold(*this, *state_, SessionHold::kWait);
     Close();
   }
-  state_->threads.JoinFinished(true);
 }
 
 void NetWrapper::SetClient(SessionOwner* client) { state_->client.store(client); }
@@ -57,25 +78,30 @@ void NetWrapper::ReportLoginSuccess() {
   if (handle != nullptr) handle->OnLoginSuccess();
 }
 
-int NetWrapper::StartThreads() {
-  state_->threads.JoinFinished(false);
-  if (heartbeat_thread_start()) {
-    debug_print("the heartbeat thread is running");
-  } else {
-    const int ret = state_->threads.Start(
-        SessionThreads::kHeartbeat, this, "heartbeat",
-        [](NetWrapper& session, SessionThread& self) { session.RunHeartbeat(self); },
-        ERR_START_HEARTBEAT_THREAD);
-    if (ret != KVR_SUCCESS) return ret;
-  }
-  if (message_thread_start()) {
-    debug_print("the message thread is running");
-    return KVR_SUCCESS;
-  }
-  return state_->threads.Start(
-      SessionThreads::kReceive, this, "message",
-      [](NetWrapper& session, SessionThread& self) { session.RunReceive(self); },
-      ERR_START_MESSAGE_THREAD);
+int NetWrapper::StartThreads(uint64_t run) {
+  int ret = ERR_CLIENT_QUITTING;
+  // Under the life's lock: a Close that begins later finds the threads and stops them.
+  state_->life->WhileCurrent(run, [&] {
+    for (const auto role : {SessionThreads::kHeartbeat, SessionThreads::kReceive}) {
+      if (state_->threads.running(role)) {
+        debug_print(role == SessionThreads::kHeartbeat ? "the heartbeat thread is running"
+                                                       : "the message thread is running");
+        ret = KVR_SUCCESS;
+        continue;
+      }
+      ret = role == SessionThreads::kHeartbeat
+                ? state_->threads.Start(
+                      role, this, "heartbeat",
+                      [](NetWrapper& session, SessionThread& self) { session.RunHeartbeat(self); },
+                      run, ERR_START_HEARTBEAT_THREAD)
+                : state_->threads.Start(
+                      role, this, "message",
+                      [](NetWrapper& session, SessionThread& self) { session.RunReceive(self); },
+                      run, ERR_START_MESSAGE_THREAD);
+      if (ret != KVR_SUCCESS) return;
+    }
+  });
+  return ret;
 }
 
 int NetWrapper::SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery) {
@@ -113,7 +139,6 @@ bool NetWrapper::need_relogin() const { return state_->need_relogin.load(); }
 
 void NetWrapper::StopReceiveForLogin() {
   if (!message_thread_start()) return;
-  state_->threads.RequestStop(false);
   // The data connection is started anew by this login: dropping it ends a pending read now.
   state_->data_connection->SetStreamInvalid(true);
   state_->threads.Stop(SessionThreads::kReceive);
@@ -125,61 +150,33 @@ void NetWrapper::CloseMessageThread() {
     error_print("acquire quit mutex failed in CloseMessageThread!!!\n");
     return;
   }
-  state_->message_thread_quit.store(true);
   state_->threads.Stop(SessionThreads::kReceive);
-  state_->message_thread_quit.store(false);
 }
 
 void NetWrapper::Close() {
-  SessionHold hold(*this, *state_, SessionHold::kTry);
-  if (!hold.owns()) {
-    error_print("acquire quit mutex failed in Close!!!\n");
-    return;
-  }
-  debug_print("acquire quit mutex success in Close!!!\n");
-  // This Close does what a Close left to the holder would.
-  state_->close_left.store(false);
-  state_->threads.RequestStop(true);
-  // The connection is closed below anyway: dropping it first ends a pending read now.
+  // A login or relogin under way ends at its next step and starts no thread any more.
+  state_->life->Interrupt();
+  state_->discovery_connection->SetStreamInvalid(true);
+  // Dropping the stream first ends a pending read now, the receive thread's or a login's.
   state_->data_connection->SetStreamInvalid(true);
-  state_->message_thread_quit.store(true);
   state_->threads.Stop(SessionThreads::kReceive);
-  state_->quit.store(true);
+  state_->threads.Stop(SessionThreads::kHeartbeat);
+  // The connection and the login data are the holder's while a login holds the session: it
+  // closes them as it lets go, when this thread may not wait for it.
+  state_->close_left.store(true);
+  SessionHold hold(*this, *state_,
+                   may_wait_for(Waitee::kCallbackThread) ? SessionHold::kWait : SessionHold::kTry);
+}
+
+void NetWrapper::CloseHeld() {
+  debug_print("acquire quit mutex success in Close!!!\n");
+  state_->threads.Stop(SessionThreads::kReceive);
   state_->threads.Stop(SessionThreads::kHeartbeat);
   state_->data_connection->Close();
   Clear();
-  state_->closes.fetch_add(1);
-  state_->closing.store(false);
-  state_->quit.store(false);
-  state_->message_thread_quit.store(false);
 }
 
-void NetWrapper::BeginClose() {
-  state_->closing.store(true);
-  state_->threads.RequestStop(true);
-  // Set first, so a login that connects after this still finds the session closing.
-  state_->discovery_connection->SetStreamInvalid(true);
-  state_->data_connection->SetStreamInvalid(true);
-}
-
-bool NetWrapper::EndedByClose(uint64_t closes) const {
-  return state_->closing.load() || state_->closes.load() != closes;
-}
-
-void NetWrapper::CloseWaiting() {
-  BeginClose();
-  const SessionThread* self = detail::current_session_thread();
-  if (self != nullptr && self->session == this) {
-    // Whoever holds the session may be joining this very thread: the Close is left to it, and
-    // carried out here at once when the session is free or held by this thread (a callback of
-    // its own login or relogin).
-    state_->close_left.store(true);
-    SessionHold hold(*this, *state_, SessionHold::kTry);
-    return;
-  }
-  SessionHold hold(*this, *state_, SessionHold::kWait);
-  Close();
-}
+bool NetWrapper::Overtaken(uint64_t run) const { return !state_->life->Current(run); }
 
 void NetWrapper::Clear() {
   state_->need_relogin.store(false);
@@ -198,14 +195,6 @@ bool NetWrapper::use_discovery_service() const {
 }
 
 bool NetWrapper::using_ssl() const { return state_->using_ssl; }
-
-bool NetWrapper::quit() const { return state_->quit.load(); }
-
-void NetWrapper::set_quit(bool quit) { state_->quit.store(quit); }
-
-bool NetWrapper::message_thread_quit() const { return state_->message_thread_quit.load(); }
-
-void NetWrapper::set_message_thread_quit(bool quit) { state_->message_thread_quit.store(quit); }
 
 ACE_Time_Value NetWrapper::last_heartbeat_time_from_server() const {
   const int64_t us = state_->last_receive_us.load();

@@ -6,7 +6,6 @@
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
-#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
@@ -24,6 +23,7 @@
 #include "session/message_class.h"
 #include "session/request_frame.h"
 #include "session/session_hold.h"
+#include "session/session_owner.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
@@ -62,8 +62,13 @@ int NetWrapper::CheckLoginInput(const std::string& ip, int port, const std::stri
 
 int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                         const std::string& secret, bool is_token) {
+  return DiscoveryLogin(state_->life->run(), ip, port, user, secret, is_token);
+}
+
+int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
+                               const std::string& user, const std::string& secret, bool is_token) {
   debug_print("begin to login discovery service! ip=\"%s\" ,port=%d", ip.c_str(), port);
-  const int ret = GetServerInfoFromServiceDiscovery(ip, port, user, secret, is_token);
+  const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token);
   if (ret == KVR_SUCCESS) {
     debug_print("login discovery service successfully!");
     std::string token;
@@ -71,7 +76,7 @@ int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const s
       std::lock_guard<std::mutex> lock(state_->fields_mutex);
       token = state_->token;
     }
-    return LoginByToken(user, token);
+    return ReportedLogin(run, user, token, true);
   }
   const std::string text = ReportUnreported(ret);
   error_print("login discovery service failed! ret=%d (%s)", ret, text.c_str());
@@ -88,6 +93,12 @@ char* NetWrapper::DiscoveryBuffer() {
 int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
                                                   const std::string& user,
                                                   const std::string& secret, bool is_token) {
+  return DiscoveryExchange(state_->life->run(), ip, port, user, secret, is_token);
+}
+
+int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
+                                  const std::string& user, const std::string& secret,
+                                  bool is_token) {
   detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry);
   if (!login_lock.owns()) {
     error_print(
@@ -101,8 +112,7 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
         "now...\n");
     return ERR_LOCK_FAILED;
   }
-  const uint64_t closes = state_->closes.load();
-  auto ended = [&](int code) { return EndedByClose(closes) ? ERR_CLIENT_QUITTING : code; };
+  auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
   {
     std::lock_guard<std::mutex> lock(state_->fields_mutex);
     state_->user_name = user;
@@ -119,7 +129,7 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
   connection.Close();
   int ret = connection.Start();
   if (ret != KVR_SUCCESS) return ended(ret);
-  if (EndedByClose(closes)) return ERR_CLIENT_QUITTING;
+  if (Overtaken(run)) return ERR_CLIENT_QUITTING;
   ret = SendLoginMsgAndWaitReply(user, secret, true, is_token);
   connection.Close();
   if (ret != KVR_SUCCESS) return ended(ret);
@@ -143,18 +153,33 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
 }
 
 int NetWrapper::Login(const std::string& user, const std::string& password) {
-  debug_print("begin to login data server by password!");
-  const int ret = Login(user, password, false);
+  return ReportedLogin(state_->life->run(), user, password, false);
+}
+
+int NetWrapper::ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
+                              bool is_token) {
+  const char* kind = is_token ? "TOKEN" : "PASSWORD";
+  debug_print("begin to login data server by %s!", is_token ? "TOKEN" : "password");
+  const int ret = DataLogin(run, user, secret, is_token);
   if (ret == KVR_SUCCESS) {
-    debug_print("login data server by PASSWORD successfully!");
+    debug_print(is_token ? "login data server by %s successfully ...!"
+                         : "login data server by %s successfully!",
+                kind);
     return ret;
   }
   const std::string text = ReportUnreported(ret);
-  debug_print("login data server by PASSWORD failed! ret=%d (%s)", ret, text.c_str());
+  debug_print(is_token ? "login data server by %s failed  ret=%d (%s)"
+                       : "login data server by %s failed! ret=%d (%s)",
+              kind, ret, text.c_str());
   return ret;
 }
 
 int NetWrapper::Login(const std::string& user, const std::string& secret, bool is_token) {
+  return DataLogin(state_->life->run(), user, secret, is_token);
+}
+
+int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::string& secret,
+                          bool is_token) {
   detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry);
   if (!login_lock.owns()) {
     error_print("tryacquire login mutex failed in Login!!! login or relogin now...\n");
@@ -166,8 +191,7 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
     return ERR_LOCK_FAILED;
   }
   StopReceiveForLogin();
-  const uint64_t closes = state_->closes.load();
-  auto ended = [&](int code) { return EndedByClose(closes) ? ERR_CLIENT_QUITTING : code; };
+  auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
   // Stays set unless this login succeeds, so a running heartbeat thread tries again.
   set_need_relogin(true);
 
@@ -180,27 +204,19 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
     }
   }
   connection.Close();
-  if (!SleepUnlessStopped(1000, nullptr)) return ERR_CLIENT_QUITTING;
+  if (!SleepUnlessStopped(1000, run, nullptr)) return ERR_CLIENT_QUITTING;
   int ret = connection.Start();
   if (ret != KVR_SUCCESS) {
     error_print("data server connection failed!!!");
     return ended(ret);
   }
-  if (state_->quit.load() || EndedByClose(closes)) return ERR_CLIENT_QUITTING;
+  if (Overtaken(run)) return ERR_CLIENT_QUITTING;
 
   ret = SendLoginMsgAndWaitReply(user, secret, false, is_token);
   if (ret != KVR_SUCCESS) {
     error_print("login failed after receive login reply");
     return ended(ret);
   }
-  if (EndedByClose(closes)) {
-    // Closed meanwhile (by the success callback, say): starting the threads now would bring the
-    // session back.
-    error_print("the session was closed during its login");
-    return ERR_CLIENT_QUITTING;
-  }
-  state_->quit.store(false);
-  state_->message_thread_quit.store(false);
   {
     std::lock_guard<std::mutex> lock(state_->fields_mutex);
     if (state_->discovery_ips.empty()) {
@@ -213,7 +229,12 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
   set_last_heartbeat_time_from_server(ACE_OS::gettimeofday());
   set_need_relogin(false);
 
-  ret = StartThreads();
+  ret = StartThreads(run);
+  if (ret == ERR_CLIENT_QUITTING) {
+    // Closed meanwhile: starting the threads now would bring the session back.
+    error_print("the session was closed during its login");
+    return ret;
+  }
   if (ret != KVR_SUCCESS) return ret;
   debug_print("redo subscribe...");
   SessionOwner* client = state_->client.load();
@@ -221,19 +242,14 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
     ret = client->RedoSubscribe();
     if (ret < 0 && ret != ERR_SUBSCRIBE_REFUSED) return ended(ret);
   }
-  return KVR_SUCCESS;
+  // Only now: a host subscribes from here, which needs the receive thread for its answer.
+  ReportLoginSuccess();
+  // Closed by that very callback: the login ended there.
+  return Overtaken(run) ? ERR_CLIENT_QUITTING : KVR_SUCCESS;
 }
 
 int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {
-  debug_print("begin to login data server by TOKEN!");
-  const int ret = Login(user, token, true);
-  if (ret == KVR_SUCCESS) {
-    debug_print("login data server by TOKEN successfully ...!");
-    return ret;
-  }
-  const std::string text = ReportUnreported(ret);
-  debug_print("login data server by TOKEN failed  ret=%d (%s)", ret, text.c_str());
-  return ret;
+  return ReportedLogin(state_->life->run(), user, token, true);
 }
 
 int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,
@@ -253,8 +269,6 @@ int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::str
     error_print("receive login reply failed in send login msg and wait reply");
     return ret;
   }
-  state_->quit.store(false);
-  state_->message_thread_quit.store(false);
   return KVR_SUCCESS;
 }
 
@@ -342,10 +356,8 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
     std::lock_guard<std::mutex> lock(state_->fields_mutex);
     state_->trace_id = reply->header() != nullptr ? reply->header()->traceid() : std::string();
   }
-  if (!discovery) {
-    ReportLoginSuccess();
-    return KVR_SUCCESS;
-  }
+  // A data login's success is reported once its session runs.
+  if (!discovery) return KVR_SUCCESS;
   if (!response.has_servicediscoveryresponse()) {
     error_print("invalid login response!!! servicediscoveryresponse! is NULL!!!");
     ReportLoginFailed(ERR_INVALID_LOGIN_RESPONSE, get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));

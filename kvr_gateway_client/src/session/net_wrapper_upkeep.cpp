@@ -2,7 +2,6 @@
 // relogin.
 #include <ace/OS_NS_sys_time.h>
 
-#include "kvr_gateway/detail/session_owner.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
@@ -11,6 +10,7 @@
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "process/lifetime/wait_rule.h"
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
@@ -18,6 +18,7 @@
 #include "session/message_class.h"
 #include "session/request_frame.h"
 #include "session/session_hold.h"
+#include "session/session_owner.h"
 #include "session/session_state.h"
 #include "session/traffic_report.h"
 #include "wire/frame_io.h"
@@ -36,26 +37,24 @@ constexpr int kFramesPerClockRead = 64;
 
 }  // namespace
 
-bool NetWrapper::Stopping(const SessionThread* self) const {
-  return (self != nullptr && self->stop.load()) || state_->quit.load() || state_->closing.load();
+bool NetWrapper::Stopping(uint64_t run, const SessionThread* self) const {
+  return (self != nullptr && self->stop.load()) || Overtaken(run);
 }
 
-bool NetWrapper::SleepUnlessStopped(int ms, const SessionThread* self) const {
-  constexpr int kStepMs = 20;
-  for (int slept = 0; slept < ms && !Stopping(self); slept += kStepMs) {
-    platform::sleep_ms(ms - slept < kStepMs ? ms - slept : kStepMs);
-  }
-  return !Stopping(self);
+bool NetWrapper::SleepUnlessStopped(int ms, uint64_t run, const SessionThread* self) const {
+  // Whatever tells a thread to stop raises the run too, which ends this sleep at once.
+  return state_->life->SleepWhileCurrent(ms, run) && !Stopping(run, self);
 }
 
 void NetWrapper::RunHeartbeat(SessionThread& self) {
+  set_thread_kind(ThreadKind::kCallbacks);
   debug_print("=== heartbeat thread[%ld] start....\n", platform::thread_id());
   ACE_Time_Value last_send = ACE_OS::gettimeofday();
   int failures = 0;
   // Read once: a change takes effect when the session is logged in anew after Close.
   const int sleep_time = get_int_property_value(property::kHeartbeatSleepTime);
   const int server_timeout = get_int_property_value(property::kServerHeartbeatTimeout);
-  while (!Stopping(&self)) {
+  while (!Stopping(self.run, &self)) {
     const ACE_Time_Value now = ACE_OS::gettimeofday();
     if (now.sec() < last_send.sec()) {
       warning_print("time error, current < last send, set last send to current!\n");
@@ -69,9 +68,7 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
     }
     if (need_relogin() || !state_->data_connection->stream_valid()) {
       const int ret = Relogin(self);
-      // Destroyed from a callback of this relogin: the session is gone.
-      if (self.orphaned.load()) return;
-      if (Stopping(&self)) break;
+      if (Stopping(self.run, &self)) break;
       if (ret == ERR_LOCK_FAILED) {
         // A login on another thread holds the session: the stream is its business now, and
         // when it fails it leaves the relogin flag for a later pass.
@@ -83,7 +80,7 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
       } else {
         error_print("relogin failed...ret=%d", ret);
         ++failures;
-        SleepUnlessStopped(failures <= 3 ? 1000 : 3000, &self);
+        SleepUnlessStopped(failures <= 3 ? 1000 : 3000, self.run, &self);
       }
     }
     if (now.sec() - last_send.sec() > sleep_time) {
@@ -102,6 +99,7 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
 }
 
 void NetWrapper::RunReceive(SessionThread& self) {
+  set_thread_kind(ThreadKind::kQuiet);
   debug_print("=== message thread[%ld] start....\n", platform::thread_id());
   const unsigned timeout_s = property_seconds(property::kRecvWaitTimeout);
   const int traffic_gap = property_gap_ms(property::kTrafficCheckGap);
@@ -117,7 +115,7 @@ void NetWrapper::RunReceive(SessionThread& self) {
     if (holding != nullptr) holding->HandOnHeld();
     holding = nullptr;
   };
-  while (!state_->quit.load() && !state_->message_thread_quit.load() && !self.stop.load()) {
+  while (!self.stop.load()) {
     char* buf = state_->receive_buffer.get();
     int len = 0;
     if (RecvKvrMsg(len, buf, timeout_s, false) != KVR_SUCCESS) {
@@ -197,15 +195,15 @@ int NetWrapper::Relogin(SessionThread& self) {
 
     // Without any attempt (login_try_count below 1 and no discovery server) nothing logged in.
     const int count = get_int_property_value(property::kLoginTryCount);
-    for (int attempt = 1; attempt <= count && !Stopping(&self); ++attempt) {
+    for (int attempt = 1; attempt <= count && !Stopping(self.run, &self); ++attempt) {
       debug_print("===  try to relogin [%d/%d] ... ===", attempt, count);
-      ret = LoginByToken(user, token);
+      ret = ReportedLogin(self.run, user, token, true);
       if (ret == KVR_SUCCESS) break;
       if (is_final_login_answer(ret)) break;
-      SleepUnlessStopped(1000, &self);
+      SleepUnlessStopped(1000, self.run, &self);
     }
 
-    if (ret != KVR_SUCCESS && !Stopping(&self)) {
+    if (ret != KVR_SUCCESS && !Stopping(self.run, &self)) {
       std::vector<std::string> ips;
       std::vector<int> ports;
       {
@@ -213,20 +211,19 @@ int NetWrapper::Relogin(SessionThread& self) {
         ips = state_->discovery_ips;
         ports = state_->discovery_ports;
       }
-      for (size_t i = 0; i < ips.size() && ret != KVR_SUCCESS && !Stopping(&self); ++i) {
+      for (size_t i = 0; i < ips.size() && ret != KVR_SUCCESS && !Stopping(self.run, &self); ++i) {
         error_print(i == 0 ? "relogin from token failed ...try to login by service discovery"
                            : "relogin from origin service discovery failed ...try to login by "
                              "service discovery backup list");
-        ret = LoginByServiceDiscovery(ips[i], ports[i], user, secret, is_token);
+        ret = DiscoveryLogin(self.run, ips[i], ports[i], user, secret, is_token);
       }
     }
   }
 
   // Closed while relogging: the host asked for the end, whatever came of it; nothing to report.
-  if (Stopping(&self)) return ERR_CLIENT_QUITTING;
+  if (Stopping(self.run, &self)) return ERR_CLIENT_QUITTING;
   MessageHandle* handle = state_->handle.load();
   if (handle != nullptr) {
-    // The handler may close or even destroy the session here: touch nothing of it afterwards.
     if (ret == KVR_SUCCESS) {
       handle->OnReconnect();
     } else {

@@ -9,10 +9,12 @@ namespace detail {
 
 struct SessionState;
 
-// Holds the session (its login mutex) for a scope. Whoever holds it may be joining the
-// session's heartbeat or receive thread, so those threads never wait for it: a Close that
-// such a thread cannot carry out at once is left to the holder (SessionState::close_left),
-// which carries it out before it lets go.
+// Holds the session (its login mutex) for a scope. The holder may be inside a callback, or
+// joining the session's threads, so a thread that may not wait for it (wait_rule.h) only tries:
+// a Close that such a thread cannot carry out at once is left to the holder
+// (SessionState::close_left), which carries it out before it lets go.
+//
+// Threads: each hold on the thread that took it.
 class SessionHold {
  public:
   enum Mode { kTry, kWait };
@@ -27,9 +29,14 @@ class SessionHold {
   bool owns() const { return owns_; }
 
  private:
+  // Takes the session: `holder` names this thread unless an outer hold of its own did already.
+  void Taken();
+  void LetGo();
+
   NetWrapper& session_;
   SessionState& state_;
   bool owns_;
+  bool outermost_ = false;
 };
 
 }  // namespace detail

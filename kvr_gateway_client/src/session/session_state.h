@@ -10,6 +10,7 @@
 
 #include "kvr_gateway/net_wrapper.h"
 #include "platform/recursive_mutex.h"
+#include "process/lifetime/lifecycle.h"
 #include "session/session_threads.h"
 #include "session/traffic_report.h"
 #include "wire/connection_wrapper.h"
@@ -28,30 +29,30 @@ class SessionReloginRequester : public ReloginRequester {
   NetWrapper* session_;
 };
 
-// Everything NetWrapper holds. Flags and times that one thread writes and another polls are
-// atomics; the texts and lists are copied in and out under `fields_mutex`, which is never held
-// across a network call or a callback.
+// Everything NetWrapper holds.
+//
+// Threads: the logins, the heartbeat and receive threads and Close share it. Flags and times
+// that one thread writes and another polls are atomics; the texts and lists are copied in and
+// out under `fields_mutex`, which is never held across a network call or a callback.
 struct SessionState {
   SessionState(NetWrapper* session, bool ssl);
 
+  // Whether the session is closing, and since when: the client's life, or the session's own
+  // when it has no client (set before any thread of the session starts).
+  Lifecycle own_life;
+  Lifecycle* life = &own_life;
   std::atomic<SessionOwner*> client{nullptr};
   std::atomic<MessageHandle*> handle{nullptr};
   SessionReloginRequester relogin_requester;
   std::unique_ptr<ConnectionWrapper> discovery_connection;
   std::unique_ptr<ConnectionWrapper> data_connection;
-  std::atomic<bool> quit{false};
-  std::atomic<bool> message_thread_quit{false};
-  // Raised by every Close that closed, so a login can tell that a callback of its own closed
-  // the session under it.
-  std::atomic<uint64_t> closes{0};
-  // Set while a Close waits for the session: a login or relogin then ends at its next step and
-  // reports nothing. Cleared by the Close that closes the session.
-  std::atomic<bool> closing{false};
   // The login mutex: held by every login, by Close and while setting the relogin flag, always
-  // through a SessionHold.
+  // through a SessionHold, which keeps the thread holding it, so that a login from a callback of
+  // a login can tell.
   platform::RecursiveMutex quit_mutex;
-  // A Close that a thread of the session could not carry out because another thread holds the
-  // session, which carries it out before it lets go.
+  std::atomic<ACE_thread_t> holder{};
+  // A Close that could not wait for the thread holding the session, which carries it out before
+  // it lets go.
   std::atomic<bool> close_left{false};
   const bool using_ssl;
   std::atomic<bool> need_relogin{false};
@@ -71,9 +72,6 @@ struct SessionState {
   const std::string sender_id;  // "<host>_<pid>"
   std::atomic<int64_t> last_receive_us{0};
 
-  // The heartbeat and the receive thread.
-  SessionThreads threads;
-
   // Every frame of the data connection is read into this one buffer of MAX_LENGTH bytes.
   std::unique_ptr<char[]> receive_buffer;
   // The receive thread's frames not yet added to the process's traffic totals.
@@ -81,6 +79,26 @@ struct SessionState {
   // The discovery reply has a buffer of its own, so a discovery exchange leaves a running
   // receive thread alone. Made at the first exchange, under the login mutex.
   std::unique_ptr<char[]> discovery_buffer;
+
+  // The heartbeat and the receive thread; last, so that they are gone before anything they use.
+  SessionThreads threads;
+};
+
+// What the client inside the library does with its session beyond the public operations.
+class SessionAccess {
+ public:
+  // The session follows `life` from now on; before any thread of the session starts.
+  static void UseLife(NetWrapper& session, Lifecycle& life);
+  // Closes the session; the calling thread holds it.
+  static void CloseHeld(NetWrapper& session);
+  // Whether the calling thread holds the session: it is inside a login or relogin of it.
+  static bool HeldHere(const NetWrapper& session);
+  // NetWrapper's Login/LoginByToken and LoginByServiceDiscovery for a client's login begun in
+  // `run` of its life: a Close since then ends them, even one that came before they began.
+  static int Login(NetWrapper& session, uint64_t run, const std::string& user,
+                   const std::string& secret, bool is_token);
+  static int DiscoveryLogin(NetWrapper& session, uint64_t run, const std::string& ip, int port,
+                            const std::string& user, const std::string& secret, bool is_token);
 };
 
 }  // namespace detail

@@ -1,21 +1,14 @@
 #include "session/session_threads.h"
 
-#include <ace/OS_NS_Thread.h>
-
 #include <new>
 
 #include "kvr_gateway/log.h"
 #include "process/lifetime/deferred_work.h"
+#include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway::detail {
 
 namespace {
-
-thread_local const SessionThread* t_session_thread = nullptr;
-
-bool is_self(const SessionThread& thread) {
-  return ACE_OS::thr_equal(thread.id, ACE_OS::thr_self()) != 0;
-}
 
 void* thread_main(void* arg) {
   auto* self = static_cast<SessionThread*>(arg);
@@ -23,26 +16,27 @@ void* thread_main(void* arg) {
     error_print("invalid client... %s thread quit....\n", self != nullptr ? self->name : "");
     return nullptr;
   }
-  t_session_thread = self;
   self->body(*self->session, *self);
   debug_print("%s thread quit...\n", self->name);
-  // The session was destroyed on this very thread: nobody is left to join it.
-  if (self->orphaned.load()) delete self;
   return nullptr;
 }
 
 }  // namespace
 
-const SessionThread* current_session_thread() { return t_session_thread; }
+SessionThreads::~SessionThreads() {
+  Stop(kReceive);
+  Stop(kHeartbeat);
+  wait_deferred(this);
+}
 
 int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
-                          SessionThread::Body body, int failure) {
-  auto* thread = new (std::nothrow) SessionThread(session, name, body);
-  const int ret = thread == nullptr
-                      ? -1
-                      : ACE_Thread_Manager::instance()->spawn(
-                            thread_main, thread, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED,
-                            &thread->id, &thread->handle);
+                          SessionThread::Body body, uint64_t run, int failure) {
+  auto* thread = new (std::nothrow) SessionThread(session, name, body, run);
+  const int ret =
+      thread == nullptr
+          ? -1
+          : ACE_Thread_Manager::instance()->spawn(
+                thread_main, thread, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &thread->id);
   if (ret == -1) {
     error_print("start %s thread failed! ret=%d\n", name, ret);
     delete thread;
@@ -58,51 +52,20 @@ bool SessionThreads::running(Role role) const {
   return (role == kHeartbeat ? heartbeat_ : receive_) != nullptr;
 }
 
-void SessionThreads::RequestStop(bool heartbeat_too) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (receive_ != nullptr) receive_->stop.store(true);
-  if (heartbeat_too && heartbeat_ != nullptr) heartbeat_->stop.store(true);
-}
-
 void SessionThreads::Stop(Role role) {
+  std::unique_lock<std::mutex> lock(mutex_);
   SessionThread* thread = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    thread = slot(role);
-    slot(role) = nullptr;
-  }
+  std::swap(thread, slot(role));
   if (thread == nullptr) return;
   thread->stop.store(true);
-  if (is_self(*thread)) {
-    // Closed from a callback on this very thread: it ends when the callback returns.
-    std::lock_guard<std::mutex> lock(mutex_);
-    unjoined_.push_back(thread);
-    return;
-  }
-  ACE_Thread_Manager::instance()->join(thread->id);
-  delete thread;
-}
-
-void SessionThreads::JoinFinished(bool session_ending) {
-  std::vector<SessionThread*> pending;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pending.swap(unjoined_);
-  }
-  for (SessionThread* thread : pending) {
-    if (!is_self(*thread)) {
-      ACE_Thread_Manager::instance()->join(thread->id);
-      delete thread;
-    } else if (session_ending) {
-      // The session is destroyed on this very thread: the thread frees its own record when it
-      // ends, and is joined then by a thread of its own (or, failing that, never).
-      thread->orphaned.store(true);
-      join_deferred(thread->id);
-    } else {
-      std::lock_guard<std::mutex> lock(mutex_);
-      unjoined_.push_back(thread);
-    }
-  }
+  // A heartbeat thread may take this mutex (its relogin stops the receive thread): it is waited
+  // for without it. Left running, never freed, when no thread can end it.
+  if (role == kHeartbeat) lock.unlock();
+  const Waitee kind = role == kHeartbeat ? Waitee::kCallbackThread : Waitee::kQuietThread;
+  end_now_or_later(this, kind, [thread] {
+    ACE_Thread_Manager::instance()->join(thread->id);
+    delete thread;
+  });
 }
 
 }  // namespace com::zarq::kvr::gateway::detail

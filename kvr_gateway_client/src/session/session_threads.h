@@ -4,8 +4,8 @@
 #include <ace/Thread_Manager.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
-#include <vector>
 
 namespace com::zarq::kvr::gateway {
 
@@ -14,48 +14,46 @@ class NetWrapper;
 namespace detail {
 
 // One running heartbeat or receive thread. The record is the thread's argument and outlives
-// the spawn: whoever joins the thread deletes it, or the thread itself when the session was
-// destroyed on that very thread (from a handler callback) and nobody is left to join it.
+// the spawn: whoever joins the thread deletes it.
 struct SessionThread {
   using Body = void (*)(NetWrapper& session, SessionThread& self);
 
-  SessionThread(NetWrapper* owner, const char* thread_name, Body thread_body)
-      : session(owner), name(thread_name), body(thread_body) {}
+  SessionThread(NetWrapper* owner, const char* thread_name, Body thread_body, uint64_t start_run)
+      : session(owner), name(thread_name), body(thread_body), run(start_run) {}
   NetWrapper* session;
   const char* name;  // "heartbeat" or "message", as its log lines call it
   Body body;
-  std::atomic<bool> stop{false};      // this thread alone must end
-  std::atomic<bool> orphaned{false};  // the session is gone: touch nothing of it
+  const uint64_t run;             // the run of the session's life it serves
+  std::atomic<bool> stop{false};  // this thread must end
   ACE_thread_t id{};
-  ACE_hthread_t handle{};
 };
 
-// The session thread the calling thread is, if any.
-const SessionThread* current_session_thread();
-
-// The session's two threads: start, stop and join, the same way for both.
+// The session's two threads: start, stop and join, the same way for both. The receive thread
+// runs no code of the host's and waits for no thread, so any thread may join it. The heartbeat
+// thread runs the host's callbacks: a thread that may not wait for it (wait_rule.h) leaves it to
+// end by itself, joined by deferred work.
+//
+// Threads: any thread. The records are guarded by a mutex, held across a receive thread's join
+// too (which never takes long), so that every Stop(kReceive) returns after that thread's end.
 class SessionThreads {
  public:
   enum Role { kHeartbeat, kReceive };
 
   SessionThreads() = default;
+  // Returns once the threads left to deferred work have been joined.
+  ~SessionThreads();
   SessionThreads(const SessionThreads&) = delete;
   SessionThreads& operator=(const SessionThreads&) = delete;
 
-  // Spawns the thread of `role` running `body`: 0, or `failure` when it cannot start (logged
-  // as "start <name> thread failed!").
+  // Spawns the thread of `role` running `body` for `run`: 0, or `failure` when it cannot start
+  // (logged as "start <name> thread failed!").
   int Start(Role role, NetWrapper* session, const char* name, SessionThread::Body body,
-            int failure);
+            uint64_t run, int failure);
   bool running(Role role) const;
-  // Tells the receive thread, and the heartbeat thread with `heartbeat_too`, to end.
-  void RequestStop(bool heartbeat_too);
-  // Stops the thread of `role`: joins it, unless the caller is that thread, which is then left
-  // to end by itself and joined later.
+  // Stops the thread of `role`: joined here, or, for a heartbeat thread that the calling thread
+  // may not wait for, joined by deferred work once it ends. A receive thread has ended when any
+  // Stop(kReceive) returns, also one that found another thread stopping it.
   void Stop(Role role);
-  // Joins the threads stopped from their own thread. The calling thread is never joined: it
-  // stays for a later call, or, when the session is ending, is told to end by itself and is
-  // joined by a thread of deferred work.
-  void JoinFinished(bool session_ending);
 
  private:
   SessionThread*& slot(Role role) { return role == kHeartbeat ? heartbeat_ : receive_; }
@@ -63,7 +61,6 @@ class SessionThreads {
   mutable std::mutex mutex_;
   SessionThread* heartbeat_ = nullptr;
   SessionThread* receive_ = nullptr;
-  std::vector<SessionThread*> unjoined_;
 };
 
 }  // namespace detail

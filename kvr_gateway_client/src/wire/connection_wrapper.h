@@ -25,6 +25,10 @@ namespace com::zarq::kvr::gateway {
 // ahead whatever the stream holds, so a burst of frames costs one system call rather than
 // several per frame. A stream found broken is marked invalid and the owner is asked for a
 // relogin; marking it invalid also ends a receive pending on another thread at once.
+//
+// Threads: one reader at a time (the login, or the receive thread after it); sends from any
+// thread, serialized by the send mutex, which a sender only tries; Start and Close exclude each
+// other; marking the stream invalid from any thread, never waiting.
 class ConnectionWrapper {
  public:
   // `owner` may be null (nobody to ask for a relogin); it must outlive the connection.

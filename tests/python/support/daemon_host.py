@@ -46,8 +46,8 @@ def calls(name, notify):
 
 
 def main(name, login_text=None):
-    kvr.python_init_env()
     kvr.python_close_cout_log()
+    kvr.python_init_env()
     notify = Answers()
     kvr.Notify_Regist(notify)
     if login_text is not None:

@@ -39,8 +39,8 @@ class Host(kvr.Notify):
 
 
 def main(mode, login_text):
-    kvr.python_init_env()
     kvr.python_close_cout_log()
+    kvr.python_init_env()
     host = Host(mode)
     kvr.Notify_Regist(host)
     print("login", kvr.python_login(login_text, 0), flush=True)

@@ -4,6 +4,7 @@ as a child process by test_lifetime.py:
   lifetime_host.py race LOGIN_TEXT SECONDS
   lifetime_host.py fini-in-callback CALLBACK LOGIN_TEXT
   lifetime_host.py after-fini LOGIN_TEXT
+  lifetime_host.py fini-race LOGIN_TEXT
 
 It prints what it saw and exits with 0 when every check held."""
 import json
@@ -40,8 +41,8 @@ def without_backup(login_text):
 
 
 def start_env():
-    kvr.python_init_env()
     kvr.python_close_cout_log()
+    kvr.python_init_env()
 
 
 class Counter(kvr.Notify):
@@ -213,6 +214,59 @@ def after_fini(login_text):
     kvr.python_fini_env()
 
 
+def fini_race(login_text):
+    """python_fini_env from three threads at once while records flow and two more threads
+    subscribe and query: one ends the set-up, the others return; nothing is delivered after,
+    and the next init and login work."""
+    start_env()
+    notify = Counter()
+    kvr.Notify_Regist(notify)
+    check(kvr.python_login(login_text, 0) == 0, "the login failed")
+    deadline = time.monotonic() + 10
+    while notify.records < 50 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    check(notify.records >= 50, "no records before the finis")
+    go = threading.Event()
+    stop = threading.Event()
+    results = []
+
+    def fini():
+        go.wait()
+        kvr.python_fini_env()
+
+    def requests():
+        while not stop.is_set():
+            results.append(kvr.python_subscribe(SUBSCRIBE, 0))
+            results.append(kvr.python_request_mdquery(MDQUERY, 0))
+
+    finis = [threading.Thread(target=fini) for _ in range(3)]
+    requesters = [threading.Thread(target=requests) for _ in range(2)]
+    for thread in requesters + finis:
+        thread.start()
+    time.sleep(0.2)
+    go.set()
+    for thread in finis:
+        thread.join(30)
+        check(not thread.is_alive(), "a fini did not return")
+    stop.set()
+    for thread in requesters:
+        thread.join(30)
+        check(not thread.is_alive(), "a request did not return")
+    check(all(isinstance(r, int) and r <= 0 for r in results), "results that are no codes")
+    delivered = notify.records
+    time.sleep(0.3)
+    check(notify.records == delivered, "records after the fini")
+    start_env()
+    kvr.Notify_Regist(notify)
+    check(kvr.python_login(login_text, 0) == 0, "the login after the new init failed")
+    deadline = time.monotonic() + 10
+    while notify.records < delivered + 20 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    check(notify.records >= delivered + 20, "no records after the new login")
+    kvr.python_logout()
+    kvr.python_fini_env()
+
+
 def main(argv):
     mode = argv[1]
     if mode == "race":
@@ -221,6 +275,8 @@ def main(argv):
         fini_in_callback(argv[2], argv[3])
     elif mode == "after-fini":
         after_fini(argv[2])
+    elif mode == "fini-race":
+        fini_race(argv[2])
     else:
         print("unknown mode", mode)
         return 2

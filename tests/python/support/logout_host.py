@@ -36,8 +36,8 @@ class Host(kvr.Notify):
 
 
 def main(call, login_text):
-    kvr.python_init_env()
     kvr.python_close_cout_log()
+    kvr.python_init_env()
     host = Host()
     kvr.Notify_Regist(host)
     if kvr.python_login(login_text, 0) != 0:

@@ -12,6 +12,8 @@ namespace com::zarq::kvr::gateway {
 // must have handed on every one when OnRunEnd returns. The worker looks for it once; handlers
 // without it are called as ever. Internal: installed only because the Python front end's
 // handler implements it.
+//
+// Threads: each worker calls it on its own thread, several workers at once.
 class KVR_EXPORT RecordRunHook {
  public:
   virtual ~RecordRunHook();

@@ -2,28 +2,34 @@
 
 #include <ace/Thread_Manager.h>
 
+#include <algorithm>
+#include <cassert>
 #include <condition_variable>
+#include <list>
 #include <mutex>
-#include <vector>
 
-#include "process/lifetime/env_state.h"
+#include "kvr_gateway/log.h"
+#include "process/lifetime/process_state.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
 
+// One work and its thread, from its start until its thread is joined.
 struct Task {
-  void (*work)(void*);
-  void* arg;
+  const void* owner;
+  std::function<void()> work;
+  ACE_thread_t id{};
+  bool done = false;     // the work has run
+  bool joining = false;  // a waiter joins the thread
 };
 
-// Threads of deferred work not joined yet. Each is joined by one waiter; the others wait until
-// none is left.
+// Every work whose thread is not joined yet. A thread is joined by one waiter, who then takes
+// its task off the list; the others wait until none is left.
 struct Pending {
   std::mutex mutex;
-  std::condition_variable joined;
-  std::vector<ACE_thread_t> unjoined;
-  int running = 0;  // spawned and not joined yet
+  std::condition_variable changed;
+  std::list<Task> tasks;
 };
 
 Pending& pending() {
@@ -32,58 +38,78 @@ Pending& pending() {
 }
 
 ACE_THR_FUNC_RETURN run_task(void* arg) {
-  const Task task = *static_cast<Task*>(arg);
-  delete static_cast<Task*>(arg);
-  task.work(task.arg);
+  set_thread_kind(ThreadKind::kDeferred);
+  Task& task = *static_cast<Task*>(arg);
+  task.work();
+  task.work = nullptr;
+  Pending& p = pending();
+  {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    task.done = true;
+  }
+  p.changed.notify_all();
   return 0;
-}
-
-void join_thread(void* arg) {
-  const ACE_thread_t id = *static_cast<ACE_thread_t*>(arg);
-  delete static_cast<ACE_thread_t*>(arg);
-  ACE_Thread_Manager::instance()->join(id);
 }
 
 }  // namespace
 
-bool run_deferred(void (*work)(void*), void* arg) {
-  if (env_state() == EnvState::kEnded) return false;
-  auto* task = new Task{work, arg};
+bool run_deferred(const void* owner, std::function<void()> work) {
+  // ACE's thread bookkeeping exists only from init_env to the end of fini_env.
+  const ProcessState state = process_state();
+  if (state != ProcessState::kRunning && state != ProcessState::kEnding) return false;
   Pending& p = pending();
   std::lock_guard<std::mutex> lock(p.mutex);
-  ACE_thread_t id{};
-  if (ACE_Thread_Manager::instance()->spawn(run_task, task, THR_NEW_LWP | THR_JOINABLE, &id) ==
-      -1) {
-    delete task;
+  Task& task = p.tasks.emplace_back();
+  task.owner = owner;
+  task.work = std::move(work);
+  if (ACE_Thread_Manager::instance()->spawn(run_task, &task, THR_NEW_LWP | THR_JOINABLE,
+                                            &task.id) == -1) {
+    p.tasks.pop_back();
     return false;
   }
-  p.unjoined.push_back(id);
-  ++p.running;
   return true;
 }
 
-bool join_deferred(ACE_thread_t id) {
-  auto* arg = new ACE_thread_t(id);
-  if (run_deferred(join_thread, arg)) return true;
-  delete arg;
+bool end_now_or_later(const void* owner, Waitee waitee, std::function<void()> end) {
+  if (may_wait_for(waitee)) {
+    end();
+    return true;
+  }
+  if (run_deferred(owner, std::move(end))) return true;
+  error_print("cannot start a thread to end the library's threads; they are left running");
   return false;
+}
+
+void wait_deferred(const void* owner) {
+  // The work may be joining a thread that runs callbacks.
+  assert(may_wait_for(Waitee::kCallbackThread));
+  Pending& p = pending();
+  std::unique_lock<std::mutex> lock(p.mutex);
+  p.changed.wait(lock, [&] {
+    for (const Task& task : p.tasks) {
+      if (task.owner == owner && !task.done) return false;
+    }
+    return true;
+  });
 }
 
 void wait_deferred() {
   Pending& p = pending();
   std::unique_lock<std::mutex> lock(p.mutex);
-  while (p.running > 0) {
-    if (p.unjoined.empty()) {
-      p.joined.wait(lock);
+  while (!p.tasks.empty()) {
+    auto task =
+        std::find_if(p.tasks.begin(), p.tasks.end(), [](const Task& t) { return !t.joining; });
+    if (task == p.tasks.end()) {
+      p.changed.wait(lock);
       continue;
     }
-    const ACE_thread_t id = p.unjoined.back();
-    p.unjoined.pop_back();
+    task->joining = true;
+    const ACE_thread_t id = task->id;
     lock.unlock();
     ACE_Thread_Manager::instance()->join(id);
     lock.lock();
-    --p.running;
-    p.joined.notify_all();
+    p.tasks.erase(task);
+    p.changed.notify_all();
   }
 }
 

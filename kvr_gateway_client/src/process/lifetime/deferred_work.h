@@ -1,24 +1,32 @@
 #ifndef KVR_PROCESS_LIFETIME_DEFERRED_WORK_H
 #define KVR_PROCESS_LIFETIME_DEFERRED_WORK_H
 
-#include <ace/OS_NS_Thread.h>
+#include <functional>
+
+#include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
 
-// Work handed to a thread of its own because the calling thread cannot do it itself (a client
-// destroyed from one of its own callbacks would join that very thread), and a way for a later
-// caller to know it is done.
+// Work that the calling thread may not do itself, because it would wait for a thread that may
+// be waiting for it (wait_rule.h), done on a thread of its own: a thread of deferred work, which
+// holds nothing anybody waits for.
+//
+// Threads: any thread hands work on; each work runs on a new thread.
 
-// Runs `work(arg)` on a new thread; false when no thread could be started (also between fini_env
-// and the next init_env).
-bool run_deferred(void (*work)(void*), void* arg);
+// Runs `work` on a thread of deferred work, counted for `owner` until it has run; false when no
+// thread could be started (also outside init_env .. fini_env, when ACE cannot start threads).
+bool run_deferred(const void* owner, std::function<void()> work);
 
-// Joins thread `id` once it ends, on a thread of its own: for a thread that destroyed the object
-// that would have joined it. False when no thread could be started.
-bool join_deferred(ACE_thread_t id);
+// Runs `end` at once when the calling thread may wait for `waitee`, else as run_deferred does.
+// When no thread can be started for it, `end` is dropped with an error line (what it would have
+// ended is left running: better than a deadlock or a use after free); false then.
+bool end_now_or_later(const void* owner, Waitee waitee, std::function<void()> end);
 
-// Returns once every work started so far has finished and its thread has ended. Must not be
-// called from a thread that such a work waits for.
+// Returns once the deferred work of `owner` has run. Only from a thread that may wait for a
+// thread that runs callbacks (that work may be joining one).
+void wait_deferred(const void* owner);
+
+// Returns once every deferred work started so far has run and its thread has ended.
 void wait_deferred();
 
 }  // namespace com::zarq::kvr::gateway

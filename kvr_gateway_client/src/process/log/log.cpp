@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <mutex>
 
 #include "platform/recursive_mutex.h"
+#include "process/log/console_note.h"
 #include "process/log/log_file.h"
 #include "process/log/log_format.h"
 
@@ -40,8 +40,9 @@ platform::RecursiveMutex& log_file_mutex() {
 }
 
 // The open file; a stream that failed to open stays here too, so that no further opening is
-// tried until it is closed.
-std::unique_ptr<std::ofstream> g_file;
+// tried until it is closed. A plain pointer: nothing destroys it at exit under a thread still
+// logging.
+std::ofstream* g_file = nullptr;
 
 std::string build_line(int level, const std::string& message) {
   ACE_TCHAR stamp[35];
@@ -110,7 +111,7 @@ void append_to_log_file(const std::string& line) {
   if (!g_file) {
     char name[64];
     std::snprintf(name, sizeof name, "pid_%d.log", static_cast<int>(ACE_OS::getpid()));
-    g_file = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc);
+    g_file = new std::ofstream(name, std::ios::out | std::ios::trunc);
     if (!g_file->is_open()) {
       std::printf("open log file[%s] failed!!\n", name);
       std::fflush(stdout);
@@ -127,7 +128,12 @@ void append_to_log_file(const std::string& line) {
 
 void close_log_file() {
   std::lock_guard<platform::RecursiveMutex> guard(log_file_mutex());
-  g_file.reset();
+  delete g_file;
+  g_file = nullptr;
+}
+
+void console_note(const char* text) {
+  if (g_cout_log.load(std::memory_order_relaxed)) write_console_line(text);
 }
 
 void debug_print(const char* format, ...) {

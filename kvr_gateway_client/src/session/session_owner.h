@@ -1,15 +1,16 @@
-#ifndef KVR_GATEWAY_DETAIL_SESSION_OWNER_H
-#define KVR_GATEWAY_DETAIL_SESSION_OWNER_H
+#ifndef KVR_SESSION_SESSION_OWNER_H
+#define KVR_SESSION_SESSION_OWNER_H
 
 #include <cstdint>
-
-#include "kvr_gateway/export.h"
 
 namespace com::zarq::kvr::gateway {
 
 // What the session needs of the client that owns it; the client implements it. The session
-// calls nothing else upward. Internal: installed only because KvrGatewayClient derives from it.
-class KVR_EXPORT SessionOwner {
+// calls nothing else upward.
+//
+// Threads: the receive thread calls the frame operations; RedoSubscribe runs on the thread of
+// the data login that succeeded (a host's login, or the heartbeat thread's relogin).
+class SessionOwner {
  public:
   virtual ~SessionOwner() = default;
 

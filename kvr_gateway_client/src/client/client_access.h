@@ -1,0 +1,36 @@
+#ifndef KVR_CLIENT_CLIENT_ACCESS_H
+#define KVR_CLIENT_CLIENT_ACCESS_H
+
+#include "client/client_core.h"
+#include "kvr_gateway/kvr_gateway_client.h"
+
+namespace com::zarq::kvr::gateway::detail {
+
+// What the library itself does with a client beyond the public operations: the factories, the
+// front ends and the tests reach its core here.
+class ClientAccess {
+ public:
+  static ClientCore& core(KvrGatewayClient& client) { return *client.core_; }
+  static const ClientCore& core(const KvrGatewayClient& client) { return *client.core_; }
+
+  // The handler the host registered, or null while the default one serves.
+  static MessageHandle* registered_handle(const KvrGatewayClient& client) {
+    return core(client).registered_handle();
+  }
+  // The worker count the worker pool will start with.
+  static short pending_pool_thread_count(KvrGatewayClient& client) {
+    return core(client).pipeline().work_pool().init_count();
+  }
+  // Whether a login operation of this client ever succeeded.
+  static bool has_logged_in(const KvrGatewayClient& client) { return core(client).logged_in(); }
+  // Closes the client for good while threads may still be inside its operations: none starts
+  // from now on, and those running are woken as by Close.
+  static void Shutdown(KvrGatewayClient& client) {
+    core(client).Retire();
+    core(client).Close();
+  }
+};
+
+}  // namespace com::zarq::kvr::gateway::detail
+
+#endif

@@ -1,0 +1,43 @@
+#include "process/lifetime/wait_rule.h"
+
+#include <cassert>
+
+namespace com::zarq::kvr::gateway {
+
+namespace {
+
+thread_local ThreadKind t_kind = ThreadKind::kHost;
+thread_local int t_callbacks = 0;
+thread_local int t_client_holds = 0;
+
+}  // namespace
+
+void set_thread_kind(ThreadKind kind) { t_kind = kind; }
+
+bool may_wait_for(Waitee waitee) {
+  switch (waitee) {
+    case Waitee::kQuietThread:
+      return t_kind != ThreadKind::kQuiet;
+    case Waitee::kCallbackThread:
+      return (t_kind == ThreadKind::kHost && t_callbacks == 0) || t_kind == ThreadKind::kDeferred;
+    case Waitee::kRetiredClients:
+      return t_kind == ThreadKind::kHost && t_callbacks == 0 && t_client_holds == 0;
+  }
+  return false;
+}
+
+CallbackScope::CallbackScope() { ++t_callbacks; }
+
+CallbackScope::~CallbackScope() { --t_callbacks; }
+
+bool in_callback() { return t_callbacks > 0; }
+
+void add_client_hold() { ++t_client_holds; }
+
+void drop_client_hold() {
+  // A hold is let go of on the thread that took it, within its call.
+  assert(t_client_holds > 0);
+  --t_client_holds;
+}
+
+}  // namespace com::zarq::kvr::gateway

@@ -1,0 +1,67 @@
+#ifndef KVR_PROCESS_LIFETIME_WAIT_RULE_H
+#define KVR_PROCESS_LIFETIME_WAIT_RULE_H
+
+namespace com::zarq::kvr::gateway {
+
+// Who may wait for whom: the one rule that keeps the library's threads, the host's threads and
+// the host's callbacks from waiting for each other in a circle. Every wait of one thread for the
+// end of another (a join, or a wait for work that joins) asks may_wait_for first; where the
+// answer is no, that work goes to a thread of deferred work (deferred_work.h), which nothing
+// ever waits for while holding anything. docs/THREADS.md gives the rule's reasons.
+//
+// Threads: every function here concerns the calling thread only.
+
+// What a thread is. The library sets it first thing on each thread it starts; any other thread
+// is the host's.
+enum class ThreadKind {
+  kHost,
+  // The receive thread and the decompress and dispatch stages: they run no code of the host's
+  // and wait for no other thread, so any other thread may wait for them.
+  kQuiet,
+  // The heartbeat thread and the workers: they run the host's callbacks, which may wait for
+  // anything the host likes.
+  kCallbacks,
+  // A thread of deferred work: it ends what others may not wait for.
+  kDeferred,
+};
+void set_thread_kind(ThreadKind kind);
+
+// What the calling thread would wait for.
+enum class Waitee {
+  // A receive or stage thread to end.
+  kQuietThread,
+  // A thread that runs host callbacks to end: a worker, a heartbeat thread, or a thread inside
+  // a login (whose callbacks run on it) to let go of the session.
+  kCallbackThread,
+  // The clients that factories let go of to be destroyed: that waits, beyond their threads, for
+  // every call that holds one of them (ClientLease).
+  kRetiredClients,
+};
+
+// The rule. A quiet thread waits for nothing. A thread inside a callback, and any thread of the
+// library but deferred work, waits for no thread that runs callbacks: that thread may be waiting
+// for it. A thread that holds a client waits for no retired client: its own hold may be what
+// keeps one alive.
+bool may_wait_for(Waitee waitee);
+
+// Marks the calling thread as inside a callback into the host for the scope (nested calls
+// count).
+class CallbackScope {
+ public:
+  CallbackScope();
+  ~CallbackScope();
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+};
+
+// Whether the calling thread is inside a callback into the host.
+bool in_callback();
+
+// Counts the clients the calling thread holds for a call (ClientLease takes and lets go of
+// them on the thread that made the call).
+void add_client_hold();
+void drop_client_hold();
+
+}  // namespace com::zarq::kvr::gateway
+
+#endif

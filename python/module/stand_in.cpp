@@ -1,0 +1,225 @@
+#include "module/stand_in.h"
+
+#include <Python.h>
+#include <cxxabi.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "module/callback_failure.h"
+#include "module/main_thread_exit.h"
+#include "module/python_thread_state.h"
+
+namespace com::zarq::kvr::python {
+
+namespace {
+
+// Work handed to the other thread, and how it went.
+struct Task {
+  explicit Task(Work w) : work(w) {}
+  Work work;
+  bool done = false;
+  bool skipped = false;
+  std::exception_ptr error;
+
+  void Run() {
+    try {
+      work();
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+};
+
+// A Python exception taken out of the interpreter, to be raised later.
+struct Raised {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  explicit operator bool() const { return type != nullptr; }
+};
+
+// What the main thread and the stand-in of one request share. Strictly one of the two works at
+// a time, the other waiting for it; each serves the other's hand-overs while it waits.
+struct Exchange {
+  Exchange(std::function<void()> r, void (*e)())
+      : work(std::move(r)), request(Work(work)), end(e) {}
+
+  std::function<void()> work;
+  Task request;
+  void (*const end)();
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  Task* for_stand_in = nullptr;  // a module function's native part
+  Task* for_main = nullptr;      // a Notify call
+  bool ending = false;           // Notify calls are not made any more
+  bool left = false;             // the main thread stopped waiting
+  std::thread ender;
+};
+
+// On the stand-in: the exchange of the request it runs.
+thread_local Exchange* stand_in_of = nullptr;
+// On the main thread: the exchange whose Notify call it runs.
+thread_local Exchange* serving = nullptr;
+
+// Runs the signal handlers (on the main thread); the first exception one raises is kept in
+// `raised`, later ones are dropped.
+void check_signals(Raised* raised) {
+  GilHold gil;
+  if (!gil || PyErr_CheckSignals() == 0) return;
+  if (*raised) {
+    PyErr_Clear();
+    return;
+  }
+  PyErr_Fetch(&raised->type, &raised->value, &raised->traceback);
+}
+
+void restore(const Raised& raised) {
+  if (!raised) return;
+  GilHold gil;
+  if (gil) PyErr_Restore(raised.type, raised.value, raised.traceback);
+}
+
+// Called with the lock held.
+void begin_end(Exchange& x) {
+  if (x.ending) return;
+  x.ending = true;
+  if (x.end == nullptr) {
+    x.left = true;
+  } else {
+    // On a thread of its own: ending the client may wait for the request, which may wait for
+    // this thread to take its Notify calls.
+    x.ender = std::thread(x.end);
+  }
+  x.changed.notify_all();
+}
+
+// On the main thread: waits until `task` is done or, for a request without `end`, the request
+// is left, meanwhile making the Notify calls the stand-in hands over and running the signal
+// handlers every kSignalCheckMs. The first exception a handler raised comes back.
+Raised main_thread_waits(Exchange& x, Task& task) {
+  Raised raised;
+  std::unique_lock<std::mutex> lock(x.mutex);
+  while (!task.done && !x.left) {
+    if (Task* step = std::exchange(x.for_main, nullptr)) {
+      const bool skip = x.ending;
+      lock.unlock();
+      bool exit = false;
+      if (!skip) {
+        Exchange* outer = std::exchange(serving, &x);
+        step->Run();
+        serving = outer;
+        exit = exit_kept();
+      }
+      lock.lock();
+      step->skipped = skip;
+      step->done = true;
+      x.changed.notify_all();
+      if (exit) begin_end(x);
+      continue;
+    }
+    if (x.changed.wait_for(lock, std::chrono::milliseconds(kSignalCheckMs),
+                           [&] { return task.done || x.for_main != nullptr; })) {
+      continue;
+    }
+    lock.unlock();
+    check_signals(&raised);
+    lock.lock();
+    if (raised) begin_end(x);
+  }
+  return raised;
+}
+
+void run_stand_in(std::shared_ptr<Exchange> x) {
+  stand_in_of = x.get();
+  x->request.Run();
+  std::lock_guard<std::mutex> lock(x->mutex);
+  x->request.done = true;
+  x->changed.notify_all();
+}
+
+}  // namespace
+
+bool standing_in() { return stand_in_of != nullptr; }
+
+bool serving_stand_in() { return serving != nullptr; }
+
+bool run_watching_signals(const std::function<void()>& request, void (*end)()) {
+  if (!on_main_thread()) {
+    request();
+    return true;
+  }
+  auto x = std::make_shared<Exchange>(request, end);
+  std::thread stand_in;
+  try {
+    stand_in = std::thread(run_stand_in, x);
+  } catch (const std::system_error&) {
+    request();  // no thread to be had: the request waits here, as elsewhere
+    return true;
+  }
+  const Raised raised = main_thread_waits(*x, x->request);
+  bool left;
+  {
+    std::lock_guard<std::mutex> lock(x->mutex);
+    left = !x->request.done;
+  }
+  if (left) {
+    stand_in.detach();
+  } else {
+    stand_in.join();
+  }
+  if (x->ender.joinable()) x->ender.join();
+  restore(raised);
+  if (!left && x->request.error) std::rethrow_exception(x->request.error);
+  return !raised;
+}
+
+bool hand_to_main_thread(Work step) {
+  Exchange& x = *stand_in_of;
+  Task task(step);
+  std::unique_lock<std::mutex> lock(x.mutex);
+  if (x.ending) return false;
+  x.for_main = &task;
+  x.changed.notify_all();
+  while (!task.done && !x.left) {
+    if (Task* part = std::exchange(x.for_stand_in, nullptr)) {
+      lock.unlock();
+      part->Run();
+      lock.lock();
+      part->done = true;
+      x.changed.notify_all();
+      continue;
+    }
+    x.changed.wait(lock);
+  }
+  if (!task.done) {
+    x.for_main = nullptr;  // left: nobody takes it
+    return false;
+  }
+  lock.unlock();
+  if (task.error) std::rethrow_exception(task.error);
+  return !task.skipped;
+}
+
+void hand_to_stand_in(Work part) {
+  Exchange& x = *serving;
+  Task task(part);
+  {
+    std::lock_guard<std::mutex> lock(x.mutex);
+    x.for_stand_in = &task;
+    x.changed.notify_all();
+  }
+  const Raised raised = main_thread_waits(x, task);
+  restore(raised);
+  if (task.error) std::rethrow_exception(task.error);
+}
+
+}  // namespace com::zarq::kvr::python

@@ -1,0 +1,160 @@
+// The process's set-up as several threads and a forked child meet it: finis at once while a
+// session runs, and a child of fork() that finds the parent's session.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "client/client_test_support.h"
+#include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/client_lease.h"
+#include "support/bounded_wait.h"
+
+// The forked child below leaves the parent's session where it is, by design: LeakSanitizer's
+// check at its exit (in a sanitizer build) would count that as leaked.
+namespace {
+bool g_in_forked_child = false;
+}  // namespace
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+  return g_in_forked_child ? 1 : 0;
+}
+
+namespace kvr_test {
+namespace {
+
+class ProcessTest : public ClientTest {
+ protected:
+  // The factory's client, logged in to the gateway's data server, with records flowing to
+  // handle_.
+  gw::KvrGatewayClient* factory_session(const TestGateway& gateway) {
+    auto* client = dynamic_cast<gw::KvrGatewayClient*>(
+        gw::ClientFactory::Instance()->CreateClient(false, nullptr));
+    EXPECT_NE(client, nullptr);
+    if (client == nullptr) return nullptr;
+    client->RegistHandle(&handle_);
+    EXPECT_EQ(login(*client, gateway), 0);
+    EXPECT_TRUE(handle_.wait_records(20));
+    return client;
+  }
+};
+
+// fini_env from three threads at once while records flow and two more threads request through
+// leases: one ends the set-up, the others return; nothing is delivered afterwards, and the next
+// init_env and login work.
+TEST_F(ProcessTest, FinisFromSeveralThreadsAtOnce) {
+  auto gateway = start_data_server(data_script("push:1000000/rate:2000/push-at:login/sub:accept"));
+  ASSERT_NE(factory_session(*gateway), nullptr);
+  std::atomic<bool> go{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int> ran{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        gw::ClientLease lease = gw::ClientLease::Create(false, nullptr);
+        if (!lease) continue;
+        model::SubscribeAll all;
+        EXPECT_LE(lease->SubscribeAll(model::ADD, &all), 0);
+      }
+    });
+  }
+  std::vector<std::future<void>> finis;
+  for (int i = 0; i < 3; ++i) {
+    finis.push_back(std::async(std::launch::async, [&] {
+      while (!go) std::this_thread::yield();
+      if (gw::try_fini_env()) ++ran;
+    }));
+  }
+  go = true;
+  for (auto& fini : finis) ready_or_exit(fini, 20s, "a fini beside two others");
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(gw::ClientFactory::client_, nullptr);
+  const size_t delivered = handle_.records().size();
+  EXPECT_FALSE(handle_.wait_records(delivered + 1, 300ms));
+
+  ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"thread_sleep_time", 1000}}));
+  ASSERT_NE(factory_session(*gateway), nullptr);
+  gw::ClientFactory::Uninstance();
+}
+
+// A fini on the host's thread waits for a worker whose callback calls init_env: that init is
+// refused at once (the fini holds the process's set-up while it waits for the callback), and
+// the fini ends the set-up.
+TEST_F(ProcessTest, AnInitFromACallbackDuringAFiniIsRefused) {
+  auto gateway = start_data_server(data_script("push:1000000/rate:2000/push-at:login"));
+  std::promise<void> in_callback;
+  std::promise<void> init_returned;
+  std::atomic<int> records{0};
+  std::atomic<bool> fini_started{false};
+  handle_.set_on_market_data([&] {
+    if (++records != 30) return;  // after the session's first records
+    in_callback.set_value();
+    while (!fini_started) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // the fini waits for this callback by now
+    gw::init_env();
+    init_returned.set_value();
+  });
+  ASSERT_NE(factory_session(*gateway), nullptr);
+  ASSERT_EQ(in_callback.get_future().wait_for(20s), std::future_status::ready);
+  fini_started = true;
+  auto fini = std::async(std::launch::async, [] { return gw::try_fini_env(); });
+  ready_or_exit(fini, 20s, "a fini waiting for a callback that calls init_env");
+  EXPECT_TRUE(fini.get());
+  auto init = init_returned.get_future();
+  ready_or_exit(init, 5s, "init_env from the callback");
+  EXPECT_EQ(LogCapture::instance().count_containing("init_env called from inside a callback"), 1);
+  EXPECT_EQ(gw::ClientFactory::Instance()->CreateClient(false, nullptr), nullptr);
+  ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"thread_sleep_time", 1000}}));
+}
+
+// The child of a fork() finds the parent's session, whose threads do not exist in it: every
+// call returns a code at once and touches nothing of that session, and the child exits cleanly.
+// The parent's session goes on.
+TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
+  auto gateway = start_data_server(data_script("push:1000000/rate:2000/push-at:login"));
+  gw::KvrGatewayClient* parent = factory_session(*gateway);
+  ASSERT_NE(parent, nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    g_in_forked_child = true;
+    // In the child: no gtest, only the exit status tells.
+    int failures = 0;
+    const auto expect = [&failures](bool held) { failures += held ? 0 : 1; };
+    expect(gw::ClientFactory::Instance()->CreateClient(false, nullptr) == nullptr);
+    const gw::ClientLease lease = gw::ClientLease::Create(false, nullptr);
+    expect(!lease && lease.code() == gw::ERR_START_HANDLE_THREAD);
+    gw::KvrGatewayClient own;
+    expect(own.Login("user", "secret") == gw::ERR_START_HANDLE_THREAD);
+    gw::ClientFactory::Uninstance();
+    gw::ZarqClientFactory::Uninstance();
+    expect(!gw::try_fini_env());
+    gw::init_env();
+    expect(gw::ClientFactory::Instance()->CreateClient(false, nullptr) == nullptr);
+    std::exit(failures);  // the exit handlers and static destructors run, as in a host
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  for (int i = 0; i < 1000 && waitpid(child, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the forked child did not end within 10 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the child";
+  // The parent's session never noticed.
+  const size_t delivered = handle_.records().size();
+  EXPECT_TRUE(handle_.wait_records(delivered + 20));
+  EXPECT_EQ(gw::ClientFactory::client_, parent);
+  EXPECT_EQ(count_events(*gateway, "eof d1"), 0);
+  gw::ClientFactory::Uninstance();
+}
+
+}  // namespace
+}  // namespace kvr_test

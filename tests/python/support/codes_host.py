@@ -1,0 +1,71 @@
+"""A Python host that meets the library in the situation its first argument names and prints,
+as a JSON object on its last line, what each request function returns there (None for the
+synchronous query-service request's None; its pointer shows as "result"). The second argument
+is a login text for a gateway that accepts it, naming a query service that is not there.
+
+    before-init   nothing set up yet                 logged-in     after a login
+    before-login  after python_init_env              after-logout  after a login and a logout
+    after-fini    after a login and python_fini_env  not-json      logged in; each text is "{"
+    no-ca         the login's CertPath is a folder without certificates (the login alone)
+    fork-child    in the child of os.fork(), the parent logged in
+"""
+import json
+import os
+import sys
+
+import kvr_gateway_client as kvr
+
+from request_texts import FIN_INFO, MDQUERY, PLAYBACK, SUBSCRIBE
+
+
+def sync_query(text):
+    result = kvr.python_request_fin_info_query_sync(text, 0)
+    return None if result is None else "result"
+
+
+def requests(login_text, not_json=False):
+    """What each request function returns, the login last: it would change the situation."""
+    def text(t):
+        return "{" if not_json else t
+    found = {
+        "python_subscribe": kvr.python_subscribe(text(SUBSCRIBE), 0),
+        "python_request_playback": kvr.python_request_playback(text(PLAYBACK), 0),
+        "python_request_mdquery": kvr.python_request_mdquery(text(MDQUERY), 0),
+        "python_request_fin_info_query_sync": sync_query(text(FIN_INFO)),
+        "python_request_fin_info_query_async":
+            kvr.python_request_fin_info_query_async(text(FIN_INFO), 0),
+    }
+    found["python_login"] = kvr.python_login(text(login_text), 0)
+    return found
+
+
+def main(situation, login_text):
+    kvr.python_close_cout_log()
+    if situation != "before-init":
+        kvr.python_init_env()
+    if situation in ("logged-in", "after-logout", "after-fini", "not-json", "fork-child"):
+        assert kvr.python_login(login_text, 0) == 0
+    if situation == "after-logout":
+        kvr.python_logout()
+    elif situation == "after-fini":
+        kvr.python_fini_env()
+    elif situation == "no-ca":
+        text = json.loads(login_text)
+        text["CertPath"] = os.path.dirname(os.path.abspath(__file__))
+        print(json.dumps({"python_login": kvr.python_login(json.dumps(text), 0)}))
+        return 0
+    elif situation == "fork-child":
+        child = os.fork()
+        if child == 0:
+            try:
+                print(json.dumps(requests(login_text)), flush=True)
+            finally:
+                os._exit(0)
+        os.waitpid(child, 0)
+        return 0
+    print(json.dumps(requests(login_text, not_json=situation == "not-json")), flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))
