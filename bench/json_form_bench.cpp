@@ -1,6 +1,8 @@
 // The JSON form of a record inside its MarketData container, as the Python front end makes it for
 // every delivered record: the library's writer beside jansson's tree and dump (the writer the
 // library had first, kept by the tests as the reference), for
+// - "tick": the test gateway's stock record filled to about 20 bytes of fields (its "size:20"),
+//   about 150 bytes of JSON: a few fields of the many the type declares, as most ticks are;
 // - "snapshot": a stock snapshot with every field set, ten levels in each queue (the benchmark's
 //   record since the start);
 // - "widest_stock": the largest text the schemas give a stock snapshot: every field at its
@@ -65,6 +67,12 @@ model::MarketData make_snapshot() {
   return data;
 }
 
+model::MarketData make_tick() {
+  model::MarketData data;
+  kvr_test_gateway::RecordMaker(1, 20).Make("600000.SH", 1, 0, &data);
+  return data;
+}
+
 model::MarketData make_basic_info() {
   model::MarketData data;
   data.set_marketdatatype(static_cast<model::EMarketDataType>(8));
@@ -117,6 +125,7 @@ void BM_WriterText(benchmark::State& state, model::MarketData (*make)()) {
   state.SetItemsProcessed(state.iterations());
   state.counters["json_bytes"] = static_cast<double>(text.size());
 }
+BENCHMARK_CAPTURE(BM_WriterText, tick, make_tick);
 BENCHMARK_CAPTURE(BM_WriterText, snapshot, make_snapshot);
 BENCHMARK_CAPTURE(BM_WriterText, widest_stock, kvr_test_gateway::widest_stock);
 BENCHMARK_CAPTURE(BM_WriterText, basic_info, make_basic_info);
@@ -131,6 +140,7 @@ void BM_JanssonText(benchmark::State& state, model::MarketData (*make)()) {
   state.SetItemsProcessed(state.iterations());
   state.counters["json_bytes"] = static_cast<double>(text.size());
 }
+BENCHMARK_CAPTURE(BM_JanssonText, tick, make_tick);
 BENCHMARK_CAPTURE(BM_JanssonText, snapshot, make_snapshot);
 BENCHMARK_CAPTURE(BM_JanssonText, widest_stock, kvr_test_gateway::widest_stock);
 BENCHMARK_CAPTURE(BM_JanssonText, basic_info, make_basic_info);

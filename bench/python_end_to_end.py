@@ -5,14 +5,18 @@ Python Notify whose OnMarketData parses each record with json.loads(cdata(data, 
 gateway pushes stock snapshots as fast as the connection takes them, so the figure is what the
 Python side keeps up with. Beside it, in the same process after the run, a bare json.loads loop
 over the first texts delivered (the floor of what such a callback can take), and the ratio of the
-two, which holds on a noisy machine where the rates do not. Two records: the benchmark's (about
-350 bytes on the wire) and the widest stock snapshot (the gateway's "widest" option).
+two, which moves less than the rates on a busy machine (run it a few times all the same: the bare
+loop and the run meet different loads). Three records: a tick of a few fields (the gateway's
+"size:20", about 150 bytes of JSON, as most ticks are), the benchmark's (about 350 bytes on the
+wire, some 1,900 bytes of JSON) and the widest stock snapshot (the gateway's "widest" option, some
+6,400 bytes of JSON).
 
 Then the same Notify with the gateway pushing 8,000 records a second: the CPU time of the whole
 process per record (every thread, from the first record to the last), beside the CPU time the
 bare json.loads loop takes per text.
 
     /usr/bin/python3 bench/python_end_to_end.py [--build build] [--records 100000]
+                                                [--record tick] [--workers 1]
 
 The pipeline's idle stages sleep thread_sleep_time microseconds (1000 here, as in the tests;
 KVR_BENCH_THREAD_SLEEP_US changes it; the library's default of 100 makes them spin).
@@ -34,7 +38,7 @@ SLEEP_US = int(os.environ.get("KVR_BENCH_THREAD_SLEEP_US", "1000"))
 IDS = "+".join("6%05d.SH" % i for i in range(16))
 KEPT_TEXTS = 1000
 # The gateway's options for each record.
-RECORDS = {"benchmark": "size:350", "widest": "widest"}
+RECORDS = {"tick": "size:20", "benchmark": "size:350", "widest": "widest"}
 PACED_RATE = 8000
 PACED_SECONDS = 4
 
@@ -161,22 +165,30 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--records", type=int, default=100000)
-    parser.add_argument("--workers", type=int, help="run one worker count (used internally)")
-    parser.add_argument("--record", choices=sorted(RECORDS), help="(used internally)")
+    parser.add_argument("--record", choices=list(RECORDS), action="append",
+                        help="only this record (may be given again)")
+    parser.add_argument("--workers", type=int, action="append",
+                        help="only this worker count (may be given again)")
     parser.add_argument("--rate", type=int, default=0, help="(used internally)")
+    parser.add_argument("--one", action="store_true", help="(used internally)")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
-    if args.workers:
-        run(build, args.workers, args.records, args.record, args.rate)
+    if args.one:
+        run(build, args.workers[0], args.records, args.record[0], args.rate)
         return
     print("load: %s" % " ".join("%.2f" % x for x in os.getloadavg()))
-    runs = [(record, workers, args.records, 0) for record in RECORDS for workers in (1, 4)]
+    records = args.record or list(RECORDS)
+    worker_counts = args.workers or [1, 4]
+    runs = [(record, workers, args.records, 0) for record in records for workers in worker_counts]
     runs += [(record, workers, PACED_RATE * PACED_SECONDS, PACED_RATE)
-             for record in RECORDS for workers in (1, 4)]
-    for record, workers, records, rate in runs:
-        subprocess.run([sys.executable, __file__, "--build", str(build), "--records",
-                        str(records), "--workers", str(workers), "--record", record,
-                        "--rate", str(rate)], check=True)
+             for record in records for workers in worker_counts]
+    for record, workers, count, rate in runs:
+        # The run's figures are its last line; before it the library reports its start.
+        done = subprocess.run([sys.executable, __file__, "--one", "--build", str(build),
+                               "--records", str(count), "--workers", str(workers), "--record",
+                               record, "--rate", str(rate)],
+                              check=True, stdout=subprocess.PIPE, text=True)
+        print(done.stdout.strip().splitlines()[-1], flush=True)
 
 
 if __name__ == "__main__":

@@ -38,11 +38,47 @@ JsonKind kind_of(const FieldDescriptor* field) {
   return JsonKind::kMessage;
 }
 
+WireType wire_type_of(FieldDescriptor::Type type) {
+  switch (type) {
+    case FieldDescriptor::TYPE_DOUBLE:
+    case FieldDescriptor::TYPE_FIXED64:
+    case FieldDescriptor::TYPE_SFIXED64:
+      return WireType::kFixed64;
+    case FieldDescriptor::TYPE_FLOAT:
+    case FieldDescriptor::TYPE_FIXED32:
+    case FieldDescriptor::TYPE_SFIXED32:
+      return WireType::kFixed32;
+    case FieldDescriptor::TYPE_STRING:
+    case FieldDescriptor::TYPE_BYTES:
+    case FieldDescriptor::TYPE_MESSAGE:
+      return WireType::kLength;
+    case FieldDescriptor::TYPE_GROUP:
+      return WireType::kStartGroup;
+    default:
+      return WireType::kVarint;
+  }
+}
+
+// The type alone, apart from those its fields reach.
+bool wire_readable(const Descriptor* type) {
+  if (type->file()->syntax() != google::protobuf::FileDescriptor::SYNTAX_PROTO3 ||
+      type->extension_range_count() > 0 || type->options().map_entry()) {
+    return false;
+  }
+  for (int i = 0; i < type->field_count(); ++i) {
+    if (type->field(i)->is_map()) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 JsonField::JsonField(const FieldDescriptor* field)
     : descriptor(field),
       kind(kind_of(field)),
+      type(field->type()),
+      wire_type(wire_type_of(field->type())),
+      number(static_cast<uint32_t>(field->number())),
       repeated(field->is_repeated()),
       // A map entry's key and value keep has-bits even in proto3.
       implicit_presence(!field->is_repeated() && !field->has_presence() &&
@@ -65,6 +101,7 @@ const JsonLayout& JsonLayouts::Get(const Descriptor* descriptor) {
     if (layouts_.count(type) != 0 || made.count(type) != 0) continue;
     auto layout = std::make_unique<JsonLayout>();
     layout->extendable = type->extension_range_count() > 0;
+    layout->by_wire = wire_readable(type);
     layout->fields.reserve(static_cast<size_t>(type->field_count()));
     for (int i = 0; i < type->field_count(); ++i) {
       layout->fields.emplace_back(type->field(i));
@@ -82,6 +119,22 @@ const JsonLayout& JsonLayouts::Get(const Descriptor* descriptor) {
       if (const Descriptor* sub = field.descriptor->message_type()) {
         const auto in_made = made.find(sub);
         field.layout = in_made != made.end() ? in_made->second.get() : layouts_.at(sub).get();
+      }
+    }
+  }
+  // A type that reaches one not readable off the wire is not either; the layouts made before
+  // are settled.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (auto& entry : made) {
+      JsonLayout& layout = *entry.second;
+      if (!layout.by_wire) continue;
+      for (const JsonField& field : layout.fields) {
+        if (field.layout != nullptr && !field.layout->by_wire) {
+          layout.by_wire = false;
+          changed = true;
+          break;
+        }
       }
     }
   }

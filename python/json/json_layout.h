@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json/wire_fields.h"
+
 namespace com::zarq::kvr::python {
 
 struct JsonLayout;
@@ -33,6 +35,11 @@ struct JsonField {
 
   const google::protobuf::FieldDescriptor* descriptor;
   JsonKind kind;
+  // How its values are encoded on the wire (sint and fixed apart from plain integers).
+  google::protobuf::FieldDescriptor::Type type;
+  // The wire type of one value (a packed list of numbers comes as length-delimited bytes).
+  WireType wire_type;
+  uint32_t number;
   bool repeated;
   // A singular field without presence of its own (a proto3 scalar outside any one-of, not in a
   // map entry): set when its value is not zero (bit for bit, so -0.0 is set) or not empty, as
@@ -53,6 +60,13 @@ struct JsonLayout {
   // A type with extension ranges: its members are listed by the reflection, extensions among
   // them.
   bool extendable;
+  // The members can be read off the message's serialized form, where protobuf writes the fields
+  // that are set in number order by the rules of presence the writer follows, then the unknown
+  // fields: a proto3 type without maps (whose entries the wire gives in another order, and keep
+  // presence of their own) or extension ranges, reaching only such types. (In proto2 a closed
+  // enum's unknown value is kept among the unknown fields under its field's number, where it
+  // would read as the field's.)
+  bool by_wire = false;
 };
 
 // Layouts of message types, each made on first use together with those of every type its

@@ -154,7 +154,7 @@ bool JsonTextWriter::WriteSingular(const Message& message, const Reflection& r,
       const std::string& bytes = r.GetStringReference(message, f, &scratch);
       if (implicit && bytes.empty()) return true;
       WriteKey(field, first);
-      return WriteText(field, bytes);
+      return WriteText(field, bytes.data(), bytes.size());
     }
     case JsonKind::kMessage:
       WriteKey(field, first);
@@ -209,8 +209,9 @@ bool JsonTextWriter::WriteRepeated(const Message& message, const Reflection& ref
           WriteMessage(reflection.GetRepeatedMessage(message, field.descriptor, i), *field.layout);
     } else {
       std::string scratch;
-      written = WriteText(
-          field, reflection.GetRepeatedStringReference(message, field.descriptor, i, &scratch));
+      const std::string& bytes =
+          reflection.GetRepeatedStringReference(message, field.descriptor, i, &scratch);
+      written = WriteText(field, bytes.data(), bytes.size());
     }
     if (!written) return false;
   }
@@ -219,20 +220,147 @@ bool JsonTextWriter::WriteRepeated(const Message& message, const Reflection& ref
 }
 
 // A string field's text ends at its first NUL; a bytes field is base64, all of it.
-bool JsonTextWriter::WriteText(const JsonField& field, const std::string& bytes) {
+bool JsonTextWriter::WriteText(const JsonField& field, const char* bytes, size_t size) {
   if (field.kind == JsonKind::kString) {
-    const void* nul = std::memchr(bytes.data(), '\0', bytes.size());
-    const size_t size = nul == nullptr
-                            ? bytes.size()
-                            : static_cast<size_t>(static_cast<const char*>(nul) - bytes.data());
-    return write_string(sink_, bytes.data(), size);
+    const void* nul = std::memchr(bytes, '\0', size);
+    return write_string(
+        sink_, bytes,
+        nul == nullptr ? size : static_cast<size_t>(static_cast<const char*>(nul) - bytes));
   }
-  char* out = sink_.Room(base64_length(bytes.size()) + 2);
+  char* out = sink_.Room(base64_length(size) + 2);
   *out++ = '"';
-  out = write_base64(bytes.data(), bytes.size(), out);
+  out = write_base64(bytes, size, out);
   *out++ = '"';
   sink_.Advance(out);
   return true;
+}
+
+// Protobuf writes the fields that are set in number order, each repeated one's elements
+// together, then the unknown fields: those of no member, or of a member's number with a wire
+// type the member cannot have.
+bool JsonTextWriter::WriteSerialized(const char* begin, const char* end, const JsonLayout& layout) {
+  sink_.Put('{');
+  WireFields fields(begin, end);
+  WireField wire;
+  bool first = true;
+  const auto& members = layout.by_number;
+  size_t next = 0;  // the first member not written yet
+  while (fields.Next(&wire)) {
+    while (next < members.size() && members[next]->number < wire.number) ++next;
+    if (next == members.size() || members[next]->number != wire.number) continue;
+    const JsonField& field = *members[next];
+    if (field.repeated) {
+      if (!WriteSerializedList(fields, wire, field, &first)) return false;
+    } else {
+      if (wire.type != field.wire_type) continue;
+      WriteKey(field, &first);
+      if (!WriteWireValue(field, wire)) return false;
+    }
+    ++next;
+  }
+  if (fields.malformed()) return false;
+  sink_.Put('}');
+  return true;
+}
+
+bool JsonTextWriter::WriteSerializedList(WireFields& fields, WireField& wire,
+                                         const JsonField& field, bool* first) {
+  bool opened = false;
+  const auto separate = [&] {
+    if (opened) {
+      sink_.Put(", ", 2);
+      return;
+    }
+    WriteKey(field, first);
+    sink_.Put('[');
+    opened = true;
+  };
+  for (;;) {
+    if (wire.type == field.wire_type) {
+      separate();
+      if (!WriteWireValue(field, wire)) return false;
+    } else if (wire.type == WireType::kLength && field.wire_type != WireType::kLength) {
+      // Numbers or booleans packed together: varints, or fixed values of the field's width.
+      const char* at = wire.bytes;
+      const char* const end = at + wire.size;
+      const size_t width = field.wire_type == WireType::kFixed64   ? 8
+                           : field.wire_type == WireType::kFixed32 ? 4
+                                                                   : 0;
+      while (at < end) {
+        uint64_t value = 0;
+        if (width == 0) {
+          if (!WireFields::ReadVarint(&at, end, &value)) return false;
+        } else {
+          if (static_cast<size_t>(end - at) < width) return false;
+          std::memcpy(&value, at, width);
+          at += width;
+        }
+        separate();
+        if (!WriteWireNumber(field, value)) return false;
+      }
+    } else {
+      // Another wire type: an unknown field, after the elements, which protobuf writes together.
+      break;
+    }
+    if (fields.PeekNumber() != field.number || !fields.Next(&wire)) break;
+  }
+  if (opened) sink_.Put(']');
+  return true;
+}
+
+bool JsonTextWriter::WriteWireValue(const JsonField& field, const WireField& wire) {
+  switch (field.kind) {
+    case JsonKind::kString:
+    case JsonKind::kBytes:
+      return WriteText(field, wire.bytes, wire.size);
+    case JsonKind::kMessage:
+      return WriteSerialized(wire.bytes, wire.bytes + wire.size, *field.layout);
+    default:
+      return WriteWireNumber(field, wire.number_value);
+  }
+}
+
+bool JsonTextWriter::WriteWireNumber(const JsonField& field, uint64_t value) {
+  switch (field.type) {
+    case FieldDescriptor::TYPE_INT32:
+    case FieldDescriptor::TYPE_ENUM:
+    case FieldDescriptor::TYPE_SFIXED32:
+      write_integer(sink_, static_cast<int32_t>(value));
+      return true;
+    case FieldDescriptor::TYPE_UINT32:
+    case FieldDescriptor::TYPE_FIXED32:
+      write_integer(sink_, static_cast<uint32_t>(value));
+      return true;
+    case FieldDescriptor::TYPE_SINT32: {
+      const auto bits = static_cast<uint32_t>(value);
+      write_integer(sink_, static_cast<int32_t>((bits >> 1) ^ (0u - (bits & 1))));
+      return true;
+    }
+    case FieldDescriptor::TYPE_SINT64:
+      write_integer(sink_, static_cast<int64_t>((value >> 1) ^ (0 - (value & 1))));
+      return true;
+    case FieldDescriptor::TYPE_UINT64:
+    case FieldDescriptor::TYPE_FIXED64:
+      write_unsigned(sink_, value);
+      return true;
+    case FieldDescriptor::TYPE_BOOL:
+      sink_.Put(value != 0 ? "true" : "false", value != 0 ? 4 : 5);
+      return true;
+    case FieldDescriptor::TYPE_DOUBLE: {
+      double real;
+      std::memcpy(&real, &value, sizeof real);
+      return write_real(sink_, real);
+    }
+    case FieldDescriptor::TYPE_FLOAT: {
+      const auto bits = static_cast<uint32_t>(value);
+      float real;
+      std::memcpy(&real, &bits, sizeof real);
+      return write_real(sink_, real);
+    }
+    default:  // int64, sfixed64
+      write_integer(sink_, static_cast<int64_t>(value));
+      return true;
+  }
 }
 
 }  // namespace com::zarq::kvr::python

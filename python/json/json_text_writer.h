@@ -8,11 +8,15 @@
 
 #include "json/json_layout.h"
 #include "json/text_sink.h"
+#include "json/wire_fields.h"
 
 namespace com::zarq::kvr::python {
 
 // Writes the JSON form of messages straight into a sink, walking each message by the layout of
-// its type: the text jansson writes for the tree of the same message, without the tree.
+// its type: the text jansson writes for the tree of the same message, without the tree. A type
+// whose layout allows it is read off the message's serialized form instead, which holds only
+// the fields that are set: asking the reflection about every field a type declares costs far
+// more than protobuf's generated code takes to serialize the few that are set.
 class JsonTextWriter {
  public:
   explicit JsonTextWriter(TextSink* sink) : sink_(*sink) {}
@@ -24,6 +28,9 @@ class JsonTextWriter {
   // False when an element has no JSON value (a NaN or infinite number, a string that is not
   // UTF-8, a sub-message without reflection); the sink then holds part of the text.
   bool WriteMessage(const google::protobuf::Message& message, const JsonLayout& layout);
+  // The same text from the bytes a message of a type whose layout is `by_wire` serializes to;
+  // false also for bytes that do not read as such.
+  bool WriteSerialized(const char* begin, const char* end, const JsonLayout& layout);
 
  private:
   // The member of a field when the field is set (a repeated one when it has elements); `first`
@@ -58,8 +65,16 @@ class JsonTextWriter {
   bool WriteExtendable(const google::protobuf::Message& message,
                        const google::protobuf::Reflection& reflection, const JsonLayout& layout);
 
+  // The elements of a repeated field from its first one, `wire`, on; the ones after it follow
+  // straight on in `fields`.
+  bool WriteSerializedList(WireFields& fields, WireField& wire, const JsonField& field,
+                           bool* first);
+  // One value of `field` from the wire.
+  bool WriteWireValue(const JsonField& field, const WireField& wire);
+  bool WriteWireNumber(const JsonField& field, uint64_t value);
+
   void WriteKey(const JsonField& field, bool* first);
-  bool WriteText(const JsonField& field, const std::string& bytes);
+  bool WriteText(const JsonField& field, const char* bytes, size_t size);
 
   TextSink& sink_;
   JsonLayouts own_layouts_;

@@ -1,5 +1,8 @@
 #include "json/pb_to_json.h"
 
+#include <climits>
+#include <cstdint>
+
 #include "json/json_text_writer.h"
 #include "json/text_sink.h"
 
@@ -10,12 +13,32 @@ namespace {
 using google::protobuf::Descriptor;
 using google::protobuf::Message;
 
+// Above this a thread's serialized form is let go after use, so one huge message does not pin
+// its size.
+constexpr size_t kKeptWireCapacity = 64 << 10;
+
+// Writes `message` through its serialized form, which each thread makes in a buffer it reuses.
+bool write_serialized(const Message& message, const JsonLayout& layout, JsonTextWriter& writer) {
+  thread_local std::string wire;
+  const size_t size = message.ByteSizeLong();
+  if (size > static_cast<size_t>(INT_MAX)) return writer.WriteMessage(message, layout);
+  if (wire.size() < size) wire.resize(size);
+  message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(&wire[0]));
+  const bool written = writer.WriteSerialized(wire.data(), wire.data() + size, layout);
+  if (wire.size() > kKeptWireCapacity) std::string().swap(wire);
+  return written;
+}
+
 bool write_json_text(const Message& message, std::string* out) {
   const Descriptor* descriptor = message.GetDescriptor();
   if (descriptor == nullptr) return false;
   TextSink sink(out);
   JsonTextWriter writer(&sink);
-  if (!writer.WriteMessage(message, writer.LayoutOf(descriptor))) return false;
+  const JsonLayout& layout = writer.LayoutOf(descriptor);
+  if (!(layout.by_wire ? write_serialized(message, layout, writer)
+                       : writer.WriteMessage(message, layout))) {
+    return false;
+  }
   sink.Finish();
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <chrono>
 #include <climits>
 #include <exception>
 
@@ -176,25 +177,31 @@ void PythonHandle::DeliverRun(RunTexts& run) {
   if (!has_receiver_.load(std::memory_order_acquire)) return run.Clear();
   run.HandOn([&](RunTexts::Text* texts, size_t count) {
     size_t next = 0;
-    while (next < count) {
+    bool receiver = true;
+    std::chrono::nanoseconds took{0};
+    while (next < count && receiver) {
       std::string report;
       {
         GilHold gil;
         if (!gil) return;
+        const auto start = std::chrono::steady_clock::now();
         while (next < count && report.empty()) {
           // Each call sees the receiver as it is then: an earlier call of the run may have
           // replaced or removed it.
-          if (notify_ == nullptr) return;
+          receiver = notify_ != nullptr;
+          if (!receiver) break;
           RunTexts::Text& item = texts[next++];
           std::string& text = item.text;
           report = CallHeld(item.name, false, text.data(), text.size() + 1, [&](Notify* notify) {
             (notify->*item.operation)(&text[0], static_cast<int>(text.size()));
           });
         }
+        took += std::chrono::steady_clock::now() - start;
       }
       // Logged once the lock is let go, as Upcall logs, before the next call.
       if (!report.empty()) gateway::error_print("%s", report.c_str());
     }
+    run.Took(next, took);
   });
 }
 

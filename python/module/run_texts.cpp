@@ -1,19 +1,29 @@
 #include "module/run_texts.h"
 
+#include <algorithm>
+
 namespace com::zarq::kvr::python {
 
 namespace {
 
-// Bounds of the texts that wait: enough to spread one hold of the lock over many calls, few
-// enough that the first of them is not kept long.
-constexpr size_t kMaxTexts = 32;
+// Bounds of the texts that wait. A turn at the lock should last about kTurn: long enough that
+// the pause between two workers' turns (tens of microseconds while the next one is woken) costs
+// little, short enough that the last text of a turn is not kept long, nor its thread from
+// stopping when the client closes. How many texts that is, each thread learns from the calls of
+// its last turn, starting from kFirstTexts.
+constexpr std::chrono::microseconds kTurn{1000};
+constexpr size_t kFirstTexts = 32;
+constexpr size_t kMaxTexts = 256;
 constexpr size_t kMaxBytes = 256 << 10;
-// A buffer above this is let go after use, so a huge message does not pin its size.
-constexpr size_t kKeptCapacity = 64 << 10;
+// A buffer above this is let go after use, so that neither a huge message nor many large ones
+// pin memory: the buffers kept stay within kMaxTexts times this.
+constexpr size_t kKeptCapacity = 16 << 10;
 
 thread_local RunTexts run_texts;
 
 }  // namespace
+
+RunTexts::RunTexts() : limit_(kFirstTexts) {}
 
 RunTexts& RunTexts::OfThisThread() { return run_texts; }
 
@@ -29,7 +39,14 @@ bool RunTexts::Add(DataOperation operation, const char* name) {
   text.operation = operation;
   text.name = name;
   bytes_ += text.text.size();
-  return count_ >= kMaxTexts || bytes_ >= kMaxBytes;
+  return count_ >= limit_ || bytes_ >= kMaxBytes;
+}
+
+void RunTexts::Took(size_t calls, std::chrono::nanoseconds time) {
+  if (calls == 0) return;
+  const auto each = std::max<std::chrono::nanoseconds::rep>(1, time.count() / calls);
+  const auto fit = std::chrono::nanoseconds(kTurn).count() / each;
+  limit_ = static_cast<size_t>(std::clamp<std::chrono::nanoseconds::rep>(fit, 1, kMaxTexts));
 }
 
 void RunTexts::Clear() {

@@ -1,6 +1,7 @@
 #ifndef KVR_PYTHON_MODULE_RUN_TEXTS_H
 #define KVR_PYTHON_MODULE_RUN_TEXTS_H
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -12,9 +13,10 @@ namespace com::zarq::kvr::python {
 // The JSON texts of the messages a worker converted during a run of messages it already held,
 // waiting to be handed to the receiver together, under one hold of the interpreter lock (let
 // go only to log a call's failure before the next call): when the run ends, or before, once
-// they reach a bound in number or bytes, so that a long run neither holds much memory nor
-// keeps its first message long. Conversion stays outside the lock, so workers convert side by
-// side. One per thread; the texts keep their buffers for the next run.
+// they reach a bound in bytes, or in number (as many as the calls of the thread's last turn say
+// fit in about a millisecond), so that a long run neither holds much memory nor keeps its first
+// message long. Conversion stays outside the lock, so workers convert side by side. One per
+// thread; the texts keep their buffers for the next run.
 class RunTexts {
  public:
   using DataOperation = void (Notify::*)(void*, int);
@@ -23,6 +25,8 @@ class RunTexts {
     const char* name;
     std::string text;
   };
+
+  RunTexts();
 
   // The calling thread's.
   static RunTexts& OfThisThread();
@@ -50,11 +54,15 @@ class RunTexts {
   }
   // Lets go of the texts unhanded.
   void Clear();
+  // The receiver's `calls` calls of a turn took `time` in all: they set how many texts wait
+  // from now on.
+  void Took(size_t calls, std::chrono::nanoseconds time);
 
  private:
   std::vector<Text> texts_;  // the first count_ wait; the rest are buffers kept for reuse
   size_t count_ = 0;
   size_t bytes_ = 0;
+  size_t limit_;
   bool open_ = false;
   bool handing_ = false;
 };

@@ -1,5 +1,6 @@
-// The JSON form of messages of every type of the schemas (and of the tests' own schema, which
-// adds unsigned and zigzag integers, floats, maps, groups, one-ofs and extensions), filled from
+// The JSON form of messages of every type of the schemas (and of the tests' own schemas, which
+// add unsigned and zigzag integers, floats, maps, groups, one-ofs and extensions, and the proto3
+// forms of the number types), filled from
 // the input with edge values: ±0, denormals, ±DBL_MAX, NaN, ±infinity, reals needing all 17
 // digits, the int64 and uint64 extremes, strings with escapes, NULs and bytes that are not UTF-8.
 // What must hold:
@@ -175,6 +176,9 @@ void Seeds(kvr_fuzz::SeedSink& sink) {
   sink.Add("test_scalars", seed_input("kvr_test.json.Scalars", kDepth3, 9));
   sink.Add("test_scalars_every_field",
            seed_input("kvr_test.json.Scalars", kDepth2 | kEveryField, 10));
+  sink.Add("test_scalars3", seed_input("kvr_test.json3.Scalars3", kDepth3, 12));
+  sink.Add("test_scalars3_every_field",
+           seed_input("kvr_test.json3.Scalars3", kDepth2 | kEveryField, 13));
   sink.Add("hashed_name", seed_input("no such type", kDepth2, 11));
   sink.Add("empty", "");
 }

@@ -14,9 +14,10 @@ set(kvr_fuzz_support ${area_dir}/support/fuzz_support.cpp ${area_dir}/support/se
 set(kvr_fuzz_includes ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/test_gateway)
 
 # The JSON form's target holds the Python front end's writer to jansson's, the reference of
-# tests/json_form, on messages filled as the tests there fill them, of their schema as well.
+# tests/json_form, on messages filled as the tests there fill them, of their schemas as well.
 kvr_generate_protos(kvr_fuzz_json_protos ${PROJECT_SOURCE_DIR}/tests/json_form
-                    ${CMAKE_CURRENT_BINARY_DIR}/fuzz_generated FILES json_form_test.proto)
+                    ${CMAKE_CURRENT_BINARY_DIR}/fuzz_generated
+                    FILES json_form_test.proto json_form_test3.proto)
 set(kvr_fuzz_json_form ${PROJECT_SOURCE_DIR}/tests/json_form/jansson_reference.cpp
                        ${PROJECT_SOURCE_DIR}/tests/json_form/message_fill.cpp ${kvr_fuzz_json_protos})
 # kvr_fuzz_use_json_form(<target>)

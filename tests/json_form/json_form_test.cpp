@@ -5,6 +5,8 @@
 // checked end to end by the Python tests.
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/stubs/logging.h>
+#include <google/protobuf/unknown_field_set.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -27,6 +29,7 @@
 #include "json_form/jansson_reference.h"
 #include "json_form/message_fill.h"
 #include "json_form_test.pb.h"
+#include "json_form_test3.pb.h"
 #include "support/temp_dir.h"
 
 namespace kvr_test {
@@ -37,6 +40,7 @@ namespace ref = kvr_test::reference;
 namespace fill = kvr_test::json_fill;
 using google::protobuf::Message;
 using kvr_test::json::Scalars;
+using kvr_test::json3::Scalars3;
 
 // The outcome of one conversion: the text, empty when it failed.
 struct Outcome {
@@ -143,6 +147,83 @@ TEST(JsonForm, NumbersOfEveryWidthAndSign) {
   }
 }
 
+// A received message keeps the fields it does not know, and protobuf writes them again after
+// the rest: fields of other numbers, groups, and fields of a member's number whose wire type the
+// member cannot have. None of them is a member, wherever it comes.
+TEST(JsonForm, UnknownFieldsOfAReceivedMessageAreLeftOut) {
+  using google::protobuf::UnknownFieldSet;
+  Scalars3 known;
+  known.set_u32(12);
+  known.add_texts("a");
+  known.add_texts("b");
+  known.mutable_inner()->set_text("x");
+  known.set_picked_number(0);
+  known.set_counted(0);
+  known.add_s32s(-3);
+  known.set_far(7);
+  const std::string known_text =
+      R"({"u32": 12, "texts": ["a", "b"], "inner": {"text": "x"}, "picked_number": 0, )"
+      R"("counted": 0, "s32s": [-3], "far": 7})";
+  ASSERT_EQ(written(known), (Outcome{true, known_text}));
+
+  // Only the elements of a list, then an unknown field of the list's number right after them.
+  Scalars3 list_last;
+  list_last.add_u64s(1);
+  list_last.add_u64s(UINT64_MAX);
+  const std::string list_text = R"({"u64s": [1, 18446744073709551615]})";
+  ASSERT_EQ(written(list_last), (Outcome{true, list_text}));
+
+  struct Case {
+    const char* name;
+    const Scalars3* message;
+    const std::string* text;
+    void (*add)(UnknownFieldSet*);
+  };
+  const Case cases[] = {
+      {"another number", &known, &known_text, [](UnknownFieldSet* u) { u->AddVarint(100, 5); }},
+      {"a group holding a group", &known, &known_text,
+       [](UnknownFieldSet* u) {
+         UnknownFieldSet* group = u->AddGroup(101);
+         group->AddVarint(1, 2);
+         group->AddGroup(2)->AddFixed64(3, 4);
+         u->AddFixed32(102, 9);
+       }},
+      {"a scalar's number, length-delimited", &known, &known_text,
+       [](UnknownFieldSet* u) { u->AddLengthDelimited(3, "zz"); }},
+      // Numbers above the last member written: members that are not set.
+      {"a message's number as a number", &list_last, &list_text,
+       [](UnknownFieldSet* u) { u->AddVarint(15, 1); }},
+      {"a text's number as a number, a real's number as text", &list_last, &list_text,
+       [](UnknownFieldSet* u) {
+         u->AddFixed64(14, 1);
+         u->AddLengthDelimited(16, std::string(8, 'z'));
+       }},
+      {"a number lower than the last member's", &known, &known_text,
+       [](UnknownFieldSet* u) {
+         u->AddVarint(14, 1);
+         u->AddFixed64(2, 8);
+       }},
+      {"a list's number with another width, right after it", &list_last, &list_text,
+       [](UnknownFieldSet* u) {
+         u->AddFixed32(12, 9);
+         u->AddVarint(13, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    UnknownFieldSet unknown;
+    c.add(&unknown);
+    std::string bytes = c.message->SerializeAsString();
+    std::string more;
+    ASSERT_TRUE(unknown.SerializeToString(&more)) << c.name;
+    bytes += more;
+    Scalars3 received;
+    ASSERT_TRUE(received.ParseFromString(bytes)) << c.name;
+    ASSERT_FALSE(received.GetReflection()->GetUnknownFields(received).empty()) << c.name;
+    EXPECT_EQ(written(received), (Outcome{true, *c.text})) << c.name;
+    EXPECT_EQ(written(received), reference(received)) << c.name;
+  }
+}
+
 // Unsigned values above int64 are written in their place among integers, strings that hold
 // digits and quotes, nested objects and arrays.
 TEST(JsonForm, LargeUnsignedValuesKeepTheirPlace) {
@@ -235,7 +316,7 @@ TEST(JsonForm, Base64) {
 
 // The types the tests and the fuzz target fill are those of every schema file.
 TEST(JsonForm, TheFilledTypesCoverEverySchemaFile) {
-  std::set<std::string> expected{"json_form_test.proto"};
+  std::set<std::string> expected{"json_form_test.proto", "json_form_test3.proto"};
   for (const char* folder : {KVR_GATEWAY_SCHEMA_DIR, KVR_QUERY_SCHEMA_DIR}) {
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       if (entry.path().extension() == ".proto") expected.insert(entry.path().filename().string());
@@ -247,7 +328,11 @@ TEST(JsonForm, TheFilledTypesCoverEverySchemaFile) {
   EXPECT_GT(expected.size(), 80u);
 }
 
+// Protobuf logs a line for each text that is not UTF-8 as it serializes a message of a proto3
+// type, which the filled messages hold now and then (a received one never does: such a message
+// does not parse).
 TEST(JsonForm, EverySchemaTypeWritesJanssonsText) {
+  const google::protobuf::LogSilencer quiet;
   size_t converted = 0;
   size_t failed = 0;
   for (const Filled& filled : filled_messages()) {
@@ -461,6 +546,7 @@ TEST(JsonForm, AnyLocaleWritesADecimalPoint) {
 
 // Layouts are made on first use, by whichever thread meets a type first.
 TEST(JsonForm, ManyThreadsConvertAtOnce) {
+  const google::protobuf::LogSilencer quiet;  // as above
   const std::vector<Filled> messages = filled_messages();
   std::vector<Outcome> expected;
   for (const Filled& filled : messages) expected.push_back(reference(*filled.message));

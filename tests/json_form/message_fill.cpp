@@ -21,7 +21,8 @@ using google::protobuf::Reflection;
 // Files whose imports reach every schema file.
 const char* const kRootFiles[] = {"MessageBody.proto",     "MessageHeader.proto",
                                   "EMDTickLevel.proto",    "IVantrelQueryService.proto",
-                                  "MDSignOnService.proto", "json_form_test.proto"};
+                                  "MDSignOnService.proto", "json_form_test.proto",
+                                  "json_form_test3.proto"};
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

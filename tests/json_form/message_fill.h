@@ -13,7 +13,8 @@
 namespace kvr_test::json_fill {
 
 // The files of the system's schemas (the gateway's and the query service's) and of the tests'
-// json_form_test.proto, as the process's generated pool holds them, by name.
+// json_form_test.proto and json_form_test3.proto, as the process's generated pool holds them, by
+// name.
 std::vector<const google::protobuf::FileDescriptor*> schema_files();
 
 // Every message type of those files, nested types and map entries included, by full name.
