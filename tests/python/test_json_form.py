@@ -119,10 +119,12 @@ def delivered(recorder, start_gateway, certs, workdir):
         # One worker: everything arrives in the order it was sent. The payloads stay as sent.
         kvr.python_close_compress()
         assert kvr.python_login(login_text(gateway, certs, Thread_Count=1), 0) == 0
-        assert recorder.wait_until(
-            lambda calls: calls and calls[-1][0] == "OnMarketData" and '"marker"' in calls[-1][1]),\
+        # The gateway pushes at the login: OnLoginSuccess may come before or after the records.
+        assert recorder.wait_until(lambda calls: any(
+            name == "OnMarketData" and '"marker"' in value for name, value, _ in calls)),\
             "the marker record did not arrive"
         texts = recorder.values("OnMarketData")
+        assert '"marker"' in texts[-1]
         return texts[:-1]
 
     return run

@@ -75,7 +75,9 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   int SubscribeByMessage(VantrelMessage* frame);
   // Saves an accepted subscribe frame for the replay; the list takes ownership.
   void add_subscribe(VantrelMessage* frame);
-  // Sends every saved frame again, in order, after a data login (called by the session).
+  // Sends every saved frame again, in order, after a data login (called by the session): those
+  // saved before the login's success was reported, since what its callback subscribes has just
+  // been sent.
   int RedoSubscribe();
   // One received frame, on the session's receive thread.
   void DecodeMessage(const char* frame, int length);

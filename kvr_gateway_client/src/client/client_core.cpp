@@ -75,6 +75,16 @@ std::vector<std::shared_ptr<VantrelMessage>> ClientCore::SavedFrames() const {
   return saved_frames_;
 }
 
+std::vector<std::shared_ptr<VantrelMessage>> ClientCore::FramesToReplay() const {
+  std::lock_guard<std::mutex> lock(subscribe_mutex_);
+  return {saved_frames_.begin(), saved_frames_.begin() + static_cast<long>(replay_count_)};
+}
+
+void ClientCore::FreezeReplay() {
+  std::lock_guard<std::mutex> lock(subscribe_mutex_);
+  replay_count_ = saved_frames_.size();
+}
+
 void ClientCore::DecodeMessage(const char* frame, int length) {
   owner_->DecodeMessage(frame, length);
 }

@@ -67,11 +67,14 @@ class ClientCore : public SessionOwner {
   // under the mutex: its callbacks may close the client, which joins workers that may be saving
   // frames of their own.
   std::vector<std::shared_ptr<VantrelMessage>> SavedFrames() const;
+  // The saved frames a relogin's replay sends: those saved before its FreezeReplay.
+  std::vector<std::shared_ptr<VantrelMessage>> FramesToReplay() const;
 
   // What the session hands up.
   void DecodeMessage(const char* frame, int length) override;
   void HoldMessage(const char* frame, int length) override;
   void HandOnHeld() override;
+  void FreezeReplay() override;
   int RedoSubscribe() override;
   uint64_t dispatch_queue_count() const override;
 
@@ -89,6 +92,8 @@ class ClientCore : public SessionOwner {
   // Guards the list of saved subscribe frames, and nothing else: no callback runs under it.
   mutable std::mutex subscribe_mutex_;
   std::vector<std::shared_ptr<VantrelMessage>> saved_frames_;
+  // How many of them the next replay sends (they are only ever appended to).
+  size_t replay_count_ = 0;
   std::unique_ptr<NetWrapper> session_;
 
   std::atomic<bool> logged_in_{false};

@@ -131,7 +131,7 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
 void KvrGatewayClient::add_subscribe(VantrelMessage* frame) { core_->SaveSubscribeFrame(frame); }
 
 int KvrGatewayClient::RedoSubscribe() {
-  const std::vector<std::shared_ptr<VantrelMessage>> frames = core_->SavedFrames();
+  const std::vector<std::shared_ptr<VantrelMessage>> frames = core_->FramesToReplay();
   if (frames.empty()) return KVR_SUCCESS;
   const int tries = get_int_property_value(property::kSubscribeTryCount);
   if (tries < 1) return KVR_SUCCESS;

@@ -236,14 +236,16 @@ int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::stri
     return ret;
   }
   if (ret != KVR_SUCCESS) return ret;
-  debug_print("redo subscribe...");
   SessionOwner* client = state_->client.load();
+  if (client != nullptr) client->FreezeReplay();
+  // Reported once the session runs, before the replay brings records: a host subscribes from
+  // here, which needs the receive thread for its answer.
+  ReportLoginSuccess();
   if (client != nullptr) {
+    debug_print("redo subscribe...");
     ret = client->RedoSubscribe();
     if (ret < 0 && ret != ERR_SUBSCRIBE_REFUSED) return ended(ret);
   }
-  // Only now: a host subscribes from here, which needs the receive thread for its answer.
-  ReportLoginSuccess();
   // Closed by that very callback: the login ended there.
   return Overtaken(run) ? ERR_CLIENT_QUITTING : KVR_SUCCESS;
 }

@@ -24,8 +24,12 @@ class SessionOwner {
   // Hands on what HoldMessage held back; called before the receive thread waits or ends.
   virtual void HandOnHeld() {}
 
-  // Sends every saved subscription again, on the thread of the data login that just
-  // succeeded. 0, or a negative code (ERR_SUBSCRIBE_REFUSED when the server refused one).
+  // A data login has its reply and its threads: the subscriptions saved by now are the ones
+  // its RedoSubscribe sends again, after the login's success is reported (so that what the
+  // success callback subscribes is not sent twice).
+  virtual void FreezeReplay() {}
+  // Sends those subscriptions again, on the thread of the data login that just succeeded. 0, or
+  // a negative code (ERR_SUBSCRIBE_REFUSED when the server refused one).
   virtual int RedoSubscribe() = 0;
 
   // Messages waiting for the dispatch stage, shown in the receive thread's traffic log.
