@@ -9,7 +9,7 @@ import sys
 import pytest
 
 import kvr_gateway_client as kvr
-from support.gateway import Gateway
+from support.gateway import Gateway, QueryServer
 from support.recorder import Recorder
 from support.unraisable import Unraisable
 
@@ -111,3 +111,13 @@ def start_gateway(workdir, certs):
     yield start
     for gateway in started:
         gateway.stop()
+
+
+@pytest.fixture(scope="module")
+def query_service(tmp_path_factory):
+    """The test query service for a module's tests, with `ca`, the certificate to trust."""
+    ca = tmp_path_factory.mktemp("query") / "query-ca.crt"
+    server = QueryServer(ca)
+    server.ca = ca
+    yield server
+    server.stop()

@@ -9,7 +9,6 @@ import pytest
 
 import IVantrelQueryService_pb2
 import kvr_gateway_client as kvr
-from support.gateway import QueryServer
 from support.json_reference import string, to_json
 from support.login import SECRET
 from support.logs import log_text
@@ -19,18 +18,10 @@ BUFFER_SIZE = 104857600
 QUERY = {"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A", "B"]}
 
 
-@pytest.fixture(scope="module")
-def server(tmp_path_factory):
-    ca = tmp_path_factory.mktemp("query") / "query-ca.crt"
-    started = QueryServer(ca)
-    started.ca = ca
-    yield started
-    started.stop()
-
-
 @pytest.fixture
-def query_env(env, server):
+def query_env(env, query_service):
     """The login text stores the query settings (its gateway login itself is incomplete)."""
+    server = query_service
     text = {"UserName": "qu", "Password": SECRET, "QueryAddress": server.address,
             "QueryCert": str(server.ca), "QuerySSL": True}
     assert kvr.python_login(json.dumps(text), 0) == 1

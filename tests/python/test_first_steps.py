@@ -11,7 +11,7 @@ import pytest
 
 import kvr_gateway_client as kvr
 from conftest import SOURCE_DIR
-from support.gateway import GATEWAY, QueryServer
+from support.gateway import GATEWAY
 from support.login import discovery_servers, login_text
 
 CODES_HOST = pathlib.Path(__file__).parent / "support" / "codes_host.py"
@@ -47,15 +47,6 @@ FUNCTIONS, TABLE = readme_table()
 
 def as_readme_writes(value):
     return {None: "None", "result": "result"}.get(value, str(value))
-
-
-@pytest.fixture(scope="module")
-def query_service(tmp_path_factory):
-    ca = tmp_path_factory.mktemp("query") / "query-ca.crt"
-    server = QueryServer(ca)
-    server.ca = ca
-    yield server
-    server.stop()
 
 
 def test_the_table_covers_every_situation_and_request():

@@ -50,6 +50,18 @@ ACE_THR_FUNC_RETURN run_task(void* arg) {
   return 0;
 }
 
+// Joins the task's thread outside the lock, then takes the task off the list; other waiters skip
+// it meanwhile.
+void join_task(Pending& p, std::list<Task>::iterator task, std::unique_lock<std::mutex>& lock) {
+  task->joining = true;
+  const ACE_thread_t id = task->id;
+  lock.unlock();
+  platform::thread_manager().join(id);
+  lock.lock();
+  p.tasks.erase(task);
+  p.changed.notify_all();
+}
+
 }  // namespace
 
 bool run_deferred(const void* owner, std::function<void()> work) {
@@ -94,13 +106,7 @@ void wait_deferred(const void* owner) {
       continue;
     }
     // Its work has run: joined here, so that nothing of it is left running unseen.
-    task->joining = true;
-    const ACE_thread_t id = task->id;
-    lock.unlock();
-    platform::thread_manager().join(id);
-    lock.lock();
-    p.tasks.erase(task);
-    p.changed.notify_all();
+    join_task(p, task, lock);
   }
 }
 
@@ -114,13 +120,7 @@ void wait_deferred() {
       p.changed.wait(lock);
       continue;
     }
-    task->joining = true;
-    const ACE_thread_t id = task->id;
-    lock.unlock();
-    platform::thread_manager().join(id);
-    lock.lock();
-    p.tasks.erase(task);
-    p.changed.notify_all();
+    join_task(p, task, lock);
   }
 }
 
