@@ -202,59 +202,55 @@ TEST(CHost, BetweenFiniAndInitEveryCallGivesACodeAndStartsNothing) {
   EXPECT_EQ(run.output.find("fini env ...", init), std::string::npos) << run.output;
 }
 
+// Runs the C host in `mode` (with `more` arguments after the discovery port and the CA folder)
+// against a session's servers whose data server runs `data`, expects it to pass, and gives the
+// number of logins the data server saw.
+int run_session_host(const std::string& data, const std::string& mode,
+                     const std::vector<std::string>& more = {}) {
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(dir, session_servers(data)));
+  if (!gateway.ready()) {
+    ADD_FAILURE() << "the gateway did not start";
+    return -1;
+  }
+  std::vector<std::string> args = {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, mode,
+                                   std::to_string(gateway.port("disc")),
+                                   (dir.path() / "ca").string()};
+  args.insert(args.end(), more.begin(), more.end());
+  const HostRun run = run_host(dir, args);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  return count_events(gateway, "login d1");
+}
+
 // csharp_fini_env from three threads at once while records flow and two threads request: one
 // ends the process's set-up, the others return, and nothing calls a handler that a fini let go
 // of; the next init and login work.
 TEST(CHost, FinisFromSeveralThreadsWhileRecordsFlow) {
-  TempDir dir;
-  TestGateway gateway(tls_gateway_options(
-      dir, session_servers("data-login=tok-1,market=push:100000000/rate:50000/ids:600000.SH+"
-                           "600001.SH/push-at:login/sub:accept/query:/beat:500")));
-  ASSERT_TRUE(gateway.ready());
-  const HostRun run =
-      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "fini-race",
-                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string()});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  run_session_host(
+      "data-login=tok-1,market=push:100000000/rate:50000/ids:600000.SH+600001.SH/push-at:login/"
+      "sub:accept/query:/beat:500",
+      "fini-race");
 }
 
 // Once set_onmarketdata(NULL) has returned, the old callback is never running nor entered:
 // 1,000 unregistrations, each meeting records on four workers.
 TEST(CHost, AnUnregisteredCallbackIsCalledNoMore) {
-  TempDir dir;
-  TestGateway gateway(tls_gateway_options(
-      dir, session_servers("data-login=tok-1,market=push:100000000/rate:20000/ids:600000.SH+"
-                           "600001.SH+600002.SH+600003.SH/push-at:login/beat:500")));
-  ASSERT_TRUE(gateway.ready());
-  const HostRun run =
-      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "unregister",
-                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), "1000"});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
+  run_session_host(
+      "data-login=tok-1,market=push:100000000/rate:20000/ids:600000.SH+600001.SH+600002.SH+"
+      "600003.SH/push-at:login/beat:500",
+      "unregister", {"1000"});
 }
 
 // A login from inside OnLoginFailed of a login still under way is refused at once (-2105); the
 // outer login's failure ends the client, and the next login is an ordinary one.
 TEST(CHost, ALoginFromTheLoginFailedCallbackIsRefused) {
-  TempDir dir;
-  TestGateway gateway(tls_gateway_options(dir, session_servers(kPlainData)));
-  ASSERT_TRUE(gateway.ready());
-  const HostRun run =
-      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "login-in-login-failed",
-                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string()});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(count_events(gateway, "login d1"), 1);
+  EXPECT_EQ(run_session_host(kPlainData, "login-in-login-failed"), 1);
 }
 
 // In the child of a fork() made during a session every export returns -2103 at once and the
 // child exits cleanly; the parent's session goes on.
 TEST(CHost, AForkedChildLeavesTheParentsSessionAlone) {
-  TempDir dir;
-  TestGateway gateway(tls_gateway_options(dir, session_servers(kPushData)));
-  ASSERT_TRUE(gateway.ready());
-  const HostRun run =
-      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "fork-child",
-                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string()});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_EQ(count_events(gateway, "login d1"), 1);
+  EXPECT_EQ(run_session_host(kPushData, "fork-child"), 1);
 }
 
 // The host's process ends with a session running: from main without a logout, or with the fini
@@ -263,13 +259,7 @@ TEST(CHost, AForkedChildLeavesTheParentsSessionAlone) {
 TEST(CHost, TheProcessEndsCleanlyWithASessionRunning) {
   for (const char* how : {"exit-live", "exit-fini-first", "exit-fini-last"}) {
     SCOPED_TRACE(how);
-    TempDir dir;
-    TestGateway gateway(tls_gateway_options(dir, session_servers(kPushData)));
-    ASSERT_TRUE(gateway.ready());
-    const HostRun run =
-        run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, how, std::to_string(gateway.port("disc")),
-                       (dir.path() / "ca").string()});
-    EXPECT_EQ(run.exit_code, 0) << run.output;
+    run_session_host(kPushData, how);
   }
 }
 

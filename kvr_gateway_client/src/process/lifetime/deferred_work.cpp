@@ -73,8 +73,8 @@ bool run_deferred(const void* owner, std::function<void()> work) {
   Task& task = p.tasks.emplace_back();
   task.owner = owner;
   task.work = std::move(work);
-  if (platform::thread_manager().spawn(run_task, &task, THR_NEW_LWP | THR_JOINABLE,
-                                            &task.id) == -1) {
+  if (platform::thread_manager().spawn(run_task, &task, THR_NEW_LWP | THR_JOINABLE, &task.id) ==
+      -1) {
     p.tasks.pop_back();
     return false;
   }
