@@ -250,7 +250,7 @@ TEST(CHost, ALoginFromTheLoginFailedCallbackIsRefused) {
 // In the child of a fork() made during a session every export returns -2103 at once and the
 // child exits cleanly; the parent's session goes on.
 TEST(CHost, AForkedChildLeavesTheParentsSessionAlone) {
-  EXPECT_EQ(run_session_host(kPushData, "fork-child"), 1);
+  EXPECT_EQ(run_session_host("data-login=tok-1,market=sub:accept/beat:500", "fork-child"), 1);
 }
 
 // The host's process ends with a session running: from main without a logout, or with the fini

@@ -17,6 +17,12 @@ SOURCE_DIR = pathlib.Path(os.environ.get("KVR_SOURCE_DIR", pathlib.Path(__file__
 
 ENCODE_KEY = "0123456789abcdef"
 
+# A forked child's malloc may wait for ever under AddressSanitizer's allocator (that of clang 14
+# and gcc 12 takes no care of fork): a thread of the parent may have held its lock.
+FORK_UNDER_ASAN = pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer's allocator is not fork-safe here: a forked child may hang")
+
 # Short time-outs and idle stages that sleep, read by init_env from the configuration file.
 PROPERTIES = {
     "connect_wait_time": 2,

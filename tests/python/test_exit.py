@@ -8,6 +8,7 @@ import sys
 
 import pytest
 
+from conftest import FORK_UNDER_ASAN
 from support.gateway import QueryServer
 from support.login import discovery_servers, login_text
 
@@ -34,6 +35,7 @@ def test_the_interpreter_exits_with_a_live_session(start_gateway, certs, mode):
     assert "Fatal" not in result.stderr and "Traceback" not in result.stderr
 
 
+@FORK_UNDER_ASAN
 def test_a_forked_child_leaves_the_parents_session_alone(start_gateway, certs):
     gateway, result = run_host(start_gateway, certs, "fork")
     # The child ended with its own status; the parent's session went on receiving.

@@ -10,7 +10,7 @@ import sys
 import pytest
 
 import kvr_gateway_client as kvr
-from conftest import SOURCE_DIR
+from conftest import FORK_UNDER_ASAN, SOURCE_DIR
 from support.gateway import GATEWAY
 from support.login import discovery_servers, login_text
 
@@ -56,7 +56,9 @@ def test_the_table_covers_every_situation_and_request():
                          "python_request_fin_info_query_async"]
 
 
-@pytest.mark.parametrize("situation", list(SITUATIONS))
+@pytest.mark.parametrize("situation", [
+    pytest.param(name, marks=FORK_UNDER_ASAN) if host == "fork-child" else name
+    for name, host in SITUATIONS.items()])
 def test_each_request_returns_the_code_the_readme_gives(start_gateway, certs, query_service,
                                                         situation):
     gateway = start_gateway(*discovery_servers())

@@ -29,7 +29,9 @@ class Host(kvr.Notify):
         if self.mode == "exit-on-worker":
             sys.exit(5)
         elif self.mode == "interrupt-on-worker":
-            raise KeyboardInterrupt
+            self.count += 1
+            if self.count == 1:  # as one Ctrl-C would: later records find the program ending
+                raise KeyboardInterrupt
         elif self.mode == "interrupt-in-run":
             self.count += 1
             if self.count == 1:
