@@ -10,6 +10,7 @@
 #include "client/client_test_support.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/client_lease.h"
+#include "csharp/include/kvr_gateway_csharp.h"
 #include "support/bounded_wait.h"
 
 // gcc names a sanitizer build with a macro, clang answers __has_feature.
@@ -121,7 +122,8 @@ TEST_F(ProcessTest, AnInitFromACallbackDuringAFiniIsRefused) {
 }
 
 // The child of a fork() finds the parent's session, whose threads do not exist in it: every
-// call returns a code at once and touches nothing of that session, and the child exits cleanly.
+// call, of the C++ interface and of the C one, returns a code at once and touches nothing of
+// that session, and the child exits cleanly.
 // The parent's session goes on. (Quiet at the fork, so that no thread of the parent holds the
 // allocator's lock then, which a sanitizer's allocator would keep locked in the child.)
 TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
@@ -144,6 +146,12 @@ TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
     expect(!lease && lease.code() == gw::ERR_START_HANDLE_THREAD);
     gw::KvrGatewayClient own;
     expect(own.Login("user", "secret") == gw::ERR_START_HANDLE_THREAD);
+    // The C interface's exports as a C or .NET host calls them.
+    expect(kvr_login("127.0.0.1", gateway->port("d1"), "user", "secret", false, nullptr, 1,
+                     "") == gw::ERR_START_HANDLE_THREAD);
+    expect(subscribe_all(0, nullptr, 0) == gw::ERR_START_HANDLE_THREAD);
+    kvr_logout();
+    csharp_fini_env();
     gw::ClientFactory::Uninstance();
     gw::ZarqClientFactory::Uninstance();
     expect(!gw::try_fini_env());

@@ -10,7 +10,6 @@
  *   c_host LIBRARY unregister DISCOVERY_PORT CA_FOLDER ROUNDS
  *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last DISCOVERY_PORT CA_FOLDER
- *   c_host LIBRARY fork-child DISCOVERY_PORT CA_FOLDER
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
@@ -22,7 +21,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utmp.h> /* glibc's login and logout beside ours: the header must not collide */
@@ -816,43 +814,12 @@ static void exit_with_session(int port, const char* ca_folder, const char* how) 
   leak_check_off = strcmp(how, "exit-live") == 0;
 }
 
-/* The child of a fork() made during a session: the session is the parent's, whose threads do
- * not exist in the child, so every export returns a code at once and touches nothing of it; the
- * child exits cleanly, and the parent's session goes on. */
-static void fork_child(int port, const char* ca_folder) {
-  alarm(60);
-  init_quiet();
-  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
-  /* Quiet at the fork: AddressSanitizer's allocator keeps a lock that a thread of the parent
-   * held then locked in the child. */
-  const pid_t child = fork();
-  if (child == 0) {
-    leak_check_off = 1; /* the parent's session stays where it is, by design */
-    int wrong = 0;
-    wrong += login_to(port, ca_folder, test_password()) != -2103;
-    wrong += p_subscribe_all(0, BYTES(kSubscribeAllStock)) != -2103;
-    wrong += p_request_playback(BYTES(kPlaybackByIds)) != -2103;
-    wrong += call_request_mdquery(BYTES(kQuery)) != -2103;
-    p_kvr_logout();
-    p_csharp_fini_env();
-    exit(wrong);
-  }
-  CHECK(child > 0);
-  int status = -1;
-  CHECK_EQ(child, waitpid(child, &status, 0));
-  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock))); /* the parent's session goes on */
-  p_kvr_logout();
-  p_csharp_fini_env();
-}
-
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr,
             "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles PORT CA_FOLDER N | race PORT "
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
-            "after-fini|fini-race|login-in-login-failed|fork-child|exit-live|exit-fini-first|"
-            "exit-fini-last "
+            "after-fini|fini-race|login-in-login-failed|exit-live|exit-fini-first|exit-fini-last "
             "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS\n");
     return 2;
   }
@@ -877,8 +844,6 @@ int main(int argc, char** argv) {
     unregister_rounds(atoi(argv[3]), argv[4], atoi(argv[5]));
   } else if (strcmp(argv[2], "login-in-login-failed") == 0 && argc >= 5) {
     login_in_login_failed(atoi(argv[3]), argv[4]);
-  } else if (strcmp(argv[2], "fork-child") == 0 && argc >= 5) {
-    fork_child(atoi(argv[3]), argv[4]);
   } else if (strncmp(argv[2], "exit-", 5) == 0 && argc >= 5) {
     exit_with_session(atoi(argv[3]), argv[4], argv[2]);
   } else {

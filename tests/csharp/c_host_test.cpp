@@ -247,12 +247,6 @@ TEST(CHost, ALoginFromTheLoginFailedCallbackIsRefused) {
   EXPECT_EQ(run_session_host(kPlainData, "login-in-login-failed"), 1);
 }
 
-// In the child of a fork() made during a session every export returns -2103 at once and the
-// child exits cleanly; the parent's session goes on.
-TEST(CHost, AForkedChildLeavesTheParentsSessionAlone) {
-  EXPECT_EQ(run_session_host("data-login=tok-1,market=sub:accept/beat:500", "fork-child"), 1);
-}
-
 // The host's process ends with a session running: from main without a logout, or with the fini
 // in an exit handler registered before or after the init. It exits cleanly, and in a build whose
 // library carries AddressSanitizer, nothing a thread of the library uses is destroyed under it.
