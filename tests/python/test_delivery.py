@@ -1,6 +1,7 @@
 """What reaches a Python Notify from the gateway's threads: pushed records, session events, a
 method that raises (reported as Python reports an exception no caller can receive), a Notify
 replaced or removed while records flow."""
+import contextlib
 import gc
 import json
 import os
@@ -189,7 +190,29 @@ def test_a_raising_method_is_reported_as_python_reports_it(env, start_gateway, c
     assert unraisable.repeats("OnLoginFailed") == [(1, "refused with 401")]
 
 
-def test_a_plain_or_partial_notify_gets_the_base_behaviour(env, start_gateway, certs, capfd):
+@contextlib.contextmanager
+def standard_output():
+    """Everything written to fd 1 meanwhile, read through a pipe: pytest's capfd truncates its
+    file on each read and so drops what the library's threads write during that read."""
+    sys.stdout.flush()
+    read_end, write_end = os.pipe()
+    saved = os.dup(1)
+    os.dup2(write_end, 1)
+    os.close(write_end)
+    chunks = []
+    reader = threading.Thread(
+        target=lambda: chunks.extend(iter(lambda: os.read(read_end, 65536), b"")))
+    reader.start()
+    try:
+        yield lambda: b"".join(chunks).decode(errors="replace")
+    finally:
+        os.dup2(saved, 1)
+        os.close(saved)
+        reader.join(10)
+        os.close(read_end)
+
+
+def test_a_plain_or_partial_notify_gets_the_base_behaviour(env, start_gateway, certs):
     class OnlyRecords(kvr.Notify):
         def __init__(self):
             super().__init__()
@@ -198,22 +221,22 @@ def test_a_plain_or_partial_notify_gets_the_base_behaviour(env, start_gateway, c
         def OnMarketData(self, data, length):
             self.count += 1
 
-    partial = OnlyRecords()
-    kvr.Notify_Regist(partial)
-    gateway = start_gateway(*discovery_servers(market=PUSH % (3, 0)))
-    login(gateway, certs)
-    assert wait_until(lambda: partial.count == 3)
-    assert capfd.readouterr().out.count("Notify OnLoginSuccess") == 1
-    kvr.python_logout()
+    with standard_output() as output:
+        partial = OnlyRecords()
+        kvr.Notify_Regist(partial)
+        gateway = start_gateway(*discovery_servers(market=PUSH % (3, 0)))
+        login(gateway, certs)
+        assert wait_until(lambda: partial.count == 3)
+        assert wait_until(lambda: "Notify OnLoginSuccess" in output())
+        assert "Notify OnMarketData" not in output()
+        kvr.python_logout()
 
-    plain = kvr.Notify()
-    kvr.Notify_Regist(plain)
-    login(gateway, certs)
-    output = []
-    # The login's own callback may come between the records.
-    assert wait_until(lambda: output.append(capfd.readouterr().out) or
-                      "".join(output).count("Notify OnMarketData") == 3), output
-    assert "".join(output).count("Notify OnLoginSuccess") == 1
+        plain = kvr.Notify()
+        kvr.Notify_Regist(plain)
+        login(gateway, certs)
+        # The login's own callback may come between the records.
+        assert wait_until(lambda: output().count("Notify OnMarketData") == 3), output()
+        assert output().count("Notify OnLoginSuccess") == 2
 
 
 def test_a_removed_notify_gets_nothing(env, start_gateway, certs):
