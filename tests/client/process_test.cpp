@@ -12,15 +12,7 @@
 #include "kvr_gateway/client_lease.h"
 #include "csharp/include/kvr_gateway_csharp.h"
 #include "support/bounded_wait.h"
-
-// gcc names a sanitizer build with a macro, clang answers __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KVR_SANITIZER_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KVR_SANITIZER_BUILD 1
-#endif
-#endif
+#include "support/sanitizer_build.h"
 
 // The forked child below leaves the parent's session where it is, by design: LeakSanitizer's
 // check at its exit (in a sanitizer build) would count that as leaked.

@@ -24,6 +24,7 @@
 #include "support/gateway_events.h"
 #include "support/loopback_port.h"
 #include "support/protocol_env.h"
+#include "support/sanitizer_build.h"
 #include "support/temp_dir.h"
 #include "support/test_gateway.h"
 
@@ -256,15 +257,6 @@ TEST(CHost, TheProcessEndsCleanlyWithASessionRunning) {
     run_session_host(kPushData, how);
   }
 }
-
-// gcc names a sanitizer build with a macro, clang answers __has_feature.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KVR_SANITIZER_BUILD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KVR_SANITIZER_BUILD 1
-#endif
-#endif
 
 TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
 #ifdef KVR_SANITIZER_BUILD
