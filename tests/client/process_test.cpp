@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "client/client_test_support.h"
@@ -115,7 +116,9 @@ TEST_F(ProcessTest, AnInitFromACallbackDuringAFiniIsRefused) {
 
 // The child of a fork() finds the parent's session, whose threads do not exist in it: every
 // call, of the C++ interface and of the C one, returns a code at once and touches nothing of
-// that session, and the child exits cleanly.
+// that session, and the child exits cleanly. A thread of the parent holds the host's log sink's
+// lock at the fork, as one of its logging threads may: the child, which would wait for that lock
+// for ever, writes no log line.
 // The parent's session goes on. (Quiet at the fork, so that no thread of the parent holds the
 // allocator's lock then, which a sanitizer's allocator would keep locked in the child.)
 TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
@@ -127,7 +130,24 @@ TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
       gw::ClientFactory::Instance()->CreateClient(false, nullptr));
   ASSERT_NE(parent, nullptr);
   ASSERT_EQ(login(*parent, *gateway), 0);
+  std::mutex sink_lock;
+  LogCapture::instance().set_hook([&sink_lock](const std::string&) {
+    std::lock_guard<std::mutex> wait_for(sink_lock);
+  });
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> hold(sink_lock);
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
   const pid_t child = fork();
+  if (child != 0) {
+    release.set_value();
+    holder.join();
+    LogCapture::instance().set_hook(nullptr);
+  }
   if (child == 0) {
     g_in_forked_child = true;
     // In the child: no gtest, only the exit status tells.

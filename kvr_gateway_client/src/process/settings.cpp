@@ -42,11 +42,8 @@ void init_int_property_table() {
 
 void init_env() {
   ProcessTransition transition;
-  if (transition.state() == ProcessState::kForkedChild) {
-    error_print(
-        "init_env in the child of a fork: the library stays the parent's, nothing is set up");
-    return;
-  }
+  // A forked child's library stays the parent's: nothing is set up.
+  if (transition.state() == ProcessState::kForkedChild) return;
   if (!transition) {
     error_print("init_env called from inside a callback while fini_env runs: refused");
     return;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/recursive_mutex.h"
+#include "process/lifetime/process_state.h"
 #include "process/log/console_note.h"
 #include "process/log/log_file.h"
 #include "process/log/log_format.h"
@@ -59,7 +60,12 @@ std::string build_line(int level, const std::string& message) {
   return line;
 }
 
+// A forked child writes no line: a thread of the parent may have held the sink's lock, or one of
+// the log's, at the fork, and the file is the parent's. Its calls say what they refuse by code.
+bool quiet_in_forked_child() { return process_state() == ProcessState::kForkedChild; }
+
 void write_log_line(const std::string& line) {
+  if (quiet_in_forked_child()) return;
   if (LogInterface* sink = g_sink.load(std::memory_order_acquire)) sink->log(line);
   if (g_cout_log.load(std::memory_order_relaxed)) write_console_line(line);
   if (g_file_log.load(std::memory_order_relaxed)) append_to_log_file(line);
@@ -133,6 +139,7 @@ void close_log_file() {
 }
 
 void console_note(const char* text) {
+  if (quiet_in_forked_child()) return;
   if (g_cout_log.load(std::memory_order_relaxed)) write_console_line(text);
 }
 
