@@ -92,8 +92,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
 
-  WaitTicket ticket(core_->life(), core_->life().run(), core_->pipeline().query_queue(),
-                    frame->body()->interactionid());
+  WaitTicket ticket(core_->life(), core_->pipeline().query_queue(), frame->body()->interactionid());
   const int wait = get_int_property_value(property::kMdqueryResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret = send_and_await(core_->session(), *frame, ticket, wait, ERR_QUERY_RESPONSE_TIMEOUT,

@@ -77,7 +77,7 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
 
 int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   const int64_t id = frame->body()->interactionid();
-  WaitTicket ticket(core_->life(), core_->life().run(), core_->pipeline().playback_queue(), id);
+  WaitTicket ticket(core_->life(), core_->pipeline().playback_queue(), id);
   const int wait = get_int_property_value(property::kPlaybackResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret = send_and_await(core_->session(), *frame, ticket, wait,

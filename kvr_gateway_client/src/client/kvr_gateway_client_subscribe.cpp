@@ -99,7 +99,7 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
   }
   const int64_t id = frame->body()->interactionid();
   // Claimed before the send, so the answer is kept for this request whoever takes it.
-  WaitTicket ticket(core_->life(), core_->life().run(), core_->pipeline().subscribe_queue(), id);
+  WaitTicket ticket(core_->life(), core_->pipeline().subscribe_queue(), id);
   const int wait = get_int_property_value(property::kSubscribeResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret = send_and_await(core_->session(), *frame, ticket, wait,

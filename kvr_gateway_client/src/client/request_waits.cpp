@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds kSlice(100);
 
 }  // namespace
 
-WaitTicket::WaitTicket(const Lifecycle& life, uint64_t run, MessageQueue& queue, int64_t id)
-    : life_(life), run_(run), queue_(queue), id_(id) {
+WaitTicket::WaitTicket(const Lifecycle& life, MessageQueue& queue, int64_t id)
+    : life_(life), run_(life.run()), queue_(queue), id_(id) {
   queue_.ExpectMessageId(id_);
 }
 

@@ -21,8 +21,8 @@ class WaitTicket {
  public:
   enum Result { kAnswer, kTimeout, kClosed };
 
-  // For a request begun in `run` of the client's `life`.
-  WaitTicket(const Lifecycle& life, uint64_t run, MessageQueue& queue, int64_t id);
+  // For a request of the client's `life` in its current run: a Close from now on ends the wait.
+  WaitTicket(const Lifecycle& life, MessageQueue& queue, int64_t id);
   ~WaitTicket();
   WaitTicket(const WaitTicket&) = delete;
   WaitTicket& operator=(const WaitTicket&) = delete;
