@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "client/client_test_support.h"
+#include "csharp/include/kvr_gateway_csharp.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/client_lease.h"
-#include "csharp/include/kvr_gateway_csharp.h"
 #include "support/bounded_wait.h"
 #include "support/sanitizer_build.h"
 
@@ -131,9 +131,8 @@ TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
   ASSERT_NE(parent, nullptr);
   ASSERT_EQ(login(*parent, *gateway), 0);
   std::mutex sink_lock;
-  LogCapture::instance().set_hook([&sink_lock](const std::string&) {
-    std::lock_guard<std::mutex> wait_for(sink_lock);
-  });
+  LogCapture::instance().set_hook(
+      [&sink_lock](const std::string&) { std::lock_guard<std::mutex> wait_for(sink_lock); });
   std::promise<void> held;
   std::promise<void> release;
   std::thread holder([&] {
@@ -159,8 +158,8 @@ TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
     gw::KvrGatewayClient own;
     expect(own.Login("user", "secret") == gw::ERR_START_HANDLE_THREAD);
     // The C interface's exports as a C or .NET host calls them.
-    expect(kvr_login("127.0.0.1", gateway->port("d1"), "user", "secret", false, nullptr, 1,
-                     "") == gw::ERR_START_HANDLE_THREAD);
+    expect(kvr_login("127.0.0.1", gateway->port("d1"), "user", "secret", false, nullptr, 1, "") ==
+           gw::ERR_START_HANDLE_THREAD);
     expect(subscribe_all(0, nullptr, 0) == gw::ERR_START_HANDLE_THREAD);
     kvr_logout();
     csharp_fini_env();

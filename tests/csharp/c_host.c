@@ -697,7 +697,8 @@ static void fini_race(int port, const char* ca_folder) {
   CHECK(wait_count(&market_data, 50, 10000));
   pthread_t finis[3];
   pthread_t requesters[2];
-  for (int i = 0; i < 2; ++i) CHECK_EQ(0, pthread_create(&requesters[i], NULL, fini_requester, NULL));
+  for (int i = 0; i < 2; ++i)
+    CHECK_EQ(0, pthread_create(&requesters[i], NULL, fini_requester, NULL));
   for (int i = 0; i < 3; ++i) CHECK_EQ(0, pthread_create(&finis[i], NULL, fini_caller, NULL));
   sleep_ms(200);
   atomic_store(&fini_go, 1);

@@ -1,13 +1,13 @@
 #ifndef KVR_PIPELINE_PIPELINE_STAGE_H
 #define KVR_PIPELINE_PIPELINE_STAGE_H
 
+#include <ace/Thread_Manager.h>
+
 #include <atomic>
 #include <cstdint>
 
-#include <ace/Thread_Manager.h>
 #include "kvr_gateway/message_queue.h"
 #include "pipeline/idle_pause.h"
-
 #include "process/properties/property_units.h"
 
 namespace com::zarq::kvr::gateway {
