@@ -36,7 +36,6 @@ class WireFields {
  public:
   WireFields(const char* begin, const char* end) : at_(begin), end_(end) {}
 
-  bool done() const { return at_ == end_; }
   // The next field into `field`; false at the end or on malformed bytes (malformed() tells).
   bool Next(WireField* field);
   bool malformed() const { return malformed_; }

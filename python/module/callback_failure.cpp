@@ -3,19 +3,14 @@
 #include "module/failure_reports.h"
 #include "module/main_thread_exit.h"
 #include "module/native_call.h"
+#include "module/python_exception.h"
 
 namespace com::zarq::kvr::python {
 
 namespace {
 
-// An exception taken from the interpreter: its type, value and traceback. Only the first is
-// kept: it is the one that ends the call.
-struct Kept {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-};
-thread_local Kept kept_exit;
+// Only the first is kept: it is the one that ends the call.
+thread_local PythonException kept_exit;
 
 }  // namespace
 
@@ -26,27 +21,22 @@ std::string settle_callback_failure(const char* method, PyObject* notify,
       !PyErr_ExceptionMatches(PyExc_SystemExit)) {
     return report_callback_failure((std::string("Notify.") + method).c_str(), notify, failure);
   }
-  Kept e;
-  PyErr_Fetch(&e.type, &e.value, &e.traceback);
-  PyErr_NormalizeException(&e.type, &e.value, &e.traceback);
+  PythonException e = PythonException::Take();
   if (!NativeCall::OnThisThread()) {
-    raise_in_main_thread(e.type, e.value, e.traceback);
-  } else if (kept_exit.type == nullptr) {
+    raise_in_main_thread(e);
+  } else if (!kept_exit) {
     kept_exit = e;
   } else {
-    Py_XDECREF(e.type);
-    Py_XDECREF(e.value);
-    Py_XDECREF(e.traceback);
+    e.Drop();
   }
   return std::string();
 }
 
-bool exit_kept() { return kept_exit.type != nullptr; }
+bool exit_kept() { return static_cast<bool>(kept_exit); }
 
 bool raise_kept_exit() {
-  if (kept_exit.type == nullptr) return false;
-  PyErr_Restore(kept_exit.type, kept_exit.value, kept_exit.traceback);
-  kept_exit = Kept();
+  if (!kept_exit) return false;
+  kept_exit.Restore();
   return true;
 }
 

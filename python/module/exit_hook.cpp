@@ -5,6 +5,7 @@
 
 #include "kvr_gateway/client_factory.h"
 #include "module/failure_reports.h"
+#include "module/main_thread_exit.h"
 #include "module/python_thread_state.h"
 
 namespace com::zarq::kvr::python {
@@ -13,7 +14,10 @@ namespace {
 
 // In the child of a fork only the forking thread goes on. (The client it inherited is the
 // parent's: the library leaves it alone there, Uninstance included.)
-void in_forked_child() { forget_other_threads(); }
+void in_forked_child() {
+  forget_other_threads();
+  main_thread_forked();
+}
 
 PyObject* at_interpreter_exit(PyObject*, PyObject*) {
   // The client's threads finish their calls into Python, so the lock must be free meanwhile.

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include "module/python_exception.h"
+
 namespace com::zarq::kvr::python {
 
 namespace {
@@ -12,20 +14,15 @@ namespace {
 pthread_t main_thread{};
 bool main_thread_known = false;
 // The exception waiting to be raised in the main thread.
-struct Waiting {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-} waiting;
+PythonException waiting;
 // A SIGINT was sent and the main thread has not run Python code since.
 bool interrupt_sent = false;
 PyObject* wake_handler = nullptr;
 
 // Raises the waiting exception, if any: false when one is now pending.
 bool raise_waiting() {
-  if (waiting.type == nullptr) return true;
-  PyErr_Restore(waiting.type, waiting.value, waiting.traceback);
-  waiting = Waiting();
+  if (!waiting) return true;
+  waiting.Restore();
   return false;
 }
 
@@ -38,8 +35,11 @@ PyObject* on_wake_signal(PyObject*, PyObject*) {
 PyMethodDef wake_method = {"_kvr_gateway_client_wake", on_wake_signal, METH_VARARGS,
                            "Raises, in the main thread, an exception that ends the program."};
 
+// The signal that wakes the main thread.
+int wake_signal() { return SIGRTMAX; }
+
 // Run by the main thread when it next runs Python code.
-int on_main_thread(void*) {
+int in_main_thread(void*) {
   interrupt_sent = false;
   return raise_waiting() ? 0 : -1;
 }
@@ -71,33 +71,27 @@ bool wake_handler_installed() {
   return handler == wake_handler;
 }
 
-// In the child of a fork the forking thread is the main one.
-void after_fork_in_child() { main_thread = pthread_self(); }
-
 }  // namespace
 
 bool on_main_thread() { return main_thread_known && pthread_equal(main_thread, pthread_self()); }
 
-int wake_signal() { return SIGRTMAX; }
+void main_thread_forked() { main_thread = pthread_self(); }
 
-void raise_in_main_thread(PyObject* type, PyObject* value, PyObject* traceback) {
-  if (!main_thread_known || waiting.type != nullptr || interrupt_sent) {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
+void raise_in_main_thread(PythonException exception) {
+  if (!main_thread_known || waiting || interrupt_sent) {
+    exception.Drop();
     return;
   }
-  if (PyErr_GivenExceptionMatches(type, PyExc_KeyboardInterrupt) && interpreter_handles_sigint()) {
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
+  if (PyErr_GivenExceptionMatches(exception.type, PyExc_KeyboardInterrupt) &&
+      interpreter_handles_sigint()) {
+    exception.Drop();
     interrupt_sent = true;
     pthread_kill(main_thread, SIGINT);
-    Py_AddPendingCall(on_main_thread, nullptr);
+    Py_AddPendingCall(in_main_thread, nullptr);
     return;
   }
-  waiting = {type, value, traceback};
-  Py_AddPendingCall(on_main_thread, nullptr);
+  waiting = exception;
+  Py_AddPendingCall(in_main_thread, nullptr);
   if (wake_handler_installed()) pthread_kill(main_thread, wake_signal());
 }
 
@@ -114,10 +108,6 @@ bool prepare_main_thread_exit() {
   Py_XDECREF(main);
   Py_XDECREF(threading);
   if (!main_thread_known) return false;
-  if (pthread_atfork(nullptr, nullptr, after_fork_in_child) != 0) {
-    PyErr_SetString(PyExc_ImportError, "cannot register the module's fork handler");
-    return false;
-  }
 
   wake_handler = PyCFunction_New(&wake_method, nullptr);
   if (wake_handler == nullptr) return false;

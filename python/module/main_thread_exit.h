@@ -1,7 +1,7 @@
 #ifndef KVR_PYTHON_MODULE_MAIN_THREAD_EXIT_H
 #define KVR_PYTHON_MODULE_MAIN_THREAD_EXIT_H
 
-#include <Python.h>
+#include "module/python_exception.h"
 
 namespace com::zarq::kvr::python {
 
@@ -15,21 +15,21 @@ namespace com::zarq::kvr::python {
 //   module's handler of the wake signal, which is sent to the main thread to end a sleep, a
 //   lock's wait or a pause as SIGINT would, or, if the program took that signal over, when the
 //   main thread next runs Python code.
-// One at a time: one that comes while another is on its way adds nothing. Steals the three
-// references; the interpreter lock is held.
-void raise_in_main_thread(PyObject* type, PyObject* value, PyObject* traceback);
+// One at a time: one that comes while another is on its way adds nothing. Takes the exception
+// over; the interpreter lock is held.
+void raise_in_main_thread(PythonException exception);
 
 // Whether this is the interpreter's main thread, the one that runs signal handlers; the
 // interpreter lock need not be held.
 bool on_main_thread();
 
-// The signal that wakes the main thread for raise_in_main_thread: the last real-time signal.
-int wake_signal();
-
 // At import: remembers the main thread and, when imported on it, installs the handler of the wake
-// signal, unless the program already handles that signal. False with a Python exception set when
-// that fails.
+// signal (the last real-time signal), unless the program already handles that signal. False with
+// a Python exception set when that fails.
 bool prepare_main_thread_exit();
+
+// In the child of a fork (the module's fork handler): the forking thread is the main one.
+void main_thread_forked();
 
 }  // namespace com::zarq::kvr::python
 

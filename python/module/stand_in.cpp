@@ -13,6 +13,7 @@
 
 #include "module/callback_failure.h"
 #include "module/main_thread_exit.h"
+#include "module/python_exception.h"
 #include "module/python_thread_state.h"
 
 namespace com::zarq::kvr::python {
@@ -36,14 +37,6 @@ struct Task {
       error = std::current_exception();
     }
   }
-};
-
-// A Python exception taken out of the interpreter, to be raised later.
-struct Raised {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  explicit operator bool() const { return type != nullptr; }
 };
 
 // What the main thread and the stand-in of one request share. Strictly one of the two works at
@@ -72,20 +65,20 @@ thread_local Exchange* serving = nullptr;
 
 // Runs the signal handlers (on the main thread); the first exception one raises is kept in
 // `raised`, later ones are dropped.
-void check_signals(Raised* raised) {
+void check_signals(PythonException* raised) {
   GilHold gil;
   if (!gil || PyErr_CheckSignals() == 0) return;
   if (*raised) {
     PyErr_Clear();
     return;
   }
-  PyErr_Fetch(&raised->type, &raised->value, &raised->traceback);
+  *raised = PythonException::Take();
 }
 
-void restore(const Raised& raised) {
+void restore(PythonException raised) {
   if (!raised) return;
   GilHold gil;
-  if (gil) PyErr_Restore(raised.type, raised.value, raised.traceback);
+  if (gil) raised.Restore();
 }
 
 // Called with the lock held.
@@ -105,8 +98,8 @@ void begin_end(Exchange& x) {
 // On the main thread: waits until `task` is done or, for a request without `end`, the request
 // is left, meanwhile making the Notify calls the stand-in hands over and running the signal
 // handlers every kSignalCheckMs. The first exception a handler raised comes back.
-Raised main_thread_waits(Exchange& x, Task& task) {
-  Raised raised;
+PythonException main_thread_waits(Exchange& x, Task& task) {
+  PythonException raised;
   std::unique_lock<std::mutex> lock(x.mutex);
   while (!task.done && !x.left) {
     if (Task* step = std::exchange(x.for_main, nullptr)) {
@@ -165,7 +158,7 @@ bool run_watching_signals(const std::function<void()>& request, void (*end)()) {
     request();  // no thread to be had: the request waits here, as elsewhere
     return true;
   }
-  const Raised raised = main_thread_waits(*x, x->request);
+  const PythonException raised = main_thread_waits(*x, x->request);
   bool left;
   {
     std::lock_guard<std::mutex> lock(x->mutex);
@@ -217,7 +210,7 @@ void hand_to_stand_in(Work part) {
     x.for_stand_in = &task;
     x.changed.notify_all();
   }
-  const Raised raised = main_thread_waits(x, task);
+  const PythonException raised = main_thread_waits(x, task);
   restore(raised);
   if (task.error) std::rethrow_exception(task.error);
 }
