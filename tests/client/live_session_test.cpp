@@ -148,7 +148,7 @@ TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
 // OnNoConnections closes the client, and closes it again after the host's login, made in
 // between, has logged in anew: that login does not wait for the heartbeat thread, which is still
 // inside the callback. The second Close closes the new session, and the client ends closed.
-TEST_F(LiveSessionTest, ASecondCloseFromAReloginCallbackWhileTheHostsLoginJoinsItsThread) {
+TEST_F(LiveSessionTest, ASecondCloseFromAReloginCallbackClosesTheHostsNewSession) {
   struct Case {
     const char* name;
     std::function<int(gw::KvrGatewayClient&)> login;

@@ -12,17 +12,10 @@
 #include "csharp/include/kvr_gateway_csharp.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/client_lease.h"
+#include "process/lifetime/process_state.h"
 #include "support/bounded_wait.h"
+#include "support/child_environment.h"
 #include "support/sanitizer_build.h"
-
-// The forked child below leaves the parent's session where it is, by design: LeakSanitizer's
-// check at its exit (in a sanitizer build) would count that as leaked.
-namespace {
-bool g_in_forked_child = false;
-}  // namespace
-extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
-  return g_in_forked_child ? 1 : 0;
-}
 
 namespace kvr_test {
 namespace {
@@ -92,18 +85,19 @@ TEST_F(ProcessTest, AnInitFromACallbackDuringAFiniIsRefused) {
   std::promise<void> in_callback;
   std::promise<void> init_returned;
   std::atomic<int> records{0};
-  std::atomic<bool> fini_started{false};
   handle_.set_on_market_data([&] {
     if (++records != 30) return;  // after the session's first records
     in_callback.set_value();
-    while (!fini_started) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(100ms);  // the fini waits for this callback by now
+    // Until the fini holds the process's set-up and waits for this callback (bounded: a fini
+    // that never comes fails the test below).
+    for (int i = 0; i < 4000 && gw::process_state() != gw::ProcessState::kEnding; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
     gw::init_env();
     init_returned.set_value();
   });
   ASSERT_NE(factory_session(*gateway), nullptr);
   ASSERT_EQ(in_callback.get_future().wait_for(20s), std::future_status::ready);
-  fini_started = true;
   auto fini = std::async(std::launch::async, [] { return gw::try_fini_env(); });
   ready_or_exit(fini, 20s, "a fini waiting for a callback that calls init_env");
   EXPECT_TRUE(fini.get());
@@ -119,8 +113,7 @@ TEST_F(ProcessTest, AnInitFromACallbackDuringAFiniIsRefused) {
 // that session, and the child exits cleanly. A thread of the parent holds the host's log sink's
 // lock at the fork, as one of its logging threads may: the child, which would wait for that lock
 // for ever, writes no log line.
-// The parent's session goes on. (Quiet at the fork, so that no thread of the parent holds the
-// allocator's lock then, which a sanitizer's allocator would keep locked in the child.)
+// The parent's session goes on.
 TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
 #ifdef KVR_SANITIZER_BUILD
   GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
@@ -148,7 +141,6 @@ TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
     LogCapture::instance().set_hook(nullptr);
   }
   if (child == 0) {
-    g_in_forked_child = true;
     // In the child: no gtest, only the exit status tells.
     int failures = 0;
     const auto expect = [&failures](bool held) { failures += held ? 0 : 1; };
@@ -172,14 +164,7 @@ TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
   }
   ASSERT_GT(child, 0);
   int status = 0;
-  for (int i = 0; i < 1000 && waitpid(child, &status, WNOHANG) == 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  if (waitpid(child, &status, WNOHANG) == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the forked child did not end within 10 s";
-  }
+  ASSERT_TRUE(wait_child(child, 10s, &status)) << "the forked child did not end within 10 s";
   ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "checks that failed in the child";
   // The parent's session never noticed.

@@ -68,15 +68,7 @@ HostRun run_host(const TempDir& dir, std::vector<std::string> args, const char* 
   HostRun run;
   if (pid < 0) return run;
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  wait_child(pid, timeout, &status);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   std::ifstream in(log);
   std::stringstream text;

@@ -425,8 +425,6 @@ TEST_F(WorkThreadPoolTest, ForbidDestructParksRecordsUntilCleared) {
   EXPECT_EQ(deleted, kRecords + 2);
 }
 
-// Close releases every message still waiting for a worker or parked, once the workers have
-// ended: nothing of a closed session is delivered later, nor kept.
 class HoldingHandle : public RecordingHandle {
  public:
   // The record with MDTime 100 holds its worker until `release`.
@@ -437,6 +435,8 @@ class HoldingHandle : public RecordingHandle {
   std::atomic<bool> release{false};
 };
 
+// Close releases every message still waiting for a worker or parked, once the workers have
+// ended: nothing of a closed session is delivered later, nor kept.
 TEST_F(WorkThreadPoolTest, CloseReleasesQueuedAndParkedMessages) {
   gw::set_int_property_value("forbid_destruct", 1);
   std::atomic<int> deleted{0};

@@ -1,9 +1,15 @@
 #ifndef KVR_TESTS_SUPPORT_CHILD_ENVIRONMENT_H
 #define KVR_TESTS_SUPPORT_CHILD_ENVIRONMENT_H
 
+// Child processes of a test: the environment they start with, and a bounded wait for their end.
+
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kvr_test {
@@ -28,6 +34,21 @@ inline std::vector<char*> exec_pointers(std::vector<std::string>& texts) {
   for (auto& t : texts) pointers.push_back(&t[0]);
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// Waits up to `bound` for child `pid` to end, its wait status in *status; past it the child is
+// killed and reaped, and false comes back.
+inline bool wait_child(pid_t pid, std::chrono::milliseconds bound, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (waitpid(pid, status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace kvr_test
