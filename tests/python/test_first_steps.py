@@ -27,7 +27,8 @@ SITUATIONS = {
     "the login's `CertPath` holds no certificate": "no-ca",
     "in the child of `os.fork()`": "fork-child",
 }
-# Rows whose every call is to give -2103 at once, which the core does not give yet.
+
+
 def readme_table():
     """The columns and the rows of the README's table of codes: {situation: {function: code}},
     the codes as the README writes them (an empty cell is left out)."""
@@ -72,11 +73,16 @@ def test_each_request_returns_the_code_the_readme_gives(start_gateway, certs, qu
     assert {name: as_readme_writes(found[name]) for name in expected} == expected
 
 
-@pytest.mark.parametrize("function", FUNCTIONS)
+# The error codes the table gives each request: cells such as "0" or "None" would be found in
+# any help text.
+ERROR_CODES = {function: {row[function] for row in TABLE.values()
+                          if row.get(function, "").startswith("-")} for function in FUNCTIONS}
+
+
+@pytest.mark.parametrize("function", [name for name in FUNCTIONS if ERROR_CODES[name]])
 def test_each_requests_help_names_its_codes(function):
     doc = getattr(kvr, function).__doc__
-    values = {row[function] for row in TABLE.values() if function in row}
-    assert [value for value in values if value not in doc] == []
+    assert [code for code in ERROR_CODES[function] if code not in doc] == []
 
 
 def test_log_regist_names_nothing_the_module_lacks():

@@ -136,10 +136,25 @@ def interrupt_host(request, text, config, timeout=60):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=dict(os.environ, ZARQ_VANTREL_ENV_CONFIG_FOLDER=str(config)))
     lines = []
-    for line in host.stdout:
-        lines.append(line)
-        if line.startswith("waiting"):
-            break
+    waiting = threading.Event()
+
+    def read_until_waiting():
+        for line in host.stdout:
+            lines.append(line)
+            if line.startswith("waiting"):
+                waiting.set()
+                return
+
+    # A host that hangs before it waits must fail the test, not block it.
+    reader = threading.Thread(target=read_until_waiting, daemon=True)
+    reader.start()
+    reached = waiting.wait(30)
+    if not reached:
+        host.kill()
+        host.wait()
+        reader.join(5)
+        lines.append(host.communicate()[1])
+    assert reached, "the host did not come to its wait:\n" + "".join(lines)
     time.sleep(0.5)  # inside the request's wait
     sent = time.monotonic()
     host.send_signal(signal.SIGINT)

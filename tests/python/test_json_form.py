@@ -1,7 +1,5 @@
 """The JSON form of delivered messages, compared byte for byte with the reference written from
 the form's rules. The records travel as frames from the test gateway to the module's Notify."""
-import json
-
 import pytest
 
 import kvr_gateway_client as kvr

@@ -9,6 +9,7 @@ import pytest
 import kvr_gateway_client as kvr
 from support.login import SECRET, discovery_servers, login_text
 from support.logs import log_text
+from support.request_texts import SUBSCRIBE
 
 
 def fnv1a(text):
@@ -194,15 +195,13 @@ def test_a_login_made_on_the_main_thread_calls_back_there_and_its_callbacks_may_
         env, start_gateway, gateway, certs, case, refused, result, calls):
     """The login's native part runs on a thread of its own meanwhile; its callbacks still run
     on the main thread, and what they call runs where the login runs."""
-    subscription = json.dumps({"DataType": 2, "ZARQSecurityIDs": [
-        {"ZARQSecurityID": "600000.SH", "EMarketDataType": 1}]})
     seen = []
 
     class Host(kvr.Notify):
         def OnLoginSuccess(self):
             seen.append(("OnLoginSuccess", threading.current_thread() is threading.main_thread()))
             if case == "subscribes":
-                seen.append(kvr.python_subscribe(subscription, 0))
+                seen.append(kvr.python_subscribe(SUBSCRIBE, 0))
             elif case == "logs out":
                 kvr.python_logout()
                 seen.append("logged out")

@@ -13,7 +13,6 @@ import time
 import pytest
 
 import kvr_gateway_client as kvr
-from support.gateway import wait_until
 from support.login import discovery_servers, login_text
 from support.recorder import Recorder
 

@@ -11,11 +11,25 @@ is a login text for a gateway that accepts it, naming a query service that is no
 """
 import json
 import os
+import signal
 import sys
+import time
 
 import kvr_gateway_client as kvr
 
 from request_texts import FIN_INFO, MDQUERY, PLAYBACK, SUBSCRIBE
+
+
+def ended_in_time(child, seconds=30):
+    """Reaps the child; one still running after `seconds` is killed (and reaped) instead."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.waitpid(child, os.WNOHANG)[0] == child:
+            return True
+        time.sleep(0.05)
+    os.kill(child, signal.SIGKILL)
+    os.waitpid(child, 0)
+    return False
 
 
 def sync_query(text):
@@ -61,7 +75,7 @@ def main(situation, login_text):
                 print(json.dumps(requests(login_text)), flush=True)
             finally:
                 os._exit(0)
-        os.waitpid(child, 0)
+        assert ended_in_time(child), "the child did not end within 30 s: killed"
         return 0
     print(json.dumps(requests(login_text, not_json=situation == "not-json")), flush=True)
     return 0

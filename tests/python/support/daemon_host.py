@@ -3,22 +3,17 @@ Its first argument names the call; the second, when given, is a login text whose
 query settings) the threads' requests use. Answers that come back on a requesting thread keep
 it inside its callback for a while. Prints "looping True" once every thread has been inside
 the call."""
-import json
 import sys
 import threading
 import time
 
 import kvr_gateway_client as kvr
 
+from request_texts import FIN_INFO, PLAYBACK
+
 # Objects the interpreter frees while it finalizes: the time that takes lets the threads that
 # wait for the interpreter lock wake up during finalization, as they do in a program of size.
 BALLAST = [[i] for i in range(300000)]
-
-PLAYBACK = json.dumps({"StartTime": "20240102093000", "EndTime": "20240102150000",
-                       "TaskID": "t", "Sort": 2,
-                       "ZARQSecurityIDs": [{"ZARQSecurityID": "600000.SH",
-                                            "EMarketDataType": 14}]})
-QUERY = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
 
 
 class Answers(kvr.Notify):
@@ -41,7 +36,7 @@ def calls(name, notify):
     if name == "python_request_playback":
         return lambda: kvr.python_request_playback(PLAYBACK, 0)
     if name == "python_request_fin_info_query_async":
-        return lambda: kvr.python_request_fin_info_query_async(QUERY, 0)
+        return lambda: kvr.python_request_fin_info_query_async(FIN_INFO, 0)
     return getattr(kvr, name)
 
 

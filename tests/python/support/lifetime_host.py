@@ -17,12 +17,11 @@ import time
 
 import kvr_gateway_client as kvr
 
-SUBSCRIBE = json.dumps({"DataType": 2, "ZARQSecurityIDs": [
-    {"ZARQSecurityID": "600000.SH", "EMarketDataType": 1}]})
+from request_texts import MDQUERY, SUBSCRIBE
+
 PLAYBACK = json.dumps({"StartTime": "20250102093000000", "EndTime": "20250102150000000",
                        "ZARQSecurityIDs": [{"ZARQSecurityID": "600000.SH",
                                             "EMarketDataType": 1}]})
-MDQUERY = json.dumps({"DataType": 2, "ZARQSecurityIDs": ["600000.SH"]})
 
 failures = []
 

@@ -10,4 +10,3 @@ def log_path():
 def log_text():
     path = log_path()
     return path.read_bytes().decode("utf-8", "surrogateescape") if path.exists() else ""
-
