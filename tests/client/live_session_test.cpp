@@ -85,20 +85,22 @@ struct ReleaseOnExit {
 };
 
 // A relogin's callback, held until the test lets it go, closes the client while the host logs
-// in on another thread. With OnNoConnections the relogin has let go of the session and the
-// host's login holds it, waiting for its reply; with OnLoginFailed the relogin still holds the
-// session and the host's attempts find it busy. Either way both the Close and the login return.
+// in on another thread. The relogin has let go of the session before either callback (its
+// OnLoginFailed as much as its OnNoConnections), so the host's login reaches the server meanwhile.
+// Either way both the Close and the login return.
 TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
   struct Case {
     const char* name;
     HookedHandle::Callback callback;
     int login_tries;
     const char* relogin_script;  // the relogin's attempt, then the host's login
-    const char* reached;         // what shows the host's login at the session
+    const char* reached;         // the gateway's event that shows the host's login at the server
+    size_t times;                // with the first session's and the relogin's
   };
   const Case cases[] = {
-      {"OnNoConnections", HookedHandle::kNoConnections, 1, "close;read-login,silent", "login d1"},
-      {"OnLoginFailed", HookedHandle::kLoginFailed, 5, "close", "login-failed:-2105"},
+      {"OnNoConnections", HookedHandle::kNoConnections, 1, "close;read-login,silent", "login d1",
+       2},
+      {"OnLoginFailed", HookedHandle::kLoginFailed, 5, "close", "accept d1", 3},
   };
   ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 30), 0);
   for (const Case& c : cases) {
@@ -128,12 +130,7 @@ TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
         std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
     // However the test ends, the callback is let go before anything waits for it.
     ReleaseOnExit release_on_exit{release};
-    if (c.callback == HookedHandle::kNoConnections) {
-      // The relogin's attempt never got to a login: this is the host's, waiting for its reply.
-      ASSERT_EQ(wait_events(*gateway, c.reached, 2), 2u);
-    } else {
-      ASSERT_TRUE(handle.wait_event(c.reached, 1, 10s));  // the host's attempt found it busy
-    }
+    ASSERT_GE(wait_events(*gateway, c.reached, c.times), c.times);
     release.set_value();
     ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
     ASSERT_EQ(host_login.wait_for(10s), std::future_status::ready);

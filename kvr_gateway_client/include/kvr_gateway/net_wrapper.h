@@ -35,7 +35,9 @@ struct SessionThread;
 // OnLoginFailed exactly once. Operations return 0 or a negative error code (error_code.h).
 //
 // Threads: every operation from any thread; the handler is called on the logging-in thread and
-// on the heartbeat thread. Not to be destroyed from one of its own callbacks.
+// on the heartbeat thread, never under a lock of the session's: a login decides its outcome
+// under them and reports it once it has let go (not at all when a Close overtook it). Not to be
+// destroyed from one of its own callbacks.
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -93,7 +95,9 @@ class KVR_EXPORT NetWrapper {
   int ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string& out);
 
   // Encodes `message` and sends it on the discovery or the data connection. The message stays
-  // with the caller. 0, or the code of the codec or of the send.
+  // with the caller. 0, or the code of the codec or of the send. On the data connection it goes
+  // out only once a login has been answered there (never before the login's frame):
+  // ERR_LINK_INVALID at once otherwise, without asking for a relogin.
   int SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery);
 
   // New header and body for an outgoing message, owned by the caller. Callers pass the
@@ -107,8 +111,8 @@ class KVR_EXPORT NetWrapper {
   // Sends one heartbeat request on the data connection.
   int SendHeartbeat();
 
-  // The relogin flag. Setting it only tries the session's mutexes, so a request made while a
-  // login or relogin runs is dropped (that login settles the flag itself).
+  // The relogin flag, which the heartbeat thread acts on. A login sets it at its start and clears
+  // it when it succeeds.
   void set_need_relogin(bool on);
   bool need_relogin() const;
 
@@ -144,12 +148,20 @@ class KVR_EXPORT NetWrapper {
   int ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
                     bool is_token);
   int DataLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token);
+  // A data login's steps on the network, under the session's lock: connects, logs in, starts
+  // the threads and opens the stream for requests. Reports nothing but the reply's failures.
+  int ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
+                      bool is_token);
   // Starts whichever of the two threads is not running, unless the session's life left `run`
   // (ERR_CLIENT_QUITTING).
   int StartThreads(uint64_t run);
   void RunHeartbeat(detail::SessionThread& self);
   void RunReceive(detail::SessionThread& self);
+  // Logs the session in again after its stream broke, then reports OnReconnect or
+  // OnNoConnections: ERR_LOCK_FAILED when it gave way to a login on another thread.
   int Relogin(detail::SessionThread& self);
+  // The relogin's logins, with the token, then through the discovery servers.
+  int ReloginAttempts(detail::SessionThread& self);
 
   // Reads one frame into `buf` (the receive buffer, MAX_LENGTH bytes) and its length into
   // `len`.
@@ -157,8 +169,8 @@ class KVR_EXPORT NetWrapper {
   // The login data a relogin uses, copied under the field lock.
   void LoginData(std::string* user, std::string* secret, bool* is_token, std::string* token);
   // A data login started while the session runs stops the receive thread first, so the
-  // receive buffer has one reader. The heartbeat thread goes on: its relogin gives way while
-  // the login holds the session, and takes over when that login fails.
+  // receive buffer has one reader. The heartbeat thread goes on: its relogin gives way to a
+  // login that holds the session, and takes over when that login fails.
   void StopReceiveForLogin();
   // Stops both threads, closes the data connection and forgets the login data; the caller
   // holds the session.

@@ -16,6 +16,7 @@
 #include "process/properties/property_names.h"
 #include "process/tls/tls_probe.h"
 #include "session/login_answers.h"
+#include "session/session_hold.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
@@ -52,9 +53,9 @@ void KvrGatewayClient::RegistLogHandle(LogInterface* log) {
 int KvrGatewayClient::StartPools(uint64_t run) {
   // Outside init_env .. fini_env, a thread would start without ACE's thread bookkeeping.
   if (!process_running()) return ERR_START_HANDLE_THREAD;
-  // A callback of a login under way on this thread (OnLoginFailed, OnLoginSuccess): that login
-  // holds the session, and one inside it would log in under it and be undone by its end.
-  if (in_callback() && detail::SessionAccess::HeldHere(core_->session())) {
+  // A callback of a login under way on this thread (OnLoginFailed, OnLoginSuccess): one inside
+  // it would log in beside it and be undone by its next attempt.
+  if (in_callback() && detail::SessionAccess::LoginHere(core_->session())) {
     error_print(
         "a login of this client is under way on this thread: a login from its callback "
         "is refused");
@@ -65,6 +66,8 @@ int KvrGatewayClient::StartPools(uint64_t run) {
 
 template <typename Attempt>
 int KvrGatewayClient::TryLogin(int tries, const char* label, uint64_t run, Attempt attempt) {
+  // Its callbacks run on this thread, with no lock of the library's held.
+  detail::LoginUnderWay login(core_->session());
   // With no attempt at all there is no login to report as a success.
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
   for (int i = 1; i <= tries; ++i) {

@@ -28,8 +28,8 @@ void detail::SessionAccess::UseLife(NetWrapper& session, Lifecycle& life) {
 
 void detail::SessionAccess::CloseHeld(NetWrapper& session) { session.CloseHeld(); }
 
-bool detail::SessionAccess::HeldHere(const NetWrapper& session) {
-  return ACE_OS::thr_equal(session.state_->holder.load(), ACE_Thread::self()) != 0;
+bool detail::SessionAccess::LoginHere(const NetWrapper& session) {
+  return detail::LoginUnderWay::Here(session);
 }
 
 int detail::SessionAccess::Login(NetWrapper& session, uint64_t run, const std::string& user,
@@ -51,7 +51,7 @@ NetWrapper::~NetWrapper() {
   state_->life->Interrupt();
   state_->discovery_connection->SetStreamInvalid(true);
   {
-    SessionHold hold(*this, *state_, SessionHold::kWait);
+    SessionHold hold(*this, *state_, SessionHold::kWait, state_->life->run());
     Close();
   }
 }
@@ -61,6 +61,11 @@ void NetWrapper::SetClient(SessionOwner* client) { state_->client.store(client);
 void NetWrapper::SetHandle(MessageHandle* handle) { state_->handle.store(handle); }
 
 void NetWrapper::ReportLoginFailed(int code, const std::string& text) {
+  // The host hears of it once the session is let go of.
+  if (ACE_OS::thr_equal(state_->holder.load(), ACE_Thread::self()) != 0) {
+    state_->held_reports.emplace_back(code, text);
+    return;
+  }
   MessageHandle* handle = state_->handle.load();
   if (handle != nullptr) handle->OnLoginFailed(code, text);
 }
@@ -105,8 +110,9 @@ int NetWrapper::StartThreads(uint64_t run) {
 }
 
 int NetWrapper::SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery) {
-  return send_frame(discovery ? *state_->discovery_connection : *state_->data_connection, message,
-                    timeout_s);
+  // The discovery connection carries nothing but the discovery exchange.
+  return discovery ? send_frame(*state_->discovery_connection, message, timeout_s, false)
+                   : send_frame(*state_->data_connection, message, timeout_s, true);
 }
 
 int NetWrapper::RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discovery) {
@@ -115,24 +121,9 @@ int NetWrapper::RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discov
 }
 
 void NetWrapper::set_need_relogin(bool on) {
-  if (!on) {
-    std::lock_guard<platform::RecursiveMutex> guard(state_->relogin_mutex);
-    state_->need_relogin.store(false);
-    return;
-  }
-  std::unique_lock<platform::RecursiveMutex> relogin_lock(state_->relogin_mutex, std::try_to_lock);
-  if (!relogin_lock.owns_lock()) {
-    warning_print("can not acquire relogin mutex, doing relogin now...");
-    return;
-  }
-  debug_print("acquire relogin_mutex_ success in net relogin!!!\n");
-  SessionHold login_lock(*this, *state_, SessionHold::kTry);
-  if (!login_lock.owns()) {
-    warning_print("acquire quit_mutex_ failed in net relogin\n");
-    return;
-  }
-  debug_print("acquire quit_mutex_ success in net relogin!!!\n");
-  state_->need_relogin.store(true);
+  // A login under way sets it at its start and clears it when it succeeds; only a stream that is
+  // logged in asks for it otherwise (requests never go out on another).
+  state_->need_relogin.store(on);
 }
 
 bool NetWrapper::need_relogin() const { return state_->need_relogin.load(); }
@@ -145,7 +136,7 @@ void NetWrapper::StopReceiveForLogin() {
 }
 
 void NetWrapper::CloseMessageThread() {
-  SessionHold hold(*this, *state_, SessionHold::kTry);
+  SessionHold hold(*this, *state_, SessionHold::kTry, state_->life->run());
   if (!hold.owns()) {
     error_print("acquire quit mutex failed in CloseMessageThread!!!\n");
     return;
@@ -165,7 +156,8 @@ void NetWrapper::Close() {
   // closes them as it lets go, when this thread may not wait for it.
   state_->close_left.store(true);
   SessionHold hold(*this, *state_,
-                   may_wait_for(Waitee::kCallbackThread) ? SessionHold::kWait : SessionHold::kTry);
+                   may_wait_for(Waitee::kCallbackThread) ? SessionHold::kWait : SessionHold::kTry,
+                   state_->life->run());
 }
 
 void NetWrapper::CloseHeld() {

@@ -25,6 +25,7 @@
 #include "session/session_hold.h"
 #include "session/session_owner.h"
 #include "session/session_state.h"
+#include "wire/frame_io.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -99,17 +100,10 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
 int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
                                   const std::string& user, const std::string& secret,
                                   bool is_token) {
-  detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry);
+  detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry, run);
   if (!login_lock.owns()) {
     error_print(
         "tryacquire login mutex failed in LoginByServiceDiscovery!!! login or relogin now...\n");
-    return ERR_LOCK_FAILED;
-  }
-  std::unique_lock<platform::RecursiveMutex> relogin_lock(state_->relogin_mutex, std::try_to_lock);
-  if (!relogin_lock.owns_lock()) {
-    error_print(
-        "tryacquire relogin mutex failed in LoginByServiceDiscovery!!! login or relogin "
-        "now...\n");
     return ERR_LOCK_FAILED;
   }
   auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
@@ -180,16 +174,33 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
 
 int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::string& secret,
                           bool is_token) {
-  detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry);
-  if (!login_lock.owns()) {
-    error_print("tryacquire login mutex failed in Login!!! login or relogin now...\n");
-    return ERR_LOCK_FAILED;
+  int ret = ERR_LOCK_FAILED;
+  {
+    detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry, run);
+    if (!login_lock.owns()) {
+      error_print("tryacquire login mutex failed in Login!!! login or relogin now...\n");
+      return ERR_LOCK_FAILED;
+    }
+    ret = ConnectAndLogIn(run, user, secret, is_token);
   }
-  std::unique_lock<platform::RecursiveMutex> relogin_lock(state_->relogin_mutex, std::try_to_lock);
-  if (!relogin_lock.owns_lock()) {
-    error_print("tryacquire relogin mutex failed in Login!!! login or relogin now...\n");
-    return ERR_LOCK_FAILED;
+  // The outcome was decided under the session's lock; the host hears of it now that it is let
+  // go of, unless a Close overtook the login.
+  if (ret != KVR_SUCCESS) return ret;
+  if (Overtaken(run)) return ERR_CLIENT_QUITTING;
+  // Reported once the session runs, before the replay brings records: a host subscribes from
+  // here, which needs the receive thread for its answer.
+  ReportLoginSuccess();
+  if (SessionOwner* client = state_->client.load()) {
+    debug_print("redo subscribe...");
+    ret = client->RedoSubscribe();
+    if (ret < 0 && ret != ERR_SUBSCRIBE_REFUSED) return Overtaken(run) ? ERR_CLIENT_QUITTING : ret;
   }
+  // Closed by that very callback: the login ended there.
+  return Overtaken(run) ? ERR_CLIENT_QUITTING : KVR_SUCCESS;
+}
+
+int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
+                                bool is_token) {
   StopReceiveForLogin();
   auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
   // Stays set unless this login succeeds, so a running heartbeat thread tries again.
@@ -236,18 +247,11 @@ int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::stri
     return ret;
   }
   if (ret != KVR_SUCCESS) return ret;
-  SessionOwner* client = state_->client.load();
-  if (client != nullptr) client->FreezeReplay();
-  // Reported once the session runs, before the replay brings records: a host subscribes from
-  // here, which needs the receive thread for its answer.
-  ReportLoginSuccess();
-  if (client != nullptr) {
-    debug_print("redo subscribe...");
-    ret = client->RedoSubscribe();
-    if (ret < 0 && ret != ERR_SUBSCRIBE_REFUSED) return ended(ret);
-  }
-  // Closed by that very callback: the login ended there.
-  return Overtaken(run) ? ERR_CLIENT_QUITTING : KVR_SUCCESS;
+  // Requests go out from now on, the replay's first; the subscriptions saved by now are the ones
+  // it sends again.
+  connection.OpenForRequests();
+  if (SessionOwner* client = state_->client.load()) client->FreezeReplay();
+  return KVR_SUCCESS;
 }
 
 int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {
@@ -260,7 +264,9 @@ int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::str
   int ret = PrepareLoginRequestMessage(user, secret, discovery, is_token, request);
   std::unique_ptr<VantrelMessage> owned(request);
   if (ret != KVR_SUCCESS) return ret;
-  ret = SendKvrMessage(request, property_seconds(property::kSendWaitTimeout), discovery);
+  // The login's own frame, the first on its stream: never held back as a request would be.
+  ret = send_frame(discovery ? *state_->discovery_connection : *state_->data_connection, request,
+                   property_seconds(property::kSendWaitTimeout), false);
   if (ret != KVR_SUCCESS) {
     error_print("send kvr msg failed! ret=%d\n", ret);
     return ret;

@@ -179,49 +179,18 @@ void NetWrapper::LoginData(std::string* user, std::string* secret, bool* is_toke
 }
 
 int NetWrapper::Relogin(SessionThread& self) {
-  int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
   {
-    // The relogin holds the session throughout, so a login on another thread never runs beside
-    // it (that login fails its attempt with ERR_LOCK_FAILED and tries again); while such a login
-    // holds the session, the relogin gives way to it.
-    detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry);
+    // A login on another thread holding the session settles the stream itself: the relogin gives
+    // way to it.
+    detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry, self.run);
     if (!login_lock.owns()) return ERR_LOCK_FAILED;
     CloseMessageThread();
-    std::string user;
-    std::string secret;
-    std::string token;
-    bool is_token = false;
-    LoginData(&user, &secret, &is_token, &token);
-
-    // Without any attempt (login_try_count below 1 and no discovery server) nothing logged in.
-    const int count = get_int_property_value(property::kLoginTryCount);
-    for (int attempt = 1; attempt <= count && !Stopping(self.run, &self); ++attempt) {
-      debug_print("===  try to relogin [%d/%d] ... ===", attempt, count);
-      ret = ReportedLogin(self.run, user, token, true);
-      if (ret == KVR_SUCCESS) break;
-      if (is_final_login_answer(ret)) break;
-      SleepUnlessStopped(1000, self.run, &self);
-    }
-
-    if (ret != KVR_SUCCESS && !Stopping(self.run, &self)) {
-      std::vector<std::string> ips;
-      std::vector<int> ports;
-      {
-        std::lock_guard<std::mutex> lock(state_->fields_mutex);
-        ips = state_->discovery_ips;
-        ports = state_->discovery_ports;
-      }
-      for (size_t i = 0; i < ips.size() && ret != KVR_SUCCESS && !Stopping(self.run, &self); ++i) {
-        error_print(i == 0 ? "relogin from token failed ...try to login by service discovery"
-                           : "relogin from origin service discovery failed ...try to login by "
-                             "service discovery backup list");
-        ret = DiscoveryLogin(self.run, ips[i], ports[i], user, secret, is_token);
-      }
-    }
   }
-
+  const int ret = ReloginAttempts(self);
   // Closed while relogging: the host asked for the end, whatever came of it; nothing to report.
+  // Given way to another login: that one reports.
   if (Stopping(self.run, &self)) return ERR_CLIENT_QUITTING;
+  if (ret == ERR_LOCK_FAILED) return ret;
   MessageHandle* handle = state_->handle.load();
   if (handle != nullptr) {
     if (ret == KVR_SUCCESS) {
@@ -229,6 +198,47 @@ int NetWrapper::Relogin(SessionThread& self) {
     } else {
       handle->OnNoConnections();
     }
+  }
+  return ret;
+}
+
+int NetWrapper::ReloginAttempts(SessionThread& self) {
+  // Their login callbacks run on this thread: a login from one of them is refused.
+  detail::LoginUnderWay login(*this);
+  std::string user;
+  std::string secret;
+  std::string token;
+  bool is_token = false;
+  LoginData(&user, &secret, &is_token, &token);
+
+  // Each attempt holds the session for its own steps only, so that its callbacks run with no lock
+  // of the session's held; a login on another thread that takes the session between two attempts
+  // ends the relogin (the next attempt finds the session held), as at its start.
+  const auto went_on = [&](int ret) {
+    return ret != KVR_SUCCESS && ret != ERR_LOCK_FAILED && !Stopping(self.run, &self);
+  };
+  int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
+  // Without any attempt (login_try_count below 1 and no discovery server) nothing logged in.
+  const int count = get_int_property_value(property::kLoginTryCount);
+  for (int attempt = 1; attempt <= count && !Stopping(self.run, &self); ++attempt) {
+    debug_print("===  try to relogin [%d/%d] ... ===", attempt, count);
+    ret = ReportedLogin(self.run, user, token, true);
+    if (!went_on(ret) || is_final_login_answer(ret)) break;
+    SleepUnlessStopped(1000, self.run, &self);
+  }
+  if (!went_on(ret)) return ret;
+  std::vector<std::string> ips;
+  std::vector<int> ports;
+  {
+    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    ips = state_->discovery_ips;
+    ports = state_->discovery_ports;
+  }
+  for (size_t i = 0; i < ips.size() && went_on(ret); ++i) {
+    error_print(i == 0 ? "relogin from token failed ...try to login by service discovery"
+                       : "relogin from origin service discovery failed ...try to login by "
+                         "service discovery backup list");
+    ret = DiscoveryLogin(self.run, ips[i], ports[i], user, secret, is_token);
   }
   return ret;
 }

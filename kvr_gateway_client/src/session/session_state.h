@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvr_gateway/net_wrapper.h"
@@ -46,17 +47,19 @@ struct SessionState {
   SessionReloginRequester relogin_requester;
   std::unique_ptr<ConnectionWrapper> discovery_connection;
   std::unique_ptr<ConnectionWrapper> data_connection;
-  // The login mutex: held by every login, by Close and while setting the relogin flag, always
-  // through a SessionHold, which keeps the thread holding it, so that a login from a callback of
-  // a login can tell.
+  // The login mutex: held by every login's steps on the network and by Close, always through a
+  // SessionHold, which keeps the thread holding it. No code of the host's runs under it: what a
+  // login reports while it holds the session waits in `held_reports` until it lets go.
   platform::RecursiveMutex quit_mutex;
   std::atomic<ACE_thread_t> holder{};
+  // Failed logins reported while the session was held, by the holder only: its outermost hold
+  // hands them to the handler once it let go, unless a Close overtook its run.
+  std::vector<std::pair<int, std::string>> held_reports;
   // A Close that could not wait for the thread holding the session, which carries it out before
   // it lets go.
   std::atomic<bool> close_left{false};
   const bool using_ssl;
   std::atomic<bool> need_relogin{false};
-  platform::RecursiveMutex relogin_mutex;
 
   std::mutex fields_mutex;
   std::vector<std::string> discovery_ips;
@@ -91,8 +94,9 @@ class SessionAccess {
   static void UseLife(NetWrapper& session, Lifecycle& life);
   // Closes the session; the calling thread holds it.
   static void CloseHeld(NetWrapper& session);
-  // Whether the calling thread holds the session: it is inside a login or relogin of it.
-  static bool HeldHere(const NetWrapper& session);
+  // Whether a login or relogin of the session is under way on the calling thread (its callbacks
+  // run there, outside the session's locks).
+  static bool LoginHere(const NetWrapper& session);
   // NetWrapper's Login/LoginByToken and LoginByServiceDiscovery for a client's login begun in
   // `run` of its life: a Close since then ends them, even one that came before they began.
   static int Login(NetWrapper& session, uint64_t run, const std::string& user,

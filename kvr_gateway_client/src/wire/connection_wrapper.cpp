@@ -65,6 +65,8 @@ void ConnectionWrapper::ClearServerInfos() {
 }
 
 void ConnectionWrapper::MarkInvalid() {
+  // Whatever comes of the mark below, no request goes out on this stream any more.
+  open_for_requests_.store(false, std::memory_order_release);
   // Never waits: marking must not block behind a connection attempt.
   std::unique_lock<platform::RecursiveMutex> lock(stream_mutex_, std::try_to_lock);
   if (!lock.owns_lock()) {
@@ -339,6 +341,17 @@ size_t ConnectionWrapper::TakeAhead(char* buf, size_t len) {
 }
 
 int ConnectionWrapper::Send(const char* data, unsigned len, unsigned timeout_s) {
+  return Transfer(data, len, timeout_s, false);
+}
+
+int ConnectionWrapper::SendRequest(const char* data, unsigned len, unsigned timeout_s) {
+  return Transfer(data, len, timeout_s, true);
+}
+
+int ConnectionWrapper::Transfer(const char* data, unsigned len, unsigned timeout_s, bool request) {
+  // A stream not logged in (yet) is the login's business: a request neither goes out on it nor
+  // asks for a relogin.
+  if (request && !open_for_requests_.load(std::memory_order_acquire)) return ERR_LINK_INVALID;
   if (!stream_valid()) {
     warning_print("try to send, but stream is invalid, try to relogin");
     MarkBroken();
@@ -352,6 +365,8 @@ int ConnectionWrapper::Send(const char* data, unsigned len, unsigned timeout_s) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!guard.owns_lock()) return ERR_SEND_TIMEOUT;
+  // Again under the mutex, which a new login's close of the stream takes before it connects.
+  if (request && !open_for_requests_.load(std::memory_order_acquire)) return ERR_LINK_INVALID;
 
   // The transfer as a whole takes at most timeout_s seconds, however slowly the peer takes the
   // bytes; on a link fast enough a frame of any size goes out within that time.

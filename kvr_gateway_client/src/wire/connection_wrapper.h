@@ -24,7 +24,10 @@ namespace com::zarq::kvr::gateway {
 // bound in time that holds however slowly the peer takes or gives them. Small receives read
 // ahead whatever the stream holds, so a burst of frames costs one system call rather than
 // several per frame. A stream found broken is marked invalid and the owner is asked for a
-// relogin; marking it invalid also ends a receive pending on another thread at once.
+// relogin; marking it invalid also ends a receive pending on another thread at once. Requests
+// (SendRequest) go out only on a stream that its owner opened for them once its login was
+// answered: never before the login frame, and never on a stream that is not logged in, which
+// asks for no relogin either.
 //
 // Threads: one reader at a time (the login, or the receive thread after it); sends from any
 // thread, serialized by the send mutex, which a sender only tries; Start and Close exclude each
@@ -53,6 +56,11 @@ class ConnectionWrapper {
   // Sends `len` bytes within timeout_s seconds (besides waiting up to as long for a send running
   // on another thread): 0, ERR_SEND_FAILED, ERR_LINK_INVALID or ERR_SEND_TIMEOUT.
   int Send(const char* data, unsigned len, unsigned timeout_s);
+  // As Send, for a request: ERR_LINK_INVALID at once, asking for no relogin, unless the stream
+  // is open for requests.
+  int SendRequest(const char* data, unsigned len, unsigned timeout_s);
+  // The stream is logged in: requests may go out on it until it is next marked invalid.
+  void OpenForRequests() { open_for_requests_.store(true, std::memory_order_release); }
   // Receives exactly `len` bytes into `buf`: 0, ERR_RECV_FAILED, ERR_LINK_INVALID or
   // ERR_RECV_TIMEOUT. With `use_select` it first waits up to timeout_s seconds for the stream to
   // become readable; reading then takes at most (timeout_s / 3 + 1) times recv_n_timeout seconds,
@@ -75,6 +83,7 @@ class ConnectionWrapper {
 
   void MarkInvalid();
   void MarkBroken();
+  int Transfer(const char* data, unsigned len, unsigned timeout_s, bool request);
   // What a receive that finds the stream invalid returns: ERR_LINK_INVALID, after `line` and a
   // relogin request unless the stream was dropped on purpose (SetStreamInvalid with `no_relogin`).
   int ReceiveOnInvalidStream(const char* line);
@@ -104,6 +113,8 @@ class ConnectionWrapper {
   platform::RecursiveMutex send_mutex_;
   platform::RecursiveMutex stream_mutex_;
   std::atomic<bool> stream_valid_;  // written only under stream_mutex_
+  // Cleared by every mark of the stream as invalid; read by requests under the send mutex.
+  std::atomic<bool> open_for_requests_{false};
   // Set by a drop that wants no relogin (Close, a new login), cleared by the next connect.
   std::atomic<bool> dropped_on_purpose_{false};
   // Bytes read beyond what a Receive asked for, served first by the next one. Used by the one

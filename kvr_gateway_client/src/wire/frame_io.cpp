@@ -53,13 +53,16 @@ bool next_frame_buffered(const ConnectionWrapper& connection) {
   return is_receivable_frame_length(len) && static_cast<size_t>(len) <= size;
 }
 
-int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s) {
+int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s,
+               bool request) {
   if (message == nullptr) return ERR_NULL_MESSAGE;
   char* frame = nullptr;
   const int ret = message->Encode(frame);
   std::unique_ptr<char[]> owned(frame);
   if (ret != KVR_SUCCESS) return ret;
-  return connection.Send(frame, get_be32(frame + VantrelMessage::INT_BYTE_LENGTH), timeout_s);
+  const unsigned len = get_be32(frame + VantrelMessage::INT_BYTE_LENGTH);
+  return request ? connection.SendRequest(frame, len, timeout_s)
+                 : connection.Send(frame, len, timeout_s);
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -25,9 +25,11 @@ int receive_frame(ConnectionWrapper& connection, char* buf, int& len, unsigned t
 // Whether the next frame is read ahead whole, so that receiving it waits for nothing.
 bool next_frame_buffered(const ConnectionWrapper& connection);
 
-// Encodes `message` and sends it on `connection`. The message stays with the caller. 0,
-// ERR_NULL_MESSAGE for a null message, or the code of the codec or of the send.
-int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s);
+// Encodes `message` and sends it on `connection`, as a request (ConnectionWrapper::SendRequest)
+// or as a login's own frame. The message stays with the caller. 0, ERR_NULL_MESSAGE for a null
+// message, or the code of the codec or of the send.
+int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s,
+               bool request);
 
 }  // namespace com::zarq::kvr::gateway
 

@@ -8,7 +8,7 @@
 namespace com::zarq::kvr::gateway {
 
 bool Lifecycle::Enter(uint64_t* run) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   if (retired_) return false;
   ++operations_;
   *run = run_;
@@ -16,34 +16,49 @@ bool Lifecycle::Enter(uint64_t* run) {
 }
 
 void Lifecycle::Leave() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (--operations_ == 0) changed_.notify_all();
+  std::function<void()> end;
+  {
+    std::lock_guard<platform::Mutex> lock(mutex_);
+    if (--operations_ != 0) return;
+    changed_.notify_all();
+    end.swap(end_when_unused_);
+  }
+  if (end) end();
+}
+
+bool Lifecycle::EndWhenUnused(std::function<void()> end) {
+  std::lock_guard<platform::Mutex> lock(mutex_);
+  // Else new operations could keep it for ever.
+  assert(retired_);
+  if (operations_ == 0) return false;
+  end_when_unused_ = std::move(end);
+  return true;
 }
 
 void Lifecycle::WaitOperations() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<platform::Mutex> lock(mutex_);
   // Else new operations could keep it waiting for ever.
   assert(retired_);
   changed_.wait(lock, [this] { return operations_ == 0; });
 }
 
 uint64_t Lifecycle::run() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   return run_;
 }
 
 bool Lifecycle::Current(uint64_t run) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   return !retired_ && run_ == run;
 }
 
 bool Lifecycle::SleepWhileCurrent(int ms, uint64_t run) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<platform::Mutex> lock(mutex_);
   return !changed_.wait_for(lock, std::chrono::milliseconds(ms),
                             [&] { return retired_ || run_ != run; });
 }
 
-bool Lifecycle::WaitForClose(std::unique_lock<std::mutex>& lock) {
+bool Lifecycle::WaitForClose(std::unique_lock<platform::Mutex>& lock) {
   if (state_ != kClosing) return true;
   if (!may_wait_for(Waitee::kCallbackThread)) return false;
   changed_.wait(lock, [this] { return state_ != kClosing; });
@@ -51,7 +66,7 @@ bool Lifecycle::WaitForClose(std::unique_lock<std::mutex>& lock) {
 }
 
 bool Lifecycle::BeginClose() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<platform::Mutex> lock(mutex_);
   if (state_ == kClosing) {
     WaitForClose(lock);
     return false;
@@ -63,19 +78,19 @@ bool Lifecycle::BeginClose() {
 }
 
 void Lifecycle::EndClose() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   if (state_ == kClosing) state_ = kClosed;
   changed_.notify_all();
 }
 
 void Lifecycle::Interrupt() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   ++run_;
   changed_.notify_all();
 }
 
 void Lifecycle::Retire() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   ++run_;
   retired_ = true;
   changed_.notify_all();

@@ -1,9 +1,11 @@
 #ifndef KVR_PROCESS_LIFETIME_LIFECYCLE_H
 #define KVR_PROCESS_LIFETIME_LIFECYCLE_H
 
-#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+
+#include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -33,9 +35,16 @@ class Lifecycle {
   // An operation of the client starts: false once retired (the operation returns
   // ERR_CLIENT_QUITTING at once); else the run it belongs to goes to *run.
   bool Enter(uint64_t* run);
+  // The operation ends; the last one of a retired client runs what EndWhenUnused left to it (and
+  // must touch nothing of the client after).
   void Leave();
   // Returns once no operation is under way. Only after Retire.
   void WaitOperations();
+  // Only after Retire: false when no operation is under way; else `end` (which ends the client
+  // and this life with it) is left to the last one of them, which runs it as it leaves. An
+  // operation may be a host's login inside a callback that waits for a lock of the host's: the
+  // one who ends the client does not wait for it.
+  bool EndWhenUnused(std::function<void()> end);
 
   uint64_t run() const;
   // Whether work begun in `run` may go on: no Close began since, and not retired.
@@ -68,19 +77,20 @@ class Lifecycle {
 
  private:
   // Waits while a Close is under way, when the calling thread may: false when one still is.
-  bool WaitForClose(std::unique_lock<std::mutex>& lock);
+  bool WaitForClose(std::unique_lock<platform::Mutex>& lock);
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  mutable platform::Mutex mutex_;
+  platform::CondVar changed_;
   State state_ = kClosed;
   bool retired_ = false;
   uint64_t run_ = 0;
   int operations_ = 0;
+  std::function<void()> end_when_unused_;
 };
 
 template <typename Start>
 bool Lifecycle::OpenWith(uint64_t run, Start start, int* result) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<platform::Mutex> lock(mutex_);
   if (!WaitForClose(lock) || retired_ || run_ != run) return false;
   *result = start();
   if (*result == 0) state_ = kOpen;
@@ -89,7 +99,7 @@ bool Lifecycle::OpenWith(uint64_t run, Start start, int* result) {
 
 template <typename Start>
 bool Lifecycle::WhileCurrent(uint64_t run, Start start) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   if (retired_ || run_ != run) return false;
   start();
   return true;

@@ -9,7 +9,10 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "platform/held_locks.h"
 #include "platform/recursive_mutex.h"
 #include "process/lifetime/process_state.h"
 #include "process/log/console_note.h"
@@ -64,8 +67,27 @@ std::string build_line(int level, const std::string& message) {
 // the log's, at the fork, and the file is the parent's. Its calls say what they refuse by code.
 bool quiet_in_forked_child() { return process_state() == ProcessState::kForkedChild; }
 
+// Lines written while the thread held a lock of the library's, in their order.
+thread_local std::vector<std::string> t_held_back;
+
+void write_log_line(const std::string& line);
+
+void hand_on_held_back() {
+  std::vector<std::string> lines;
+  lines.swap(t_held_back);
+  for (const std::string& line : lines) write_log_line(line);
+}
+
 void write_log_line(const std::string& line) {
   if (quiet_in_forked_child()) return;
+  // The sink is the host's code, which may take a lock of the host's that another thread holds
+  // while it waits for the one this thread holds: the line goes out, with every other output of
+  // it, once this thread holds none.
+  if (platform::held_locks() > 0) {
+    t_held_back.push_back(line);
+    platform::after_last_unlock(hand_on_held_back);
+    return;
+  }
   if (LogInterface* sink = g_sink.load(std::memory_order_acquire)) sink->log(line);
   if (g_cout_log.load(std::memory_order_relaxed)) write_console_line(line);
   if (g_file_log.load(std::memory_order_relaxed)) append_to_log_file(line);
