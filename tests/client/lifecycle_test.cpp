@@ -509,22 +509,39 @@ TEST_F(LifecycleTest, CloseDoesNotWaitOutTheIdleSleep) {
 }
 
 // What waits behind a slow handler when the client closes is let go of with the workers: the
-// road keeps nothing of the session, and none of it is delivered afterwards.
+// road keeps nothing of the session, and none of it is delivered afterwards. Nor does it keep
+// what it grew for the session: a host that logs in and closes again and again, keeping
+// delivered records (forbid-destruct) in every other run, finds the road back to its small
+// fixed size after every Close, however long the backlog was.
 TEST_F(LifecycleTest, CloseReleasesTheBacklog) {
   auto gateway = start_data_server(data_script("push:1000000/rate:50000/push-at:login"));
-  gw::KvrGatewayClient client;
+  auto* client = dynamic_cast<gw::KvrGatewayClient*>(
+      gw::ClientFactory::Instance()->CreateClient(false, nullptr));
+  ASSERT_NE(client, nullptr);
   handle_.set_on_market_data([] { std::this_thread::sleep_for(1ms); });
-  client.RegistHandle(&handle_);
-  ASSERT_EQ(login(client, *gateway), 0);
-  const gw::MessagePipeline& road = gw::detail::ClientAccess::core(client).pipeline();
-  ASSERT_TRUE(handle_.wait_records(50));
-  const auto backlog = [&road] { return road.record_bytes() > (1u << 20); };
-  for (int i = 0; i < 500 && !backlog(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(backlog()) << "no backlog built up behind the handler";
-  client.Close();
-  EXPECT_EQ(road.record_bytes(), 0u);
-  const size_t delivered = handle_.records().size();
-  EXPECT_FALSE(handle_.wait_records(delivered + 1, 300ms));
+  client->RegistHandle(&handle_);
+  const gw::MessagePipeline& road = gw::detail::ClientAccess::core(*client).pipeline();
+  // A block of each of its queues (stages, answers, the way back from the workers).
+  constexpr size_t kIdleQueueBytes = 64 << 10;
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    const bool keep_records = cycle % 2 == 1;
+    SCOPED_TRACE(keep_records ? "forbid_destruct on" : "forbid_destruct off");
+    ASSERT_EQ(gw::set_int_property_value("forbid_destruct", keep_records ? 1 : 0), 0);
+    const size_t before = handle_.records().size();
+    ASSERT_EQ(login(*client, *gateway), 0);
+    ASSERT_TRUE(handle_.wait_records(before + 50));
+    const auto backlog = [&road] { return road.record_bytes() > (1u << 20); };
+    for (int i = 0; i < 500 && !backlog(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(backlog()) << "no backlog built up behind the handler";
+    client->Close();
+    EXPECT_EQ(road.record_bytes(), 0u);
+    EXPECT_LE(road.queue_capacity() * sizeof(void*), kIdleQueueBytes);
+    client->clear_expire_message();
+    const size_t delivered = handle_.records().size();
+    EXPECT_FALSE(handle_.wait_records(delivered + 1, 300ms));
+  }
+  gw::set_int_property_value("forbid_destruct", 0);
+  gw::ClientFactory::Uninstance();
 }
 
 TEST_F(LifecycleTest, ManyLoginCloseCyclesLeaveNoThreadOrDescriptor) {

@@ -435,6 +435,29 @@ TEST_F(MessagePipelineTest, RecordMemoryGoesBackOnceHandledAndAtClose) {
   }
 }
 
+// The queues of the road start small, grow for a burst that waits in them and keep what they
+// grew while the session runs; Close gives it back, down to the block each queue starts with.
+TEST_F(MessagePipelineTest, WhatABurstGrewInTheQueuesGoesAtClose) {
+  RecordingHandle handle;
+  MessagePipeline pipeline;
+  pipeline.work_pool().set_init_count(1);
+  const size_t idle = pipeline.queue_capacity();
+  EXPECT_LE(idle * sizeof(void*), 64u << 10);
+  // Until the stages start, every frame waits in the decompress stage's queue.
+  constexpr int kFrames = 20000;
+  for (int i = 0; i < kFrames; ++i) {
+    const model::MessageBody body = push(stock("600000.SH", 1, i));
+    ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
+  }
+  EXPECT_GE(pipeline.queue_capacity(), static_cast<size_t>(kFrames));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(pipeline.Start(&handle), 0);
+    ASSERT_TRUE(handle.wait_for(static_cast<size_t>(kFrames), 20000)) << handle.size();
+    pipeline.Close();
+    EXPECT_EQ(pipeline.queue_capacity(), idle) << round;
+  }
+}
+
 // Records kept alive by forbid-destruct stay whole while the other records of their stream,
 // and of later streams, are handled and their messages and memory reused; clearing, or the
 // pipeline's end, releases them.

@@ -31,8 +31,10 @@ int put(MessageQueue& queue, uintptr_t n) {
   return queue.PutMessage(message);
 }
 
-// 410,333 elements fit the reserved ring; growth starts with the next one.
-constexpr uintptr_t kReserved = 803 * 511;
+// Elements a block of the ring holds; a ring of one block grows with the next one.
+constexpr uintptr_t kBlock = 511;
+// Enough to grow the ring by hundreds of blocks.
+constexpr uintptr_t kBurst = 803 * kBlock;
 
 TEST(MessageQueueTest, EmptyQueueTakesNothingAndLeavesTheArgument) {
   MessageQueue queue;
@@ -49,11 +51,12 @@ TEST(MessageQueueTest, EmptyQueueTakesNothingAndLeavesTheArgument) {
   EXPECT_EQ(queue.count(), 0u);
 }
 
-// Filling past the reserve adds blocks; everything still comes out in order, and the ring
+// Filling past the first block adds blocks; everything still comes out in order, and the ring
 // keeps working (wrapping through old and new blocks) afterwards.
-TEST(MessageQueueTest, GrowsPastTheReservedBlocksAndKeepsOrder) {
+TEST(MessageQueueTest, GrowsPastTheFirstBlockAndKeepsOrder) {
   MessageQueue queue;
-  const uintptr_t total = kReserved + 3 * 512 + 7;
+  EXPECT_EQ(queue.capacity(), kBlock);
+  const uintptr_t total = kBurst + 3 * 512 + 7;
   for (uintptr_t i = 1; i <= total; ++i) ASSERT_EQ(put(queue, i), 0);
   EXPECT_EQ(queue.count(), total);
   uintptr_t expected = 1;
@@ -67,6 +70,25 @@ TEST(MessageQueueTest, GrowsPastTheReservedBlocksAndKeepsOrder) {
   while (queue.TryGetMessage(message)) ASSERT_EQ(as_number(message), expected++);
   EXPECT_EQ(expected, total + total / 2 + 1);
   EXPECT_TRUE(queue.empty());
+}
+
+// What a burst grew goes back once the queue is empty, from wherever in its block the ring
+// stands; the ring then keeps its order through growing again and wrapping.
+TEST(MessageQueueTest, FreeSpareBlocksKeepsOneBlockThatStillWorks) {
+  MessageQueue queue;
+  uintptr_t next_in = 1;
+  uintptr_t expected = 1;
+  VantrelMessage* message = nullptr;
+  for (const uintptr_t burst : {kBlock * 7 + 100, kBlock / 2, kBlock * 3 + 1}) {
+    SCOPED_TRACE(burst);
+    for (uintptr_t i = 0; i < burst; ++i) ASSERT_EQ(put(queue, next_in++), 0);
+    EXPECT_GE(queue.capacity(), burst);
+    while (queue.TryGetMessage(message)) ASSERT_EQ(as_number(message), expected++);
+    queue.FreeSpareBlocks();
+    EXPECT_EQ(queue.capacity(), kBlock);
+    EXPECT_TRUE(queue.empty());
+  }
+  EXPECT_EQ(expected, next_in);
 }
 
 // One producer, one consumer, millions of messages: strict order, none lost or repeated. The

@@ -22,9 +22,9 @@ class VantrelMessage;
 // First-in first-out queue of message pointers between threads, without an upper bound.
 //
 // Put and take run without a lock between one producer and one consumer: the pointers live in a
-// ring of fixed blocks, and a counting semaphore lets a consumer wait for the next element.
-// Capacity for 410,333 elements is reserved up front (its pages are only touched when used);
-// past that the ring grows by one block at a time and keeps the blocks until it is destroyed.
+// ring of fixed blocks, and a counting semaphore lets a consumer wait for the next element. The
+// ring starts as one block of 511 elements and grows by one block at a time when a put finds it
+// full; it keeps the blocks it grew for the next burst, until FreeSpareBlocks or destruction.
 //
 // Threads: PutMessage is for one producer at a time. TryGetMessage is the lock-free take of a
 // pipeline stage, the queue's only consumer. GetAMessage and GetAMessageByMessageId may be called
@@ -81,12 +81,21 @@ class KVR_EXPORT MessageQueue {
   size_t count() const;
   bool empty() const;
 
+  // Elements the ring holds without growing. A snapshot while the producer puts.
+  size_t capacity() const;
+  // Frees the blocks the ring grew, keeping one. Only while the queue is empty and nobody puts or
+  // takes (a consumer may wait for the next element).
+  void FreeSpareBlocks();
+
   void set_name(const std::string& name);
   std::string name() const;
 
  private:
   struct Block;
 
+  // A new block of the ring, not linked into it yet; null without memory for it.
+  Block* AddBlock();
+  void FreeBlock(Block* block);
   // Writes one element without counting it; false when the ring cannot grow.
   bool Store(VantrelMessage* message);
   // Counts `n` stored elements, waking a waiting consumer.
@@ -107,9 +116,8 @@ class KVR_EXPORT MessageQueue {
   // ForgetMessageId with match_mutex_ held.
   void ForgetLocked(int64_t id);
 
-  Block* blocks_ = nullptr;          // the blocks reserved at construction
-  VantrelMessage** slab_ = nullptr;  // their slots, in one allocation
-  Block* grown_ = nullptr;           // blocks added later, chained through their own link
+  Block* owned_ = nullptr;         // every block, chained through their own link
+  std::atomic<size_t> blocks_{0};  // how many
 
   alignas(64) std::atomic<Block*> front_block_{nullptr};  // consumer's block
   alignas(64) std::atomic<Block*> tail_block_{nullptr};   // producer's block

@@ -102,7 +102,7 @@ void Decompress_pool::Idle() { home_.FreeAll(); }
 void Decompress_pool::Closed() {
   handed_on_.store(saved_, std::memory_order_release);
   taken_ = 0;
-  home_.FreeAll();
+  home_.Release();
   writer_.Retire();
   std::vector<char>().swap(buffer_);
 }

@@ -54,6 +54,7 @@ class Decompress_pool : public PipelineStage {
 
   // Where the workers give back the messages this stage made.
   MessageReturn& message_return() { return home_; }
+  const MessageReturn& message_return() const { return home_; }
 
  protected:
   void HandleMessage(VantrelMessage*& message) override;

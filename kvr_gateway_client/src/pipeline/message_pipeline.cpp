@@ -125,6 +125,12 @@ void MessagePipeline::HandOnHeld() {
   held_.clear();
 }
 
+size_t MessagePipeline::queue_capacity() const {
+  return decompress_pool_.queue_capacity() + dispatch_pool_.queue_capacity() +
+         decompress_pool_.message_return().capacity() + responses_.subscribe.capacity() +
+         responses_.playback.capacity() + responses_.query.capacity();
+}
+
 int MessagePipeline::Start(MessageHandle* handle) {
   OneAtATime check(changing_);
   // Downstream first: no stage hands on to one that is not running yet.
@@ -143,6 +149,8 @@ void MessagePipeline::Close() {
   decompress_pool_.Close();
   dispatch_pool_.Close();
   work_pool_.Close();
+  // What the workers gave back since the decompress stage stopped.
+  decompress_pool_.message_return().Release();
   for (VantrelMessage* message : held_) delete message;
   held_.clear();
   receive_writer_.Retire();

@@ -62,6 +62,9 @@ class MessagePipeline {
   DispatchPool& dispatch_pool() { return dispatch_pool_; }
   // Bytes the road holds for the pushed records it carries, and for the next ones.
   size_t record_bytes() const { return record_chunks_.mapped_bytes(); }
+  // Messages the queues of the stages, of the answers and of the way back to the decompress
+  // stage hold without growing: what a burst grew stays until Close.
+  size_t queue_capacity() const;
 
   MessageQueue& subscribe_queue() { return responses_.subscribe; }
   MessageQueue& playback_queue() { return responses_.playback; }

@@ -1,5 +1,6 @@
 #include "kvr_gateway/message_queue.h"
 
+#include <cassert>
 #include <chrono>
 #include <new>
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr size_t kBlockSize = 512;  // a power of two, so an index wraps with the mask
 constexpr size_t kMask = kBlockSize - 1;
-// 409,600 elements rounded up to whole blocks of 511 usable slots.
-constexpr size_t kInitialBlocks = 803;
 constexpr int kSpins = 10001;
 constexpr int kSpinPauses = 64;
 
@@ -25,7 +24,7 @@ constexpr int kSpinPauses = 64;
 struct MessageQueue::Block {
   VantrelMessage** slots = nullptr;
   std::atomic<Block*> next{nullptr};
-  Block* grown_next = nullptr;  // chain of the blocks added after construction
+  Block* owned_next = nullptr;  // chain of every block of the queue
 
   alignas(64) std::atomic<size_t> front{0};
   size_t cached_tail = 0;  // consumer's copy of tail
@@ -34,17 +33,33 @@ struct MessageQueue::Block {
   size_t cached_front = 0;  // producer's copy of front
 };
 
-MessageQueue::MessageQueue() : semaphore_(new Semaphore(0)) {
-  blocks_ = new Block[kInitialBlocks];
-  // Left uninitialised: a slot is read only after it has been written, so the pages of the
-  // reserve stay untouched until a burst reaches them.
-  slab_ = new VantrelMessage*[kInitialBlocks * kBlockSize];
-  for (size_t i = 0; i < kInitialBlocks; ++i) {
-    blocks_[i].slots = slab_ + i * kBlockSize;
-    blocks_[i].next.store(&blocks_[(i + 1) % kInitialBlocks], std::memory_order_relaxed);
+MessageQueue::Block* MessageQueue::AddBlock() {
+  Block* block = new (std::nothrow) Block;
+  VantrelMessage** slots =
+      block == nullptr ? nullptr : new (std::nothrow) VantrelMessage*[kBlockSize];
+  if (slots == nullptr) {
+    delete block;
+    return nullptr;
   }
-  front_block_.store(&blocks_[0], std::memory_order_relaxed);
-  tail_block_.store(&blocks_[0], std::memory_order_relaxed);
+  block->slots = slots;
+  block->owned_next = owned_;
+  owned_ = block;
+  blocks_.store(blocks_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return block;
+}
+
+void MessageQueue::FreeBlock(Block* block) {
+  delete[] block->slots;
+  delete block;
+  blocks_.store(blocks_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
+MessageQueue::MessageQueue() : semaphore_(new Semaphore(0)) {
+  Block* first = AddBlock();
+  if (first == nullptr) throw std::bad_alloc();
+  first->next.store(first, std::memory_order_relaxed);
+  front_block_.store(first, std::memory_order_relaxed);
+  tail_block_.store(first, std::memory_order_relaxed);
 }
 
 MessageQueue::~MessageQueue() {
@@ -52,14 +67,29 @@ MessageQueue::~MessageQueue() {
   for (auto& entry : kept_) {
     for (VantrelMessage* message : entry.second) delete message;
   }
-  while (grown_ != nullptr) {
-    Block* block = grown_;
-    grown_ = block->grown_next;
-    delete[] block->slots;
-    delete block;
+  while (owned_ != nullptr) {
+    Block* block = owned_;
+    owned_ = block->owned_next;
+    FreeBlock(block);
   }
-  delete[] slab_;
-  delete[] blocks_;
+}
+
+void MessageQueue::FreeSpareBlocks() {
+  // Empty, so the consumer stands where the producer wrote last.
+  Block* const kept = tail_block_.load(std::memory_order_relaxed);
+  assert(front_block_.load(std::memory_order_relaxed) == kept && count() == 0);
+  while (owned_ != nullptr) {
+    Block* block = owned_;
+    owned_ = block->owned_next;
+    if (block != kept) FreeBlock(block);
+  }
+  kept->owned_next = nullptr;
+  kept->next.store(kept, std::memory_order_relaxed);
+  owned_ = kept;
+}
+
+size_t MessageQueue::capacity() const {
+  return blocks_.load(std::memory_order_relaxed) * (kBlockSize - 1);
 }
 
 int MessageQueue::PutMessage(VantrelMessage*& message) {
@@ -98,19 +128,11 @@ bool MessageQueue::Store(VantrelMessage* message) {
     return true;
   }
   // Every block is in use: link a new one in before the consumer's block.
-  Block* grown = new (std::nothrow) Block;
-  VantrelMessage** slots =
-      grown == nullptr ? nullptr : new (std::nothrow) VantrelMessage*[kBlockSize];
-  if (slots == nullptr) {
-    delete grown;
-    return false;
-  }
-  grown->slots = slots;
+  Block* grown = AddBlock();
+  if (grown == nullptr) return false;
   grown->slots[0] = message;
   grown->tail.store(1, std::memory_order_relaxed);
   grown->next.store(next, std::memory_order_relaxed);
-  grown->grown_next = grown_;
-  grown_ = grown;
   block->next.store(grown, std::memory_order_release);
   tail_block_.store(grown, std::memory_order_release);
   return true;

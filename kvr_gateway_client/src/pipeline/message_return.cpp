@@ -52,6 +52,26 @@ void MessageReturn::FreeAll() {
   for (Lane* lane : *lanes) delete_queued_messages(lane->queue);
 }
 
+void MessageReturn::Release() {
+  const Lanes* lanes = lanes_.load(std::memory_order_acquire);
+  if (lanes == nullptr) return;
+  for (Lane* lane : *lanes) {
+    // The lane's producer is shut out; its consumer, the home, has stopped.
+    std::lock_guard<std::mutex> lock(lane->put_mutex);
+    delete_queued_messages(lane->queue);
+    lane->queue.FreeSpareBlocks();
+  }
+}
+
+size_t MessageReturn::capacity() const {
+  const Lanes* lanes = lanes_.load(std::memory_order_acquire);
+  size_t total = 0;
+  if (lanes != nullptr) {
+    for (const Lane* lane : *lanes) total += lane->queue.capacity();
+  }
+  return total;
+}
+
 size_t MessageReturn::count() const {
   const Lanes* lanes = lanes_.load(std::memory_order_acquire);
   size_t total = 0;

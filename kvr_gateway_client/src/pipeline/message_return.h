@@ -23,7 +23,8 @@ class VantrelMessage;
 // closed its client from its callback may still give back on its lane after the next login has
 // started a worker of the same index, so the puts on a lane are serialized (they are rare: the
 // records the workers get as bytes go back with their chunks). Lanes are made on a worker's
-// first give and kept until the return is destroyed, which frees whatever is still in them.
+// first give and kept until the return is destroyed, which frees whatever is still in them; what
+// they grew goes at Release.
 //
 // Threads: workers give, the home thread (or its owner once that thread has stopped) takes.
 class MessageReturn {
@@ -41,8 +42,13 @@ class MessageReturn {
   VantrelMessage* Take();
   // On the home thread: frees every message given back so far.
   void FreeAll();
+  // Once the home thread has stopped: as FreeAll, and frees what the lanes grew for a burst.
+  // Workers may still give meanwhile.
+  void Release();
   // Messages given back and not taken yet; a snapshot while workers give.
   size_t count() const;
+  // Messages the lanes hold without growing; a snapshot while workers give.
+  size_t capacity() const;
 
  private:
   struct Lane {

@@ -61,6 +61,7 @@ void PipelineStage::Close() {
   thread_.store(ACE_thread_t{}, std::memory_order_release);
   // What waited belongs to the session that ended: the next one starts afresh.
   delete_queued_messages(queue_);
+  queue_.FreeSpareBlocks();
   Closed();
 }
 

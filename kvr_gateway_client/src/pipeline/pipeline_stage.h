@@ -42,8 +42,8 @@ class PipelineStage {
   // Starts the stage's thread: 0, or ERR_START_HANDLE_THREAD when it cannot be started. The caller
   // starts a stage only while is_start() is false.
   int Start();
-  // Stops the thread after the message in hand, joins it, and drops what is still queued. Only
-  // while the producer does not put.
+  // Stops the thread after the message in hand, joins it, and drops what is still queued and
+  // what the queue grew for it. Only while the producer does not put.
   void Close();
 
   // Queues a message for the stage; a message that cannot be queued is deleted and logged.
@@ -56,6 +56,7 @@ class PipelineStage {
   }
   bool is_start() const { return count() >= 1; }
   size_t queue_count() const { return queue_.count(); }
+  size_t queue_capacity() const { return queue_.capacity(); }
   // The stage's queue, for its owner (for instance to look at what waits there).
   MessageQueue& queue() { return queue_; }
 
