@@ -177,8 +177,9 @@ class KVR_EXPORT NetWrapper {
   void CloseHeld();
   // Whether the session's life left `run`: a Close began since.
   bool Overtaken(uint64_t run) const;
-  // The buffer of the discovery reply, made on first use; null when it cannot be made.
-  char* DiscoveryBuffer();
+  // The buffer a login reads its reply into (the discovery reply's, or the data connection's),
+  // made on first use after a Close; null when it cannot be made. Under the login mutex.
+  char* LoginBuffer(bool discovery);
   // Sleeps up to `ms`, returning early (false) once the work of `run` (on thread `self`, or a
   // login when null) must stop: a Close began since, or the thread was told to end.
   bool SleepUnlessStopped(int ms, uint64_t run, const detail::SessionThread* self) const;

@@ -165,6 +165,9 @@ void NetWrapper::CloseHeld() {
   state_->threads.Stop(SessionThreads::kReceive);
   state_->threads.Stop(SessionThreads::kHeartbeat);
   state_->data_connection->Close();
+  // The receive thread has ended: nobody reads into them until the next login makes them.
+  state_->receive_buffer.reset();
+  state_->discovery_buffer.reset();
   Clear();
 }
 

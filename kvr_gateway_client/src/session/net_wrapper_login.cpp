@@ -84,11 +84,15 @@ int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
   return ret;
 }
 
-char* NetWrapper::DiscoveryBuffer() {
-  if (state_->discovery_buffer == nullptr) {
-    state_->discovery_buffer.reset(new (std::nothrow) char[VantrelMessage::MAX_LENGTH]);
+char* NetWrapper::LoginBuffer(bool discovery) {
+  std::unique_ptr<char[]>& buffer =
+      discovery ? state_->discovery_buffer : state_->receive_buffer;
+  if (buffer == nullptr) {
+    buffer.reset(new (std::nothrow) char[VantrelMessage::MAX_LENGTH]);
+    // Without it the read fails with its own line and ERR_OUT_OF_MEMORY.
+    if (buffer == nullptr) KVR_LOG_OUT_OF_MEMORY();
   }
-  return state_->discovery_buffer.get();
+  return buffer.get();
 }
 
 int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
@@ -319,7 +323,7 @@ int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::s
 }
 
 int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string& out) {
-  char* buf = discovery ? DiscoveryBuffer() : state_->receive_buffer.get();
+  char* buf = LoginBuffer(discovery);
   int len = 0;
   const unsigned timeout_s = property_seconds(discovery ? property::kDiscoveryServerWaitTimeout
                                                         : property::kRecvWaitTimeout);

@@ -1,11 +1,6 @@
 #include "session/session_state.h"
 
-#include <new>
-
-#include "kvr_gateway/log.h"
-#include "kvr_gateway/vantrel_message.h"
 #include "platform/host.h"
-#include "process/log/out_of_memory.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -30,11 +25,7 @@ SessionState::SessionState(NetWrapper* session, bool ssl)
       discovery_connection(std::make_unique<ConnectionWrapper>(nullptr, ssl)),
       data_connection(std::make_unique<ConnectionWrapper>(&relogin_requester, false)),
       using_ssl(ssl),
-      sender_id(make_sender_id()),
-      receive_buffer(new (std::nothrow) char[VantrelMessage::MAX_LENGTH]) {
-  // Without the buffer every read fails with its own line and ERR_OUT_OF_MEMORY.
-  if (receive_buffer == nullptr) KVR_LOG_OUT_OF_MEMORY();
-}
+      sender_id(make_sender_id()) {}
 
 }  // namespace detail
 

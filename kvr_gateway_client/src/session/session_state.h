@@ -75,13 +75,15 @@ struct SessionState {
   const std::string sender_id;  // "<host>_<pid>"
   std::atomic<int64_t> last_receive_us{0};
 
-  // Every frame of the data connection is read into this one buffer of MAX_LENGTH bytes.
+  // Every frame of the data connection is read into this one buffer of MAX_LENGTH bytes, and
+  // the discovery reply into one of its own, so a discovery exchange leaves a running receive
+  // thread alone. Made by a login under the login mutex (receive_frame fails with
+  // ERR_OUT_OF_MEMORY without it), and let go of by Close once the receive thread has ended: a
+  // closed session keeps neither.
   std::unique_ptr<char[]> receive_buffer;
+  std::unique_ptr<char[]> discovery_buffer;
   // The receive thread's frames not yet added to the process's traffic totals.
   TrafficTally traffic_tally;
-  // The discovery reply has a buffer of its own, so a discovery exchange leaves a running
-  // receive thread alone. Made at the first exchange, under the login mutex.
-  std::unique_ptr<char[]> discovery_buffer;
 
   // The heartbeat and the receive thread; last, so that they are gone before anything they use.
   SessionThreads threads;
