@@ -53,11 +53,12 @@
  *   the host may free what it uses (a .NET host may let its delegate be collected). This holds
  *   too for a callback that an earlier registration made inside a callback replaced, even when
  *   this registration stores what is already there (set_on...(NULL) after a callback unregistered
- *   itself), and while another thread registers the same callback: each returns only after the
- *   other's wait. Registering the callback in place again otherwise waits for nothing. Made from
- *   inside a callback, where waiting could be for that very call, a registration returns at
- *   once, and the old callback may still be running: keep it alive until a later registration
- *   of the same callback made outside any callback, or csharp_fini_env, has returned.
+ *   itself), and while another thread calls the same set_on... function: the later call returns
+ *   only after the earlier one's wait. Registering the callback in place again otherwise waits
+ *   for nothing. Made from inside a callback, where waiting could be for that very call, a
+ *   registration returns at once, and the old callback may still be running: keep it alive
+ *   until a later call of the same set_on... function made outside any callback, or
+ *   csharp_fini_env, has returned.
  *
  * login and logout: glibc has functions of the same names (<utmp.h>). The library's carry the
  * symbol version KVR_GATEWAY_CLIENT_3: a host linked against the library (named before glibc,
