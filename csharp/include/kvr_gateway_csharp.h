@@ -48,12 +48,17 @@
  *   refused (an error line, nothing ended), since it would wait for that very callback; call it
  *   once the callback has returned. csharp_fini_env from several threads at once ends the
  *   set-up once; the others return.
- * - A callback's registration (set_on...) returns once no call of the callback it replaces or
- *   unregisters is in progress, and that callback is never called again: from then on the host
- *   may free what it uses (a .NET host may let its delegate be collected). Made from inside a
- *   callback, where waiting could be for that very call, it returns at once, and the old
- *   callback may still be running: keep it alive until a later registration made outside any
- *   callback, or csharp_fini_env, has returned.
+ * - A callback's registration (set_on...) made outside callbacks returns once no callback it
+ *   replaces or unregisters is running, and that callback is never called again: from then on
+ *   the host may free what it uses (a .NET host may let its delegate be collected). This holds
+ *   too for a callback that an earlier registration made inside a callback replaced, even when
+ *   this registration stores what is already there (set_on...(NULL) after a callback unregistered
+ *   itself), and while another thread calls the same set_on... function: the later call returns
+ *   only after the earlier one's wait. Registering the callback in place again otherwise waits
+ *   for nothing. Made from inside a callback, where waiting could be for that very call, a
+ *   registration returns at once, and the old callback may still be running: keep it alive
+ *   until a later call of the same set_on... function made outside any callback, or
+ *   csharp_fini_env, has returned.
  *
  * login and logout: glibc has functions of the same names (<utmp.h>). The library's carry the
  * symbol version KVR_GATEWAY_CLIENT_3: a host linked against the library (named before glibc,
@@ -85,7 +90,8 @@
  *   (keep it in a static field, not only in a local): the library keeps only the function
  *   pointer, and a call through a delegate the garbage collector has taken ends the process.
  *   Once set_on...(null) (or a new registration) has returned, outside any callback, the old
- *   delegate may go. Declare the delegate types
+ *   delegate may go, also one that unregistered itself from inside its own call before: call
+ *   set_on...(null) again outside callbacks, then let it go. Declare the delegate types
  *   [UnmanagedFunctionPointer(CallingConvention.Cdecl)].
  * - A callback must not throw: an exception that leaves it crosses native frames and ends the
  *   process. Catch everything inside, and copy the bytes (Marshal.Copy) before returning.

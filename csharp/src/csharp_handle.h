@@ -17,9 +17,10 @@ namespace com::zarq::kvr::gateway {
 // The handler of the C interface: each delivered message goes to the host's registered
 // function as its wire bytes, each session event as a plain call. What has no function
 // registered is dropped without the base class's log lines. Callbacks are read once per call,
-// so a registration takes effect at the next message; it returns once no call of the function
-// it replaces is in progress (except from inside a callback, which may not wait for that), so
-// that a .NET host may let the old delegate go.
+// so a registration takes effect at the next message. It returns once no function it replaced is
+// called any more, nor one that an earlier registration from inside a callback replaced, so that
+// a .NET host may let the old delegate go; from inside a callback, which may not wait for that,
+// it returns at once (CallsInProgress::Replace).
 //
 // Threads: any thread calls and registers.
 class CSharpHandle : public MessageHandle {
@@ -70,7 +71,7 @@ class CSharpHandle : public MessageHandle {
   class Slot {
    public:
     void Set(Function function) {
-      if (function_.exchange(function) != function) calls_.WaitForOlderCalls();
+      calls_.Replace([&] { return function_.exchange(function) != function; });
     }
     // Calls `call(function)` when one is registered; `call` runs while it counts.
     template <typename Call>

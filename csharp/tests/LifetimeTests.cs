@@ -174,12 +174,17 @@ public sealed class LifetimeTests : HostTest
         Assert.Empty(noCodes);
     }
 
-    // A delegate may be let go of once its unregistration has returned: the library never calls
-    // it again. Each round registers a fresh delegate while records flow on two workers,
-    // unregisters it, drops the only reference and collects; a call through a collected
-    // delegate would end the process.
-    [Fact]
-    public void AnUnregisteredDelegateMayBeCollected()
+    // A delegate may be let go of once its unregistration, made outside callbacks, has returned:
+    // the library never calls it again. Each round registers a fresh delegate while records flow
+    // on two workers, unregisters it, drops the only reference and collects; a call through a
+    // collected delegate would end the process. With `itselfFirst` the delegate first unregisters
+    // itself from inside a call, which returns at once, and the host then unregisters it again as
+    // the header advises: that call stores the null already there, yet returns only once the
+    // calls under way have. Records keep flowing to the callback registered afterwards.
+    [Theory]
+    [InlineData(false)]
+    [InlineData(true)]
+    public void AnUnregisteredDelegateMayBeCollected(bool itselfFirst)
     {
         StartGateway("push:100000000/rate:20000/ids:600000.SH+600001.SH/push-at:login");
         Assert.Equal(0, Login());
@@ -189,14 +194,28 @@ public sealed class LifetimeTests : HostTest
         for (var round = 0; round < 200; ++round)
         {
             var unregistered = 0;
+            var unregisterItself = itselfFirst ? 1 : 0;
+            var unregisteredItself = new ManualResetEventSlim();
             RegisterCounting(() =>
             {
                 if (Volatile.Read(ref unregistered) != 0) Interlocked.Increment(ref late);
                 Interlocked.Increment(ref calls);
+                if (Interlocked.Exchange(ref unregisterItself, 0) != 0)
+                {
+                    Native.set_onmarketdata(null);
+                    unregisteredItself.Set();
+                }
                 Thread.SpinWait(2000);
                 if (Volatile.Read(ref unregistered) != 0) Interlocked.Increment(ref late);
             });
-            Thread.Sleep(2);
+            if (itselfFirst)
+            {
+                Assert.True(unregisteredItself.Wait(TimeSpan.FromSeconds(10)), "no call came");
+            }
+            else
+            {
+                Thread.Sleep(2);
+            }
             Native.set_onmarketdata(null);
             Volatile.Write(ref unregistered, 1);
             GC.Collect();
@@ -204,6 +223,9 @@ public sealed class LifetimeTests : HostTest
         }
         Assert.True(Interlocked.Read(ref calls) > 100);
         Assert.Equal(0, Interlocked.Read(ref late));
+        var before = Callbacks.Of(Kind.MarketData).Count;
+        Callbacks.RegisterAll();
+        Assert.True(Callbacks.Wait(Kind.MarketData, before + 10).Count >= before + 10);
     }
 
     // Registers a delegate that nothing but the library refers to, so that it can be collected

@@ -1,9 +1,11 @@
 // The client's life: worker counts, handler registration, Close and destruction while requests
 // wait or from the client's own callbacks, logins after Close, and no leak over many cycles.
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "client/client_access.h"
 #include "client/client_test_support.h"
@@ -96,15 +98,18 @@ TEST_F(LifecycleTest, ASubscribeFromTheLoginSuccessCallbackIsAnswered) {
 }
 
 // RegistHandle returns only once no call of the handler it replaces is under way, so the host
-// may free that handler; from inside a callback it returns at once.
+// may free that handler; registering the handler in place again waits for nothing, and from
+// inside a callback it returns at once.
 TEST_F(LifecycleTest, ReplacingTheHandlerWaitsForItsCallsUnderWay) {
   gw::open_response_callback();
   auto gateway = start_data_server(data_script("sub:accept"));
   struct SlowHandle : RecordingHandle {
     std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
     std::atomic<bool> left{false};
     void OnSubscribeResponse(const model::MDSubscribeResponse& response) override {
       inside = true;
+      for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
       std::this_thread::sleep_for(300ms);
       RecordingHandle::OnSubscribeResponse(response);
       left = true;
@@ -120,6 +125,11 @@ TEST_F(LifecycleTest, ReplacingTheHandlerWaitsForItsCallsUnderWay) {
   });
   for (int i = 0; i < 500 && !slow.inside; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_TRUE(slow.inside);
+  auto again = std::async(std::launch::async, [&client, &slow] { client.RegistHandle(&slow); });
+  EXPECT_EQ(again.wait_for(5s), std::future_status::ready)
+      << "registering the handler in place again waited for its call under way";
+  EXPECT_FALSE(slow.left);
+  slow.release = true;
   client.RegistHandle(&next);
   EXPECT_TRUE(slow.left) << "RegistHandle returned while the old handler was still called";
   EXPECT_EQ(subscribed.get(), 0);
@@ -145,6 +155,64 @@ TEST_F(LifecycleTest, ReplacingTheHandlerWaitsForItsCallsUnderWay) {
   EXPECT_EQ(swapped.get(), 0);
   EXPECT_TRUE(swapping.swapped);
   gw::close_response_callback();
+}
+
+// RegistHandle from several threads at once leaves one handler registered for everything: the
+// login that follows calls its login callback and its workers' callbacks on the same handler,
+// whichever registration came last. A data login takes a second: the clients race side by side,
+// each closing and logging in again for its next round.
+TEST_F(LifecycleTest, RegistrationsAtOnceLeaveOneHandlerForLoginAndWorkers) {
+  auto gateway = start_data_server(data_script("push:1/push-at:login"));
+  ASSERT_EQ(gw::set_int_property_value("thread_pool_init_size", 1), 0);
+  static constexpr int kClients = 40;
+  static constexpr int kRounds = 4;
+  static constexpr int kRacers = 4;
+  std::atomic<int> rounds{0};
+  std::atomic<int> split{0};
+  auto run_client = [&] {
+    std::deque<RecordingHandle> handles;  // outlives the client, which may still hold one
+    gw::KvrGatewayClient client;
+    EXPECT_EQ(client.AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<RecordingHandle*> racing;
+      for (int i = 0; i < kRacers; ++i) racing.push_back(&handles.emplace_back());
+      std::atomic<int> arrived{0};
+      std::vector<std::thread> racers;
+      for (RecordingHandle* handle : racing) {
+        racers.emplace_back([&client, &arrived, handle] {
+          ++arrived;
+          while (arrived.load() < kRacers) std::this_thread::yield();
+          client.RegistHandle(handle);
+        });
+      }
+      for (auto& racer : racers) racer.join();
+      if (client.Login("user", "secret") != 0) {
+        ADD_FAILURE() << "login failed";
+        return;
+      }
+      RecordingHandle* logged_in = nullptr;
+      for (RecordingHandle* handle : racing) {
+        if (handle->count("login-success") == 1) logged_in = handle;
+      }
+      std::vector<RecordingHandle*> fed;
+      for (int i = 0; i < 1000 && fed.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        for (RecordingHandle* handle : racing) {
+          if (!handle->records().empty()) fed.push_back(handle);
+        }
+      }
+      EXPECT_NE(logged_in, nullptr);
+      EXPECT_EQ(fed.size(), 1u);
+      if (fed.empty() || fed.front() != logged_in) ++split;
+      ++rounds;
+      client.Close();
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) clients.emplace_back(run_client);
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(rounds, kClients * kRounds);
+  EXPECT_EQ(split, 0) << "rounds whose login callback and workers called different handlers";
 }
 
 // A request that waits while the client closes or is destroyed, from another thread.

@@ -7,7 +7,7 @@
  *   c_host LIBRARY fini-in-callback|logout-in-callback DISCOVERY_PORT CA_FOLDER CALLBACK
  *   c_host LIBRARY after-fini DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY fini-race DISCOVERY_PORT CA_FOLDER
- *   c_host LIBRARY unregister DISCOVERY_PORT CA_FOLDER ROUNDS
+ *   c_host LIBRARY unregister DISCOVERY_PORT CA_FOLDER ROUNDS host|self-then-host|two-threads
  *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last DISCOVERY_PORT CA_FOLDER
  *
@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -191,6 +192,22 @@ static void sleep_ms(int ms) {
 static int wait_count(atomic_int* counter, int n, int ms) {
   for (int waited = 0; atomic_load(counter) < n && waited < ms; waited += 10) sleep_ms(10);
   return atomic_load(counter) >= n;
+}
+
+static long long now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* The same without sleeping: the caller goes on as soon as the count is reached. */
+static int spin_count(atomic_int* counter, int n, int ms) {
+  const long long deadline = now_ms() + ms;
+  while (atomic_load(counter) < n) {
+    if (now_ms() > deadline) return 0;
+    sched_yield();
+  }
+  return 1;
 }
 
 static void short_timeouts(void) {
@@ -718,39 +735,93 @@ static void fini_race(int port, const char* ca_folder) {
   p_csharp_fini_env();
 }
 
-/* Unregistering a callback while records flow: once set_onmarketdata(NULL) has returned, the
- * old callback is neither running nor entered again, so the host may free what it uses (a .NET
- * host lets its delegate go). Each callback takes a while, so that unregistrations meet calls in
- * progress. */
+/* Unregistering a callback while records flow: once an unregistration made outside callbacks
+ * has returned, the old callback is neither running nor entered again, so the host may free what
+ * it uses (a .NET host lets its delegate go). Each callback takes a while, so that unregistrations
+ * meet calls in progress. How the callback goes, by HOW:
+ *   host            the host unregisters it;
+ *   self-then-host  it unregisters itself from inside a call (which returns at once), then the
+ *                   host unregisters it again: the host's call waits for the calls under way;
+ *   two-threads     two threads of the host unregister it at the same moment: neither returns
+ *                   while a call is under way. */
 static atomic_int unregistered;
 static atomic_int late_calls;
 static atomic_int watched_calls;
+static atomic_int watched_in_progress;
+static atomic_int unregister_itself;
+static atomic_int unregistered_itself;
 
 static void on_watched_data(const void* bytes, int size) {
   (void)bytes;
   (void)size;
+  atomic_fetch_add(&watched_in_progress, 1);
   if (atomic_load(&unregistered)) atomic_fetch_add(&late_calls, 1);
   atomic_fetch_add(&watched_calls, 1);
+  if (atomic_exchange(&unregister_itself, 0)) {
+    p_set_onmarketdata(NULL);
+    atomic_fetch_add(&unregistered_itself, 1);
+  }
   struct timespec t = {0, 200000L};
   nanosleep(&t, NULL);
   if (atomic_load(&unregistered)) atomic_fetch_add(&late_calls, 1);
+  atomic_fetch_sub(&watched_in_progress, 1);
 }
 
-static void unregister_rounds(int port, const char* ca_folder, int rounds) {
+/* The host's unregistration; once it has returned no call may be under way. */
+static void unregister_watched(void) {
+  p_set_onmarketdata(NULL);
+  atomic_store(&unregistered, 1);
+  if (atomic_load(&watched_in_progress) != 0) atomic_fetch_add(&late_calls, 1);
+}
+
+/* Both threads unregister once both are there. */
+static atomic_int unregister_arrived;
+
+static void* unregister_together(void* unused) {
+  (void)unused;
+  atomic_fetch_add(&unregister_arrived, 1);
+  while (atomic_load(&unregister_arrived) < 2) {
+  }
+  unregister_watched();
+  return NULL;
+}
+
+static void unregister_rounds(int port, const char* ca_folder, int rounds, const char* how) {
+  const int self = strcmp(how, "self-then-host") == 0;
+  const int two = strcmp(how, "two-threads") == 0;
+  if (!self && !two && strcmp(how, "host") != 0) {
+    fprintf(stderr, "c_host: unknown way to unregister %s\n", how);
+    exit(2);
+  }
   alarm(120);
   init_quiet();
   CHECK_EQ(0, p_csharp_set_int_property_value("thread_pool_init_size", 4));
   CHECK_EQ(0, login_to(port, ca_folder, test_password()));
   for (int i = 0; i < rounds; ++i) {
     atomic_store(&unregistered, 0);
+    atomic_store(&unregister_itself, self);
     p_set_onmarketdata(on_watched_data);
-    sleep_ms(1);
-    p_set_onmarketdata(NULL);
-    atomic_store(&unregistered, 1);
+    if (self) {
+      /* At once, while that call is still under way. */
+      const int called = spin_count(&unregistered_itself, i + 1, 10000);
+      CHECK(called);
+      if (!called) break;
+    } else {
+      sleep_ms(1);
+    }
+    if (two) {
+      pthread_t other;
+      atomic_store(&unregister_arrived, 0);
+      CHECK_EQ(0, pthread_create(&other, NULL, unregister_together, NULL));
+      unregister_together(NULL);
+      pthread_join(other, NULL);
+    } else {
+      unregister_watched();
+    }
     struct timespec t = {0, 300000L};
     nanosleep(&t, NULL);
   }
-  printf("%d rounds, %d calls, %d late\n", rounds, atomic_load(&watched_calls),
+  printf("%s: %d rounds, %d calls, %d late\n", how, rounds, atomic_load(&watched_calls),
          atomic_load(&late_calls));
   CHECK(atomic_load(&watched_calls) > rounds / 4);
   CHECK_EQ(0, atomic_load(&late_calls));
@@ -821,7 +892,7 @@ int main(int argc, char** argv) {
             "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles PORT CA_FOLDER N | race PORT "
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
             "after-fini|fini-race|login-in-login-failed|exit-live|exit-fini-first|exit-fini-last "
-            "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS\n");
+            "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS HOW\n");
     return 2;
   }
   load(argv[1]);
@@ -841,8 +912,8 @@ int main(int argc, char** argv) {
     after_fini(atoi(argv[3]), argv[4]);
   } else if (strcmp(argv[2], "fini-race") == 0 && argc >= 5) {
     fini_race(atoi(argv[3]), argv[4]);
-  } else if (strcmp(argv[2], "unregister") == 0 && argc >= 6) {
-    unregister_rounds(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if (strcmp(argv[2], "unregister") == 0 && argc >= 7) {
+    unregister_rounds(atoi(argv[3]), argv[4], atoi(argv[5]), argv[6]);
   } else if (strcmp(argv[2], "login-in-login-failed") == 0 && argc >= 5) {
     login_in_login_failed(atoi(argv[3]), argv[4]);
   } else if (strncmp(argv[2], "exit-", 5) == 0 && argc >= 5) {

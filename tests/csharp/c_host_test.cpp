@@ -225,14 +225,35 @@ TEST(CHost, FinisFromSeveralThreadsWhileRecordsFlow) {
       "fini-race");
 }
 
-// Once set_onmarketdata(NULL) has returned, the old callback is never running nor entered:
-// 1,000 unregistrations, each meeting records on four workers.
-TEST(CHost, AnUnregisteredCallbackIsCalledNoMore) {
+// Once an unregistration made outside callbacks (set_onmarketdata(NULL)) has returned, the old
+// callback is never running nor entered, each round meeting records on four workers: the host
+// unregisters it; it unregisters itself inside a call (which cannot wait) and the host then
+// unregisters it again, storing the NULL already there; two threads unregister it at once.
+struct UnregisterCase {
+  const char* how;
+  int rounds;
+};
+
+void PrintTo(const UnregisterCase& c, std::ostream* os) { *os << c.how << ", " << c.rounds; }
+
+class UnregisteredCallback : public ::testing::TestWithParam<UnregisterCase> {};
+
+TEST_P(UnregisteredCallback, IsCalledNoMore) {
   run_session_host(
       "data-login=tok-1,market=push:100000000/rate:20000/ids:600000.SH+600001.SH+600002.SH+"
       "600003.SH/push-at:login/beat:500",
-      "unregister", {"1000"});
+      "unregister", {std::to_string(GetParam().rounds), GetParam().how});
 }
+
+INSTANTIATE_TEST_SUITE_P(CHost, UnregisteredCallback,
+                         ::testing::Values(UnregisterCase{"host", 1000},
+                                           UnregisterCase{"self-then-host", 200},
+                                           UnregisterCase{"two-threads", 500}),
+                         [](const ::testing::TestParamInfo<UnregisterCase>& info) {
+                           std::string name = info.param.how;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
 
 // A login from inside OnLoginFailed of a login still under way is refused at once (-2105); the
 // outer login's failure ends the client, and the next login is an ordinary one.

@@ -43,8 +43,9 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   KvrGatewayClient& operator=(const KvrGatewayClient&) = delete;
 
   // A null handler is refused with an error line; the current one stays. Returns once no login,
-  // relogin or request callback of the handler it replaces is under way (but from inside a
-  // callback, which may not wait); the workers keep the handler they started with.
+  // relogin or request callback of a handler it replaced is under way, one replaced earlier from
+  // inside a callback included (from inside a callback, which may not wait, it returns at once);
+  // the workers take the handler registered when they start and keep it.
   void RegistHandle(MessageHandle* handle) override;
   void RegistLogHandle(LogInterface* log) override;
   int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,

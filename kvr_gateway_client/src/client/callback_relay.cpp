@@ -17,10 +17,16 @@ CallbackRelay::CallbackRelay(bool counted)
     : calls_(counted ? std::make_unique<CallsInProgress>() : nullptr) {}
 
 void CallbackRelay::set_target(MessageHandle* target) {
-  // Looked up once here rather than for every run.
-  run_target_.store(dynamic_cast<RecordRunHook*>(target));
-  // The same handler again replaces nothing: no call of it needs waiting for.
-  if (target_.exchange(target) != target && calls_ != nullptr) calls_->WaitForOlderCalls();
+  const auto exchange = [this, target] {
+    // Looked up once here rather than for every run.
+    run_target_.store(dynamic_cast<RecordRunHook*>(target));
+    return target_.exchange(target) != target;
+  };
+  if (calls_ == nullptr) {
+    exchange();
+  } else {
+    calls_->Replace(exchange);
+  }
 }
 
 template <typename Call>

@@ -13,8 +13,8 @@ namespace com::zarq::kvr::gateway {
 // Stands between the client's threads and the host's handler: forwards every callback to the
 // target, with the calling thread marked as inside a callback meanwhile (wait_rule.h), so that
 // whatever the handler calls never waits for a thread that may be waiting for it. A counted
-// relay also counts its calls in progress, so that set_target returns only once the target it
-// replaces is called no more. A worker's runs reach a target that is a RecordRunHook too; a run
+// relay also counts its calls in progress, so that set_target returns only once the targets it
+// replaced are called no more. A worker's runs reach a target that is a RecordRunHook too; a run
 // ends on the target it began on, whatever the target is by then.
 //
 // Threads: any thread calls; set_target from any thread.
@@ -22,8 +22,9 @@ class CallbackRelay : public MessageHandle, public RecordRunHook {
  public:
   explicit CallbackRelay(bool counted);
 
-  // Replaces the target. A counted relay returns once no call of the old one is in progress,
-  // except on a thread that may not wait for that (one inside a callback).
+  // Replaces the target. A counted relay returns once no target it replaced is called any more,
+  // nor one that an earlier set_target replaced from inside a callback; on a thread that may not
+  // wait for that (one inside a callback) it returns at once (CallsInProgress::Replace).
   void set_target(MessageHandle* target);
   MessageHandle* target() const { return target_.load(std::memory_order_acquire); }
 

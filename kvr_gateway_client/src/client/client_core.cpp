@@ -10,7 +10,6 @@ namespace com::zarq::kvr::gateway::detail {
 ClientCore::ClientCore(KvrGatewayClient* owner, bool use_ssl)
     : owner_(owner),
       ssl_(use_ssl),
-      handle_(&default_handle_),
       session_relay_(true),
       // The workers keep the handler they started with: nothing replaces it under them.
       worker_relay_(false) {
@@ -36,7 +35,7 @@ int ClientCore::StartPipeline(uint64_t run) {
       run,
       [&] {
         // The workers take the handler that is current when they start.
-        if (!pipeline_.work_pool().is_start()) worker_relay_.set_target(handle_.load());
+        if (!pipeline_.work_pool().is_start()) worker_relay_.set_target(session_relay_.target());
         return pipeline_.Start(&worker_relay_);
       },
       &ret);
@@ -54,13 +53,10 @@ void ClientCore::Close() {
 
 void ClientCore::Retire() { life_.Retire(); }
 
-void ClientCore::SetHandle(MessageHandle* handle) {
-  handle_.store(handle);
-  session_relay_.set_target(handle);
-}
+void ClientCore::SetHandle(MessageHandle* handle) { session_relay_.set_target(handle); }
 
 MessageHandle* ClientCore::registered_handle() const {
-  MessageHandle* handle = handle_.load();
+  MessageHandle* handle = session_relay_.target();
   return handle == &default_handle_ ? nullptr : handle;
 }
 

@@ -47,8 +47,9 @@ class ClientCore : public SessionOwner {
   // Close for good: no operation starts any more.
   void Retire();
 
-  // The host's handler: the session and the request paths call it through session_relay();
-  // waits for the calls of the one it replaces (see CallbackRelay::set_target).
+  // The host's handler, held in one place: the session relay's target. The session and the
+  // request paths call it through session_relay(), and the workers take it when they start;
+  // waits for the calls of the ones it replaced (see CallbackRelay::set_target).
   void SetHandle(MessageHandle* handle);
   // Null while the built-in handler is in place.
   MessageHandle* registered_handle() const;
@@ -83,8 +84,8 @@ class ClientCore : public SessionOwner {
   const bool ssl_;
   Lifecycle life_;
   MessageHandle default_handle_;
-  std::atomic<MessageHandle*> handle_;
-  // The handler as the session and the request paths call it, and as the workers call it.
+  // The handler as the session and the request paths call it (the registered one), and as the
+  // workers call it.
   CallbackRelay session_relay_;
   CallbackRelay worker_relay_;
 

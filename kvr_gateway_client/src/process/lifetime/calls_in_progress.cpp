@@ -33,9 +33,22 @@ CallsInProgress::Call::Call(CallsInProgress& calls)
 
 CallsInProgress::Call::~Call() { count_.fetch_sub(1, std::memory_order_release); }
 
-void CallsInProgress::WaitForOlderCalls() {
-  if (!may_wait_for(Waitee::kCallbackThread)) return;
-  std::lock_guard<std::mutex> lock(replace_mutex_);
+std::unique_lock<std::mutex> CallsInProgress::BeginReplace() {
+  if (may_wait_for(Waitee::kCallbackThread)) return std::unique_lock<std::mutex>(replace_mutex_);
+  unwaited_.fetch_add(1);
+  return {};
+}
+
+void CallsInProgress::EndReplace(bool changed, std::unique_lock<std::mutex>& turn) {
+  if (!turn.owns_lock()) {
+    if (changed) owed_.store(true);
+    unwaited_.fetch_sub(1);
+    return;
+  }
+  // A replacement that may not wait only stores a pointer: it ends at once.
+  while (unwaited_.load() != 0) std::this_thread::yield();
+  const bool owed = owed_.exchange(false);
+  if (!changed && !owed) return;
   const uint64_t older = generation_.fetch_add(1);
   Shard* counts = counts_[older & 1];
   const auto in_progress = [counts] {
