@@ -1,4 +1,5 @@
 #include "result_buffers.h"
+#include "platform/mutex.h"
 
 #include <cstring>
 #include <mutex>
@@ -13,7 +14,7 @@ namespace {
 // must stay as it was handed out until that thread's next call. The registry is never destroyed:
 // a host may end the environment from an exit handler, after the thread's own storage is gone.
 struct Registry {
-  std::mutex mutex;
+  platform::Mutex mutex;
   std::unordered_map<std::thread::id, std::unique_ptr<ResultBuffers>> by_thread;
 };
 
@@ -40,7 +41,7 @@ ResultBuffers& result_buffers() {
   thread_local ThreadEnd thread_end;
   (void)thread_end;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<platform::Mutex> lock(r.mutex);
   std::unique_ptr<ResultBuffers>& mine = r.by_thread[std::this_thread::get_id()];
   if (!mine) mine = std::make_unique<ResultBuffers>();
   return *mine;
@@ -49,7 +50,7 @@ ResultBuffers& result_buffers() {
 void free_result_buffers() {
   std::unique_ptr<ResultBuffers> gone;
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<platform::Mutex> lock(r.mutex);
   auto it = r.by_thread.find(std::this_thread::get_id());
   if (it == r.by_thread.end()) return;
   gone = std::move(it->second);

@@ -3,6 +3,7 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/vantrel_message.h"
+#include "platform/mutex.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway::detail {
@@ -62,22 +63,22 @@ MessageHandle* ClientCore::registered_handle() const {
 
 void ClientCore::SaveSubscribeFrame(VantrelMessage* frame) {
   std::shared_ptr<VantrelMessage> owned(frame);
-  std::lock_guard<std::mutex> lock(subscribe_mutex_);
+  std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
   saved_frames_.push_back(std::move(owned));
 }
 
 std::vector<std::shared_ptr<VantrelMessage>> ClientCore::SavedFrames() const {
-  std::lock_guard<std::mutex> lock(subscribe_mutex_);
+  std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
   return saved_frames_;
 }
 
 std::vector<std::shared_ptr<VantrelMessage>> ClientCore::FramesToReplay() const {
-  std::lock_guard<std::mutex> lock(subscribe_mutex_);
+  std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
   return {saved_frames_.begin(), saved_frames_.begin() + static_cast<long>(replay_count_)};
 }
 
 void ClientCore::FreezeReplay() {
-  std::lock_guard<std::mutex> lock(subscribe_mutex_);
+  std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
   replay_count_ = saved_frames_.size();
 }
 

@@ -11,6 +11,7 @@
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
 #include "pipeline/message_pipeline.h"
+#include "platform/mutex.h"
 #include "process/lifetime/lifecycle.h"
 #include "session/session_owner.h"
 
@@ -91,7 +92,7 @@ class ClientCore : public SessionOwner {
 
   MessagePipeline pipeline_;
   // Guards the list of saved subscribe frames, and nothing else: no callback runs under it.
-  mutable std::mutex subscribe_mutex_;
+  mutable platform::Mutex subscribe_mutex_;
   std::vector<std::shared_ptr<VantrelMessage>> saved_frames_;
   // How many of them the next replay sends (they are only ever appended to).
   size_t replay_count_ = 0;

@@ -4,6 +4,7 @@
 
 #include "kvr_gateway/vantrel_message.h"
 #include "pipeline/queue_drain.h"
+#include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -14,7 +15,7 @@ MessageReturn::~MessageReturn() {
 MessageReturn::Lane* MessageReturn::LaneOf(size_t worker) {
   const Lanes* lanes = lanes_.load(std::memory_order_acquire);
   if (lanes != nullptr && worker < lanes->size()) return (*lanes)[worker];
-  std::lock_guard<std::mutex> lock(grow_mutex_);
+  std::lock_guard<platform::Mutex> lock(grow_mutex_);
   try {
     while (owned_.size() <= worker) owned_.push_back(std::make_unique<Lane>());
     published_lists_.push_back(std::make_unique<Lanes>());
@@ -29,7 +30,7 @@ MessageReturn::Lane* MessageReturn::LaneOf(size_t worker) {
 bool MessageReturn::Give(size_t worker, VantrelMessage* message) {
   Lane* lane = LaneOf(worker);
   if (lane == nullptr) return false;
-  std::lock_guard<std::mutex> lock(lane->put_mutex);
+  std::lock_guard<platform::Mutex> lock(lane->put_mutex);
   return lane->queue.PutMessage(message) == 0;
 }
 
@@ -57,7 +58,7 @@ void MessageReturn::Release() {
   if (lanes == nullptr) return;
   for (Lane* lane : *lanes) {
     // The lane's producer is shut out; its consumer, the home, has stopped.
-    std::lock_guard<std::mutex> lock(lane->put_mutex);
+    std::lock_guard<platform::Mutex> lock(lane->put_mutex);
     delete_queued_messages(lane->queue);
     lane->queue.FreeSpareBlocks();
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvr_gateway/message_queue.h"
+#include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -52,13 +53,13 @@ class MessageReturn {
 
  private:
   struct Lane {
-    std::mutex put_mutex;
+    platform::Mutex put_mutex;
     MessageQueue queue;
   };
   using Lanes = std::vector<Lane*>;
   Lane* LaneOf(size_t worker);
 
-  std::mutex grow_mutex_;
+  platform::Mutex grow_mutex_;
   std::vector<std::unique_ptr<Lane>> owned_;
   // Every published list stays until destruction: the home may still read an older one.
   std::vector<std::unique_ptr<Lanes>> published_lists_;

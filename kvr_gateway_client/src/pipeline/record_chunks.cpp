@@ -1,4 +1,5 @@
 #include "pipeline/record_chunks.h"
+#include "platform/mutex.h"
 
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
@@ -43,7 +44,7 @@ RecordChunks::~RecordChunks() { FreeKept(); }
 RecordChunk* RecordChunks::Get(size_t bytes) {
   const size_t needed = kChunkHeaderBytes + bytes;
   if (needed <= kChunkBytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     if (!kept_.empty()) {
       RecordChunk* chunk = kept_.back();
       kept_.pop_back();
@@ -65,7 +66,7 @@ RecordChunk* RecordChunks::Get(size_t bytes) {
 
 void RecordChunks::Put(RecordChunk* chunk) {
   if (chunk->size_ == kChunkBytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     if (kept_.size() < kKeptChunks) {
       mark_unused(chunk, chunk->size_);
       kept_.push_back(chunk);
@@ -78,7 +79,7 @@ void RecordChunks::Put(RecordChunk* chunk) {
 void RecordChunks::FreeKept() {
   std::vector<RecordChunk*> kept;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     kept.swap(kept_);
   }
   for (RecordChunk* chunk : kept) Unmap(chunk);

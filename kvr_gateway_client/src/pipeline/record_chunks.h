@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/mutex.h"
+
 namespace com::zarq::kvr::gateway {
 
 class RecordChunks;
@@ -69,7 +71,7 @@ class RecordChunks {
  private:
   void Unmap(RecordChunk* chunk);
 
-  std::mutex mutex_;
+  platform::Mutex mutex_;
   std::vector<RecordChunk*> kept_;
   std::atomic<size_t> mapped_{0};
 };

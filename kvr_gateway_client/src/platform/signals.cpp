@@ -1,4 +1,5 @@
 #include "platform/signals.h"
+#include "platform/mutex.h"
 
 #include <signal.h>
 
@@ -7,8 +8,8 @@
 namespace com::zarq::kvr::gateway::platform {
 
 void ignore_broken_pipe_signal() {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
+  static platform::Mutex lock;
+  std::lock_guard<platform::Mutex> guard(lock);
   struct sigaction current {};
   if (sigaction(SIGPIPE, nullptr, &current) != 0) return;
   if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return;

@@ -10,6 +10,7 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
+#include "platform/mutex.h"
 #include "process/lifetime/wait_rule.h"
 #include "session/login_answers.h"
 #include "session/session_hold.h"
@@ -175,7 +176,7 @@ bool NetWrapper::Overtaken(uint64_t run) const { return !state_->life->Current(r
 
 void NetWrapper::Clear() {
   state_->need_relogin.store(false);
-  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   state_->discovery_ips.clear();
   state_->discovery_ports.clear();
   state_->user_name.clear();
@@ -185,7 +186,7 @@ void NetWrapper::Clear() {
 }
 
 bool NetWrapper::use_discovery_service() const {
-  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   return !state_->discovery_ips.empty();
 }
 

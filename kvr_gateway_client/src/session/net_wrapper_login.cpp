@@ -14,6 +14,7 @@
 #include "kvr_gateway/string_helpers.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "process/address/port_range.h"
 #include "process/identity/device_info.h"
 #include "process/log/out_of_memory.h"
@@ -34,7 +35,7 @@ namespace model = vantrel::model;
 int NetWrapper::AddServerInfo(const std::string& ip, int port) {
   if (ip.empty()) return ERR_INVALID_IP;
   if (!is_valid_port(port)) return ERR_INVALID_PORT;
-  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   state_->data_ips.push_back(ip);
   state_->data_ports.push_back(port);
   return KVR_SUCCESS;
@@ -42,7 +43,7 @@ int NetWrapper::AddServerInfo(const std::string& ip, int port) {
 
 void NetWrapper::setBackupDiscoveryService(std::string ip, int port, std::vector<std::string> ips,
                                            std::vector<int> ports) {
-  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   state_->discovery_ips.push_back(std::move(ip));
   state_->discovery_ports.push_back(port);
   for (size_t i = 0; i < ips.size() && i < ports.size(); ++i) {
@@ -74,7 +75,7 @@ int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
     debug_print("login discovery service successfully!");
     std::string token;
     {
-      std::lock_guard<std::mutex> lock(state_->fields_mutex);
+      std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
       token = state_->token;
     }
     return ReportedLogin(run, user, token, true);
@@ -85,8 +86,7 @@ int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
 }
 
 char* NetWrapper::LoginBuffer(bool discovery) {
-  std::unique_ptr<char[]>& buffer =
-      discovery ? state_->discovery_buffer : state_->receive_buffer;
+  std::unique_ptr<char[]>& buffer = discovery ? state_->discovery_buffer : state_->receive_buffer;
   if (buffer == nullptr) {
     buffer.reset(new (std::nothrow) char[VantrelMessage::MAX_LENGTH]);
     // Without it the read fails with its own line and ERR_OUT_OF_MEMORY.
@@ -112,7 +112,7 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
   }
   auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
   {
-    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     state_->user_name = user;
     state_->secret = secret;
     state_->is_token = is_token;
@@ -135,7 +135,7 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
   bool no_servers = false;
   bool no_token = false;
   {
-    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     no_servers = state_->data_ips.empty();
     no_token = state_->token.empty();
   }
@@ -213,7 +213,7 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
   ConnectionWrapper& connection = *state_->data_connection;
   connection.ClearServerInfos();
   {
-    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     for (size_t i = 0; i < state_->data_ips.size(); ++i) {
       connection.AddServerInfo(state_->data_ips[i], state_->data_ports[i]);
     }
@@ -233,7 +233,7 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
     return ended(ret);
   }
   {
-    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     if (state_->discovery_ips.empty()) {
       state_->user_name = user;
       state_->secret = secret;
@@ -365,7 +365,7 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
     return ERR_LOGIN_REFUSED;
   }
   {
-    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     state_->trace_id = reply->header() != nullptr ? reply->header()->traceid() : std::string();
   }
   // A data login's success is reported once its session runs.
@@ -382,7 +382,7 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
   }
   std::vector<std::string> preset_ips;
   {
-    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     preset_ips = state_->discovery_ips;
     state_->data_ips.clear();
     state_->data_ports.clear();
@@ -390,7 +390,7 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
   for (const auto& server : select_data_servers(discovered.servers(), preset_ips, is_node_auto())) {
     AddServerInfo(server.ip, server.port);  // drops an empty ip or a port outside 1..65535
   }
-  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   state_->token = response.token();
   return KVR_SUCCESS;
 }
@@ -407,7 +407,7 @@ NetWrapper::MessageHeader* NetWrapper::CreateMessageHeader(int message_classific
   header->set_messageid(now);
   header->set_sendingtime(now);
   header->set_senderid(state_->sender_id);
-  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   header->set_traceid(state_->trace_id);
   return header;
 }

@@ -10,6 +10,7 @@
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/clock.h"
 #include "platform/host.h"
+#include "platform/mutex.h"
 #include "process/lifetime/wait_rule.h"
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
@@ -171,7 +172,7 @@ int NetWrapper::SendHeartbeat() {
 
 void NetWrapper::LoginData(std::string* user, std::string* secret, bool* is_token,
                            std::string* token) {
-  std::lock_guard<std::mutex> lock(state_->fields_mutex);
+  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   *user = state_->user_name;
   *secret = state_->secret;
   *is_token = state_->is_token;
@@ -230,7 +231,7 @@ int NetWrapper::ReloginAttempts(SessionThread& self) {
   std::vector<std::string> ips;
   std::vector<int> ports;
   {
-    std::lock_guard<std::mutex> lock(state_->fields_mutex);
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     ips = state_->discovery_ips;
     ports = state_->discovery_ports;
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kvr_gateway/net_wrapper.h"
+#include "platform/mutex.h"
 #include "platform/recursive_mutex.h"
 #include "process/lifetime/lifecycle.h"
 #include "session/session_threads.h"
@@ -61,7 +62,7 @@ struct SessionState {
   const bool using_ssl;
   std::atomic<bool> need_relogin{false};
 
-  std::mutex fields_mutex;
+  platform::Mutex fields_mutex;
   std::vector<std::string> discovery_ips;
   std::vector<int> discovery_ports;
   std::string user_name;

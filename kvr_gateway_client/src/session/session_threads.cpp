@@ -3,6 +3,7 @@
 #include <new>
 
 #include "kvr_gateway/log.h"
+#include "platform/mutex.h"
 #include "platform/thread_manager.h"
 #include "process/lifetime/deferred_work.h"
 #include "process/lifetime/wait_rule.h"
@@ -43,18 +44,18 @@ int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
     delete thread;
     return failure;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   slot(role) = thread;
   return 0;
 }
 
 bool SessionThreads::running(Role role) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   return (role == kHeartbeat ? heartbeat_ : receive_) != nullptr;
 }
 
 void SessionThreads::Stop(Role role) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<platform::Mutex> lock(mutex_);
   SessionThread* thread = nullptr;
   std::swap(thread, slot(role));
   if (thread == nullptr) return;

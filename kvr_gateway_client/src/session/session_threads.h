@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/mutex.h"
+
 namespace com::zarq::kvr::gateway {
 
 class NetWrapper;
@@ -58,7 +60,7 @@ class SessionThreads {
  private:
   SessionThread*& slot(Role role) { return role == kHeartbeat ? heartbeat_ : receive_; }
 
-  mutable std::mutex mutex_;
+  mutable platform::Mutex mutex_;
   SessionThread* heartbeat_ = nullptr;
   SessionThread* receive_ = nullptr;
 };

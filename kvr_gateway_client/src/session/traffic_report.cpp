@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "kvr_gateway/log.h"
+#include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -23,7 +24,7 @@ int64_t micros(const ACE_Time_Value& time) {
 std::atomic<uint64_t> g_frames{0};
 std::atomic<uint64_t> g_bytes{0};
 std::atomic<int64_t> g_last_report_us{0};  // 0 until the first frame
-std::mutex g_report_mutex;                 // the one thread writing a report
+platform::Mutex g_report_mutex;            // the one thread writing a report
 uint64_t g_frames_at_report = 0;
 uint64_t g_bytes_at_report = 0;
 
@@ -63,7 +64,7 @@ void log_traffic(const ACE_Time_Value& now, int size, int gap_ms, TrafficTally& 
   if (now_us <= last_us || (now_us - last_us) / 1000 < gap) return;
 
   add_to_totals(tally);
-  std::unique_lock<std::mutex> lock(g_report_mutex, std::try_to_lock);
+  std::unique_lock<platform::Mutex> lock(g_report_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
   last_us = g_last_report_us.load(std::memory_order_acquire);
   if (now_us <= last_us || (now_us - last_us) / 1000 < gap) return;

@@ -4,13 +4,14 @@
 #include <mutex>
 
 #include "kvr_gateway/log.h"
+#include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
 
 struct Redirections {
-  std::mutex lock;
+  platform::Mutex lock;
   std::map<std::string, std::string> ips;
   std::map<int, int> ports;
   LocalPortRange range{false, 0, 0};
@@ -28,7 +29,7 @@ Redirections& redirections() {
 void add_ip_map(std::string from, std::string to) {
   Redirections& r = redirections();
   {
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<platform::Mutex> guard(r.lock);
     r.ips[from] = to;
   }
   debug_print("set ip:%s mapping to ip:%s", from.c_str(), to.c_str());
@@ -38,7 +39,7 @@ void delete_ip_map(std::string from) {
   Redirections& r = redirections();
   bool removed;
   {
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<platform::Mutex> guard(r.lock);
     removed = r.ips.erase(from) > 0;
   }
   if (removed) {
@@ -51,7 +52,7 @@ void delete_ip_map(std::string from) {
 void add_port_map(int from, int to) {
   Redirections& r = redirections();
   {
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<platform::Mutex> guard(r.lock);
     r.ports[from] = to;
   }
   debug_print("set port:%d mapping to port:%d", from, to);
@@ -61,7 +62,7 @@ void delete_port_map(int from) {
   Redirections& r = redirections();
   bool removed;
   {
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<platform::Mutex> guard(r.lock);
     removed = r.ports.erase(from) > 0;
   }
   if (removed) {
@@ -74,7 +75,7 @@ void delete_port_map(int from) {
 void open_bind_port(unsigned int start, unsigned int end) {
   Redirections& r = redirections();
   {
-    std::lock_guard<std::mutex> guard(r.lock);
+    std::lock_guard<platform::Mutex> guard(r.lock);
     if (start <= end) {
       r.range = LocalPortRange{true, start, end};
       return;
@@ -86,7 +87,7 @@ void open_bind_port(unsigned int start, unsigned int end) {
 
 void close_bind_port() {
   Redirections& r = redirections();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::lock_guard<platform::Mutex> guard(r.lock);
   r.range.on = false;
 }
 
@@ -98,7 +99,7 @@ unsigned int get_end_port() { return local_port_range().end; }
 
 bool find_ip_map(const std::string& from, std::string& to) {
   Redirections& r = redirections();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::lock_guard<platform::Mutex> guard(r.lock);
   const auto it = r.ips.find(from);
   if (it == r.ips.end()) return false;
   to = it->second;
@@ -107,7 +108,7 @@ bool find_ip_map(const std::string& from, std::string& to) {
 
 bool find_port_map(int from, int& to) {
   Redirections& r = redirections();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::lock_guard<platform::Mutex> guard(r.lock);
   const auto it = r.ports.find(from);
   if (it == r.ports.end()) return false;
   to = it->second;
@@ -116,7 +117,7 @@ bool find_port_map(int from, int& to) {
 
 LocalPortRange local_port_range() {
   Redirections& r = redirections();
-  std::lock_guard<std::mutex> guard(r.lock);
+  std::lock_guard<platform::Mutex> guard(r.lock);
   return r.range;
 }
 

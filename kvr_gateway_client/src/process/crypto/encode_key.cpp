@@ -7,13 +7,14 @@
 
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/string_helpers.h"
+#include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
 
 struct EncodeKey {
-  std::mutex lock;
+  platform::Mutex lock;
   std::string key;  // empty: none set
   bool set_by_host = false;
 };
@@ -27,7 +28,7 @@ bool acceptable_key_length(size_t length) { return length == 16 || length == 24 
 
 std::string current_key() {
   EncodeKey& k = encode_key();
-  std::lock_guard<std::mutex> guard(k.lock);
+  std::lock_guard<platform::Mutex> guard(k.lock);
   return k.key;
 }
 
@@ -48,7 +49,7 @@ bool set_encode_key(const char* key) {
   const size_t length = std::strlen(key);
   if (!acceptable_key_length(length)) return false;
   EncodeKey& k = encode_key();
-  std::lock_guard<std::mutex> guard(k.lock);
+  std::lock_guard<platform::Mutex> guard(k.lock);
   k.key.assign(key, length);
   k.set_by_host = true;
   return true;
@@ -56,7 +57,7 @@ bool set_encode_key(const char* key) {
 
 bool load_encode_key_from_env() {
   EncodeKey& k = encode_key();
-  std::unique_lock<std::mutex> guard(k.lock);
+  std::unique_lock<platform::Mutex> guard(k.lock);
   if (k.set_by_host) return true;
   const char* value = std::getenv(kEncodeKeyEnvironment);
   if (value == nullptr) return !k.key.empty();

@@ -1,4 +1,5 @@
 #include "kvr_gateway/dll_version.h"
+#include "platform/mutex.h"
 
 #include <mutex>
 #include <string>
@@ -11,7 +12,7 @@ namespace {
 // Every text ever set stays interned, so a pointer handed out by get_dll_version stays
 // valid even when another thread replaces the version while a login still reads it.
 struct VersionStore {
-  std::mutex lock;
+  platform::Mutex lock;
   std::unordered_set<std::string> texts{"cpp_3.3.0_20251218"};
   const char* current = texts.begin()->c_str();
 };
@@ -25,14 +26,14 @@ VersionStore& store() {
 
 const char* get_dll_version() {
   VersionStore& s = store();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<platform::Mutex> guard(s.lock);
   return s.current;
 }
 
 void set_dll_version(const char* version) {
   if (version == nullptr) return;
   VersionStore& s = store();
-  std::lock_guard<std::mutex> guard(s.lock);
+  std::lock_guard<platform::Mutex> guard(s.lock);
   s.current = s.texts.insert(version).first->c_str();
 }
 

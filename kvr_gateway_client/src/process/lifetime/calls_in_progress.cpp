@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/mutex.h"
 #include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
@@ -33,13 +34,14 @@ CallsInProgress::Call::Call(CallsInProgress& calls)
 
 CallsInProgress::Call::~Call() { count_.fetch_sub(1, std::memory_order_release); }
 
-std::unique_lock<std::mutex> CallsInProgress::BeginReplace() {
-  if (may_wait_for(Waitee::kCallbackThread)) return std::unique_lock<std::mutex>(replace_mutex_);
+std::unique_lock<platform::Mutex> CallsInProgress::BeginReplace() {
+  if (may_wait_for(Waitee::kCallbackThread))
+    return std::unique_lock<platform::Mutex>(replace_mutex_);
   unwaited_.fetch_add(1);
   return {};
 }
 
-void CallsInProgress::EndReplace(bool changed, std::unique_lock<std::mutex>& turn) {
+void CallsInProgress::EndReplace(bool changed, std::unique_lock<platform::Mutex>& turn) {
   if (!turn.owns_lock()) {
     if (changed) owed_.store(true);
     unwaited_.fetch_sub(1);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/mutex.h"
+
 namespace com::zarq::kvr::gateway {
 
 // The calls in progress of one registered callback, and the one rule for replacing it: a
@@ -49,15 +51,15 @@ class CallsInProgress {
   // callbacks (the wait is then owed).
   template <typename Exchange>
   void Replace(Exchange exchange) {
-    std::unique_lock<std::mutex> turn = BeginReplace();
+    std::unique_lock<platform::Mutex> turn = BeginReplace();
     EndReplace(exchange(), turn);
   }
 
  private:
   // The replacement mutex, held, on a thread that may wait; else nothing, the replacement being
   // counted as under way.
-  std::unique_lock<std::mutex> BeginReplace();
-  void EndReplace(bool changed, std::unique_lock<std::mutex>& turn);
+  std::unique_lock<platform::Mutex> BeginReplace();
+  void EndReplace(bool changed, std::unique_lock<platform::Mutex>& turn);
 
   static constexpr size_t kShards = 8;
   struct alignas(64) Shard {
@@ -67,7 +69,7 @@ class CallsInProgress {
   std::atomic<uint64_t> generation_{0};
   Shard counts_[2][kShards];
   // Held by a replacement that may wait, across its wait.
-  std::mutex replace_mutex_;
+  platform::Mutex replace_mutex_;
   // A replacement that could not wait changed the pointer: the next waiter waits.
   std::atomic<bool> owed_{false};
   // Replacements under way on threads that may not wait: a waiter lets them finish first, so

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "platform/held_locks.h"
+
 namespace com::zarq::kvr::gateway {
 
 namespace {
@@ -26,7 +28,12 @@ bool may_wait_for(Waitee waitee) {
   return false;
 }
 
-CallbackScope::CallbackScope() { ++t_callbacks; }
+CallbackScope::CallbackScope() {
+  // The host's code may take a lock of the host's that another thread holds while it waits for a
+  // lock of the library's: none may be held here.
+  assert(platform::held_locks() == 0);
+  ++t_callbacks;
+}
 
 CallbackScope::~CallbackScope() { --t_callbacks; }
 

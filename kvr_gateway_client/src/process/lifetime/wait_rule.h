@@ -45,7 +45,7 @@ enum class Waitee {
 bool may_wait_for(Waitee waitee);
 
 // Marks the calling thread as inside a callback into the host for the scope (nested calls
-// count).
+// count). Host code is entered only here, and with no lock of the library's held (asserted).
 class CallbackScope {
  public:
   CallbackScope();

@@ -12,6 +12,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/tls_trust.h"
 #include "platform/folder.h"
+#include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -53,8 +54,8 @@ bool load_certificate_file(ACE_SSL_Context& context, const std::string& path) {
 
 int load_trusted_ca_folder(const char* folder) {
   // Loads may come from the factory and from a front end's own login at once.
-  static std::mutex load_lock;
-  std::lock_guard<std::mutex> guard(load_lock);
+  static platform::Mutex load_lock;
+  std::lock_guard<platform::Mutex> guard(load_lock);
 
   ACE_SSL_Context* context = ACE_SSL_Context::instance();
   if (context == nullptr) {
