@@ -611,7 +611,9 @@ static void end_in_callback(int port, const char* ca_folder, const char* action,
     exit(2);
   }
   if (strcmp(callback, "login-failed") == 0) {
-    CHECK(login_to(port, ca_folder, "wrong password") < 0);
+    /* No backup server: refused before any connection (-1022), and the client it made ends. */
+    CHECK_EQ(-1022,
+             p_kvr_login("127.0.0.1", port, "user", test_password(), false, ca_folder, 2, ""));
   } else if (logged_in) {
     CHECK_EQ(0, login_to(port, ca_folder, test_password()));
   } else {
@@ -859,7 +861,8 @@ static void request_during_slow_logout(int port, const char* ca_folder, const ch
   CHECK_EQ(-1011, p_request_playback(BYTES(kPlaybackByIds)));
   const long long request_took = monotonic_ms() - start;
   start = monotonic_ms();
-  CHECK(login_to(port, ca_folder, "wrong password") < 0);
+  /* No backup server: refused before any connection (-1022), and the client it made ends. */
+  CHECK_EQ(-1022, p_kvr_login("127.0.0.1", port, "user", test_password(), false, ca_folder, 2, ""));
   const long long login_took = monotonic_ms() - start;
   atomic_store(&linger_request_returned, 1);
   printf("the request took %lld ms, the failed login %lld ms\n", request_took, login_took);
