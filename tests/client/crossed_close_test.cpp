@@ -1,5 +1,7 @@
 // Two clients ending each other from inside their own callbacks at the same moment: neither
-// thread may wait for the other, whatever the callback and however the client is ended.
+// thread may wait for the other, whatever the callback and however the client is ended. And a
+// call on one client while the other ends itself from a callback that goes on: the call waits
+// for nothing of the other's.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
