@@ -1,6 +1,9 @@
 // Two clients ending each other from inside their own callbacks at the same moment: neither
-// thread may wait for the other, whatever the callback and however the client is ended.
+// thread may wait for the other, whatever the callback and however the client is ended. And a
+// call on one client while the other ends itself from a callback that goes on: the call waits
+// for nothing of the other's.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -9,6 +12,7 @@
 
 #include "client/client_test_support.h"
 #include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/client_lease.h"
 #include "support/bounded_wait.h"
 
 namespace kvr_test {
@@ -125,6 +129,150 @@ TEST_F(CrossedCloseTest, TwoClientsEndingEachOtherFromTheirCallbacksBothReturn) 
     EXPECT_TRUE(session_ended(gateway, events_with(gateway, "login y").back()));
   }
 }
+
+// Client Y ends itself from inside one of its callbacks, which then goes on: it sleeps, or waits
+// for X's call on another thread. X's call waits for nothing of Y's, since Y is not the client it
+// uses (or, closed, Y's callbacks are nothing its call needs): it returns at once, whichever
+// factory Y comes from and however Y was ended. An Uninstance of the other factory waits for
+// nothing of Y's either; Y's own factory's waits for Y.
+struct OwnWaitCase {
+  const char* name;
+  bool zarq;        // Y is the ZarqClientFactory's client, else the ClientFactory's
+  bool uninstance;  // Y's callback calls its factory's Uninstance, else Y's Close
+};
+
+void PrintTo(const OwnWaitCase& c, std::ostream* out) { *out << c.name; }
+
+class OwnClientWaitTest : public ClientTest, public ::testing::WithParamInterface<OwnWaitCase> {
+ protected:
+  void TearDown() override {
+    gw::ClientFactory::Uninstance();
+    gw::ZarqClientFactory::Uninstance();
+  }
+};
+
+TEST_P(OwnClientWaitTest, ACallWaitsForNoCallbackOfAnotherClient) {
+  const OwnWaitCase& c = GetParam();
+  using Clock = std::chrono::steady_clock;
+  // Far below the slow callback, far above a call that waits for nothing.
+  constexpr auto kSlow = 2500ms;
+  constexpr auto kBound = 1000ms;
+  struct XCall {
+    const char* name;
+    std::function<void()> run;
+    // It ends the ClientFactory's client: Y itself, which it then waits for, while Y is still
+    // that client (Y closed, not let go of).
+    bool ends_factory_client;
+  };
+  const XCall x_calls[] = {
+      {"ClientLease::Create and a request",
+       [] {
+         const gw::ClientLease lease = gw::ClientLease::Create(false, nullptr);
+         ASSERT_TRUE(lease);
+         model::PlaybackRequest request;
+         request.set_sorttype(0);
+         EXPECT_NE(lease->RequestPlayback(&request), 0);
+       },
+       false},
+      {"ClientLease::Create and its Uninstance (a failed login)",
+       [] {
+         gw::ClientLease lease = gw::ClientLease::Create(false, nullptr);
+         ASSERT_TRUE(lease);
+         lease.Uninstance();
+         EXPECT_FALSE(lease);
+       },
+       true},
+      {"CreateClient of Y's factory",
+       [&c] {
+         EXPECT_NE(c.zarq ? static_cast<gw::ClientInterface*>(
+                                gw::ZarqClientFactory::Instance()->CreateClient(false, nullptr))
+                          : gw::ClientFactory::Instance()->CreateClient(false, nullptr),
+                   nullptr);
+       },
+       false},
+      {"Uninstance of the other factory",
+       [&c] {
+         if (c.zarq) {
+           gw::ClientFactory::Uninstance();
+         } else {
+           gw::ZarqClientFactory::Uninstance();
+         }
+       },
+       false},
+  };
+  for (const XCall& x : x_calls) {
+    if (x.ends_factory_client && !c.zarq && !c.uninstance) continue;
+    for (const bool crossed : {false, true}) {
+      SCOPED_TRACE(std::string(x.name) + (crossed ? ", Y's callback waits for it" : ", Y sleeps"));
+      auto gateway = start_data_server(data_script("push:1000000/rate:200/push-at:login"));
+      const int threads = count_entries("/proc/self/task");
+      gw::ClientInterface* y_interface =
+          c.zarq ? gw::ZarqClientFactory::Instance()->CreateClient(false, nullptr)
+                 : gw::ClientFactory::Instance()->CreateClient(false, nullptr);
+      auto* y = dynamic_cast<gw::KvrGatewayClient*>(y_interface);
+      ASSERT_NE(y, nullptr);
+
+      std::promise<void> ended;
+      std::promise<void> x_returned;
+      std::shared_future<void> x_done = x_returned.get_future().share();
+      std::atomic<bool> saw_x{false};
+      EndingHandle y_handle(EndingHandle::kMarketData, [&] {
+        if (!c.uninstance) {
+          y->Close();
+        } else if (c.zarq) {
+          gw::ZarqClientFactory::Uninstance();
+        } else {
+          gw::ClientFactory::Uninstance();
+        }
+        ended.set_value();
+        if (crossed) {
+          saw_x = x_done.wait_for(2 * kSlow) == std::future_status::ready;
+        } else {
+          std::this_thread::sleep_for(kSlow);
+        }
+      });
+      auto y_done = y_handle.done();
+      y->RegistHandle(&y_handle);
+      ASSERT_EQ(login(*y, *gateway), 0);
+      ASSERT_EQ(ended.get_future().wait_for(20s), std::future_status::ready);
+
+      auto call = std::async(std::launch::async, [&] {
+        const Clock::time_point start = Clock::now();
+        x.run();
+        const auto took = Clock::now() - start;
+        x_returned.set_value();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+      });
+      ready_or_exit(call, 30s, "X's call");
+      EXPECT_LT(call.get(), kBound.count()) << "ms: X's call waited for Y's callback";
+      // Y's own factory's Uninstance waits for Y, whether it let go of Y before or does now.
+      auto own = std::async(std::launch::async, [&c] {
+        if (c.zarq) {
+          gw::ZarqClientFactory::Uninstance();
+        } else {
+          gw::ClientFactory::Uninstance();
+        }
+      });
+      ready_or_exit(own, 30s, "Uninstance of Y's factory");
+      EXPECT_EQ(y_done.wait_for(0s), std::future_status::ready)
+          << "Uninstance of Y's factory returned while Y's callback still ran";
+      if (crossed) EXPECT_TRUE(saw_x) << "Y's callback and X's call waited for each other";
+
+      gw::ClientFactory::Uninstance();
+      gw::ZarqClientFactory::Uninstance();
+      EXPECT_TRUE(wait_threads(threads));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnClient, OwnClientWaitTest,
+                         ::testing::Values(OwnWaitCase{"ZarqUninstance", true, true},
+                                           OwnWaitCase{"ZarqClose", true, false},
+                                           OwnWaitCase{"RetiredByUninstance", false, true},
+                                           OwnWaitCase{"ClientFactoryClose", false, false}),
+                         [](const ::testing::TestParamInfo<OwnWaitCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace kvr_test

@@ -511,18 +511,20 @@ TEST_F(LifecycleTest, ACloseFromAWorkerCallbackDuringAHostLoginCloses) {
 }
 
 // Uninstance from a callback returns at once, and the client is destroyed on a thread of its
-// own once that callback has returned. A later Uninstance, CreateClient or fini_env on another
-// thread waits for that destruction, after which no thread of the client is left and the host
-// may free its handler.
+// own once that callback has returned. A later Uninstance or fini_env on another thread waits
+// for that destruction, after which no thread of the client is left and the host may free its
+// handler. CreateClient does not wait for it: the client it makes is a new one.
 TEST_F(LifecycleTest, UninstanceFromACallbackCanBeWaitedFor) {
   struct Case {
     const char* name;
-    std::function<void()> wait;
+    std::function<void()> call;
+    bool waits;
   };
   const Case cases[] = {
-      {"Uninstance", [] { gw::ClientFactory::Uninstance(); }},
-      {"CreateClient", [] { gw::ClientFactory::Instance()->CreateClient(false, nullptr); }},
-      {"fini_env", [] { gw::fini_env(); }},  // last: the environment is set up again below
+      {"Uninstance", [] { gw::ClientFactory::Uninstance(); }, true},
+      {"CreateClient", [] { gw::ClientFactory::Instance()->CreateClient(false, nullptr); }, false},
+      // Last: the environment is set up again below.
+      {"fini_env", [] { gw::fini_env(); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -547,10 +549,15 @@ TEST_F(LifecycleTest, UninstanceFromACallbackCanBeWaitedFor) {
     ASSERT_EQ(uninstanced.get_future().wait_for(20s), std::future_status::ready);
     EXPECT_EQ(gw::ClientFactory::client_, nullptr);
 
-    auto waited = std::async(std::launch::async, c.wait);
-    // The destruction waits for the callback, which waits for the test.
-    EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout)
-        << "returned while the client still runs";
+    auto waited = std::async(std::launch::async, c.call);
+    if (c.waits) {
+      // The destruction waits for the callback, which waits for the test.
+      EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout)
+          << "returned while the client still runs";
+    } else {
+      EXPECT_EQ(waited.wait_for(20s), std::future_status::ready)
+          << "waited for the callback of a client it does not use";
+    }
     release.set_value();
     ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
     EXPECT_FALSE(gateway->wait_event("eof d1").empty());

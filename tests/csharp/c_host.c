@@ -10,6 +10,7 @@
  *   c_host LIBRARY unregister DISCOVERY_PORT CA_FOLDER ROUNDS host|self-then-host|two-threads
  *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last DISCOVERY_PORT CA_FOLDER
+ *   c_host LIBRARY request-during-slow-logout DISCOVERY_PORT CA_FOLDER sleep|wait
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
@@ -886,13 +887,70 @@ static void exit_with_session(int port, const char* ca_folder, const char* how) 
   leak_check_off = strcmp(how, "exit-live") == 0;
 }
 
+/* A logout from inside a market-data callback that then goes on: it sleeps, or waits for the
+ * host's next calls. Those, made on the main thread meanwhile, work on a client of their own and
+ * wait for nothing of the ended client's: a request (on a client made without a session) and a
+ * failed login (which ends its own client) return at once. */
+static int linger_waits; /* the callback waits for the request, else it sleeps */
+static atomic_int linger_started;
+static atomic_int linger_ended;
+static atomic_int linger_request_returned;
+static atomic_int linger_saw_request;
+static atomic_int linger_done;
+
+static void logout_and_linger(const void* bytes, int size) {
+  (void)bytes;
+  (void)size;
+  if (atomic_exchange(&linger_started, 1)) return;
+  p_kvr_logout();
+  atomic_store(&linger_ended, 1);
+  if (linger_waits) {
+    atomic_store(&linger_saw_request, wait_count(&linger_request_returned, 1, 5000));
+  } else {
+    sleep_ms(2500);
+  }
+  atomic_store(&linger_done, 1);
+}
+
+static long long monotonic_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+static void request_during_slow_logout(int port, const char* ca_folder, const char* how) {
+  alarm(60);
+  linger_waits = strcmp(how, "wait") == 0;
+  init_quiet();
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  /* Registered once the login has returned, so that the logout ends a session already made. */
+  p_set_onmarketdata(logout_and_linger);
+  CHECK(wait_count(&linger_ended, 1, 10000));
+  long long start = monotonic_ms();
+  CHECK_EQ(-1011, p_request_playback(BYTES(kPlaybackByIds)));
+  const long long request_took = monotonic_ms() - start;
+  start = monotonic_ms();
+  /* No backup server: refused before any connection (-1022), and the client it made ends. */
+  CHECK_EQ(-1022, p_kvr_login("127.0.0.1", port, "user", test_password(), false, ca_folder, 2, ""));
+  const long long login_took = monotonic_ms() - start;
+  atomic_store(&linger_request_returned, 1);
+  printf("the request took %lld ms, the failed login %lld ms\n", request_took, login_took);
+  CHECK(request_took < 1000);
+  CHECK(login_took < 1000);
+  CHECK(wait_count(&linger_done, 1, 10000));
+  if (linger_waits) CHECK(atomic_load(&linger_saw_request));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr,
             "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles PORT CA_FOLDER N | race PORT "
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
             "after-fini|fini-race|login-in-login-failed|exit-live|exit-fini-first|exit-fini-last "
-            "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS HOW\n");
+            "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
+            "PORT CA_FOLDER sleep|wait\n");
     return 2;
   }
   load(argv[1]);
@@ -916,6 +974,8 @@ int main(int argc, char** argv) {
     unregister_rounds(atoi(argv[3]), argv[4], atoi(argv[5]), argv[6]);
   } else if (strcmp(argv[2], "login-in-login-failed") == 0 && argc >= 5) {
     login_in_login_failed(atoi(argv[3]), argv[4]);
+  } else if (strcmp(argv[2], "request-during-slow-logout") == 0 && argc >= 6) {
+    request_during_slow_logout(atoi(argv[3]), argv[4], argv[5]);
   } else if (strncmp(argv[2], "exit-", 5) == 0 && argc >= 5) {
     exit_with_session(atoi(argv[3]), argv[4], argv[2]);
   } else {

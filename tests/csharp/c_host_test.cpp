@@ -271,6 +271,16 @@ TEST(CHost, TheProcessEndsCleanlyWithASessionRunning) {
   }
 }
 
+// A logout from inside a callback that then goes on for 2.5 s, sleeping or waiting for the host's
+// next request: that request, on the main thread meanwhile, uses a client of its own and returns
+// at once (the host checks it took under a second, and that the waiting callback saw it return).
+TEST(CHost, ARequestWaitsForNoCallbackOfAnEndedClient) {
+  for (const char* how : {"sleep", "wait"}) {
+    SCOPED_TRACE(how);
+    run_session_host(kPushData, "request-during-slow-logout", {how});
+  }
+}
+
 TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
 #ifdef KVR_SANITIZER_BUILD
   GTEST_SKIP() << "a sanitizer's runtime must come first among the host's libraries: glibc "

@@ -22,13 +22,15 @@ class KVR_EXPORT ClientFactory {
   virtual ~ClientFactory();
 
   static ClientFactory* Instance();
-  // Destroys the factory and the client, waiting until the client's threads have ended; the
-  // handler is not called any more once it returns. From inside a callback (of this client or
-  // any other) it returns at once, and the client is closed and destroyed on a thread of its
-  // own once the callbacks under way have returned: the handler may still be called until then.
-  // A later Uninstance or CreateClient (of either factory) or fini_env, called from a thread
-  // outside every callback, waits until that destruction has finished, after which the host may
-  // free its handler.
+  // Destroys the factory and the client, and returns once that client and every client this
+  // factory let go of before (one that an Uninstance from inside a callback left to end, one that
+  // a TLS client took the place of) are destroyed: the handler is not called any more then. It
+  // waits for nothing of the other factory's client. From inside a callback (of this client or
+  // any other), and on a thread holding a ClientLease, it returns at once, and the client is
+  // closed and destroyed on a thread of its own once the callbacks under way have returned: the
+  // handler may still be called until then. A later Uninstance of the same factory, or fini_env,
+  // called from a thread outside every callback, waits until that destruction has finished,
+  // after which the host may free its handler.
   static void Uninstance();
 
   // The client of the process, made on the first call (after loading the trusted CA
@@ -37,7 +39,8 @@ class KVR_EXPORT ClientFactory {
   // without it and has never logged in replaces it with a TLS client (keeping its handler and
   // worker count), so a password never goes out in the clear because of call order. When the
   // certificates for that TLS client cannot be loaded the result is null, as for a first call,
-  // and the plain client stays as it was.
+  // and the plain client stays as it was. It waits for no other client, not for one that an
+  // Uninstance left to end once its callbacks have returned either.
   ClientInterface* CreateClient(bool ssl, const char* ca_folder);
 
   int GetIntPropertyValue(const char* name);

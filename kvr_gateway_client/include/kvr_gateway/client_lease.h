@@ -15,13 +15,13 @@ namespace com::zarq::kvr::gateway {
 // does the same.
 //
 // Threads: a lease belongs to the thread that took it: it is let go of on that thread, within
-// the call that took it. While a thread holds one, Uninstance and CreateClient on that thread do
-// not wait for retired clients to be destroyed (such a wait could be for the thread's own
-// lease), and fini_env is refused.
+// the call that took it. While a thread holds one, Uninstance on that thread does not wait for
+// retired clients to be destroyed (such a wait could be for the thread's own lease), and
+// fini_env is refused.
 class KVR_EXPORT ClientLease {
  public:
   // The client that ClientFactory::Instance()->CreateClient(ssl, ca_folder) gives, held. Empty
-  // when there is none; code() says why.
+  // when there is none; code() says why. Like CreateClient it waits for no other client.
   static ClientLease Create(bool ssl, const char* ca_folder);
 
   ClientLease() = default;
@@ -45,8 +45,9 @@ class KVR_EXPORT ClientLease {
 
   // What a failed login does: ends the held client as ClientFactory::Uninstance does, provided
   // the factory still has it (a logout on another thread may have ended it, and a later login
-  // made a new one, which stays), and lets go of it. Returns once it is destroyed, except on a
-  // thread that may not wait (inside a callback). The lease is empty afterwards.
+  // made a new one, which stays), and lets go of it. Returns once that client is destroyed,
+  // whoever ended it, waiting for no other client; on a thread that may not wait (inside a
+  // callback, or holding another lease) at once. The lease is empty afterwards.
   void Uninstance();
 
  private:

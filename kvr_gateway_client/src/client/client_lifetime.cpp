@@ -1,8 +1,10 @@
 #include "client/client_lifetime.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "client/client_access.h"
 #include "kvr_gateway/client_factory.h"
@@ -20,15 +22,21 @@ namespace {
 
 struct Holds {
   int count = 0;
-  bool retired = false;
+  const void* retired_by = nullptr;  // the slot that let go of the client; null while in one
 };
 
-// The clients that calls hold, and how many retired clients still wait for their last holder.
+// A client that a factory's slot let go of, until its destruction has run (or was given up).
+struct Retired {
+  const ClientInterface* client;
+  const void* slot;
+};
+
+// The clients that calls hold, and the retired clients not destroyed yet.
 struct Registry {
   std::mutex mutex;
   std::condition_variable destroyed;
   std::unordered_map<const ClientInterface*, Holds> held;
-  int retired_alive = 0;
+  std::vector<Retired> retired;
 };
 
 Registry& registry() {
@@ -36,11 +44,27 @@ Registry& registry() {
   return *r;
 }
 
-// Destroys a client no call holds: at once, or, on a thread that may not wait for the client's
-// threads, on a thread of its own (which wait_destroyed_clients waits for). Left alive when no
-// thread can be started for it.
-void destroy_client(ClientInterface* client) {
-  end_now_or_later(nullptr, Waitee::kCallbackThread, [client] { delete client; });
+void forget_retired(const ClientInterface* client, const void* slot) {
+  Registry& r = registry();
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = std::find_if(r.retired.begin(), r.retired.end(),
+                           [&](const Retired& c) { return c.client == client && c.slot == slot; });
+    if (it != r.retired.end()) r.retired.erase(it);
+  }
+  r.destroyed.notify_all();
+}
+
+// Destroys a retired client no call holds: at once, or, on a thread that may not wait for the
+// client's threads, as deferred work counted for the slot that let go of it. Left alive when no
+// thread can be started for it; nobody waits for it then.
+void destroy_client(ClientInterface* client, const void* slot) {
+  if (!end_now_or_later(slot, Waitee::kCallbackThread, [client, slot] {
+        delete client;
+        forget_retired(client, slot);
+      })) {
+    forget_retired(client, slot);
+  }
 }
 
 void add_hold(const ClientInterface* client) {
@@ -50,21 +74,16 @@ void add_hold(const ClientInterface* client) {
 }
 
 void drop_hold(ClientInterface* client) {
-  Registry& r = registry();
+  const void* slot = nullptr;
   {
+    Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.held.find(client);
     if (it == r.held.end() || --it->second.count > 0) return;
-    const bool retired = it->second.retired;
+    slot = it->second.retired_by;
     r.held.erase(it);
-    if (!retired) return;
   }
-  destroy_client(client);
-  {
-    std::lock_guard<std::mutex> lock(r.mutex);
-    --r.retired_alive;
-  }
-  r.destroyed.notify_all();
+  if (slot != nullptr) destroy_client(client, slot);
 }
 
 // Closes a retired client for good, which wakes the calls inside it, then drops the hold that
@@ -74,23 +93,25 @@ void shut_down(ClientInterface* client) {
   drop_hold(client);
 }
 
-void retire_client(ClientInterface* client) {
+// Lets go of a client that `slot` held: it is destroyed once no call holds it. Its Close and
+// destruction are counted for the slot (wait_retired_clients).
+void retire_client(ClientInterface* client, const void* slot) {
   if (client == nullptr) return;
   Registry& r = registry();
   bool held = false;
   {
     std::lock_guard<std::mutex> lock(r.mutex);
+    r.retired.push_back({client, slot});
     auto it = r.held.find(client);
     held = it != r.held.end();
     if (held) {
       ++it->second.count;
-      if (!it->second.retired) ++r.retired_alive;
-      it->second.retired = true;
+      it->second.retired_by = slot;
     }
   }
   // No call holds it, and none can take it any more: its factory let go of it.
   if (!held) {
-    destroy_client(client);
+    destroy_client(client, slot);
     return;
   }
   // Its operations end here, so that nothing starts on it once the caller has let go of it. The
@@ -98,9 +119,21 @@ void retire_client(ClientInterface* client) {
   // for them hands the Close to a thread of its own.
   auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
   if (kvr != nullptr) detail::ClientAccess::core(*kvr).Retire();
-  if (!end_now_or_later(nullptr, Waitee::kCallbackThread, [client] { shut_down(client); })) {
+  if (!end_now_or_later(slot, Waitee::kCallbackThread, [client] { shut_down(client); })) {
     drop_hold(client);
   }
+}
+
+// Returns once no retired client that `match` picks is left, false at once on a thread that such
+// a destruction may be waiting for: it waits for the callbacks of its client to return and for
+// its holders to let go.
+template <typename Match>
+bool wait_retired(Match match) {
+  if (!may_wait_for(Waitee::kRetiredClients)) return false;
+  Registry& r = registry();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  r.destroyed.wait(lock, [&] { return std::none_of(r.retired.begin(), r.retired.end(), match); });
+  return true;
 }
 
 KvrGatewayClient* make_client(bool ssl, const char* ca_folder) {
@@ -155,7 +188,6 @@ Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool
     if (code != nullptr) *code = ERR_START_HANDLE_THREAD;
     return nullptr;
   }
-  wait_destroyed_clients();
   Interface* client = nullptr;
   Interface* replaced = nullptr;
   int result = KVR_SUCCESS;
@@ -174,7 +206,7 @@ Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool
     }
   }
   // Outside the mutex: closing it may wait for its callbacks, which may take the mutex.
-  retire_client(replaced);
+  retire_client(replaced, &slot);
   if (code != nullptr) *code = result;
   return client;
 }
@@ -199,7 +231,7 @@ void end_client_in_slot(Factory*& factory, Interface*& slot, platform::Recursive
     slot = nullptr;
   }
   // Outside the mutex: a callback of the client may take it while the client's threads end.
-  retire_client(client);
+  retire_client(client, &slot);
 }
 
 template void end_client_in_slot(ClientFactory*&, ClientInterface*&, platform::RecursiveMutex&,
@@ -213,16 +245,17 @@ void release_client(ClientInterface* client) {
   drop_hold(client);
 }
 
+void wait_retired_clients(const void* slot) {
+  // Then its threads of deferred work are joined, so that none is left running unseen.
+  if (wait_retired([slot](const Retired& c) { return c.slot == slot; })) wait_deferred(slot);
+}
+
+void wait_destroyed(const ClientInterface* client, const void* slot) {
+  wait_retired([=](const Retired& c) { return c.client == client && c.slot == slot; });
+}
+
 void wait_destroyed_clients() {
-  // A destruction waits for the callbacks of its client to return and for its holders to let go:
-  // the calling thread may be one of those.
-  if (!may_wait_for(Waitee::kRetiredClients)) return;
-  Registry& r = registry();
-  {
-    std::unique_lock<std::mutex> lock(r.mutex);
-    r.destroyed.wait(lock, [&r] { return r.retired_alive == 0; });
-  }
-  wait_deferred();
+  if (wait_retired([](const Retired&) { return true; })) wait_deferred();
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -12,7 +12,9 @@ class ClientInterface;
 // A client that a factory lets go of (Uninstance, a TLS client taking its place) is retired:
 // closed for good, which wakes the requests waiting in it, and destroyed once no call holds it
 // any more. The last of them destroys it, or hands that to a thread of its own when it may not
-// wait for the client's threads.
+// wait for the client's threads. That Close and destruction are counted for the factory's slot
+// that let go of the client, so that a wait for them is a wait for that factory's clients only:
+// a call never waits for another client's callbacks.
 //
 // Threads: any thread; the registry of holds is guarded by a mutex never held across a call.
 
@@ -23,6 +25,7 @@ class ClientInterface;
 // for and the client in the slot was made without it and never logged in, a new TLS client that
 // takes over its handler and worker count replaces it, and the old one is retired. With `hold`
 // the client is held for the calling thread (release_client lets go of it). `code` may be null.
+// It waits for no retired client: the one it gives is the slot's.
 template <typename Interface>
 Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool ssl,
                          const char* ca_folder, bool hold, int* code);
@@ -37,9 +40,18 @@ void end_client_in_slot(Factory*& factory, Interface*& slot, platform::Recursive
 // client destroys it.
 void release_client(ClientInterface* client);
 
-// Returns once every retired client is destroyed, also those handed to a thread of their own.
-// From a thread that such a destruction may be waiting for it returns at once (see
-// may_wait_for(Waitee::kRetiredClients)).
+// The waits for retired clients to be destroyed. From a thread that such a destruction may be
+// waiting for, each returns at once (see may_wait_for(Waitee::kRetiredClients)).
+
+// Returns once every client that the factory's slot `slot` (&Factory::client_) let go of is
+// destroyed, and the threads of deferred work that closed or destroyed them are joined.
+void wait_retired_clients(const void* slot);
+
+// Returns once `client`, which `slot` let go of, is destroyed.
+void wait_destroyed(const ClientInterface* client, const void* slot);
+
+// Returns once every retired client is destroyed and every deferred work of the process has run
+// (fini_env, which ends the process's set-up).
 void wait_destroyed_clients();
 
 }  // namespace com::zarq::kvr::gateway

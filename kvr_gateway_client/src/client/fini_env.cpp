@@ -1,6 +1,7 @@
 // The end of the process set-up, which first ends the clients that still use it.
 #include <ace/Init_ACE.h>
 
+#include "client/client_lifetime.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
@@ -27,6 +28,7 @@ bool try_fini_env() {
   // A live client would go on calling the host's handler and using the socket library.
   ClientFactory::Uninstance();
   ZarqClientFactory::Uninstance();
+  wait_destroyed_clients();
   close_log_file();
   ACE::fini();
   transition.set(ProcessState::kUninitialised);
