@@ -1,8 +1,6 @@
 #include "client/client_lifetime.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/tls_trust.h"
+#include "platform/mutex.h"
 #include "process/lifetime/deferred_work.h"
 #include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
@@ -29,12 +28,13 @@ struct Holds {
 struct Retired {
   const ClientInterface* client;
   const void* slot;
+  bool closed = false;  // closed for good: none of its threads runs any more
 };
 
 // The clients that calls hold, and the retired clients not destroyed yet.
 struct Registry {
-  std::mutex mutex;
-  std::condition_variable destroyed;
+  platform::Mutex mutex;
+  platform::CondVar destroyed;
   std::unordered_map<const ClientInterface*, Holds> held;
   std::vector<Retired> retired;
 };
@@ -44,32 +44,65 @@ Registry& registry() {
   return *r;
 }
 
-void forget_retired(const ClientInterface* client, const void* slot) {
+// Marks a retired client closed for good, or forgets it once destroyed.
+void settle_retired(const ClientInterface* client, const void* slot, bool destroyed) {
   Registry& r = registry();
   {
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<platform::Mutex> lock(r.mutex);
     auto it = std::find_if(r.retired.begin(), r.retired.end(),
                            [&](const Retired& c) { return c.client == client && c.slot == slot; });
-    if (it != r.retired.end()) r.retired.erase(it);
+    if (it != r.retired.end()) {
+      if (destroyed) {
+        r.retired.erase(it);
+      } else {
+        it->closed = true;
+      }
+    }
   }
   r.destroyed.notify_all();
 }
 
-// Destroys a retired client no call holds: at once, or, on a thread that may not wait for the
-// client's threads, as deferred work counted for the slot that let go of it. Left alive when no
-// thread can be started for it; nobody waits for it then.
-void destroy_client(ClientInterface* client, const void* slot) {
+// Closes a retired client for good: none of its threads runs any more once it returns, unless
+// the calling thread may not wait for them (they then end by themselves).
+void close_for_good(ClientInterface* client, const void* slot) {
+  if (auto* kvr = dynamic_cast<KvrGatewayClient*>(client)) detail::ClientAccess::Shutdown(*kvr);
+  settle_retired(client, slot, false);
+}
+
+// Deletes a retired client that nothing holds: at once, or, on a thread that may not wait for
+// the client's threads, as deferred work counted for the slot that let go of it. Left alive when
+// no thread can be started for it; nobody waits for it then.
+void delete_client(ClientInterface* client, const void* slot) {
   if (!end_now_or_later(slot, Waitee::kCallbackThread, [client, slot] {
         delete client;
-        forget_retired(client, slot);
+        settle_retired(client, slot, true);
       })) {
-    forget_retired(client, slot);
+    settle_retired(client, slot, true);
+  }
+}
+
+// Destroys a retired client no call holds: closes it, then deletes it, or leaves that to the
+// last operation still under way in it, as it ends. Such an operation is a host's (a login
+// whose callback may be waiting for a lock that the one ending the client holds): nothing of
+// the library waits for it.
+void destroy_client(ClientInterface* client, const void* slot) {
+  if (!end_now_or_later(slot, Waitee::kCallbackThread, [client, slot] {
+        close_for_good(client, slot);
+        auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
+        if (kvr != nullptr && detail::ClientAccess::core(*kvr).life().EndWhenUnused(
+                                  [client, slot] { delete_client(client, slot); })) {
+          return;
+        }
+        delete client;
+        settle_retired(client, slot, true);
+      })) {
+    settle_retired(client, slot, true);
   }
 }
 
 void add_hold(const ClientInterface* client) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<platform::Mutex> lock(r.mutex);
   ++r.held[client].count;
 }
 
@@ -77,7 +110,7 @@ void drop_hold(ClientInterface* client) {
   const void* slot = nullptr;
   {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<platform::Mutex> lock(r.mutex);
     auto it = r.held.find(client);
     if (it == r.held.end() || --it->second.count > 0) return;
     slot = it->second.retired_by;
@@ -88,8 +121,8 @@ void drop_hold(ClientInterface* client) {
 
 // Closes a retired client for good, which wakes the calls inside it, then drops the hold that
 // retire_client took for the purpose.
-void shut_down(ClientInterface* client) {
-  if (auto* kvr = dynamic_cast<KvrGatewayClient*>(client)) detail::ClientAccess::Shutdown(*kvr);
+void shut_down(ClientInterface* client, const void* slot) {
+  close_for_good(client, slot);
   drop_hold(client);
 }
 
@@ -100,7 +133,7 @@ void retire_client(ClientInterface* client, const void* slot) {
   Registry& r = registry();
   bool held = false;
   {
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::lock_guard<platform::Mutex> lock(r.mutex);
     r.retired.push_back({client, slot});
     auto it = r.held.find(client);
     held = it != r.held.end();
@@ -119,7 +152,8 @@ void retire_client(ClientInterface* client, const void* slot) {
   // for them hands the Close to a thread of its own.
   auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
   if (kvr != nullptr) detail::ClientAccess::core(*kvr).Retire();
-  if (!end_now_or_later(slot, Waitee::kCallbackThread, [client] { shut_down(client); })) {
+  if (!end_now_or_later(slot, Waitee::kCallbackThread,
+                        [client, slot] { shut_down(client, slot); })) {
     drop_hold(client);
   }
 }
@@ -131,7 +165,7 @@ template <typename Match>
 bool wait_retired(Match match) {
   if (!may_wait_for(Waitee::kRetiredClients)) return false;
   Registry& r = registry();
-  std::unique_lock<std::mutex> lock(r.mutex);
+  std::unique_lock<platform::Mutex> lock(r.mutex);
   r.destroyed.wait(lock, [&] { return std::none_of(r.retired.begin(), r.retired.end(), match); });
   return true;
 }
@@ -247,7 +281,9 @@ void release_client(ClientInterface* client) {
 
 void wait_retired_clients(const void* slot) {
   // Then its threads of deferred work are joined, so that none is left running unseen.
-  if (wait_retired([slot](const Retired& c) { return c.slot == slot; })) wait_deferred(slot);
+  if (wait_retired([slot](const Retired& c) { return c.slot == slot && !c.closed; })) {
+    wait_deferred(slot);
+  }
 }
 
 void wait_destroyed(const ClientInterface* client, const void* slot) {

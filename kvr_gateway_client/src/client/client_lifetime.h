@@ -44,7 +44,10 @@ void release_client(ClientInterface* client);
 // waiting for, each returns at once (see may_wait_for(Waitee::kRetiredClients)).
 
 // Returns once every client that the factory's slot `slot` (&Factory::client_) let go of is
-// destroyed, and the threads of deferred work that closed or destroyed them are joined.
+// closed for good (none of its threads runs any more), and the threads of deferred work that
+// closed or destroyed them are joined. A client that an operation of the host's still uses (a
+// login inside its callback, which may wait for a lock the caller holds) is not waited for: that
+// operation destroys it as it ends.
 void wait_retired_clients(const void* slot);
 
 // Returns once `client`, which `slot` let go of, is destroyed.
