@@ -345,13 +345,15 @@ int ConnectionWrapper::Send(const char* data, unsigned len, unsigned timeout_s) 
     return ERR_LINK_INVALID;
   }
   if (len == 0) return ERR_SEND_TIMEOUT;
-  // Tried every millisecond, so a sender behind a stuck one gives up after its time-out.
+  // Tried every millisecond, so a sender behind a stuck one gives up after its time-out. The
+  // time-out is read on the clock: on a busy machine a millisecond's sleep lasts longer, and a
+  // count of tries would outlast the stuck sender, then meet the stream it broke.
   std::unique_lock<platform::RecursiveMutex> guard(send_mutex_, std::defer_lock);
-  for (uint64_t tries = uint64_t{timeout_s} * 1000; tries > 0; --tries) {
-    if (guard.try_lock()) break;
+  const Clock::time_point lock_deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  while (!guard.try_lock()) {
+    if (Clock::now() >= lock_deadline) return ERR_SEND_TIMEOUT;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!guard.owns_lock()) return ERR_SEND_TIMEOUT;
 
   // The transfer as a whole takes at most timeout_s seconds, however slowly the peer takes the
   // bytes; on a link fast enough a frame of any size goes out within that time.
