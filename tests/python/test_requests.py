@@ -1,6 +1,7 @@
 """Subscribe, playback and market-data query texts: the frames the gateway receives for them,
 the codes they return, and their answers reaching Notify as JSON."""
 import json
+import time
 
 import pytest
 
@@ -218,6 +219,18 @@ def test_a_text_that_names_nothing_gives_its_code_and_sends_nothing(
         text = text if isinstance(text, str) else json.dumps(text)
         assert getattr(kvr, function)(text, 0) == code, text
     assert gateway.wait_event(event, timeout=0.5) is None
+
+
+def test_mdquery_returns_once_sent_without_waiting_for_an_answer(env, recorder, start_gateway,
+                                                                  certs):
+    kvr.python_open_response_callback()
+    gateway = logged_in(start_gateway, certs, market="beat:500")  # never answers a query
+    started = time.monotonic()
+    assert kvr.python_request_mdquery(json.dumps({"ZARQSecurityIDs": ["600000.SH"]}), 0) == 0
+    # Waiting for an answer would take the client's 3 s (mdquery_response_message_wait_time).
+    assert time.monotonic() - started < 2.5
+    assert gateway.wait_event("query d1") is not None
+    assert recorder.values("OnQueryResponse") == []
 
 
 def test_mdquery_needs_the_response_callback(env, recorder, start_gateway, certs):
