@@ -47,17 +47,15 @@ int in_main_thread(void*) {
   return raise_waiting() ? 0 : -1;
 }
 
-// _signal.<name>(signum): a new reference, null (and no exception) when it cannot be had.
-PyObject* signal_call(const char* name, int signum) {
+// signal.getsignal(signum): a new reference, null (and no exception) when it cannot be had.
+PyObject* python_handler(int signum) {
   PyObject* module = PyImport_ImportModule("_signal");
-  PyObject* result = module != nullptr ? PyObject_CallMethod(module, name, "i", signum) : nullptr;
+  PyObject* handler =
+      module != nullptr ? PyObject_CallMethod(module, "getsignal", "i", signum) : nullptr;
   Py_XDECREF(module);
-  if (result == nullptr) PyErr_Clear();
-  return result;
+  if (handler == nullptr) PyErr_Clear();
+  return handler;
 }
-
-// signal.getsignal(signum): a new reference, null when it cannot be had.
-PyObject* python_handler(int signum) { return signal_call("getsignal", signum); }
 
 // The system's handler of `signum` (SIG_DFL, SIG_IGN or a function).
 void (*system_handler(int signum))(int) {
