@@ -223,9 +223,11 @@ Subscribes as a JSON text asks; len is not used. Keys: DataType (1 COVERAGE, the
 ADD, 3 DECREASE, 4 CANCEL), ZARQSecurityIDs (a list of {"ZARQSecurityID", "EMarketDataType"}),
 MarketdataTypes (a list of {"ESecurityIDSource", "ESecurityType", "EMarketDataType"}).
 
-Returns 0 when sent and accepted (also for a text that is no JSON object: nothing is sent);
--2122 when a subscription failed: no session (log in first), refused, or not answered in
-time; with both kinds of list, the sum of the two results; -2103 before python_init_env,
+Returns 0 when sent and accepted; -2121 when the text names nothing, so nothing is sent,
+logged in or not: it is no JSON object, or its lists are empty or hold only elements of the
+wrong shape (other elements of the wrong shape are left out, and a list left with none is not
+sent); -2122 when a subscription failed: no session (log in first), refused, or not answered
+in time; with both kinds of list, the sum of the two results; -2103 before python_init_env,
 after python_fini_env and in the child of os.fork(). Records arrive in Notify.OnMarketData.
 On the main thread Ctrl-C ends the wait for the answer at once: the call raises
 KeyboardInterrupt and the client is ended, as when a login fails.""",
@@ -235,9 +237,11 @@ Requests playback, one request per element of ZARQSecurityIDs (a list of {"ZARQS
 "EMarketDataType"}); len is not used. Other keys: TaskID, StartTime, EndTime, Sort (0 or 2),
 ExrightsType (0 default, 1 none, 2 forward, 3 backward).
 
-Returns 0 when every request was sent and accepted (also for a text that is no JSON object:
-nothing is sent), or the sum of the negative codes of those that failed: -1011 without a
-session (log in first), -2303 when the answer did not come in time; -2103 before
+Returns 0 when every request was sent and accepted, or the sum of the negative codes of those
+that failed: -1011 without a session (log in first), -2303 when the answer did not come in
+time; -2113 when the text names nothing, so nothing is sent, logged in or not: it is no JSON
+object, or no element of ZARQSecurityIDs is an object with both keys (other elements are
+left out); -2103 before
 python_init_env, after python_fini_env and in the child of os.fork(). The task's status and
 records arrive in Notify.OnPlaybackStatus and OnPlaybackPayload. On the main thread Ctrl-C
 ends the wait for the answer at once: the call raises KeyboardInterrupt and the client is
@@ -248,10 +252,14 @@ Sends a market-data query; len is not used. Keys: DataType (1, 2 the default, 3,
 query types 1011, 1012, 1021, 1013), MarketdataTypes (a list of {"ESecurityIDSource",
 "ESecurityType"}), ZARQSecurityIDs (a list of ids).
 
-Returns 0 when sent; -2404 while the response-callback switch is off (the default:
+Returns 0 once sent, without waiting for an answer: the answers arrive later in
+Notify.OnQueryResponse, on a worker thread. A text without either list asks its query type of
+everything; -2113 when the text names nothing, so nothing is sent, logged in or not: it is no
+JSON object, or its lists are empty or hold only elements of the wrong shape (other elements
+are left out); -2404 while the response-callback switch is off (the default:
 python_open_response_callback first); -1011 without a session (log in first); -2103 before
-python_init_env, after python_fini_env and in the child of os.fork(). The answers arrive in
-Notify.OnQueryResponse.""",
+python_init_env, after python_fini_env and in the child of os.fork(). The call waits only for
+its send, at most send_wait_timeout.""",
     python_request_fin_info_query_sync: """python_request_fin_info_query_sync(json, len) -> pointer or None
 
 Queries the query service with the settings the login text stored; len is not used. Keys:

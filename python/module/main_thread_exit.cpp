@@ -18,6 +18,12 @@ PythonException waiting;
 // A SIGINT was sent and the main thread has not run Python code since.
 bool interrupt_sent = false;
 PyObject* wake_handler = nullptr;
+// The real-time signal that carries the wake handler (0: none), and the system's handler the
+// interpreter set for it, to tell when other code took the signal over below Python.
+int wake_signal = 0;
+void (*wake_system_handler)(int) = nullptr;
+// The interpreter's own _signal.signal, which the module's stands in for.
+PyObject* install_signal = nullptr;
 
 // Raises the waiting exception, if any: false when one is now pending.
 bool raise_waiting() {
@@ -35,23 +41,30 @@ PyObject* on_wake_signal(PyObject*, PyObject*) {
 PyMethodDef wake_method = {"_kvr_gateway_client_wake", on_wake_signal, METH_VARARGS,
                            "Raises, in the main thread, an exception that ends the program."};
 
-// The signal that wakes the main thread.
-int wake_signal() { return SIGRTMAX; }
-
 // Run by the main thread when it next runs Python code.
 int in_main_thread(void*) {
   interrupt_sent = false;
   return raise_waiting() ? 0 : -1;
 }
 
-// signal.getsignal(signum): a new reference, null when it cannot be had.
+// signal.getsignal(signum): a new reference, null (and no exception) when it cannot be had.
 PyObject* python_handler(int signum) {
-  PyObject* module = PyImport_ImportModule("signal");
+  PyObject* module = PyImport_ImportModule("_signal");
   PyObject* handler =
       module != nullptr ? PyObject_CallMethod(module, "getsignal", "i", signum) : nullptr;
   Py_XDECREF(module);
   if (handler == nullptr) PyErr_Clear();
   return handler;
+}
+
+// The system's handler of `signum` (SIG_DFL, SIG_IGN or a function).
+void (*system_handler(int signum))(int) {
+  struct sigaction action {};
+  if (sigaction(signum, nullptr, &action) != 0) return SIG_IGN;
+  if ((action.sa_flags & SA_SIGINFO) != 0) {
+    return reinterpret_cast<void (*)(int)>(action.sa_sigaction);
+  }
+  return action.sa_handler;
 }
 
 // Whether the interpreter runs a handler of the program's for SIGINT (its default one among
@@ -64,11 +77,78 @@ bool interpreter_handles_sigint() {
   return handled;
 }
 
-bool wake_handler_installed() {
-  if (wake_handler == nullptr) return false;
-  PyObject* handler = python_handler(wake_signal());
+// Whether the wake handler still answers its signal: nobody installed another since, neither
+// through Python nor below it.
+bool wake_handler_in_place() {
+  if (wake_signal == 0) return false;
+  PyObject* handler = python_handler(wake_signal);
   Py_XDECREF(handler);
-  return handler == wake_handler;
+  return handler == wake_handler && system_handler(wake_signal) == wake_system_handler;
+}
+
+// A real-time signal the program leaves at its default, for Python and for the system alike.
+bool left_at_default(int signum) {
+  if (system_handler(signum) != SIG_DFL) return false;
+  PyObject* handler = python_handler(signum);
+  PyObject* module = PyImport_ImportModule("_signal");
+  PyObject* system_default =
+      module != nullptr ? PyObject_GetAttrString(module, "SIG_DFL") : nullptr;
+  const bool at_default = handler != nullptr && system_default != nullptr &&
+                          PyObject_RichCompareBool(handler, system_default, Py_EQ) == 1;
+  PyErr_Clear();
+  Py_XDECREF(system_default);
+  Py_XDECREF(module);
+  Py_XDECREF(handler);
+  return at_default;
+}
+
+// On the main thread: puts the wake handler on the highest real-time signal the program leaves
+// at its default, unless it is in place already. Without one, an exception for the main thread
+// waits until it runs Python code.
+void claim_wake_signal() {
+  if (wake_handler_in_place()) return;
+  wake_signal = 0;
+  for (int signum = SIGRTMAX; signum >= SIGRTMIN; --signum) {
+    if (!left_at_default(signum)) continue;
+    PyObject* previous = PyObject_CallFunction(install_signal, "iO", signum, wake_handler);
+    if (previous == nullptr) {
+      PyErr_Clear();
+      return;
+    }
+    Py_DECREF(previous);
+    wake_signal = signum;
+    wake_system_handler = system_handler(signum);
+    return;
+  }
+}
+
+// The module's _signal.signal: the interpreter's, after which the wake handler moves to another
+// free signal if the program just took its own. Only the main thread installs handlers, so this
+// runs where claiming may.
+PyObject* on_install_signal(PyObject*, PyObject* args, PyObject* keywords) {
+  PyObject* previous = PyObject_Call(install_signal, args, keywords);
+  if (previous != nullptr) claim_wake_signal();
+  return previous;
+}
+
+PyMethodDef install_method = {
+    "signal", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(on_install_signal)),
+    METH_VARARGS | METH_KEYWORDS,
+    "signal(signalnum, handler): the interpreter's signal.signal; the gateway client module's "
+    "wake handler then moves off the signal if the program took it."};
+
+// Puts the module's _signal.signal in place of the interpreter's, whose own wrapper
+// (signal.signal) calls it by name; false with a Python exception set when that fails.
+bool stand_in_for_signal_install() {
+  PyObject* module = PyImport_ImportModule("_signal");
+  if (module == nullptr) return false;
+  install_signal = PyObject_GetAttrString(module, "signal");
+  PyObject* stand_in =
+      install_signal != nullptr ? PyCFunction_New(&install_method, nullptr) : nullptr;
+  const bool done = stand_in != nullptr && PyObject_SetAttrString(module, "signal", stand_in) == 0;
+  Py_XDECREF(stand_in);
+  Py_DECREF(module);
+  return done;
 }
 
 }  // namespace
@@ -92,7 +172,7 @@ void raise_in_main_thread(PythonException exception) {
   }
   waiting = exception;
   Py_AddPendingCall(in_main_thread, nullptr);
-  if (wake_handler_installed()) pthread_kill(main_thread, wake_signal());
+  if (wake_handler_in_place()) pthread_kill(main_thread, wake_signal);
 }
 
 bool prepare_main_thread_exit() {
@@ -110,24 +190,10 @@ bool prepare_main_thread_exit() {
   if (!main_thread_known) return false;
 
   wake_handler = PyCFunction_New(&wake_method, nullptr);
-  if (wake_handler == nullptr) return false;
-  // Signal handlers are installed on the main thread only; imported elsewhere, an exception
-  // for the main thread waits until it runs Python code.
-  if (!on_main_thread()) return true;
-  PyObject* current = python_handler(wake_signal());
-  PyObject* module = PyImport_ImportModule("signal");
-  PyObject* system_default =
-      module != nullptr ? PyObject_GetAttrString(module, "SIG_DFL") : nullptr;
-  // A program that handles the signal itself keeps it. Should installing fail, the exception
-  // still comes when the main thread next runs Python code.
-  if (current != nullptr && system_default != nullptr &&
-      PyObject_RichCompareBool(current, system_default, Py_EQ) == 1) {
-    Py_XDECREF(PyObject_CallMethod(module, "signal", "iO", wake_signal(), wake_handler));
-  }
-  PyErr_Clear();
-  Py_XDECREF(system_default);
-  Py_XDECREF(module);
-  Py_XDECREF(current);
+  if (wake_handler == nullptr || !stand_in_for_signal_install()) return false;
+  // Signal handlers are installed on the main thread only; imported elsewhere, the wake handler
+  // comes with the program's first handler.
+  if (on_main_thread()) claim_wake_signal();
   return true;
 }
 

@@ -13,8 +13,8 @@ namespace com::zarq::kvr::python {
 //   handler does what it does for Ctrl-C);
 // - otherwise, and for a SystemExit, the exception itself is raised in the main thread: by the
 //   module's handler of the wake signal, which is sent to the main thread to end a sleep, a
-//   lock's wait or a pause as SIGINT would, or, if the program took that signal over, when the
-//   main thread next runs Python code.
+//   lock's wait or a pause as SIGINT would, or, when no real-time signal is left to the module,
+//   when the main thread next runs Python code.
 // One at a time: one that comes while another is on its way adds nothing. Takes the exception
 // over; the interpreter lock is held.
 void raise_in_main_thread(PythonException exception);
@@ -24,8 +24,11 @@ void raise_in_main_thread(PythonException exception);
 bool on_main_thread();
 
 // At import: remembers the main thread and, when imported on it, installs the handler of the wake
-// signal (the last real-time signal), unless the program already handles that signal. False with
-// a Python exception set when that fails.
+// signal: the highest real-time signal the program leaves at its default. The program may take
+// any signal, before the import or after: the module's stand-in for the interpreter's
+// _signal.signal (which signal.signal calls) moves the wake handler to another free signal
+// whenever the program installs a handler of its own on the wake signal, on the main thread as
+// every install is. False with a Python exception set when that fails.
 bool prepare_main_thread_exit();
 
 // In the child of a fork (the module's fork handler): the forking thread is the main one.

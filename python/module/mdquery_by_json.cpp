@@ -8,8 +8,10 @@ namespace com::zarq::kvr::python {
 int request_mdquery_by_json(const char* json) {
   const GatewayRequest request(json, "request mdquery");
   if (!request.client) return request.client.code();
-  vantrel::model::MDQueryRequest query = read_mdquery(request.text.object(), request.trace);
-  return request.client->RequestMDQuery(&query);
+  std::optional<vantrel::model::MDQueryRequest> query =
+      read_mdquery(request.text.object(), request.trace);
+  if (!query) return kRequestNamesNothing;
+  return request.client->RequestMDQuery(&*query);
 }
 
 }  // namespace com::zarq::kvr::python

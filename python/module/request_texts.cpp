@@ -137,7 +137,6 @@ SubscribeRequests read_subscribe(json_t* object, bool trace) {
   size_t index;
   json_t* element;
   if (json_t* list = array_member(object, "MarketdataTypes")) {
-    requests.by_source_type = true;
     json_array_foreach(list, index, element) {
       if (!json_is_object(element)) {
         skip_subscribe_element(trace);
@@ -156,9 +155,9 @@ SubscribeRequests read_subscribe(json_t* object, bool trace) {
           static_cast<kvr::model::ESecurityType>(e.type));
       detail->add_marketdatatypes(static_cast<model::EMarketDataType>(e.data_type));
     }
+    requests.by_source_type = requests.source_types.subscribebysourcetypedetail_size() > 0;
   }
   if (json_t* list = array_member(object, "ZARQSecurityIDs")) {
-    requests.by_id = true;
     json_array_foreach(list, index, element) {
       if (!json_is_object(element)) {
         skip_subscribe_element(trace);
@@ -173,6 +172,7 @@ SubscribeRequests read_subscribe(json_t* object, bool trace) {
       detail->set_zarqsecurityid(e.id);
       detail->add_marketdatatypes(static_cast<model::EMarketDataType>(e.data_type));
     }
+    requests.by_id = requests.ids.subscribebyiddetails_size() > 0;
   }
   return requests;
 }
@@ -231,18 +231,20 @@ std::vector<model::PlaybackRequest> read_playbacks(json_t* object, bool trace) {
   return requests;
 }
 
-model::MDQueryRequest read_mdquery(json_t* object, bool trace) {
+std::optional<model::MDQueryRequest> read_mdquery(json_t* object, bool trace) {
+  if (object == nullptr) return std::nullopt;
   model::MDQueryRequest query;
   query.set_querytype(kDefaultQueryType);
-  if (object == nullptr) return query;
   int32_t data_type;
   if (int32_member(object, "DataType", &data_type)) {
     query.set_querytype(query_type(data_type));
     if (trace) gw::debug_print("DataType: %d \r\n", data_type);
   }
+  bool selects = false;
   size_t index;
   json_t* element;
   if (json_t* list = array_member(object, "MarketdataTypes")) {
+    selects = true;
     json_array_foreach(list, index, element) {
       if (!json_is_object(element)) continue;
       const SourceTypeElement e = read_source_type(element, false, trace);
@@ -253,12 +255,18 @@ model::MDQueryRequest read_mdquery(json_t* object, bool trace) {
     }
   }
   if (json_t* list = array_member(object, "ZARQSecurityIDs")) {
+    selects = true;
     json_array_foreach(list, index, element) {
       if (!json_is_string(element)) continue;
       const std::string id = json_string_value(element);
       if (trace) gw::debug_print("ZARQSecurityID: %s \r\n", id.c_str());
       if (!id.empty()) query.add_zarqsecurityids(id);
     }
+  }
+  // Lists that select nothing must not widen the query to everything.
+  if (selects && query.securitysourcetype_size() == 0 && query.zarqsecurityids_size() == 0) {
+    if (trace) gw::error_print("request mdquery parameter non conformance");
+    return std::nullopt;
   }
   return query;
 }

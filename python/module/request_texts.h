@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "MDQuery.pb.h"
 #include "MDSubscribe.pb.h"
 #include "SecuritySourceType.pb.h"
+#include "kvr_gateway/error_code.h"
 #include "module/json_request.h"
 
 namespace com::zarq::kvr::python {
@@ -20,6 +22,12 @@ namespace com::zarq::kvr::python {
 // What each request text decodes to, apart from sending it: the decoders need no client, so
 // the sending functions and the fuzzers share them. `object` is the text's root object, or null
 // for a text that is none; `trace` logs each value read.
+//
+// A subscribe, playback or market-data query text names nothing when it is no JSON object, or
+// when the selection lists it gives leave nothing to ask for (each empty, or every element of
+// the wrong shape); nothing is sent for it and the request gives its code below, never 0.
+constexpr int kSubscribeNamesNothing = gateway::ERR_INVALID_SUBSCRIBE_INPUT;
+constexpr int kRequestNamesNothing = gateway::ERR_INVALID_BODY;  // playback, market-data query
 
 // The login text. Reading it stores the settings it carries for later calls, key by key.
 constexpr int32_t kPortNotGiven = -999;
@@ -43,21 +51,25 @@ LoginValues read_login_values(json_t* object);
 constexpr const char* kSecretMask = "******";
 std::string loggable_login_text(const JsonRequest& request);
 
-// A subscribe text: the action and, for each list the text has, its message.
+// A subscribe text: the action and, for each list that names something, its message.
 struct SubscribeRequests {
   int32_t action = 0;  // an ESubscribeActionType, COVERAGE unless the text says
   bool by_source_type = false;
   vantrel::model::SubscribeBySourceType source_types;
   bool by_id = false;
   vantrel::model::SubscribeByID ids;
+
+  bool names_nothing() const { return !by_source_type && !by_id; }
 };
 SubscribeRequests read_subscribe(json_t* object, bool trace);
 
-// A playback text: one request per usable ZARQSecurityIDs element, in order.
+// A playback text: one request per usable ZARQSecurityIDs element, in order; none when it
+// names nothing.
 std::vector<vantrel::model::PlaybackRequest> read_playbacks(json_t* object, bool trace);
 
-// A market-data query text; one that is no object asks query type 1012 of everything.
-vantrel::model::MDQueryRequest read_mdquery(json_t* object, bool trace);
+// A market-data query text, empty when it names nothing. An object without selection lists asks
+// its query type (1012 unless DataType says) of everything.
+std::optional<vantrel::model::MDQueryRequest> read_mdquery(json_t* object, bool trace);
 
 // A query-service text (`sync` for the synchronous form, which logs a little differently).
 struct FinInfoQuery {

@@ -10,9 +10,8 @@ namespace model = vantrel::model;
 int subscribe_by_json(const char* json) {
   const GatewayRequest request(json, "subscribe");
   if (!request.client) return request.client.code();
-  json_t* object = request.text.object();
-  if (object == nullptr) return 0;
-  SubscribeRequests requests = read_subscribe(object, request.trace);
+  SubscribeRequests requests = read_subscribe(request.text.object(), request.trace);
+  if (requests.names_nothing()) return kSubscribeNamesNothing;
   const auto action = static_cast<model::ESubscribeActionType>(requests.action);
   int result = 0;
   if (requests.by_source_type) {

@@ -144,7 +144,11 @@ TEST_F(PushTest, RecordsThatDoNotParseAreDroppedAndTheStreamGoesOn) {
     EXPECT_EQ(seen.size(), 298u);
     EXPECT_EQ(seen.count(5) + seen.count(200), 0u);
     EXPECT_EQ(by_id.size(), 3u);
-    for (const std::string& line : c.lines) EXPECT_EQ(log.count_message(line), 2) << line;
+    // A worker logs its line as it drops the record, maybe after the others arrived.
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(log.wait_message(line, 2)) << line;
+      EXPECT_EQ(log.count_message(line), 2) << line;
+    }
     client.Close();
   }
 }

@@ -1,6 +1,7 @@
 // Sending and receiving: sizes, time-outs, and peers that break off or go quiet.
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "connection/connection_test_support.h"
@@ -205,8 +206,15 @@ TEST_F(ConnectionTest, SenderGivesUpBehindAStuckSender) {
   auto conn = connect(peer.gateway->port("s"));
   const std::string big(32u << 20, 'x');
   int stuck_rc = 0;
-  std::thread stuck(
-      [&] { stuck_rc = conn->Send(big.data(), static_cast<unsigned>(big.size()), 2); });
+  std::promise<void> sending;
+  std::thread stuck([&] {
+    sending.set_value();
+    stuck_rc = conn->Send(big.data(), static_cast<unsigned>(big.size()), 2);
+  });
+  // The late sender comes once the stuck one holds the stream, however slowly its thread
+  // started, and must give up (after 1 s) before the stuck one does (2 s) and breaks the
+  // stream: meeting the broken stream instead (-1011) is the fault.
+  EXPECT_EQ(sending.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(conn->Send("late", 4, 1), gw::ERR_SEND_TIMEOUT);
   EXPECT_TRUE(conn->stream_valid());

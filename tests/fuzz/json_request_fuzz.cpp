@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fuzz/fuzz_target.h"
@@ -48,6 +49,10 @@ std::string decoded_requests(const py::JsonRequest& text, bool trace) {
     KVR_FUZZ_CHECK(detail.marketdatatypes_size() == 1 &&
                    detail.marketdatatypes(0) != kMissingInteger);
   }
+  // A list is sent only when it names something.
+  KVR_FUZZ_CHECK(subscribe.by_source_type ==
+                 (subscribe.source_types.subscribebysourcetypedetail_size() > 0));
+  KVR_FUZZ_CHECK(subscribe.by_id == (subscribe.ids.subscribebyiddetails_size() > 0));
   all += std::to_string(subscribe.action) + std::to_string(subscribe.by_source_type) +
          std::to_string(subscribe.by_id) + subscribe.source_types.SerializeAsString() +
          subscribe.ids.SerializeAsString();
@@ -58,14 +63,15 @@ std::string decoded_requests(const py::JsonRequest& text, bool trace) {
     all += playback.SerializeAsString();
   }
 
-  const model::MDQueryRequest query = py::read_mdquery(object, trace);
-  if (object == nullptr) KVR_FUZZ_CHECK(query.querytype() == 1012);
-  for (const std::string& id : query.zarqsecurityids()) KVR_FUZZ_CHECK(!id.empty());
-  for (const auto& pair : query.securitysourcetype()) {
-    KVR_FUZZ_CHECK(pair.securityidsource() != kMissingInteger &&
-                   pair.securitytype() != kMissingInteger);
+  if (const std::optional<model::MDQueryRequest> query = py::read_mdquery(object, trace)) {
+    KVR_FUZZ_CHECK(object != nullptr);
+    for (const std::string& id : query->zarqsecurityids()) KVR_FUZZ_CHECK(!id.empty());
+    for (const auto& pair : query->securitysourcetype()) {
+      KVR_FUZZ_CHECK(pair.securityidsource() != kMissingInteger &&
+                     pair.securitytype() != kMissingInteger);
+    }
+    all += query->SerializeAsString();
   }
-  all += query.SerializeAsString();
 
   for (bool sync : {true, false}) {
     const py::FinInfoQuery fin = py::read_fin_info_query(object, sync, trace);

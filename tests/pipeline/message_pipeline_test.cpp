@@ -593,8 +593,10 @@ TEST_F(MessagePipelineTest, RecordsWaitingWhenTheRoadGoesAreReleased) {
 // Idle stages pause waiting on their own queue: a frame that arrives while the decompress
 // stage, the dispatch stage and the worker are all two seconds into a pause of two seconds'
 // length goes through at once.
+// A stage that waited out its pause would hold the message for most of 5 s; the bound leaves
+// a busy machine seconds to pass it through three threads.
 TEST_F(MessagePipelineTest, AnArrivingMessageEndsThePauses) {
-  gw::set_int_property_value("thread_sleep_time", 2000000);
+  gw::set_int_property_value("thread_sleep_time", 5000000);
   RecordingHandle handle;
   MessagePipeline pipeline;
   pipeline.work_pool().set_init_count(1);
@@ -603,8 +605,8 @@ TEST_F(MessagePipelineTest, AnArrivingMessageEndsThePauses) {
   const auto start = std::chrono::steady_clock::now();
   const model::MessageBody body = push(stock("600000.SH", 0, 1));
   ASSERT_EQ(decode(pipeline, frame(header(), &body)), 0);
-  ASSERT_TRUE(handle.wait_for(1, 5000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  ASSERT_TRUE(handle.wait_for(1, 10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   pipeline.Close();
 }
 

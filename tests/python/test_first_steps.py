@@ -24,6 +24,8 @@ SITUATIONS = {
     "after `python_logout`": "after-logout",
     "after a login and `python_fini_env`": "after-fini",
     "logged in, the text is not JSON": "not-json",
+    "logged in, the text names nothing": "nothing-named",
+    "before any login, the text names nothing": "nothing-named-no-login",
     "the login's `CertPath` holds no certificate": "no-ca",
     "in the child of `os.fork()`": "fork-child",
 }

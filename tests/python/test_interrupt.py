@@ -54,11 +54,11 @@ ENDINGS = [("interrupt", -signal.SIGINT, "KeyboardInterrupt"), ("exit", 5, "")]
 WAKE_BOUND = 0.5
 
 
-def run_wait_host(start_gateway, certs, wait, exception, *sigint):
+def run_wait_host(start_gateway, certs, wait, exception, *options, timeout=60):
     gateway = start_gateway(*discovery_servers(market=PUSH))
     result = subprocess.run([sys.executable, str(WAIT_HOST), wait, exception,
-                             login_text(gateway, certs), *sigint],
-                            capture_output=True, text=True, timeout=60, env=dict(os.environ))
+                             login_text(gateway, certs), *options],
+                            capture_output=True, text=True, timeout=timeout, env=dict(os.environ))
     assert "still waiting" not in result.stdout
     assert "Fatal" not in result.stderr and "terminate" not in result.stderr
     marks = dict(re.findall(r"(raised|woken) ([\d.]+)\n", result.stdout))
@@ -88,10 +88,26 @@ SIGINT_HANDLERS = [("own", "interrupt", 3, ""), ("own", "exit", 5, ""),
                          ids=["-".join(c[:2]) for c in SIGINT_HANDLERS])
 def test_a_program_that_handles_sigint_itself(start_gateway, certs, sigint, exception, status,
                                               last_words):
-    result, delay = run_wait_host(start_gateway, certs, "sleep", exception, sigint)
+    result, delay = run_wait_host(start_gateway, certs, "sleep", exception, "sigint=" + sigint)
     assert result.returncode == status, result.stderr
     assert result.stderr.rstrip().endswith(last_words)
     assert delay < WAKE_BOUND
+
+
+# A program that handles SIGRTMAX itself, from before the module's import or from after it:
+# the module wakes the main thread with another real-time signal, and never runs the program's
+# handler. The waits last 60 s or for ever; the bound tells a wake from their end.
+@pytest.mark.parametrize("exception,status,last_words", ENDINGS, ids=[e[0] for e in ENDINGS])
+@pytest.mark.parametrize("wait", ["event", "sleep"])
+@pytest.mark.parametrize("when", ["before", "after"])
+def test_a_program_that_handles_the_last_real_time_signal_itself(
+        start_gateway, certs, when, wait, exception, status, last_words):
+    result, delay = run_wait_host(start_gateway, certs, wait, exception, "rtmax=" + when,
+                                  timeout=30)
+    assert result.returncode == status, result.stderr
+    assert result.stderr.rstrip().endswith(last_words)
+    assert "SIGRTMAX" not in result.stdout
+    assert delay < 5
 
 
 BLOCKING_HOST = pathlib.Path(__file__).parent / "support" / "blocking_host.py"

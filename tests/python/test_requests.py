@@ -1,6 +1,9 @@
 """Subscribe, playback and market-data query texts: the frames the gateway receives for them,
 the codes they return, and their answers reaching Notify as JSON."""
 import json
+import time
+
+import pytest
 
 import MDPlayback_pb2
 import kvr_gateway_client as kvr
@@ -70,20 +73,20 @@ def test_subscribe_elements(env, recorder, start_gateway, certs):
             for d in by_id.subscribeByID.subscribeByIDDetails] == [("A.SH", [1]), ("D.SZ", [2])]
     assert by_source.subscribeActionType == by_id.subscribeActionType == 1
     assert log_text().count("ERROR: subscribe parameter non conformance") == 7
-    # An empty array still makes its call, with an empty list.
-    assert kvr.python_subscribe('{"MarketdataTypes": []}', 0) == 0
-    empty = body_of(gateway.wait_event("subscribe d1")).mdSubscribeRequest
-    assert empty.HasField("subscribeBySourceType")
-    assert len(empty.subscribeBySourceType.subscribeBySourceTypeDetail) == 0
+    # A list left with nothing is not sent beside one that names something.
+    text = dict(SECURITY, MarketdataTypes=[{"ESecurityIDSource": 101}])
+    assert kvr.python_subscribe(json.dumps(text), 0) == 0
+    alone = body_of(gateway.wait_event("subscribe d1")).mdSubscribeRequest
+    assert not alone.HasField("subscribeBySourceType")
+    assert len(alone.subscribeByID.subscribeByIDDetails) == 1
+    assert gateway.wait_event("subscribe d1", timeout=0.5) is None
 
 
 def test_subscribe_codes_are_summed(env, recorder, start_gateway, certs):
     gateway = logged_in(start_gateway, certs, market="sub:refuse/beat:500")
-    text = dict(SECURITY, MarketdataTypes=[])
+    text = dict(SECURITY, MarketdataTypes=[
+        {"ESecurityIDSource": 101, "ESecurityType": 2, "EMarketDataType": 1}])
     assert kvr.python_subscribe(json.dumps(text), 0) == 2 * -2107
-    # A text that does not decode, or is no object, asks nothing.
-    for text in ("{", "[]", '{"DataType": 99999999999999999999}'):
-        assert kvr.python_subscribe(text, 0) == 0
     assert gateway.wait_event("subscribe d1") and gateway.wait_event("subscribe d1")
     assert gateway.wait_event("subscribe d1", timeout=0.5) is None
 
@@ -133,7 +136,6 @@ def test_playback_one_request_per_usable_element(env, recorder, start_gateway, c
     # A sort the client does not take fails each element without sending it.
     assert kvr.python_request_playback(json.dumps(dict(PLAYBACK, Sort=1, ZARQSecurityIDs=ids)),
                                        0) == 3 * -2305
-    assert kvr.python_request_playback("not json", 0) == 0
     assert gateway.wait_event("playback d1", timeout=0.5) is None
 
 
@@ -173,21 +175,70 @@ def test_mdquery_requests_and_their_answers(env, recorder, start_gateway, certs)
         [(1, 2), (4, 5)]
     assert list(request.zarqSecurityIDs) == ["600000.SH", "000001.SZ"]
     assert len(request.queryParams) == 0
-    # Not JSON: a query of type 1012 with nothing else still goes out.
-    request = query(gateway, "{{")
-    assert (request.queryType, len(request.zarqSecurityIDs)) == (1012, 0)
     # Each query's two responses reach Notify.OnQueryResponse.
-    answers = [json.loads(a) for a in recorder.wait("OnQueryResponse", 16)]
+    answers = [json.loads(a) for a in recorder.wait("OnQueryResponse", 14)]
     assert sorted((a["queryType"], a["marketDataStream"]["serial"]) for a in answers) == \
-        sorted((t, serial) for t in (1012, 1011, 1012, 1021, 1013, 7, 1012, 1012)
+        sorted((t, serial) for t in (1012, 1011, 1012, 1021, 1013, 7, 1012)
                for serial in (1, 2))
     assert all(a["isSuccess"] is True for a in answers)
 
 
+# Texts that name nothing, for each request: what it gives, and how each text misses.
+NOTHING_NAMED = {
+    ("python_subscribe", "subscribe d1", -2121): [
+        "not json", "[]", "{}", '{"DataType": 2}',
+        {"ZARQSecurityIDs": ["600000.SH", "000001.SZ"]},
+        {"ZARQSecurityIDs": []},
+        {"MarketdataTypes": [], "ZARQSecurityIDs": [{"ZARQSecurityID": "A.SH"}]},
+        {"MarketdataTypes": [{"ESecurityIDSource": 101, "ESecurityType": 2}, 7]},
+    ],
+    ("python_request_playback", "playback d1", -2113): [
+        "not json", "[]", json.dumps(dict(PLAYBACK, ZARQSecurityIDs=None)),
+        dict(PLAYBACK, ZARQSecurityIDs=["600000.SH"]),
+        dict(PLAYBACK, ZARQSecurityIDs=[]),
+        dict(PLAYBACK, ZARQSecurityIDs=[{"ZARQSecurityID": "600000.SH"}, 14]),
+    ],
+    ("python_request_mdquery", "query d1", -2113): [
+        "not json", "[]",
+        {"ZARQSecurityIDs": [{"ZARQSecurityID": "600000.SH"}]},
+        {"ZARQSecurityIDs": []},
+        {"DataType": 3, "ZARQSecurityIDs": ["", 5], "MarketdataTypes": [{"ESecurityType": 2}]},
+    ],
+}
+
+
+@pytest.mark.parametrize("logged", [True, False], ids=["logged-in", "no-session"])
+@pytest.mark.parametrize("function,event,code", NOTHING_NAMED, ids=[k[0] for k in NOTHING_NAMED])
+def test_a_text_that_names_nothing_gives_its_code_and_sends_nothing(
+        env, recorder, start_gateway, certs, logged, function, event, code):
+    kvr.python_open_response_callback()
+    gateway = start_gateway(*discovery_servers(market="pb:accept/query:1/beat:500"))
+    if logged:
+        assert kvr.python_login(login_text(gateway, certs), 0) == 0
+    for text in NOTHING_NAMED[(function, event, code)]:
+        text = text if isinstance(text, str) else json.dumps(text)
+        assert getattr(kvr, function)(text, 0) == code, text
+    assert gateway.wait_event(event, timeout=0.5) is None
+
+
+def test_mdquery_returns_once_sent_without_waiting_for_an_answer(env, recorder, start_gateway,
+                                                                  certs):
+    kvr.python_open_response_callback()
+    gateway = logged_in(start_gateway, certs, market="beat:500")  # never answers a query
+    started = time.monotonic()
+    assert kvr.python_request_mdquery(json.dumps({"ZARQSecurityIDs": ["600000.SH"]}), 0) == 0
+    # Waiting for an answer would take the client's 3 s (mdquery_response_message_wait_time).
+    assert time.monotonic() - started < 2.5
+    assert gateway.wait_event("query d1") is not None
+    assert recorder.values("OnQueryResponse") == []
+
+
 def test_mdquery_needs_the_response_callback(env, recorder, start_gateway, certs):
     gateway = logged_in(start_gateway, certs, market="beat:500")
-    for text in ("{}", '{"DataType": 3}', "nope"):
+    for text in ("{}", '{"DataType": 3}', '{"ZARQSecurityIDs": ["A.SH"]}'):
         assert kvr.python_request_mdquery(text, 0) == -2404
+    # A text that names nothing is refused before the switch is looked at.
+    assert kvr.python_request_mdquery("nope", 0) == -2113
     assert gateway.events("query d1") == []
 
 

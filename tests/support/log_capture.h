@@ -2,6 +2,8 @@
 #define KVR_TESTS_SUPPORT_LOG_CAPTURE_H
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -31,6 +33,7 @@ class LogCapture : public com::zarq::kvr::gateway::LogInterface {
       lines_.push_back(line);
       hook = hook_;
     }
+    added_.notify_all();
     if (hook) hook(line);
   }
 
@@ -54,9 +57,15 @@ class LogCapture : public com::zarq::kvr::gateway::LogInterface {
   // Lines whose message part (after "LEVEL: ") equals `message`, without the line end.
   int count_message(const std::string& message) const {
     std::lock_guard<std::mutex> guard(lock_);
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
-      return message_of(l) == message;
-    }));
+    return count_message_locked(message);
+  }
+
+  // Waits, at most `bound`, until `count` lines have the message part `message`: another thread
+  // writes them. False when they did not come.
+  bool wait_message(const std::string& message, int count,
+                    std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    return added_.wait_for(guard, bound, [&] { return count_message_locked(message) >= count; });
   }
 
   // Lines of `level` ("DEBUG", "WARNING" or "ERROR") whose message part equals `message`.
@@ -92,7 +101,15 @@ class LogCapture : public com::zarq::kvr::gateway::LogInterface {
 
  private:
   LogCapture() = default;
+
+  int count_message_locked(const std::string& message) const {
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+      return message_of(l) == message;
+    }));
+  }
+
   mutable std::mutex lock_;
+  mutable std::condition_variable added_;
   std::vector<std::string> lines_;
   std::function<void(const std::string&)> hook_;
 };

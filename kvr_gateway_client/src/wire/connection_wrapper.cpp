@@ -358,13 +358,15 @@ int ConnectionWrapper::Transfer(const char* data, unsigned len, unsigned timeout
     return ERR_LINK_INVALID;
   }
   if (len == 0) return ERR_SEND_TIMEOUT;
-  // Tried every millisecond, so a sender behind a stuck one gives up after its time-out.
+  // Tried every millisecond, so a sender behind a stuck one gives up after its time-out. The
+  // time-out is read on the clock: on a busy machine a millisecond's sleep lasts longer, and a
+  // count of tries would outlast the stuck sender, then meet the stream it broke.
   std::unique_lock<platform::RecursiveMutex> guard(send_mutex_, std::defer_lock);
-  for (uint64_t tries = uint64_t{timeout_s} * 1000; tries > 0; --tries) {
-    if (guard.try_lock()) break;
+  const Clock::time_point lock_deadline = Clock::now() + std::chrono::seconds(timeout_s);
+  while (!guard.try_lock()) {
+    if (Clock::now() >= lock_deadline) return ERR_SEND_TIMEOUT;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (!guard.owns_lock()) return ERR_SEND_TIMEOUT;
   // Again under the mutex, which a new login's close of the stream takes before it connects.
   if (request && !open_for_requests_.load(std::memory_order_acquire)) return ERR_LINK_INVALID;
 

@@ -7,6 +7,8 @@ is a login text for a gateway that accepts it, naming a query service that is no
     before-login  after python_init_env              after-logout  after a login and a logout
     after-fini    after a login and python_fini_env  not-json      logged in; each text is "{"
     no-ca         the login's CertPath is a folder without certificates (the login alone)
+    nothing-named           logged in; the texts name nothing (lists of the wrong elements)
+    nothing-named-no-login  after python_init_env, the same texts
     fork-child    in the child of os.fork(), the parent logged in
 """
 import json
@@ -17,7 +19,7 @@ import time
 
 import kvr_gateway_client as kvr
 
-from request_texts import FIN_INFO, MDQUERY, PLAYBACK, SUBSCRIBE
+from request_texts import FIN_INFO, MDQUERY, NOTHING_NAMED, PLAYBACK, SUBSCRIBE
 
 
 def ended_in_time(child, seconds=30):
@@ -37,14 +39,18 @@ def sync_query(text):
     return None if result is None else "result"
 
 
-def requests(login_text, not_json=False):
+def requests(login_text, not_json=False, nothing_named=False):
     """What each request function returns, the login last: it would change the situation."""
-    def text(t):
+    def text(t, function=None):
+        if nothing_named and function in NOTHING_NAMED:
+            return NOTHING_NAMED[function]
         return "{" if not_json else t
     found = {
-        "python_subscribe": kvr.python_subscribe(text(SUBSCRIBE), 0),
-        "python_request_playback": kvr.python_request_playback(text(PLAYBACK), 0),
-        "python_request_mdquery": kvr.python_request_mdquery(text(MDQUERY), 0),
+        "python_subscribe": kvr.python_subscribe(text(SUBSCRIBE, "python_subscribe"), 0),
+        "python_request_playback":
+            kvr.python_request_playback(text(PLAYBACK, "python_request_playback"), 0),
+        "python_request_mdquery":
+            kvr.python_request_mdquery(text(MDQUERY, "python_request_mdquery"), 0),
         "python_request_fin_info_query_sync": sync_query(text(FIN_INFO)),
         "python_request_fin_info_query_async":
             kvr.python_request_fin_info_query_async(text(FIN_INFO), 0),
@@ -57,7 +63,8 @@ def main(situation, login_text):
     kvr.python_close_cout_log()
     if situation != "before-init":
         kvr.python_init_env()
-    if situation in ("logged-in", "after-logout", "after-fini", "not-json", "fork-child"):
+    if situation in ("logged-in", "after-logout", "after-fini", "not-json", "fork-child",
+                     "nothing-named"):
         assert kvr.python_login(login_text, 0) == 0
     if situation == "after-logout":
         kvr.python_logout()
@@ -77,7 +84,8 @@ def main(situation, login_text):
                 os._exit(0)
         assert ended_in_time(child), "the child did not end within 30 s: killed"
         return 0
-    print(json.dumps(requests(login_text, not_json=situation == "not-json")), flush=True)
+    print(json.dumps(requests(login_text, not_json=situation == "not-json",
+                              nothing_named=situation.startswith("nothing-named"))), flush=True)
     return 0
 
 

@@ -5,34 +5,38 @@ first record only) while the main thread waits in the way the first argument nam
     event    threading.Event().wait()          pause    signal.pause() in a loop
     join     joining a thread that sleeps 60 s
 
-The second argument names the exception ("interrupt" or "exit"), the third is the login text,
-and a fourth, when given, sets the SIGINT handler first: "ignore" (SIG_IGN), "system"
-(SIG_DFL) or "own" (a handler that exits with status 3). Prints "raised T" when the Notify
-raises and "woken T" when the main thread's wait ends (T: time.monotonic()), and "still
-waiting" if the wait ends without an exception."""
+The second argument names the exception ("interrupt" or "exit"), the third is the login text.
+Further arguments set handlers of the program's own:
+    sigint=H            the SIGINT handler, set first: "ignore" (SIG_IGN), "system" (SIG_DFL)
+                        or "own" (a handler that exits with status 3)
+    rtmax=before|after  a handler of SIGRTMAX that prints "SIGRTMAX", set before the module is
+                        imported or right after
+Prints "raised T" when the Notify raises and "woken T" when the main thread's wait ends (T:
+time.monotonic()), and "still waiting" if the wait ends without an exception."""
+import importlib
 import signal
 import sys
 import threading
 import time
 
-import kvr_gateway_client as kvr
-
 HANDLERS = {"ignore": signal.SIG_IGN, "system": signal.SIG_DFL,
             "own": lambda signum, frame: sys.exit(3)}
 
 
-class Host(kvr.Notify):
-    def __init__(self, exception):
-        super().__init__()
-        self.exception = exception
-        self.raised = False
+def raising_host(kvr, exception):
+    """A Notify that raises `exception` at its first record."""
+    class Host(kvr.Notify):
+        def __init__(self):
+            super().__init__()
+            self.raised = False
 
-    def OnMarketData(self, data, length):
-        if self.raised:
-            return
-        self.raised = True
-        print("raised %f" % time.monotonic(), flush=True)
-        raise self.exception
+        def OnMarketData(self, data, length):
+            if self.raised:
+                return
+            self.raised = True
+            print("raised %f" % time.monotonic(), flush=True)
+            raise exception
+    return Host()
 
 
 def pause():
@@ -55,12 +59,23 @@ WAITS = {"poll": poll, "sleep": lambda: time.sleep(60),
          "event": lambda: threading.Event().wait(), "pause": pause, "join": join}
 
 
-def main(wait, exception, login_text, sigint=None):
-    if sigint is not None:
-        signal.signal(signal.SIGINT, HANDLERS[sigint])
+def own_rtmax():
+    signal.signal(signal.SIGRTMAX, lambda signum, frame: print("SIGRTMAX", flush=True))
+
+
+def main(wait, exception, login_text, *options):
+    options = dict(option.split("=") for option in options)
+    if "sigint" in options:
+        signal.signal(signal.SIGINT, HANDLERS[options["sigint"]])
+    if options.get("rtmax") == "before":
+        own_rtmax()
+    # Imported here, so that a handler may come before it.
+    kvr = importlib.import_module("kvr_gateway_client")
+    if options.get("rtmax") == "after":
+        own_rtmax()
     kvr.python_close_cout_log()
     kvr.python_init_env()
-    host = Host(KeyboardInterrupt() if exception == "interrupt" else SystemExit(5))
+    host = raising_host(kvr, KeyboardInterrupt() if exception == "interrupt" else SystemExit(5))
     kvr.Notify_Regist(host)
     if kvr.python_login(login_text, 0) != 0:
         print("login failed", flush=True)
