@@ -59,27 +59,27 @@ bool Lifecycle::SleepWhileCurrent(int ms, uint64_t run) {
 }
 
 bool Lifecycle::WaitForClose(std::unique_lock<platform::Mutex>& lock) {
-  if (state_ != kClosing) return true;
+  if (!closing_) return true;
   if (!may_wait_for(Waitee::kCallbackThread)) return false;
-  changed_.wait(lock, [this] { return state_ != kClosing; });
+  changed_.wait(lock, [this] { return !closing_; });
   return true;
 }
 
 bool Lifecycle::BeginClose() {
   std::unique_lock<platform::Mutex> lock(mutex_);
-  if (state_ == kClosing) {
+  if (closing_) {
     WaitForClose(lock);
     return false;
   }
   ++run_;
-  state_ = kClosing;
+  closing_ = true;
   changed_.notify_all();
   return true;
 }
 
 void Lifecycle::EndClose() {
   std::lock_guard<platform::Mutex> lock(mutex_);
-  if (state_ == kClosing) state_ = kClosed;
+  closing_ = false;
   changed_.notify_all();
 }
 

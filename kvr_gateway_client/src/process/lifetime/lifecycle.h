@@ -9,13 +9,13 @@
 
 namespace com::zarq::kvr::gateway {
 
-// The life of one client and its session: the one answer to "is this client closing?". A state,
-// and a run number that every Close raises, so that work begun in an earlier run (a login, a
-// request waiting for its answer, a relogin) learns that it was overtaken and ends.
+// The life of one client and its session: the one answer to "is this client closing?". Whether
+// a Close is under way, and a run number that every Close raises, so that work begun in an
+// earlier run (a login, a request waiting for its answer, a relogin) learns that it was overtaken
+// and ends.
 //
-//   kClosed  --OpenWith (a login starts the threads)-->  kOpen
-//   kOpen or kClosed  --BeginClose-->  kClosing  --EndClose-->  kClosed
-//   Retire: retired for good, in any state. No operation starts and nothing opens any more; a
+//   BeginClose: a Close is under way, and the run is raised; EndClose: it is over.
+//   Retire: retired for good, at any time. No operation starts and nothing opens any more; a
 //   Close still runs (the client's end is one).
 //
 // A Close is under way from BeginClose to EndClose; meanwhile nothing opens the client. A thread
@@ -26,8 +26,6 @@ namespace com::zarq::kvr::gateway {
 // thread (they may start threads, and join threads that wait for nothing).
 class Lifecycle {
  public:
-  enum State { kClosed, kOpen, kClosing };
-
   Lifecycle() = default;
   Lifecycle(const Lifecycle&) = delete;
   Lifecycle& operator=(const Lifecycle&) = delete;
@@ -52,9 +50,8 @@ class Lifecycle {
   // Sleeps up to `ms`; false when `run` stopped being current first.
   bool SleepWhileCurrent(int ms, uint64_t run);
 
-  // Runs `start` under the lifecycle's lock when work begun in `run` may open the client, and
-  // opens it when `start` gives 0: a Close can then neither overtake a start half done nor miss
-  // what it started. While a Close is under way it waits for its end when the calling thread
+  // Runs `start` under the lifecycle's lock when work begun in `run` may open the client: a
+  // Close can then neither overtake a start half done nor miss what it started. While a Close is under way it waits for its end when the calling thread
   // may, and gives up otherwise. False when nothing was run; else `start`'s result is in
   // *result.
   template <typename Start>
@@ -81,7 +78,7 @@ class Lifecycle {
 
   mutable platform::Mutex mutex_;
   platform::CondVar changed_;
-  State state_ = kClosed;
+  bool closing_ = false;
   bool retired_ = false;
   uint64_t run_ = 0;
   int operations_ = 0;
@@ -93,7 +90,6 @@ bool Lifecycle::OpenWith(uint64_t run, Start start, int* result) {
   std::unique_lock<platform::Mutex> lock(mutex_);
   if (!WaitForClose(lock) || retired_ || run_ != run) return false;
   *result = start();
-  if (*result == 0) state_ = kOpen;
   return true;
 }
 
