@@ -24,13 +24,16 @@ class KVR_EXPORT ClientFactory {
   static ClientFactory* Instance();
   // Destroys the factory and the client, and returns once that client and every client this
   // factory let go of before (one that an Uninstance from inside a callback left to end, one that
-  // a TLS client took the place of) are destroyed: the handler is not called any more then. It
-  // waits for nothing of the other factory's client. From inside a callback (of this client or
-  // any other), and on a thread holding a ClientLease, it returns at once, and the client is
-  // closed and destroyed on a thread of its own once the callbacks under way have returned: the
-  // handler may still be called until then. A later Uninstance of the same factory, or fini_env,
-  // called from a thread outside every callback, waits until that destruction has finished,
-  // after which the host may free its handler.
+  // a TLS client took the place of) are closed for good: their threads have ended, and the
+  // handler is not called by them any more. It waits for nothing of the other factory's client,
+  // and for no thread of the host's: a login of the client still inside one of its callbacks on
+  // a host's thread (which may wait for a lock the caller holds, this factory's mutex included)
+  // reports nothing more, and destroys the client as it returns. From inside a callback (of this
+  // client or any other), and on a thread holding a ClientLease, it returns at once, and the
+  // client is closed and destroyed on a thread of its own once the callbacks under way have
+  // returned: the handler may still be called until then. A later Uninstance of the same
+  // factory, or fini_env, called from a thread outside every callback, waits until that close
+  // has finished, after which the host may free its handler.
   static void Uninstance();
 
   // The client of the process, made on the first call (after loading the trusted CA
