@@ -41,13 +41,13 @@ void init_int_property_table() {
 }  // namespace
 
 void init_env() {
-  ProcessTransition transition;
-  // A forked child's library stays the parent's: nothing is set up.
-  if (transition.state() == ProcessState::kForkedChild) return;
-  if (!transition) {
+  ProcessTransition transition(ProcessTransition::Kind::kInit);
+  if (transition.refused()) {
     error_print("init_env called from inside a callback while fini_env runs: refused");
     return;
   }
+  // In a forked child the set-up stays the parent's: nothing is set up.
+  if (!transition) return;
   init_ssl_context();
   ACE::init();
   // A peer that closes must fail a write, not end the host's process.
@@ -55,7 +55,7 @@ void init_env() {
   if (std::getenv("ZARQ_VANTREL_CLIENT_TRACE") != nullptr) open_trace();
   init_int_property_table();
   load_encode_key_from_env();
-  transition.set(ProcessState::kRunning);
+  transition.finish();
 }
 
 }  // namespace com::zarq::kvr::gateway
