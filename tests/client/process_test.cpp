@@ -335,9 +335,12 @@ class ForkAtEveryPoint : public ProcessTest, public ::testing::WithParamInterfac
     ASSERT_EQ(login(*client, gateway), 0);
   }
 
+  // Also after a failed round: no thread stays held, no session goes on into the next test.
   void TearDown() override {
-    set_onmarketdata(nullptr);
+    gate().release();
     LogCapture::instance().set_hook(nullptr);
+    set_onmarketdata(nullptr);
+    gw::ClientFactory::Uninstance();
     ProcessTest::TearDown();
   }
 };
@@ -411,8 +414,6 @@ TEST_P(ForkAtEveryPoint, TheChildsCallsReturn) {
     }
     ASSERT_NO_FATAL_FAILURE(expect_child_ends(child, round));
   }
-  set_onmarketdata(nullptr);
-  gw::ClientFactory::Uninstance();
   ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"thread_sleep_time", 1000}}));
 }
 
