@@ -28,7 +28,7 @@ bool try_fini_env() {
   ClientFactory::Uninstance();
   ZarqClientFactory::Uninstance();
   close_log_file();
-  ACE::fini();
+  transition.run_unforked([] { ACE::fini(); });
   transition.finish();
   return true;
 }

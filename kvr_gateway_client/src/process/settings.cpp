@@ -48,8 +48,10 @@ void init_env() {
   }
   // In a forked child the set-up stays the parent's: nothing is set up.
   if (!transition) return;
-  init_ssl_context();
-  ACE::init();
+  transition.run_unforked([] {
+    init_ssl_context();
+    ACE::init();
+  });
   // A peer that closes must fail a write, not end the host's process.
   platform::ignore_broken_pipe_signal();
   if (std::getenv("ZARQ_VANTREL_CLIENT_TRACE") != nullptr) open_trace();

@@ -82,6 +82,11 @@ ProcessTransition::~ProcessTransition() {
   if (begun_) settle(from_);
 }
 
+void ProcessTransition::run_unforked(const std::function<void()>& step) {
+  std::lock_guard<std::mutex> lock(transitions().mutex);
+  step();
+}
+
 void ProcessTransition::finish() {
   settle(kind_ == Kind::kInit ? ProcessState::kRunning : ProcessState::kUninitialised);
 }

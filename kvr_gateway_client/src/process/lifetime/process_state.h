@@ -1,6 +1,8 @@
 #ifndef KVR_PROCESS_LIFETIME_PROCESS_STATE_H
 #define KVR_PROCESS_LIFETIME_PROCESS_STATE_H
 
+#include <functional>
+
 namespace com::zarq::kvr::gateway {
 
 // Where the process stands with the library. It changes only through a ProcessTransition, one at
@@ -43,6 +45,9 @@ class ProcessTransition {
   explicit operator bool() const { return begun_; }
   // Whether it did not begin because a fini was under way and this thread may not wait for it.
   bool refused() const { return refused_; }
+  // Runs `step` holding the state's lock, so that no fork comes in its middle: for a step that
+  // waits for nobody and leaves a library half set up while under way (ACE's set-up and end).
+  void run_unforked(const std::function<void()>& step);
   // The work is done: kRunning after an init, kUninitialised after a fini.
   void finish();
 
