@@ -9,6 +9,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 #include "kvr_gateway_csharp.h"
+#include "process/lifetime/process_state.h"
 #include "process/log/console_note.h"
 #include "result_buffers.h"
 
@@ -28,6 +29,9 @@ extern "C" {
 void csharp_init_env(void) {
   guard_export("csharp_init_env", [] {
     gw::init_env();
+    // A forked child's set-up stays the parent's, and a thread of the parent may have held a
+    // lock of what follows at the fork.
+    if (gw::process_state() == gw::ProcessState::kForkedChild) return;
     gw::console_note("init env ...\n");
     gw::set_dll_version(kCsharpVersion);
     gw::csharp_handle();

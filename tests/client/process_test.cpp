@@ -1,15 +1,21 @@
 // The process's set-up as several threads and a forked child meet it: finis at once while a
-// session runs, and a child of fork() that finds the parent's session.
+// session runs, and a child of fork() that finds the parent's session or a transition under way.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "client/client_test_support.h"
 #include "csharp/include/kvr_gateway_csharp.h"
+#include "csharp/src/csharp_handle.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/client_lease.h"
 #include "process/lifetime/process_state.h"
@@ -174,6 +180,252 @@ TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
   EXPECT_EQ(count_events(*gateway, "eof d1"), 0);
   gw::ClientFactory::Uninstance();
 }
+
+// Holds the first callback (or log line) that comes once armed until released, so that a fork
+// meets a thread inside it; `inside` runs first in it. Only this process's threads are held.
+class Gate {
+ public:
+  void arm(std::function<void()> inside = nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+    entered_ = false;
+    released_ = false;
+    inside_ = std::move(inside);
+  }
+  void pass() {
+    if (getpid() != owner_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!armed_) return;
+    armed_ = false;
+    if (inside_) inside_();
+    entered_ = true;
+    changed_.notify_all();
+    // Bounded: a test that fails before its release leaves no thread held for good.
+    changed_.wait_for(lock, 20s, [this] { return released_; });
+  }
+  bool wait_entered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 20s, [this] { return entered_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const pid_t owner_ = getpid();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool entered_ = false;
+  bool released_ = false;
+  std::function<void()> inside_;
+};
+
+Gate& gate() {
+  static Gate* const g = new Gate();
+  return *g;
+}
+
+void gated_market_data(const void*, int) { gate().pass(); }
+
+// What a host's child calls, each call's name written to `steps` before it is made, so that a
+// hang names its call. The child of a set-up parent (or of one in the middle of a transition)
+// is a forked child: every call returns at once, refusing. The child of an uninitialised parent
+// sets up on its own. Gives the number of failed checks.
+int forked_child_calls(int steps, bool parent_set_up) {
+  int failures = 0;
+  const auto expect = [&failures](bool held) { failures += held ? 0 : 1; };
+  const auto step = [steps](const char* name) {
+    const ssize_t n = write(steps, name, std::strlen(name) + 1);
+    (void)n;
+  };
+  const bool own = !parent_set_up;
+  step("init_env");
+  gw::init_env();
+  step("csharp_init_env");
+  csharp_init_env();
+  expect((gw::process_state() == gw::ProcessState::kForkedChild) == parent_set_up);
+  step("set_onmarketdata(NULL)");
+  set_onmarketdata(nullptr);
+  step("CreateClient");
+  expect((gw::ClientFactory::Instance()->CreateClient(false, nullptr) != nullptr) == own);
+  if (parent_set_up) {
+    step("ClientLease::Create");
+    const gw::ClientLease lease = gw::ClientLease::Create(false, nullptr);
+    expect(!lease && lease.code() == gw::ERR_START_HANDLE_THREAD);
+    step("subscribe_all");
+    expect(subscribe_all(0, nullptr, 0) == gw::ERR_START_HANDLE_THREAD);
+  }
+  step("kvr_logout");
+  kvr_logout();
+  step("ClientFactory::Uninstance");
+  gw::ClientFactory::Uninstance();
+  step("fini_env");
+  expect(gw::try_fini_env() == own);
+  step("csharp_fini_env");
+  csharp_fini_env();
+  step("exit");
+  return failures;
+}
+
+struct ForkedChild {
+  pid_t pid = -1;
+  int steps = -1;  // read end: the names of the calls the child began
+};
+
+// Forks on the calling thread; the child makes forked_child_calls and exits with its failures.
+ForkedChild fork_calling(bool parent_set_up) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  std::fflush(nullptr);  // else the child's exit writes the parent's pending output again
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::exit(forked_child_calls(fds[1], parent_set_up));  // exit handlers run, as in a host
+  }
+  close(fds[1]);
+  if (pid < 0) close(fds[0]);
+  return {pid, pid < 0 ? -1 : fds[0]};
+}
+
+// The child must exit within the bound with every check held; a hung one is killed.
+void expect_child_ends(const ForkedChild& child, int round) {
+  ASSERT_GT(child.pid, 0) << "fork failed";
+  int status = 0;
+  const bool ended = wait_child(child.pid, 10s, &status);
+  std::string steps;
+  char buffer[256];
+  for (ssize_t n; (n = read(child.steps, buffer, sizeof buffer)) > 0;) steps.append(buffer, n);
+  close(child.steps);
+  if (!steps.empty()) steps.pop_back();
+  const std::string last = steps.substr(steps.rfind('\0') + 1);
+  ASSERT_TRUE(ended) << "round " << round << ": the forked child hung in " << last;
+  ASSERT_TRUE(WIFEXITED(status)) << "round " << round << ": the child was ended by signal "
+                                 << WTERMSIG(status) << " in " << last;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round << ": checks that failed in the child";
+}
+
+// Which thread forks, and where another thread of the parent is at that moment.
+enum class ForkPoint {
+  kNoTransitionUninitialised,  // a host thread, after fini_env: the child sets up on its own
+  kOtherInInit,                // a host thread, while another is inside init_env
+  kOtherInFini,                // a host thread, while another's fini_env ends a client
+  kWorkerInCallback,           // a host thread, while a worker is inside a callback
+  kWorkerFromCallback,         // a worker, from inside its callback
+};
+
+struct ForkCase {
+  const char* name;
+  ForkPoint point;
+  int rounds;
+};
+
+class ForkAtEveryPoint : public ProcessTest, public ::testing::WithParamInterface<ForkCase> {
+ protected:
+  // The factory's client, logged in, delivering to the C interface's handler, whose market data
+  // callback is the gate.
+  void c_session(const TestGateway& gateway) {
+    auto* client = dynamic_cast<gw::KvrGatewayClient*>(
+        gw::ClientFactory::Instance()->CreateClient(false, nullptr));
+    ASSERT_NE(client, nullptr);
+    client->RegistHandle(csharp_handle_instance());
+    set_onmarketdata(gated_market_data);
+    ASSERT_EQ(login(*client, gateway), 0);
+  }
+
+  // Also after a failed round: no thread stays held, no session goes on into the next test.
+  void TearDown() override {
+    gate().release();
+    LogCapture::instance().set_hook(nullptr);
+    set_onmarketdata(nullptr);
+    gw::ClientFactory::Uninstance();
+    ProcessTest::TearDown();
+  }
+};
+
+// In each round a thread forks at the case's point; the child's calls return at once (or set up
+// on their own in the child of an uninitialised parent), never waiting for the parent's threads,
+// locks or counts; a child that hangs is killed after 10 s and fails the test.
+TEST_P(ForkAtEveryPoint, TheChildsCallsReturn) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
+#endif
+  const ForkCase& c = GetParam();
+  auto gateway = start_data_server(data_script("push:1000000/rate:2000/push-at:login"));
+  const bool needs_session =
+      c.point == ForkPoint::kWorkerInCallback || c.point == ForkPoint::kWorkerFromCallback;
+  if (needs_session) ASSERT_NO_FATAL_FAILURE(c_session(*gateway));
+  for (int round = 0; round < c.rounds; ++round) {
+    ForkedChild child;
+    switch (c.point) {
+      case ForkPoint::kNoTransitionUninitialised:
+        gw::fini_env();
+        child = fork_calling(false);
+        break;
+      case ForkPoint::kOtherInInit: {
+        gw::fini_env();
+        // init_env logs its configuration files as it reads them.
+        LogCapture::instance().set_hook([](const std::string& line) {
+          if (line.find("conf 1=") != std::string::npos) gate().pass();
+        });
+        gate().arm();
+        std::thread init([] { gw::init_env(); });
+        const bool inside = gate().wait_entered();
+        if (inside) child = fork_calling(true);
+        gate().release();
+        init.join();
+        LogCapture::instance().set_hook(nullptr);
+        ASSERT_TRUE(inside) << "init_env logged no configuration file";
+        break;
+      }
+      case ForkPoint::kOtherInFini: {
+        // Set up again as for every test, with its short time-outs.
+        ASSERT_NO_FATAL_FAILURE(ClientTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(c_session(*gateway));
+        gate().arm();
+        ASSERT_TRUE(gate().wait_entered()) << "no record came";
+        auto fini = std::async(std::launch::async, [] { return gw::try_fini_env(); });
+        // The fini ends the client, which waits for the callback held in the gate.
+        bool ending = false;
+        for (int i = 0; i < 2000 && !ending; ++i) {
+          ending = gw::process_state() == gw::ProcessState::kEnding;
+          if (!ending) std::this_thread::sleep_for(5ms);
+        }
+        if (ending) child = fork_calling(true);
+        gate().release();
+        ready_or_exit(fini, 20s, "a fini whose client's callback was held");
+        EXPECT_TRUE(fini.get());
+        ASSERT_TRUE(ending) << "the fini did not begin";
+        break;
+      }
+      case ForkPoint::kWorkerInCallback:
+        gate().arm();
+        ASSERT_TRUE(gate().wait_entered()) << "no record came";
+        child = fork_calling(true);
+        gate().release();
+        break;
+      case ForkPoint::kWorkerFromCallback:
+        gate().arm([&child] { child = fork_calling(true); });
+        ASSERT_TRUE(gate().wait_entered()) << "no record came";
+        gate().release();
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_child_ends(child, round));
+  }
+  ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"thread_sleep_time", 1000}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessTest, ForkAtEveryPoint,
+    ::testing::Values(ForkCase{"NoTransitionUninitialised", ForkPoint::kNoTransitionUninitialised,
+                               5},
+                      ForkCase{"OtherInInit", ForkPoint::kOtherInInit, 20},
+                      ForkCase{"OtherInFini", ForkPoint::kOtherInFini, 5},
+                      ForkCase{"WorkerInCallback", ForkPoint::kWorkerInCallback, 20},
+                      ForkCase{"WorkerFromCallback", ForkPoint::kWorkerFromCallback, 20}),
+    [](const ::testing::TestParamInfo<ForkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvr_test

@@ -11,6 +11,8 @@
  *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY request-during-slow-logout DISCOVERY_PORT CA_FOLDER sleep|wait
+ *   c_host LIBRARY fork DISCOVERY_PORT CA_FOLDER in-init|in-fini|worker-in-callback|from-callback
+ *          ROUNDS
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
@@ -23,6 +25,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utmp.h> /* glibc's login and logout beside ours: the header must not collide */
@@ -940,6 +944,171 @@ static void request_during_slow_logout(int port, const char* ca_folder, const ch
   CHECK(wait_count(&linger_done, 1, 10000));
   if (linger_waits) CHECK(atomic_load(&linger_saw_request));
   p_kvr_logout();
+/* A fork at every point: while another thread is inside csharp_init_env or csharp_fini_env
+ * (ending a client whose callback is held), while a worker is inside a callback, and from inside
+ * a callback. The child's calls return, never waiting for a thread, lock or count of the
+ * parent's: one still running after 10 s is ended by its alarm. Where the parent was set up, the
+ * child's requests give -2103. */
+static char* child_step; /* shared with the children: the name of the call each began last */
+static int fork_port;
+static const char* fork_ca_folder;
+static atomic_int gate_armed;
+static atomic_int gate_entered;
+static atomic_int gate_released;
+static atomic_int fork_from_callback;
+static pid_t callback_child;
+static atomic_int init_loop_stop;
+
+static void step(const char* name) { snprintf(child_step, 64, "%s", name); }
+
+/* In the child: `parent_set_up` is 1 when the parent was set up at the fork, -1 when unknown. */
+static void child_calls(int parent_set_up) {
+  leak_check_off = 1; /* the parent's memory, held by threads that do not exist here */
+  alarm(10);
+  step("csharp_init_env");
+  p_csharp_init_env();
+  step("set_onmarketdata(NULL)");
+  p_set_onmarketdata(NULL);
+  if (parent_set_up == 1) {
+    step("subscribe_all");
+    if (p_subscribe_all(0, BYTES(kSubscribeAllStock)) != -2103) _exit(4);
+    step("kvr_login");
+    if (login_to(fork_port, fork_ca_folder, test_password()) != -2103) _exit(4);
+  }
+  step("kvr_logout");
+  p_kvr_logout();
+  step("csharp_fini_env");
+  p_csharp_fini_env();
+  step("exit");
+  exit(0);
+}
+
+static pid_t fork_child(int parent_set_up) {
+  const pid_t pid = fork();
+  if (pid == 0) child_calls(parent_set_up);
+  return pid;
+}
+
+/* The child must exit cleanly; past 15 s (its alarm comes first) it is killed. */
+static void expect_child(pid_t pid, int round) {
+  int status = 0;
+  int ended = pid > 0;
+  for (int waited = 0; ended && waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+    if (waited >= 15000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ended = 0;
+    }
+    sleep_ms(10);
+  }
+  if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    ++passed;
+    return;
+  }
+  ++failed;
+  fprintf(stderr, "c_host: round %d: the forked child %s, last in %s\n", round,
+          !ended                                               ? "did not end"
+          : WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "hung"
+          : WIFSIGNALED(status)                                ? "was ended by a signal"
+                                                               : "failed a check",
+          child_step);
+}
+
+static void gated_market_data(const void* bytes, int size) {
+  (void)bytes;
+  (void)size;
+  if (!atomic_exchange(&gate_armed, 0)) return;
+  if (atomic_load(&fork_from_callback)) callback_child = fork_child(1);
+  atomic_store(&gate_entered, 1);
+  for (int waited = 0; !atomic_load(&gate_released) && waited < 20000; ++waited) sleep_ms(1);
+}
+
+/* Holds the next callback until released; 0 when none came. */
+static int gate_hold(void) {
+  atomic_store(&gate_entered, 0);
+  atomic_store(&gate_released, 0);
+  atomic_store(&gate_armed, 1);
+  return wait_count(&gate_entered, 1, 10000);
+}
+
+static void* init_fini_loop(void* unused) {
+  (void)unused;
+  while (!atomic_load(&init_loop_stop)) {
+    p_csharp_init_env();
+    p_csharp_close_cout_log();
+    p_csharp_fini_env();
+  }
+  return NULL;
+}
+
+static void* fini_thread(void* unused) {
+  (void)unused;
+  p_csharp_fini_env();
+  return NULL;
+}
+
+static void fork_at(int port, const char* ca_folder, const char* point, int rounds) {
+  alarm(120);
+  fork_port = port;
+  fork_ca_folder = ca_folder;
+  child_step = mmap(NULL, 64, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  CHECK(child_step != MAP_FAILED);
+  if (child_step == MAP_FAILED) return;
+  const int in_init = strcmp(point, "in-init") == 0;
+  const int in_fini = strcmp(point, "in-fini") == 0;
+  const int from_callback = strcmp(point, "from-callback") == 0;
+  if (!in_init && !in_fini && !from_callback && strcmp(point, "worker-in-callback") != 0) {
+    fprintf(stderr, "c_host: unknown fork point %s\n", point);
+    exit(2);
+  }
+  atomic_store(&fork_from_callback, from_callback);
+  pthread_t other;
+  if (in_init) {
+    /* Another thread sets up and ends all the time; each fork meets it somewhere. */
+    CHECK_EQ(0, pthread_create(&other, NULL, init_fini_loop, NULL));
+  } else if (!in_fini) {
+    init_quiet();
+    p_set_onmarketdata(gated_market_data);
+    CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  }
+  unsigned int seed = 7;
+  for (int round = 0; round < rounds; ++round) {
+    step("fork");
+    pid_t child = -1;
+    if (in_init) {
+      sleep_ms((int)(rand_r(&seed) % 3));
+      child = fork_child(-1);
+    } else if (in_fini) {
+      init_quiet();
+      p_set_onmarketdata(gated_market_data);
+      CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+      CHECK(gate_hold());
+      /* The fini ends the client, whose callback the gate holds; requests give -2103 from its
+       * start on (a size that parses nothing asks nothing of a server before). */
+      CHECK_EQ(0, pthread_create(&other, NULL, fini_thread, NULL));
+      int ending = 0;
+      for (int waited = 0; !ending && waited < 10000; waited += 5) {
+        ending = p_subscribe_all(0, NULL, -1) == -2103;
+        if (!ending) sleep_ms(5);
+      }
+      CHECK(ending);
+      child = fork_child(1);
+      atomic_store(&gate_released, 1);
+      pthread_join(other, NULL);
+    } else {
+      CHECK(gate_hold());
+      if (!from_callback) child = fork_child(1);
+      atomic_store(&gate_released, 1);
+      if (from_callback) child = callback_child;
+    }
+    expect_child(child, round);
+  }
+  if (in_init) {
+    atomic_store(&init_loop_stop, 1);
+    pthread_join(other, NULL);
+  }
+  p_kvr_logout();
+  p_set_onmarketdata(NULL);
   p_csharp_fini_env();
 }
 
@@ -950,7 +1119,7 @@ int main(int argc, char** argv) {
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
             "after-fini|fini-race|login-in-login-failed|exit-live|exit-fini-first|exit-fini-last "
             "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
-            "PORT CA_FOLDER sleep|wait\n");
+            "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS\n");
     return 2;
   }
   load(argv[1]);
@@ -976,6 +1145,8 @@ int main(int argc, char** argv) {
     login_in_login_failed(atoi(argv[3]), argv[4]);
   } else if (strcmp(argv[2], "request-during-slow-logout") == 0 && argc >= 6) {
     request_during_slow_logout(atoi(argv[3]), argv[4], argv[5]);
+  } else if (strcmp(argv[2], "fork") == 0 && argc >= 7) {
+    fork_at(atoi(argv[3]), argv[4], argv[5], atoi(argv[6]));
   } else if (strncmp(argv[2], "exit-", 5) == 0 && argc >= 5) {
     exit_with_session(atoi(argv[3]), argv[4], argv[2]);
   } else {

@@ -281,6 +281,35 @@ TEST(CHost, ARequestWaitsForNoCallbackOfAnEndedClient) {
   }
 }
 
+// A fork at every point of the parent, as a C host makes it: while another thread sets up and
+// ends all the time, while its csharp_fini_env ends a client whose callback is held, while a
+// worker is inside a callback, and from inside a callback. The child's csharp_init_env,
+// set_onmarketdata(NULL), requests, logout and csharp_fini_env return (the requests with -2103
+// where the parent was set up); a hung child fails the round.
+struct ForkCase {
+  const char* point;
+  int rounds;
+};
+
+class ForkAtEveryPoint : public ::testing::TestWithParam<ForkCase> {};
+
+TEST_P(ForkAtEveryPoint, TheChildsCallsReturn) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
+#endif
+  run_session_host(kPushData, "fork", {GetParam().point, std::to_string(GetParam().rounds)});
+}
+
+INSTANTIATE_TEST_SUITE_P(CHost, ForkAtEveryPoint,
+                         ::testing::Values(ForkCase{"in-init", 20}, ForkCase{"in-fini", 5},
+                                           ForkCase{"worker-in-callback", 10},
+                                           ForkCase{"from-callback", 10}),
+                         [](const ::testing::TestParamInfo<ForkCase>& info) {
+                           std::string name = info.param.point;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
 TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
 #ifdef KVR_SANITIZER_BUILD
   GTEST_SKIP() << "a sanitizer's runtime must come first among the host's libraries: glibc "

@@ -47,8 +47,11 @@ KVR_EXPORT bool is_node_auto();
 // Threads: init_env and fini_env from any thread; they never run at once, and a fini_env
 // beside another waits for it and ends nothing more. Called from inside a callback of a client,
 // or by a thread that holds a client (ClientLease), fini_env would wait for its own thread: it
-// is refused with an error line and ends nothing. In the child of a fork made while the library
-// was set up, both do nothing (the set-up is the parent's).
+// is refused with an error line and ends nothing. A fork may come at any point, also while another
+// thread is inside init_env, fini_env or a callback. In the child of a fork made while the
+// library was set up, being set up or ending, both do nothing (the set-up is the parent's) and
+// every call returns at once, waiting for no thread of the parent's; in the child of a fork made
+// while it was not set up and no init_env was under way, init_env sets up as in any process.
 KVR_EXPORT void init_env();
 KVR_EXPORT void fini_env();
 // fini_env, telling whether it ended the set-up (false: refused, or nothing to end). Front ends

@@ -21,17 +21,17 @@ bool try_fini_env() {
     return false;
   }
   // A second fini waits here for the first and then finds nothing left to end.
-  ProcessTransition transition;
-  if (!transition || transition.state() != ProcessState::kRunning) return false;
-  // No client is made and no login starts from here on, so none outlives what ends below.
-  transition.set(ProcessState::kEnding);
-  // A live client would go on calling the host's handler and using the socket library.
+  ProcessTransition transition(ProcessTransition::Kind::kFini);
+  if (!transition) return false;
+  // Ending: no client is made and no login starts from here on, so none outlives what ends
+  // below. A live client would go on calling the host's handler and using the socket library.
+  // No lock is held meanwhile: ending a client waits for its callbacks, which may fork or log.
   ClientFactory::Uninstance();
   ZarqClientFactory::Uninstance();
   wait_destroyed_clients();
   close_log_file();
-  ACE::fini();
-  transition.set(ProcessState::kUninitialised);
+  transition.run_unforked([] { ACE::fini(); });
+  transition.finish();
   return true;
 }
 

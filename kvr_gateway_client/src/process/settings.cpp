@@ -41,21 +41,23 @@ void init_int_property_table() {
 }  // namespace
 
 void init_env() {
-  ProcessTransition transition;
-  // A forked child's library stays the parent's: nothing is set up.
-  if (transition.state() == ProcessState::kForkedChild) return;
-  if (!transition) {
+  ProcessTransition transition(ProcessTransition::Kind::kInit);
+  if (transition.refused()) {
     error_print("init_env called from inside a callback while fini_env runs: refused");
     return;
   }
-  init_ssl_context();
-  ACE::init();
+  // In a forked child the set-up stays the parent's: nothing is set up.
+  if (!transition) return;
+  transition.run_unforked([] {
+    init_ssl_context();
+    ACE::init();
+  });
   // A peer that closes must fail a write, not end the host's process.
   platform::ignore_broken_pipe_signal();
   if (std::getenv("ZARQ_VANTREL_CLIENT_TRACE") != nullptr) open_trace();
   init_int_property_table();
   load_encode_key_from_env();
-  transition.set(ProcessState::kRunning);
+  transition.finish();
 }
 
 }  // namespace com::zarq::kvr::gateway

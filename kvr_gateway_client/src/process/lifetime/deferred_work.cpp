@@ -92,6 +92,8 @@ bool end_now_or_later(const void* owner, Waitee waitee, std::function<void()> en
 }
 
 void wait_deferred(const void* owner) {
+  // A forked child starts no work, and the list's lock may be held by a thread of the parent.
+  if (process_state() == ProcessState::kForkedChild) return;
   // The work may be joining a thread that runs callbacks.
   assert(may_wait_for(Waitee::kCallbackThread));
   Pending& p = pending();

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "process/lifetime/wait_rule.h"
 
@@ -12,20 +14,42 @@ namespace {
 
 std::atomic<ProcessState> g_state{ProcessState::kUninitialised};
 
-std::mutex& transition_mutex() {
-  static auto* mutex = new std::mutex();  // never destroyed: a fini may run from an exit handler
-  return *mutex;
+// The state's lock, and whether a transition is under way. g_state changes only under the lock.
+struct Transitions {
+  std::mutex mutex;
+  std::condition_variable settled;
+  bool under_way = false;
+};
+
+// Never destroyed: a fini may run from an exit handler. A forked child gets one of its own.
+Transitions*& transitions_slot() {
+  static Transitions* t = new Transitions();
+  return t;
 }
 
-void in_forked_child() {
-  const ProcessState parent = g_state.load();
-  if (parent == ProcessState::kRunning || parent == ProcessState::kEnding) {
+Transitions& transitions() { return *transitions_slot(); }
+
+// The forking thread holds the state's lock across the fork, so the child finds the state as one
+// transition left it, never half-changed; no section under the lock waits for anybody.
+void before_fork() { transitions().mutex.lock(); }
+
+void after_fork_in_parent() { transitions().mutex.unlock(); }
+
+void after_fork_in_child() {
+  Transitions& t = transitions();
+  // A set-up that was running, ending or being made is the parent's: the child leaves it alone.
+  // An uninitialised process stays so, and the child may set up on its own.
+  if (g_state.load() != ProcessState::kUninitialised || t.under_way) {
     g_state.store(ProcessState::kForkedChild);
   }
+  // A lock and a condition of its own, free and waited for by nobody: the old condition still
+  // counts the parent's waiters, which do not exist here.
+  transitions_slot() = new Transitions();
 }
 
 // At load, so that every fork is seen.
-[[maybe_unused]] const int g_fork_watch = pthread_atfork(nullptr, nullptr, in_forked_child);
+[[maybe_unused]] const int g_fork_watch =
+    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
 
 }  // namespace
 
@@ -33,16 +57,51 @@ ProcessState process_state() { return g_state.load(); }
 
 bool process_running() { return g_state.load() == ProcessState::kRunning; }
 
-ProcessTransition::ProcessTransition() : lock_(transition_mutex(), std::defer_lock) {
-  // The mutex may be held by a thread the fork left behind: a child never takes it.
-  if (g_state.load() == ProcessState::kForkedChild) return;
-  if (may_wait_for(Waitee::kCallbackThread)) {
-    lock_.lock();
-  } else {
-    lock_.try_lock();
+ProcessTransition::ProcessTransition(Kind kind) : kind_(kind) {
+  Transitions& t = transitions();
+  std::unique_lock<std::mutex> lock(t.mutex);
+  while (t.under_way) {
+    // A fini waits for the callbacks under way, and this thread may be inside one of them.
+    if (g_state.load() == ProcessState::kEnding && !may_wait_for(Waitee::kCallbackThread)) {
+      refused_ = true;
+      return;
+    }
+    t.settled.wait(lock);
   }
+  from_ = g_state.load();
+  begun_ = kind == Kind::kInit
+               ? from_ == ProcessState::kUninitialised || from_ == ProcessState::kRunning
+               : from_ == ProcessState::kRunning;
+  if (!begun_) return;
+  t.under_way = true;
+  // From here no client is made and no login starts.
+  if (kind == Kind::kFini) g_state.store(ProcessState::kEnding);
 }
 
-void ProcessTransition::set(ProcessState state) { g_state.store(state); }
+ProcessTransition::~ProcessTransition() {
+  if (begun_) settle(from_);
+}
+
+void ProcessTransition::run_unforked(const std::function<void()>& step) {
+  std::lock_guard<std::mutex> lock(transitions().mutex);
+  step();
+}
+
+void ProcessTransition::finish() {
+  settle(kind_ == Kind::kInit ? ProcessState::kRunning : ProcessState::kUninitialised);
+}
+
+void ProcessTransition::settle(ProcessState state) {
+  begun_ = false;
+  Transitions& t = transitions();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    // Forked in the middle of its work (the host's code ran on this thread), this is a child
+    // for good.
+    if (g_state.load() != ProcessState::kForkedChild) g_state.store(state);
+    t.under_way = false;
+  }
+  t.settled.notify_all();
+}
 
 }  // namespace com::zarq::kvr::gateway

@@ -1,39 +1,63 @@
 #ifndef KVR_PROCESS_LIFETIME_PROCESS_STATE_H
 #define KVR_PROCESS_LIFETIME_PROCESS_STATE_H
 
-#include <mutex>
+#include <functional>
 
 namespace com::zarq::kvr::gateway {
 
-// Where the process stands with the library. Every change goes through a ProcessTransition,
-// so init_env and fini_env never run at once.
+// Where the process stands with the library. It changes only through a ProcessTransition, one at
+// a time: init_env's (the state stays until its set-up is done) and fini_env's (through kEnding).
 //
 //   kUninitialised --init_env--> kRunning --fini_env--> kEnding --> kUninitialised
-//   kRunning or kEnding --fork, in the child--> kForkedChild (for good)
+//   kRunning --init_env again--> kRunning
+//   in the child of a fork: from kRunning, kEnding or during an init_env --> kForkedChild (for
+//   good); from kUninitialised with no transition under way it stays, and the child may set up.
 //
 // Only kRunning makes clients, starts logins and threads. Before the first init_env and after
 // fini_env the socket library and ACE's thread bookkeeping are not set up (a thread started then
 // crashes in it); in the child of a fork the clients are the parent's, whose threads do not
-// exist there, so nothing of them may be touched, not even to end them.
+// exist there, so nothing of them may be touched, not even to end them, and no wait of the child
+// is for another thread (may_wait_for answers no).
 //
-// Threads: any thread reads the state; transitions are serialized.
+// Threads: any thread reads the state. The state's lock is held only to look at and change it,
+// never across a transition's work (a fini waits for callbacks there, which may fork or log): so
+// a fork, which takes the lock to see a settled state, never waits for more than that.
 enum class ProcessState { kUninitialised, kRunning, kEnding, kForkedChild };
 
 ProcessState process_state();
 bool process_running();
 
-// Holds the right to change the state for its scope. A thread that may not wait for a thread
-// that runs callbacks (fini_env waits for them while it holds the right) only tries to get it.
+// One transition, from its making until finish(). Made, it waits while another is under way
+// (a second fini for the first, an init for a fini), then begins when the state allows: init_env
+// from kUninitialised or kRunning, fini_env from kRunning (setting kEnding). A thread that may
+// not wait for a thread that runs callbacks does not wait for a fini (which waits for them): it is
+// refused.
 class ProcessTransition {
  public:
-  ProcessTransition();
-  // Whether the right was had; without it, nothing may be changed.
-  explicit operator bool() const { return lock_.owns_lock(); }
-  ProcessState state() const { return process_state(); }
-  void set(ProcessState state);
+  enum class Kind { kInit, kFini };
+  explicit ProcessTransition(Kind kind);
+  // A transition that began and was not finished leaves the state as it found it.
+  ~ProcessTransition();
+  ProcessTransition(const ProcessTransition&) = delete;
+  ProcessTransition& operator=(const ProcessTransition&) = delete;
+
+  // Whether it began; without it, nothing may be changed.
+  explicit operator bool() const { return begun_; }
+  // Whether it did not begin because a fini was under way and this thread may not wait for it.
+  bool refused() const { return refused_; }
+  // Runs `step` holding the state's lock, so that no fork comes in its middle: for a step that
+  // waits for nobody and leaves a library half set up while under way (ACE's set-up and end).
+  void run_unforked(const std::function<void()>& step);
+  // The work is done: kRunning after an init, kUninitialised after a fini.
+  void finish();
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  void settle(ProcessState state);
+
+  const Kind kind_;
+  ProcessState from_ = ProcessState::kUninitialised;
+  bool begun_ = false;
+  bool refused_ = false;
 };
 
 }  // namespace com::zarq::kvr::gateway

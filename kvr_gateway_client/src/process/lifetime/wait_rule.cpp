@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "platform/held_locks.h"
+#include "process/lifetime/process_state.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -17,6 +18,9 @@ thread_local int t_client_holds = 0;
 void set_thread_kind(ThreadKind kind) { t_kind = kind; }
 
 bool may_wait_for(Waitee waitee) {
+  // In a forked child only the forking thread goes on: any other thread waited for, any count
+  // one of them would bring down, is the parent's and never ends here.
+  if (process_state() == ProcessState::kForkedChild) return false;
   switch (waitee) {
     case Waitee::kQuietThread:
       return t_kind != ThreadKind::kQuiet;

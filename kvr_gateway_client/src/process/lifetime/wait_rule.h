@@ -41,7 +41,7 @@ enum class Waitee {
 // The rule. A quiet thread waits for nothing. A thread inside a callback, and any thread of the
 // library but deferred work, waits for no thread that runs callbacks: that thread may be waiting
 // for it. A thread that holds a client waits for no retired client: its own hold may be what
-// keeps one alive.
+// keeps one alive. In a forked child nothing is waited for: every other thread is the parent's.
 bool may_wait_for(Waitee waitee);
 
 // Marks the calling thread as inside a callback into the host for the scope (nested calls

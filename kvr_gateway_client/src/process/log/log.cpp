@@ -63,8 +63,9 @@ std::string build_line(int level, const std::string& message) {
   return line;
 }
 
-// A forked child writes no line: a thread of the parent may have held the sink's lock, or one of
-// the log's, at the fork, and the file is the parent's. Its calls say what they refuse by code.
+// A forked child writes no line, nor builds one: a thread of the parent may have held the sink's
+// lock, one of the log's or the C library's time zone lock at the fork, and the file is the
+// parent's. Its calls say what they refuse by code.
 bool quiet_in_forked_child() { return process_state() == ProcessState::kForkedChild; }
 
 // Lines written while the thread held a lock of the library's, in their order.
@@ -94,7 +95,7 @@ void write_log_line(const std::string& line) {
 }
 
 void print(int level, const char* format, va_list args) {
-  if (format == nullptr) return;
+  if (format == nullptr || quiet_in_forked_child()) return;
   write_log_line(build_line(level, format_log_message(format, args)));
 }
 
