@@ -944,6 +944,9 @@ static void request_during_slow_logout(int port, const char* ca_folder, const ch
   CHECK(wait_count(&linger_done, 1, 10000));
   if (linger_waits) CHECK(atomic_load(&linger_saw_request));
   p_kvr_logout();
+  p_csharp_fini_env();
+}
+
 /* A fork at every point: while another thread is inside csharp_init_env or csharp_fini_env
  * (ending a client whose callback is held), while a worker is inside a callback, and from inside
  * a callback. The child's calls return, never waiting for a thread, lock or count of the

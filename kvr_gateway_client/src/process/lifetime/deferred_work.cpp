@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <condition_variable>
 #include <list>
 #include <mutex>
 
 #include "kvr_gateway/log.h"
+#include "platform/mutex.h"
 #include "platform/thread_manager.h"
 #include "process/lifetime/process_state.h"
 
@@ -26,8 +26,8 @@ struct Task {
 // Every work whose thread is not joined yet. A thread is joined by one waiter, who then takes
 // its task off the list; the others wait until none is left.
 struct Pending {
-  std::mutex mutex;
-  std::condition_variable changed;
+  platform::Mutex mutex;
+  platform::CondVar changed;
   std::list<Task> tasks;
 };
 
@@ -43,7 +43,7 @@ ACE_THR_FUNC_RETURN run_task(void* arg) {
   task.work = nullptr;
   Pending& p = pending();
   {
-    std::lock_guard<std::mutex> lock(p.mutex);
+    std::lock_guard<platform::Mutex> lock(p.mutex);
     task.done = true;
   }
   p.changed.notify_all();
@@ -52,7 +52,8 @@ ACE_THR_FUNC_RETURN run_task(void* arg) {
 
 // Joins the task's thread outside the lock, then takes the task off the list; other waiters skip
 // it meanwhile.
-void join_task(Pending& p, std::list<Task>::iterator task, std::unique_lock<std::mutex>& lock) {
+void join_task(Pending& p, std::list<Task>::iterator task,
+               std::unique_lock<platform::Mutex>& lock) {
   task->joining = true;
   const ACE_thread_t id = task->id;
   lock.unlock();
@@ -69,7 +70,7 @@ bool run_deferred(const void* owner, std::function<void()> work) {
   const ProcessState state = process_state();
   if (state != ProcessState::kRunning && state != ProcessState::kEnding) return false;
   Pending& p = pending();
-  std::lock_guard<std::mutex> lock(p.mutex);
+  std::lock_guard<platform::Mutex> lock(p.mutex);
   Task& task = p.tasks.emplace_back();
   task.owner = owner;
   task.work = std::move(work);
@@ -97,7 +98,7 @@ void wait_deferred(const void* owner) {
   // The work may be joining a thread that runs callbacks.
   assert(may_wait_for(Waitee::kCallbackThread));
   Pending& p = pending();
-  std::unique_lock<std::mutex> lock(p.mutex);
+  std::unique_lock<platform::Mutex> lock(p.mutex);
   for (;;) {
     auto task = std::find_if(p.tasks.begin(), p.tasks.end(),
                              [owner](const Task& t) { return t.owner == owner; });
@@ -114,7 +115,7 @@ void wait_deferred(const void* owner) {
 
 void wait_deferred() {
   Pending& p = pending();
-  std::unique_lock<std::mutex> lock(p.mutex);
+  std::unique_lock<platform::Mutex> lock(p.mutex);
   while (!p.tasks.empty()) {
     auto task =
         std::find_if(p.tasks.begin(), p.tasks.end(), [](const Task& t) { return !t.joining; });

@@ -51,9 +51,9 @@ class Lifecycle {
   bool SleepWhileCurrent(int ms, uint64_t run);
 
   // Runs `start` under the lifecycle's lock when work begun in `run` may open the client: a
-  // Close can then neither overtake a start half done nor miss what it started. While a Close is under way it waits for its end when the calling thread
-  // may, and gives up otherwise. False when nothing was run; else `start`'s result is in
-  // *result.
+  // Close can then neither overtake a start half done nor miss what it started. While a Close is
+  // under way it waits for its end when the calling thread may, and gives up otherwise. False when
+  // nothing was run; else `start`'s result is in *result.
   template <typename Start>
   bool OpenWith(uint64_t run, Start start, int* result);
 

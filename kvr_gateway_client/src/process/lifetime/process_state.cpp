@@ -3,9 +3,9 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
+#include "platform/mutex.h"
 #include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
@@ -16,8 +16,8 @@ std::atomic<ProcessState> g_state{ProcessState::kUninitialised};
 
 // The state's lock, and whether a transition is under way. g_state changes only under the lock.
 struct Transitions {
-  std::mutex mutex;
-  std::condition_variable settled;
+  platform::Mutex mutex;
+  platform::CondVar settled;
   bool under_way = false;
 };
 
@@ -43,8 +43,10 @@ void after_fork_in_child() {
     g_state.store(ProcessState::kForkedChild);
   }
   // A lock and a condition of its own, free and waited for by nobody: the old condition still
-  // counts the parent's waiters, which do not exist here.
+  // counts the parent's waiters, which do not exist here. The old lock, which this thread took
+  // before the fork, is left behind.
   transitions_slot() = new Transitions();
+  platform::count_unlock();
 }
 
 // At load, so that every fork is seen.
@@ -59,7 +61,7 @@ bool process_running() { return g_state.load() == ProcessState::kRunning; }
 
 ProcessTransition::ProcessTransition(Kind kind) : kind_(kind) {
   Transitions& t = transitions();
-  std::unique_lock<std::mutex> lock(t.mutex);
+  std::unique_lock<platform::Mutex> lock(t.mutex);
   while (t.under_way) {
     // A fini waits for the callbacks under way, and this thread may be inside one of them.
     if (g_state.load() == ProcessState::kEnding && !may_wait_for(Waitee::kCallbackThread)) {
@@ -83,7 +85,7 @@ ProcessTransition::~ProcessTransition() {
 }
 
 void ProcessTransition::run_unforked(const std::function<void()>& step) {
-  std::lock_guard<std::mutex> lock(transitions().mutex);
+  std::lock_guard<platform::Mutex> lock(transitions().mutex);
   step();
 }
 
@@ -95,7 +97,7 @@ void ProcessTransition::settle(ProcessState state) {
   begun_ = false;
   Transitions& t = transitions();
   {
-    std::lock_guard<std::mutex> lock(t.mutex);
+    std::lock_guard<platform::Mutex> lock(t.mutex);
     // Forked in the middle of its work (the host's code ran on this thread), this is a child
     // for good.
     if (g_state.load() != ProcessState::kForkedChild) g_state.store(state);
