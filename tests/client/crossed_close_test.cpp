@@ -216,7 +216,12 @@ TEST_P(OwnClientWaitTest, ACallWaitsForNoCallbackOfAnotherClient) {
       std::promise<void> x_returned;
       std::shared_future<void> x_done = x_returned.get_future().share();
       std::atomic<bool> saw_x{false};
+      // Records come from the login on: Y ends itself once its login has returned, never during
+      // it (that would end the login too).
+      std::promise<void> logged_in;
+      std::shared_future<void> y_logged_in = logged_in.get_future().share();
       EndingHandle y_handle(EndingHandle::kMarketData, [&] {
+        y_logged_in.wait_for(20s);
         if (!c.uninstance) {
           y->Close();
         } else if (c.zarq) {
@@ -233,7 +238,9 @@ TEST_P(OwnClientWaitTest, ACallWaitsForNoCallbackOfAnotherClient) {
       });
       auto y_done = y_handle.done();
       y->RegistHandle(&y_handle);
-      ASSERT_EQ(login(*y, *gateway), 0);
+      const int login_result = login(*y, *gateway);
+      logged_in.set_value();
+      ASSERT_EQ(login_result, 0);
       ASSERT_EQ(ended.get_future().wait_for(20s), std::future_status::ready);
 
       auto call = std::async(std::launch::async, [&] {
