@@ -883,6 +883,8 @@ static void exit_with_session(int port, const char* ca_folder, const char* how) 
   alarm(60);
   if (strcmp(how, "exit-fini-first") == 0) atexit(fini_at_exit);
   init_quiet();
+  /* The answer comes: a busy machine may take more than the short wait for it. */
+  CHECK_EQ(0, p_csharp_set_int_property_value("subscribe_response_message_wait_time", 10));
   p_set_onmarketdata(on_market_data);
   CHECK_EQ(0, login_to(port, ca_folder, test_password()));
   CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
