@@ -8,6 +8,7 @@
  *   c_host LIBRARY after-fini DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY fini-race DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY unregister DISCOVERY_PORT CA_FOLDER ROUNDS host|self-then-host|two-threads
+ *   c_host LIBRARY logins-beside-requests DISCOVERY_PORT CA_FOLDER N
  *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY request-during-slow-logout DISCOVERY_PORT CA_FOLDER sleep|wait
@@ -447,6 +448,40 @@ static int login_to(int discovery_port, const char* ca_folder, const char* passw
   char backups[64];
   snprintf(backups, sizeof backups, "127.0.0.1:%d,", discovery_port);
   return p_kvr_login("127.0.0.1", discovery_port, "user", password, false, ca_folder, 2, backups);
+}
+
+/* Requests on four threads all the time while the main thread sets up, logs in, subscribes and
+ * ends again: no login fails because of them (a request never goes out before a login's frame
+ * nor takes a lock of the login's), and each cycle's subscription is answered. */
+static atomic_int beside_stop;
+
+static void* requests_beside_logins(void* subscribes) {
+  while (!atomic_load(&beside_stop)) {
+    if (subscribes != NULL) {
+      p_subscribe_all(0, BYTES(kSubscribeAllStock));
+    } else {
+      p_request_playback(BYTES(kPlaybackByIds));
+    }
+    sleep_ms(1);
+  }
+  return NULL;
+}
+
+static void logins_beside_requests(int port, const char* ca_folder, int count) {
+  alarm(120);
+  pthread_t threads[4];
+  for (int i = 0; i < 4; ++i) {
+    pthread_create(&threads[i], NULL, requests_beside_logins, i % 2 == 0 ? (void*)1 : NULL);
+  }
+  for (int cycle = 0; cycle < count; ++cycle) {
+    init_quiet();
+    CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+    CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+    p_kvr_logout();
+    p_csharp_fini_env();
+  }
+  atomic_store(&beside_stop, 1);
+  for (int i = 0; i < 4; ++i) pthread_join(threads[i], NULL);
 }
 
 /* Requests on several threads while one thread logs in and another logs out: every call
@@ -1120,7 +1155,8 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr,
-            "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles PORT CA_FOLDER N | race PORT "
+            "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles|logins-beside-requests PORT "
+            "CA_FOLDER N | race PORT "
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
             "after-fini|fini-race|login-in-login-failed|exit-live|exit-fini-first|exit-fini-last "
             "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
@@ -1133,6 +1169,8 @@ int main(int argc, char** argv) {
     bad_input(atoi(argv[3]));
   } else if (strcmp(argv[2], "cycles") == 0 && argc >= 6) {
     cycles(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if (strcmp(argv[2], "logins-beside-requests") == 0 && argc >= 6) {
+    logins_beside_requests(atoi(argv[3]), argv[4], atoi(argv[5]));
   } else if (strcmp(argv[2], "race") == 0 && argc >= 6) {
     race_requests_and_logout(atoi(argv[3]), argv[4], atoi(argv[5]));
   } else if ((strcmp(argv[2], "fini-in-callback") == 0 ||

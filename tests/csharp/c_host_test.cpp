@@ -124,6 +124,19 @@ TEST(CHost, RequestsRacingLogoutsAndFailedLoginsNeverUseAFreedClient) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
+// Four threads request all the time while the host sets up, logs in, subscribes and ends eight
+// times: every login and subscription succeeds.
+TEST(CHost, RequestsOnOtherThreadsNeverBreakALogin) {
+  TempDir dir;
+  TestGateway gateway(
+      tls_gateway_options(dir, session_servers("data-login=tok-1,market=beat:500")));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "logins-beside-requests",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), "8"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
 // csharp_fini_env, or logout, from inside a callback returns (fini refused, with its error line;
 // logout ending the client once the callback has returned), and the host's later logout, fini,
 // init and login neither block nor fail. The parameter names the call, the callback and the data
