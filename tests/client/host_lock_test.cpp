@@ -5,6 +5,7 @@
 #include <ace/Recursive_Thread_Mutex.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -85,20 +86,20 @@ TEST_F(HostLockTest, EndingTheClientUnderTheFactoryMutexWhileALoginCallbackWaits
   }
 }
 
-// A log sink that takes the host's lock once it sees `line`; it records what it was given.
+// A log sink that takes the host's lock once it sees `line`. Kept for the process: the library's
+// threads may still be inside it once another sink took its place.
 class LockingSink : public gw::LogInterface {
  public:
-  LockingSink(std::mutex& host_lock, std::string line)
-      : host_lock_(host_lock), line_(std::move(line)) {}
+  explicit LockingSink(std::string line) : line_(std::move(line)) {}
   void log(const std::string& text) override {
     if (text.find(line_) == std::string::npos) return;
     if (!entered_once_.exchange(true)) entered.set_value();
-    std::lock_guard<std::mutex> hold(host_lock_);
+    std::lock_guard<std::mutex> hold(host_lock);
   }
+  std::mutex host_lock;
   std::promise<void> entered;
 
  private:
-  std::mutex& host_lock_;
   const std::string line_;
   std::atomic<bool> entered_once_{false};
 };
@@ -110,7 +111,6 @@ TEST_F(HostLockTest, TheLogSinkIsCalledWithNoLockOfTheLibrarysHeld) {
   TempDir certs;
   certs.write("ca.pem", TestIdentity::make_ca("host lock test CA").certificate_pem());
   const std::string ca_folder = certs.path().string();
-  static gw::LogInterface quiet;  // outlives every line still on its way
   auto gateway = start_data_server("data-login,serve");
   struct Case {
     const char* line;  // logged under the library's lock
@@ -136,10 +136,10 @@ TEST_F(HostLockTest, TheLogSinkIsCalledWithNoLockOfTheLibrarysHeld) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    std::mutex host_lock;
-    LockingSink sink(host_lock, c.line);
+    static std::deque<LockingSink> sinks;
+    LockingSink& sink = sinks.emplace_back(c.line);
     gw::regist_log_handle(&sink);
-    std::unique_lock<std::mutex> held(host_lock);
+    std::unique_lock<std::mutex> held(sink.host_lock);
     auto logging = std::async(std::launch::async, c.log_under_lock);
     auto entered = sink.entered.get_future();
     ASSERT_EQ(entered.wait_for(10s), std::future_status::ready) << "the line never came";
@@ -147,7 +147,7 @@ TEST_F(HostLockTest, TheLogSinkIsCalledWithNoLockOfTheLibrarysHeld) {
     ready_or_exit(call, 10s, "a call needing the lock under which the sink was called");
     held.unlock();
     ready_or_exit(logging, 10s, "the call that logged");
-    gw::regist_log_handle(&quiet);
+    gw::regist_log_handle(&LogCapture::instance());  // the sink the other tests read
   }
   ASSERT_NE(client, nullptr);
 }

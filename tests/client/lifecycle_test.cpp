@@ -562,8 +562,10 @@ TEST_F(LifecycleTest, UninstanceFromACallbackCanBeWaitedFor) {
     ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
     EXPECT_FALSE(gateway->wait_event("eof d1").empty());
     EXPECT_TRUE(wait_threads(threads));  // the waiting thread of std::async ends on its own
-    handle.reset();
+    // After CreateClient the retired client may still be ending: the factory's next Uninstance
+    // waits for it, and only then may the handler go.
     gw::ClientFactory::Uninstance();
+    handle.reset();
   }
   ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({}));
 }
