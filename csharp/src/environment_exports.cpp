@@ -28,6 +28,7 @@ extern "C" {
 
 void csharp_init_env(void) {
   guard_export("csharp_init_env", [] {
+    const gw::SetUpCall set_up;
     gw::init_env();
     // A forked child's set-up stays the parent's, and a thread of the parent may have held a
     // lock of what follows at the fork.
@@ -41,6 +42,7 @@ void csharp_init_env(void) {
 
 void csharp_fini_env(void) {
   guard_export("csharp_fini_env", [] {
+    const gw::SetUpCall set_up;
     // fini_env ends every client first, so nothing calls the handler while its registrations
     // go; from inside a callback it is refused, and they stay as well.
     if (!gw::try_fini_env()) return;

@@ -11,6 +11,7 @@
 namespace com::zarq::kvr::gateway {
 
 bool try_fini_env() {
+  const SetUpCall set_up;
   // Ending a client waits for its callbacks to return and for the calls that hold it to let go:
   // from one of those it would wait for itself. Ending the socket library under a callback
   // still running cannot be finished later either without racing the host's next init_env.

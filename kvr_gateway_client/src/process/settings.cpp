@@ -41,6 +41,7 @@ void init_int_property_table() {
 }  // namespace
 
 void init_env() {
+  const SetUpCall set_up;
   ProcessTransition transition(ProcessTransition::Kind::kInit);
   if (transition.refused()) {
     error_print("init_env called from inside a callback while fini_env runs: refused");

@@ -13,6 +13,8 @@ namespace com::zarq::kvr::gateway {
 namespace {
 
 std::atomic<ProcessState> g_state{ProcessState::kUninitialised};
+// Threads inside a SetUpCall.
+std::atomic<int> g_set_up_calls{0};
 
 // The state's lock, and whether a transition is under way. g_state changes only under the lock.
 struct Transitions {
@@ -39,7 +41,7 @@ void after_fork_in_child() {
   Transitions& t = transitions();
   // A set-up that was running, ending or being made is the parent's: the child leaves it alone.
   // An uninitialised process stays so, and the child may set up on its own.
-  if (g_state.load() != ProcessState::kUninitialised || t.under_way) {
+  if (g_state.load() != ProcessState::kUninitialised || t.under_way || g_set_up_calls.load() != 0) {
     g_state.store(ProcessState::kForkedChild);
   }
   // A lock and a condition of its own, free and waited for by nobody: the old condition still
@@ -105,5 +107,9 @@ void ProcessTransition::settle(ProcessState state) {
   }
   t.settled.notify_all();
 }
+
+SetUpCall::SetUpCall() { g_set_up_calls.fetch_add(1); }
+
+SetUpCall::~SetUpCall() { g_set_up_calls.fetch_sub(1); }
 
 }  // namespace com::zarq::kvr::gateway

@@ -60,6 +60,18 @@ class ProcessTransition {
   bool refused_ = false;
 };
 
+// A call that sets up or ends the process's set-up (init_env, fini_env and the front ends' own)
+// is under way on this thread for the scope. It may hold locks of its own that no transition
+// covers (the property table's, the front end's registrations): a child forked meanwhile is a
+// forked child, whatever the state, and takes none of them.
+class SetUpCall {
+ public:
+  SetUpCall();
+  ~SetUpCall();
+  SetUpCall(const SetUpCall&) = delete;
+  SetUpCall& operator=(const SetUpCall&) = delete;
+};
+
 }  // namespace com::zarq::kvr::gateway
 
 #endif
