@@ -38,10 +38,10 @@ void before_fork() { transitions().mutex.lock(); }
 void after_fork_in_parent() { transitions().mutex.unlock(); }
 
 void after_fork_in_child() {
-  Transitions& t = transitions();
-  // A set-up that was running, ending or being made is the parent's: the child leaves it alone.
-  // An uninitialised process stays so, and the child may set up on its own.
-  if (g_state.load() != ProcessState::kUninitialised || t.under_way || g_set_up_calls.load() != 0) {
+  // A set-up that was running, ending or being made is the parent's: the child leaves it alone
+  // (a transition is always inside a set-up call). An uninitialised process stays so, and the
+  // child may set up on its own.
+  if (g_state.load() != ProcessState::kUninitialised || g_set_up_calls.load() != 0) {
     g_state.store(ProcessState::kForkedChild);
   }
   // A lock and a condition of its own, free and waited for by nobody: the old condition still
