@@ -23,8 +23,12 @@ class LifecycleTest : public ClientTest {
   std::future<int> host_login_after_a_callback_close(gw::KvrGatewayClient& client,
                                                      const TestGateway& gateway,
                                                      std::function<void()> then) {
-    handle_.set_on_market_data([this, &client, then = std::move(then)] {
+    std::shared_future<void> logged_in = logged_in_.get_future().share();
+    handle_.set_on_market_data([this, &client, logged_in, then = std::move(then)] {
       if (first_record_.exchange(true)) return;
+      // Records come from the login on: the Close comes once the login has returned, never
+      // during it (it would end that login too).
+      logged_in.wait_for(20s);
       client.Close();
       callback_closed_.set_value();
       std::this_thread::sleep_for(300ms);  // the host's login starts the threads meanwhile
@@ -32,6 +36,7 @@ class LifecycleTest : public ClientTest {
     });
     client.RegistHandle(&handle_);
     EXPECT_EQ(login(client, gateway), 0);
+    logged_in_.set_value();
     auto closed = callback_closed_.get_future();
     ready_or_exit(closed, 10s, "Close from the worker's callback");
     return std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
@@ -39,6 +44,7 @@ class LifecycleTest : public ClientTest {
 
  private:
   std::atomic<bool> first_record_{false};
+  std::promise<void> logged_in_;
   std::promise<void> callback_closed_;
 };
 
