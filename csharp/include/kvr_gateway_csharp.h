@@ -20,10 +20,10 @@
  *            next csharp_init_env, and in the child of a fork(), where the parent's session is
  *            left alone; nothing is started. A fork may come at any point, also while another
  *            thread is inside csharp_init_env, csharp_fini_env or a callback: in the child of a
- *            process that was set up, being set up or ending, every call returns at once
- *            (csharp_init_env and csharp_fini_env do nothing, set_on... waits for no call of
- *            the parent's); the child of a process not set up, with no csharp_init_env under
- *            way, may set up with csharp_init_env.
+ *            process that was set up, being set up or ending, or set up before, every call
+ *            returns at once (csharp_init_env and csharp_fini_env do nothing, set_on... waits
+ *            for no call of the parent's); only the child of a process that never called
+ *            csharp_init_env may set up with it.
  *     -2104  the client was ended during the call (a logout, a failed login or csharp_fini_env
  *            on another thread), also for a request waiting for its answer.
  *     -2105  a login is under way on this client and holds it: a login from inside a callback

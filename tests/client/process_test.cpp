@@ -232,8 +232,9 @@ void gated_market_data(const void*, int) { gate().pass(); }
 
 // What a host's child calls, each call's name written to `steps` before it is made, so that a
 // hang names its call. The child of a set-up parent (or of one in the middle of a transition)
-// is a forked child: every call returns at once, refusing. The child of an uninitialised parent
-// sets up on its own. Gives the number of failed checks.
+// is a forked child: every call returns at once, refusing. So is the child of a parent that set
+// up before (only a parent that never set up leaves the child free to). Gives the number of failed
+// checks.
 int forked_child_calls(int steps, bool parent_set_up) {
   int failures = 0;
   const auto expect = [&failures](bool held) { failures += held ? 0 : 1; };
@@ -309,7 +310,7 @@ void expect_child_ends(const ForkedChild& child, int round) {
 
 // Which thread forks, and where another thread of the parent is at that moment.
 enum class ForkPoint {
-  kNoTransitionUninitialised,  // a host thread, after fini_env: the child sets up on its own
+  kNoTransitionUninitialised,  // a host thread, after fini_env: what it set up is the parent's
   kOtherInInit,                // a host thread, while another is inside init_env
   kOtherInFini,                // a host thread, while another's fini_env ends a client
   kWorkerInCallback,           // a host thread, while a worker is inside a callback
@@ -345,8 +346,8 @@ class ForkAtEveryPoint : public ProcessTest, public ::testing::WithParamInterfac
   }
 };
 
-// In each round a thread forks at the case's point; the child's calls return at once (or set up
-// on their own in the child of an uninitialised parent), never waiting for the parent's threads,
+// In each round a thread forks at the case's point; the child's calls return at once, never
+// waiting for the parent's threads,
 // locks or counts; a child that hangs is killed after 10 s and fails the test.
 TEST_P(ForkAtEveryPoint, TheChildsCallsReturn) {
 #ifdef KVR_SANITIZER_BUILD
@@ -362,7 +363,7 @@ TEST_P(ForkAtEveryPoint, TheChildsCallsReturn) {
     switch (c.point) {
       case ForkPoint::kNoTransitionUninitialised:
         gw::fini_env();
-        child = fork_calling(false);
+        child = fork_calling(true);
         break;
       case ForkPoint::kOtherInInit: {
         gw::fini_env();

@@ -50,9 +50,9 @@ KVR_EXPORT bool is_node_auto();
 // is refused with an error line and ends nothing. A fork may come at any point, also while another
 // thread is inside init_env, fini_env or a callback. In the child of a fork made while the
 // library was set up, being set up or ending, both do nothing (the set-up is the parent's) and
-// every call returns at once, waiting for no thread of the parent's; in the child of a fork made
-// while it was not set up and no init_env or fini_env was under way, init_env sets up as in any
-// process.
+// every call returns at once, waiting for no thread of the parent's; so in the child of a
+// process that set up before. Only in the child of a process that never called init_env does
+// init_env set up as in any process.
 KVR_EXPORT void init_env();
 KVR_EXPORT void fini_env();
 // fini_env, telling whether it ended the set-up (false: refused, or nothing to end). Front ends

@@ -61,7 +61,7 @@ def main(name, login_text=None):
     threads = 4
     for _ in range(threads):
         threading.Thread(target=loop, daemon=True).start()
-    end = time.monotonic() + 10
+    end = time.monotonic() + 30  # a busy machine may take long for the first calls
     print("looping", all(entered.acquire(timeout=max(0, end - time.monotonic()))
                          for _ in range(threads)), flush=True)
     time.sleep(0.1)

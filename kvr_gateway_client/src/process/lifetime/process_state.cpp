@@ -13,8 +13,8 @@ namespace com::zarq::kvr::gateway {
 namespace {
 
 std::atomic<ProcessState> g_state{ProcessState::kUninitialised};
-// Threads inside a SetUpCall.
-std::atomic<int> g_set_up_calls{0};
+// Whether a SetUpCall ever began in this process.
+std::atomic<bool> g_ever_set_up{false};
 
 // The state's lock, and whether a transition is under way. g_state changes only under the lock.
 struct Transitions {
@@ -38,10 +38,10 @@ void before_fork() { transitions().mutex.lock(); }
 void after_fork_in_parent() { transitions().mutex.unlock(); }
 
 void after_fork_in_child() {
-  // A set-up that was running, ending or being made is the parent's: the child leaves it alone
-  // (a transition is always inside a set-up call). An uninitialised process stays so, and the
-  // child may set up on its own.
-  if (g_state.load() != ProcessState::kUninitialised || g_set_up_calls.load() != 0) {
+  // A set-up that was running, ending, being made or ever made is the parent's: what it left
+  // behind (locks of its own, the libraries it set up) is not the child's to take. The child of
+  // a process that never set up may set up on its own.
+  if (g_state.load() != ProcessState::kUninitialised || g_ever_set_up.load()) {
     g_state.store(ProcessState::kForkedChild);
   }
   // A lock and a condition of its own, free and waited for by nobody: the old condition still
@@ -108,8 +108,6 @@ void ProcessTransition::settle(ProcessState state) {
   t.settled.notify_all();
 }
 
-SetUpCall::SetUpCall() { g_set_up_calls.fetch_add(1); }
-
-SetUpCall::~SetUpCall() { g_set_up_calls.fetch_sub(1); }
+SetUpCall::SetUpCall() { g_ever_set_up.store(true); }
 
 }  // namespace com::zarq::kvr::gateway

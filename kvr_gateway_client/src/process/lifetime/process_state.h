@@ -61,13 +61,13 @@ class ProcessTransition {
 };
 
 // A call that sets up or ends the process's set-up (init_env, fini_env and the front ends' own)
-// is under way on this thread for the scope. It may hold locks of its own that no transition
-// covers (the property table's, the front end's registrations): a child forked meanwhile is a
-// forked child, whatever the state, and takes none of them.
+// begins on this thread. From then on the child of a fork is a forked child, whatever the state:
+// such a call may hold locks of its own that no transition covers (the property table's, the
+// front end's registrations), and a set-up that ended leaves libraries behind that are the
+// parent's.
 class SetUpCall {
  public:
   SetUpCall();
-  ~SetUpCall();
   SetUpCall(const SetUpCall&) = delete;
   SetUpCall& operator=(const SetUpCall&) = delete;
 };
