@@ -124,19 +124,6 @@ TEST(CHost, RequestsRacingLogoutsAndFailedLoginsNeverUseAFreedClient) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 
-// Four threads request all the time while the host sets up, logs in, subscribes and ends eight
-// times: every login and subscription succeeds.
-TEST(CHost, RequestsOnOtherThreadsNeverBreakALogin) {
-  TempDir dir;
-  TestGateway gateway(
-      tls_gateway_options(dir, session_servers("data-login=tok-1,market=beat:500")));
-  ASSERT_TRUE(gateway.ready());
-  const HostRun run =
-      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "logins-beside-requests",
-                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), "8"});
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-}
-
 // csharp_fini_env, or logout, from inside a callback returns (fini refused, with its error line;
 // logout ending the client once the callback has returned), and the host's later logout, fini,
 // init and login neither block nor fail. The parameter names the call, the callback and the data
@@ -282,6 +269,12 @@ TEST(CHost, TheProcessEndsCleanlyWithASessionRunning) {
     SCOPED_TRACE(how);
     run_session_host(kPushData, how);
   }
+}
+
+// Four threads request all the time while the host sets up, logs in, subscribes and ends eight
+// times: every login and subscription succeeds.
+TEST(CHost, RequestsOnOtherThreadsNeverBreakALogin) {
+  EXPECT_EQ(run_session_host(kPlainData, "logins-beside-requests", {"8"}), 8);
 }
 
 // A logout from inside a callback that then goes on for 2.5 s, sleeping or waiting for the host's
