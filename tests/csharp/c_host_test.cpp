@@ -195,18 +195,19 @@ TEST(CHost, BetweenFiniAndInitEveryCallGivesACodeAndStartsNothing) {
   EXPECT_EQ(run.output.find("fini env ...", init), std::string::npos) << run.output;
 }
 
-// Runs the C host in `mode` (with `more` arguments after the discovery port and the CA folder)
-// against a session's servers whose data server runs `data`, expects it to pass, and gives the
-// number of logins the data server saw.
+// Runs the C host `host` in `mode` (with `more` arguments after the discovery port and the CA
+// folder) against a session's servers whose data server runs `data`, expects it to pass, and
+// gives the number of logins the data server saw.
 int run_session_host(const std::string& data, const std::string& mode,
-                     const std::vector<std::string>& more = {}) {
+                     const std::vector<std::string>& more = {},
+                     const char* host = KVR_C_HOST_PATH) {
   TempDir dir;
   TestGateway gateway(tls_gateway_options(dir, session_servers(data)));
   if (!gateway.ready()) {
     ADD_FAILURE() << "the gateway did not start";
     return -1;
   }
-  std::vector<std::string> args = {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, mode,
+  std::vector<std::string> args = {host, KVR_LIBRARY_PATH, mode,
                                    std::to_string(gateway.port("disc")),
                                    (dir.path() / "ca").string()};
   args.insert(args.end(), more.begin(), more.end());
@@ -291,7 +292,8 @@ TEST(CHost, ARequestWaitsForNoCallbackOfAnEndedClient) {
 // ends all the time, while its csharp_fini_env ends a client whose callback is held, while a
 // worker is inside a callback, and from inside a callback. The child's csharp_init_env,
 // set_onmarketdata(NULL), requests, logout and csharp_fini_env return (the requests with -2103
-// where the parent was set up); a hung child fails the round.
+// where the parent was set up); a hung child fails the round. The host runs on glibc's malloc:
+// AddressSanitizer's allocator may be left locked in the child by a parent's thread.
 struct ForkCase {
   const char* point;
   int rounds;
@@ -303,7 +305,8 @@ TEST_P(ForkAtEveryPoint, TheChildsCallsReturn) {
 #ifdef KVR_SANITIZER_BUILD
   GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
 #endif
-  run_session_host(kPushData, "fork", {GetParam().point, std::to_string(GetParam().rounds)});
+  run_session_host(kPushData, "fork", {GetParam().point, std::to_string(GetParam().rounds)},
+                   KVR_FORK_HOST_PATH);
 }
 
 INSTANTIATE_TEST_SUITE_P(CHost, ForkAtEveryPoint,

@@ -11,14 +11,24 @@ endif()
 target_link_libraries(kvr_c_host PRIVATE ${CMAKE_DL_LIBS})
 add_dependencies(kvr_c_host kvr_gateway_client)
 
+# The same host with the build's own allocator, for the forks: AddressSanitizer's allocator
+# (GCC 12) takes no lock across a fork, so a child forked while another thread allocates can
+# wait for ever on a lock that thread held; glibc's malloc is safe across a fork.
+add_executable(kvr_fork_host ${CMAKE_CURRENT_LIST_DIR}/c_host.c)
+target_include_directories(kvr_fork_host PRIVATE ${PROJECT_SOURCE_DIR}/csharp/include)
+target_compile_options(kvr_fork_host PRIVATE -Wall -Wextra)
+target_link_libraries(kvr_fork_host PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(kvr_fork_host kvr_gateway_client)
+
 add_executable(kvr_linked_host ${CMAKE_CURRENT_LIST_DIR}/linked_host.c)
 target_include_directories(kvr_linked_host PRIVATE ${PROJECT_SOURCE_DIR}/csharp/include)
 target_compile_options(kvr_linked_host PRIVATE -Wall -Wextra)
 target_link_libraries(kvr_linked_host PRIVATE kvr_gateway_client ${CMAKE_DL_LIBS})
 
-add_dependencies(${KVR_TEST_TARGET} kvr_c_host kvr_linked_host)
+add_dependencies(${KVR_TEST_TARGET} kvr_c_host kvr_fork_host kvr_linked_host)
 target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
   KVR_C_HOST_PATH="$<TARGET_FILE:kvr_c_host>"
+  KVR_FORK_HOST_PATH="$<TARGET_FILE:kvr_fork_host>"
   KVR_LINKED_HOST_PATH="$<TARGET_FILE:kvr_linked_host>"
   KVR_LIBRARY_PATH="$<TARGET_FILE:kvr_gateway_client>"
   KVR_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/scripts/sanitizers/lsan.supp")
