@@ -1,27 +1,17 @@
 #include "result_buffers.h"
-#include "platform/mutex.h"
 
 #include <cstring>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
+#include <utility>
 
 namespace com::zarq::kvr::gateway::csharp {
 
 namespace {
 
 // One set per calling thread: a host may query from several threads at once, and each result
-// must stay as it was handed out until that thread's next call. The registry is never destroyed:
-// a host may end the environment from an exit handler, after the thread's own storage is gone.
-struct Registry {
-  platform::Mutex mutex;
-  std::unordered_map<std::thread::id, std::unique_ptr<ResultBuffers>> by_thread;
-};
-
-Registry& registry() {
-  static Registry* const r = new Registry;
-  return *r;
-}
+// must stay as it was handed out until that thread's next call. A plain pointer, which no
+// thread-exit destructor clears on its own, stays readable from an exit handler that ends the
+// environment; no lock, so a forked child's calls wait for no thread of its parent.
+thread_local ResultBuffers* t_buffers = nullptr;
 
 // Frees a thread's buffers when the thread ends.
 struct ThreadEnd {
@@ -40,22 +30,11 @@ ResultBuffers::ResultBuffers()
 ResultBuffers& result_buffers() {
   thread_local ThreadEnd thread_end;
   (void)thread_end;
-  Registry& r = registry();
-  std::lock_guard<platform::Mutex> lock(r.mutex);
-  std::unique_ptr<ResultBuffers>& mine = r.by_thread[std::this_thread::get_id()];
-  if (!mine) mine = std::make_unique<ResultBuffers>();
-  return *mine;
+  if (t_buffers == nullptr) t_buffers = new ResultBuffers();
+  return *t_buffers;
 }
 
-void free_result_buffers() {
-  std::unique_ptr<ResultBuffers> gone;
-  Registry& r = registry();
-  std::lock_guard<platform::Mutex> lock(r.mutex);
-  auto it = r.by_thread.find(std::this_thread::get_id());
-  if (it == r.by_thread.end()) return;
-  gone = std::move(it->second);
-  r.by_thread.erase(it);
-}
+void free_result_buffers() { delete std::exchange(t_buffers, nullptr); }
 
 void hand_out_text(const std::string& text, char* buffer, char** out, int* length) {
   const size_t n =

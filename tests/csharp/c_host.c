@@ -12,7 +12,8 @@
  *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY request-during-slow-logout DISCOVERY_PORT CA_FOLDER sleep|wait
- *   c_host LIBRARY fork DISCOVERY_PORT CA_FOLDER in-init|in-fini|worker-in-callback|from-callback
+ *   c_host LIBRARY fork DISCOVERY_PORT CA_FOLDER in-init|in-fini|worker-in-callback|from-callback|
+ *                   beside-text-calls
  *          ROUNDS
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
@@ -985,8 +986,8 @@ static void request_during_slow_logout(int port, const char* ca_folder, const ch
 }
 
 /* A fork at every point: while another thread is inside csharp_init_env or csharp_fini_env
- * (ending a client whose callback is held), while a worker is inside a callback, and from inside
- * a callback. The child's calls return, never waiting for a thread, lock or count of the
+ * (ending a client whose callback is held), while a worker is inside a callback, from inside a
+ * callback, and while other threads ask for the version and error texts. The child's calls return, never waiting for a thread, lock or count of the
  * parent's: one still running after 10 s is ended by its alarm. Where the parent was set up, the
  * child's requests give -2103. */
 static char* child_step; /* shared with the children: the name of the call each began last */
@@ -997,7 +998,7 @@ static atomic_int gate_entered;
 static atomic_int gate_released;
 static atomic_int fork_from_callback;
 static pid_t callback_child;
-static atomic_int init_loop_stop;
+static atomic_int loops_stop;
 
 static void step(const char* name) { snprintf(child_step, 64, "%s", name); }
 
@@ -1007,6 +1008,13 @@ static void child_calls(int parent_set_up) {
   alarm(10);
   step("csharp_init_env");
   p_csharp_init_env();
+  step("text calls");
+  char* text = NULL;
+  int length = 0;
+  unsigned int version_length = 0;
+  if (p_csharp_get_version(&text, &version_length) <= 1) _exit(4);
+  p_csharp_get_error_code_value(-1000, &text, &length);
+  if (length <= 1) _exit(4);
   step("set_onmarketdata(NULL)");
   p_set_onmarketdata(NULL);
   if (parent_set_up == 1) {
@@ -1073,10 +1081,23 @@ static int gate_hold(void) {
 
 static void* init_fini_loop(void* unused) {
   (void)unused;
-  while (!atomic_load(&init_loop_stop)) {
+  while (!atomic_load(&loops_stop)) {
     p_csharp_init_env();
     p_csharp_close_cout_log();
     p_csharp_fini_env();
+  }
+  return NULL;
+}
+
+/* What a host's threads ask of the library all the time, set up or not. */
+static void* text_call_loop(void* unused) {
+  (void)unused;
+  char* text = NULL;
+  int length = 0;
+  unsigned int version_length = 0;
+  while (!atomic_load(&loops_stop)) {
+    p_csharp_get_version(&text, &version_length);
+    p_csharp_get_error_code_value(-1000, &text, &length);
   }
   return NULL;
 }
@@ -1097,15 +1118,21 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
   const int in_init = strcmp(point, "in-init") == 0;
   const int in_fini = strcmp(point, "in-fini") == 0;
   const int from_callback = strcmp(point, "from-callback") == 0;
-  if (!in_init && !in_fini && !from_callback && strcmp(point, "worker-in-callback") != 0) {
+  const int beside_text = strcmp(point, "beside-text-calls") == 0;
+  if (!in_init && !in_fini && !from_callback && !beside_text &&
+      strcmp(point, "worker-in-callback") != 0) {
     fprintf(stderr, "c_host: unknown fork point %s\n", point);
     exit(2);
   }
   atomic_store(&fork_from_callback, from_callback);
   pthread_t other;
+  pthread_t texts[3];
   if (in_init) {
     /* Another thread sets up and ends all the time; each fork meets it somewhere. */
     CHECK_EQ(0, pthread_create(&other, NULL, init_fini_loop, NULL));
+  } else if (beside_text) {
+    init_quiet();
+    for (int i = 0; i < 3; ++i) CHECK_EQ(0, pthread_create(&texts[i], NULL, text_call_loop, NULL));
   } else if (!in_fini) {
     init_quiet();
     p_set_onmarketdata(gated_market_data);
@@ -1115,9 +1142,9 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
   for (int round = 0; round < rounds; ++round) {
     step("fork");
     pid_t child = -1;
-    if (in_init) {
+    if (in_init || beside_text) {
       sleep_ms((int)(rand_r(&seed) % 3));
-      child = fork_child(-1);
+      child = fork_child(in_init ? -1 : 1);
     } else if (in_fini) {
       init_quiet();
       p_set_onmarketdata(gated_market_data);
@@ -1143,9 +1170,10 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
     }
     expect_child(child, round);
   }
-  if (in_init) {
-    atomic_store(&init_loop_stop, 1);
-    pthread_join(other, NULL);
+  atomic_store(&loops_stop, 1);
+  if (in_init) pthread_join(other, NULL);
+  if (beside_text) {
+    for (int i = 0; i < 3; ++i) pthread_join(texts[i], NULL);
   }
   p_kvr_logout();
   p_set_onmarketdata(NULL);

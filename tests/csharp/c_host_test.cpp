@@ -290,10 +290,11 @@ TEST(CHost, ARequestWaitsForNoCallbackOfAnEndedClient) {
 
 // A fork at every point of the parent, as a C host makes it: while another thread sets up and
 // ends all the time, while its csharp_fini_env ends a client whose callback is held, while a
-// worker is inside a callback, and from inside a callback. The child's csharp_init_env,
-// set_onmarketdata(NULL), requests, logout and csharp_fini_env return (the requests with -2103
-// where the parent was set up); a hung child fails the round. The host runs on glibc's malloc:
-// AddressSanitizer's allocator may be left locked in the child by a parent's thread.
+// worker is inside a callback, from inside a callback, and while other threads ask for texts.
+// The child's csharp_init_env, text calls, set_onmarketdata(NULL), requests, logout and
+// csharp_fini_env return (the requests with -2103 where the parent was set up); a hung child
+// fails the round. The host runs on glibc's malloc: AddressSanitizer's allocator may be left
+// locked in the child by a parent's thread.
 struct ForkCase {
   const char* point;
   int rounds;
@@ -312,7 +313,8 @@ TEST_P(ForkAtEveryPoint, TheChildsCallsReturn) {
 INSTANTIATE_TEST_SUITE_P(CHost, ForkAtEveryPoint,
                          ::testing::Values(ForkCase{"in-init", 20}, ForkCase{"in-fini", 5},
                                            ForkCase{"worker-in-callback", 10},
-                                           ForkCase{"from-callback", 10}),
+                                           ForkCase{"from-callback", 10},
+                                           ForkCase{"beside-text-calls", 20}),
                          [](const ::testing::TestParamInfo<ForkCase>& info) {
                            std::string name = info.param.point;
                            name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

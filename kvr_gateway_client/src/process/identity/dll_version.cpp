@@ -1,6 +1,7 @@
 #include "kvr_gateway/dll_version.h"
 #include "platform/mutex.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -10,11 +11,12 @@ namespace com::zarq::kvr::gateway {
 namespace {
 
 // Every text ever set stays interned, so a pointer handed out by get_dll_version stays
-// valid even when another thread replaces the version while a login still reads it.
+// valid even when another thread replaces the version while a login still reads it. Readers
+// take no lock: a forked child may read it whatever a parent's thread held at the fork.
 struct VersionStore {
-  platform::Mutex lock;
+  platform::Mutex lock;  // for writers
   std::unordered_set<std::string> texts{"cpp_3.3.0_20251218"};
-  const char* current = texts.begin()->c_str();
+  std::atomic<const char*> current{texts.begin()->c_str()};
 };
 
 VersionStore& store() {
@@ -24,17 +26,13 @@ VersionStore& store() {
 
 }  // namespace
 
-const char* get_dll_version() {
-  VersionStore& s = store();
-  std::lock_guard<platform::Mutex> guard(s.lock);
-  return s.current;
-}
+const char* get_dll_version() { return store().current.load(); }
 
 void set_dll_version(const char* version) {
   if (version == nullptr) return;
   VersionStore& s = store();
   std::lock_guard<platform::Mutex> guard(s.lock);
-  s.current = s.texts.insert(version).first->c_str();
+  s.current.store(s.texts.insert(version).first->c_str());
 }
 
 }  // namespace com::zarq::kvr::gateway
