@@ -88,13 +88,9 @@ void delete_client(ClientInterface* client, const void* slot) {
 void destroy_client(ClientInterface* client, const void* slot) {
   if (!end_now_or_later(slot, Waitee::kCallbackThread, [client, slot] {
         close_for_good(client, slot);
+        const auto end = [client, slot] { delete_client(client, slot); };
         auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
-        if (kvr != nullptr && detail::ClientAccess::core(*kvr).life().EndWhenUnused(
-                                  [client, slot] { delete_client(client, slot); })) {
-          return;
-        }
-        delete client;
-        settle_retired(client, slot, true);
+        if (kvr == nullptr || !detail::ClientAccess::core(*kvr).life().EndWhenUnused(end)) end();
       })) {
     settle_retired(client, slot, true);
   }
@@ -212,6 +208,22 @@ Interface* create_in_slot(Interface*& slot, bool ssl, const char* ca_folder, Int
 }
 
 }  // namespace
+
+template <typename Factory>
+Factory* factory_instance(Factory*& factory, platform::RecursiveMutex& mutex, Factory* (*make)()) {
+  if (process_state() == ProcessState::kForkedChild) {
+    static Factory* const in_child = factory != nullptr ? factory : make();
+    return in_child;
+  }
+  std::lock_guard<platform::RecursiveMutex> lock(mutex);
+  if (factory == nullptr) factory = make();
+  return factory;
+}
+
+template ClientFactory* factory_instance(ClientFactory*&, platform::RecursiveMutex&,
+                                         ClientFactory* (*)());
+template ZarqClientFactory* factory_instance(ZarqClientFactory*&, platform::RecursiveMutex&,
+                                             ZarqClientFactory* (*)());
 
 template <typename Interface>
 Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool ssl,

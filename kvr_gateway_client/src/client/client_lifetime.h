@@ -18,6 +18,12 @@ class ClientInterface;
 //
 // Threads: any thread; the registry of holds is guarded by a mutex never held across a call.
 
+// Instance's work: the factory in `factory`, made by `make` under `mutex` when there is none. In a
+// forked child the mutex is not taken (a thread of the parent, or the host, may have held it at
+// the fork) and nothing ends a factory: the one found there, or one made there, stays.
+template <typename Factory>
+Factory* factory_instance(Factory*& factory, platform::RecursiveMutex& mutex, Factory* (*make)());
+
 // CreateClient's work on a factory's client slot guarded by `mutex`. Between fini_env and the
 // next init_env it makes nothing and gives null, with *code ERR_START_HANDLE_THREAD. Otherwise
 // an empty slot gets a new client; with `ssl` the trusted CA certificates of `ca_folder` are

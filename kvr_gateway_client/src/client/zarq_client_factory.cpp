@@ -4,7 +4,6 @@
 #include "client/factory_mutex.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
-#include "process/lifetime/process_state.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -22,16 +21,7 @@ ACE_Recursive_Thread_Mutex& get_zarq_factory_mutex() { return zarq_factory_mutex
 ZarqClientFactory::~ZarqClientFactory() = default;
 
 ZarqClientFactory* ZarqClientFactory::Instance() {
-  // In a forked child a thread of the parent may have held the mutex at the fork, as a host may
-  // too, and nothing ends a factory there: the one found, or one made there, stays.
-  if (process_state() == ProcessState::kForkedChild) {
-    static ZarqClientFactory* const in_child =
-        factory_ != nullptr ? factory_ : new ZarqClientFactory();
-    return in_child;
-  }
-  std::lock_guard<platform::RecursiveMutex> lock(zarq_factory_mutex());
-  if (factory_ == nullptr) factory_ = new ZarqClientFactory();
-  return factory_;
+  return factory_instance(factory_, zarq_factory_mutex(), +[] { return new ZarqClientFactory(); });
 }
 
 void ZarqClientFactory::Uninstance() {
