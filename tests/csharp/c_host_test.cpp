@@ -31,6 +31,12 @@
 namespace kvr_test {
 namespace {
 
+// A test's name from a mode's text: gtest names take no '-'.
+std::string test_name(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+  return text;
+}
+
 struct HostRun {
   int exit_code = -1;  // -1: killed or not started
   std::string output;
@@ -169,9 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"logout", "login-success", kPlainData},
         EndCase{"logout", "login-failed", kPlainData}),
     [](const ::testing::TestParamInfo<EndCase>& info) {
-      std::string name = std::string(info.param.call) + "_" + info.param.callback;
-      name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-      return name;
+      return test_name(std::string(info.param.call) + "_" + info.param.callback);
     });
 
 // Before the first init and between a fini and the next init every export gives a code and
@@ -251,9 +255,7 @@ INSTANTIATE_TEST_SUITE_P(CHost, UnregisteredCallback,
                                            UnregisterCase{"self-then-host", 200},
                                            UnregisterCase{"two-threads", 500}),
                          [](const ::testing::TestParamInfo<UnregisterCase>& info) {
-                           std::string name = info.param.how;
-                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                           return name;
+                           return test_name(info.param.how);
                          });
 
 // A login from inside OnLoginFailed of a login still under way is refused at once (-2105); the
@@ -316,9 +318,7 @@ INSTANTIATE_TEST_SUITE_P(CHost, ForkAtEveryPoint,
                                            ForkCase{"from-callback", 10},
                                            ForkCase{"beside-text-calls", 20}),
                          [](const ::testing::TestParamInfo<ForkCase>& info) {
-                           std::string name = info.param.point;
-                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                           return name;
+                           return test_name(info.param.point);
                          });
 
 TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
