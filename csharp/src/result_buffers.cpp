@@ -8,9 +8,10 @@ namespace com::zarq::kvr::gateway::csharp {
 namespace {
 
 // One set per calling thread: a host may query from several threads at once, and each result
-// must stay as it was handed out until that thread's next call. A plain pointer, which no
-// thread-exit destructor clears on its own, stays readable from an exit handler that ends the
-// environment; no lock, so a forked child's calls wait for no thread of its parent.
+// must stay as it was handed out until that thread's next call. A plain pointer has no destructor
+// of its own, so an exit handler that ends the environment after the thread's destructors ran
+// still reads it (null by then). No lock: a forked child's calls wait for no thread of its
+// parent.
 thread_local ResultBuffers* t_buffers = nullptr;
 
 // Frees a thread's buffers when the thread ends.
