@@ -224,7 +224,7 @@ def test_a_text_that_names_nothing_gives_its_code_and_sends_nothing(
 def test_mdquery_returns_once_sent_without_waiting_for_an_answer(env, recorder, start_gateway,
                                                                   certs):
     kvr.python_open_response_callback()
-    gateway = logged_in(start_gateway, certs, market="beat:500")  # never answers a query
+    gateway = logged_in(start_gateway, certs, market="query:/beat:500")  # never answers a query
     started = time.monotonic()
     assert kvr.python_request_mdquery(json.dumps({"ZARQSecurityIDs": ["600000.SH"]}), 0) == 0
     # Waiting for an answer would take the client's 3 s (mdquery_response_message_wait_time).
