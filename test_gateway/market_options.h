@@ -12,6 +12,8 @@ namespace kvr_test_gateway {
 //   sub:P+P...      answer the n-th subscribe request by the n-th policy (the last one repeats):
 //                   accept, refuse (code 4001 "subscribe refused") or silent
 //   close-after-sub:N  close the connection once N subscribe requests were answered
+//   sub-delay:MS    answer each subscribe request MS milliseconds after it came (the connection
+//                   is served meanwhile by nothing else)
 //   pb:P+P...       answer playback requests: accept (response, then a task of status and
 //                   payload messages), refuse, control (a control response), control-refuse,
 //                   neither (a body with no playback answer) or silent
@@ -41,6 +43,7 @@ struct MarketOptions {
   long long beat_ms = 0;
   std::vector<std::string> subscribe = {"accept"};
   long long close_after_subscribes = 0;
+  long long subscribe_delay_ms = 0;
   std::vector<std::string> playback = {"accept"};
   long long playback_payloads = 2;
   long long playback_records = 3;

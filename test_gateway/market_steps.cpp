@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "events.h"
@@ -127,6 +128,7 @@ class MarketSession {
                " action=" + std::to_string(body.mdsubscriberequest().subscribeactiontype()) +
                " interaction=" + std::to_string(body.interactionid()) + " frame=" + to_hex(frame));
     if (policy == "silent") return true;
+    if (o_.subscribe_delay_ms > 0) std::this_thread::sleep_for(milliseconds(o_.subscribe_delay_ms));
     VantrelMessage reply = make_reply(link_, model::MD_SUBSCRIBE_RESPONSE, body.interactionid());
     model::MDSubscribeResponse* response = reply.body()->mutable_mdsubscriberesponse();
     response->set_issuccess(policy == "accept");
