@@ -85,22 +85,24 @@ struct ReleaseOnExit {
 };
 
 // A relogin's callback, held until the test lets it go, closes the client while the host logs
-// in on another thread. The relogin has let go of the session before either callback (its
-// OnLoginFailed as much as its OnNoConnections), so the host's login reaches the server meanwhile.
-// Either way both the Close and the login return.
+// in on another thread. The relogin's run is over before its OnNoConnections, so the host's login
+// reaches the server meanwhile; its OnLoginFailed reports an attempt of the run, which refuses the
+// host's login meanwhile (-2105, and a try after the pause). Either way both the Close and the
+// login return.
 TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
   struct Case {
     const char* name;
     HookedHandle::Callback callback;
     int login_tries;
     const char* relogin_script;  // the relogin's attempt, then the host's login
-    const char* reached;         // the gateway's event that shows the host's login at the server
-    size_t times;                // with the first session's and the relogin's
+    const char* reached;  // the gateway's event that shows the host's login at the server, or
+                          // the host's refused attempt (empty)
+    size_t times;         // with the first session's and the relogin's
   };
   const Case cases[] = {
       {"OnNoConnections", HookedHandle::kNoConnections, 1, "close;read-login,silent", "login d1",
        2},
-      {"OnLoginFailed", HookedHandle::kLoginFailed, 5, "close", "accept d1", 3},
+      {"OnLoginFailed", HookedHandle::kLoginFailed, 5, "close", "", 0},
   };
   ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 30), 0);
   for (const Case& c : cases) {
@@ -130,7 +132,11 @@ TEST_F(LiveSessionTest, CloseFromAReloginCallbackWhileTheHostLogsIn) {
         std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
     // However the test ends, the callback is let go before anything waits for it.
     ReleaseOnExit release_on_exit{release};
-    ASSERT_GE(wait_events(*gateway, c.reached, c.times), c.times);
+    if (*c.reached != '\0') {
+      ASSERT_GE(wait_events(*gateway, c.reached, c.times), c.times);
+    } else {
+      ASSERT_TRUE(handle.wait_event("login-failed:" + std::to_string(gw::ERR_LOCK_FAILED)));
+    }
     release.set_value();
     ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
     ASSERT_EQ(host_login.wait_for(10s), std::future_status::ready);

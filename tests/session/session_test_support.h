@@ -102,13 +102,13 @@ class RecordingHandle : public gw::MessageHandle {
 // subscription replays.
 class RecordingOwner : public gw::SessionOwner {
  public:
-  void DecodeMessage(const char* frame, int length) override {
+  void DecodeMessage(const char* frame, int length, uint64_t) override {
     gw::VantrelMessage message(true);
     const int rc = message.Decode(frame, length);
     std::lock_guard<std::mutex> lock(mutex_);
     types_.push_back(rc != 0 ? -2 : message.body() != nullptr ? message.body()->type() : -1);
   }
-  int RedoSubscribe() override {
+  int RedoSubscribe(uint64_t) override {
     ++redo_count;
     return redo_result;
   }

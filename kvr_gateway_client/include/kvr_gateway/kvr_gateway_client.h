@@ -2,6 +2,7 @@
 #define KVR_GATEWAY_KVR_GATEWAY_CLIENT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,9 +77,8 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   int SubscribeByMessage(VantrelMessage* frame);
   // Saves an accepted subscribe frame for the replay; the list takes ownership.
   void add_subscribe(VantrelMessage* frame);
-  // Sends every saved frame again, in order, after a data login (called by the session): those
-  // saved before the login's success was reported, since what its callback subscribes has just
-  // been sent.
+  // Sends every saved frame, in order, that the open link of the data connection has not carried
+  // yet (a data login's replay does the same on its new link before it opens it).
   int RedoSubscribe();
   // One received frame, on the session's receive thread.
   void DecodeMessage(const char* frame, int length);
@@ -92,6 +92,7 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
 
  private:
   friend class detail::ClientAccess;
+  friend class detail::ClientCore;
 
   // Starts whatever of the pipeline is not running, unless Close ran since `run`; 0 or the
   // failing start's code.
@@ -103,6 +104,14 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   int FinishLogin(int ret, uint64_t run);
   // Sends a playback request frame and waits for its answer.
   int SendPlayback(VantrelMessage* frame);
+  // The typed subscribes: up to subscribe_try_count fresh requests, each filled in by `fill`,
+  // all of them one operation.
+  int SubscribeWithTries(ESubscribeActionType action, const void* input, const char* name,
+                         const std::function<void(MDSubscribeRequest*)>& fill);
+  // SubscribeByMessage on link *link (0: the open one); *link is set to the link it went on.
+  int SubscribeOn(VantrelMessage* frame, uint64_t* link);
+  // The replay on link `link`: every saved frame it has not carried, in the order saved.
+  int ReplayOn(uint64_t link);
 
   std::unique_ptr<detail::ClientCore> core_;
 };

@@ -23,7 +23,9 @@ class SessionOwner;
 class VantrelMessage;
 
 namespace detail {
+class LoginRun;
 class SessionAccess;
+struct LoginFailure;
 struct SessionState;
 struct SessionThread;
 }  // namespace detail
@@ -36,8 +38,10 @@ struct SessionThread;
 //
 // Threads: every operation from any thread; the handler is called on the logging-in thread and
 // on the heartbeat thread, never under a lock of the session's: a login decides its outcome
-// under them and reports it once it has let go (not at all when a Close overtook it). Not to be
-// destroyed from one of its own callbacks.
+// under them and reports it once it has let go (not at all when a Close overtook it). One login
+// runs at a time, its replay of the saved subscriptions included: a login (or a relogin
+// attempt) begun meanwhile is refused at once with ERR_LOCK_FAILED. Not to be destroyed from one
+// of its own callbacks.
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -96,8 +100,8 @@ class KVR_EXPORT NetWrapper {
 
   // Encodes `message` and sends it on the discovery or the data connection. The message stays
   // with the caller. 0, or the code of the codec or of the send. On the data connection it goes
-  // out only once a login has been answered there (never before the login's frame):
-  // ERR_LINK_INVALID at once otherwise, without asking for a relogin.
+  // out only once a login has been answered there and its replay is done (never before the
+  // login's frame): ERR_LINK_INVALID at once otherwise, without asking for a relogin.
   int SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery);
 
   // New header and body for an outgoing message, owned by the caller. Callers pass the
@@ -116,15 +120,16 @@ class KVR_EXPORT NetWrapper {
   void set_need_relogin(bool on);
   bool need_relogin() const;
 
-  // Stops the receive thread alone.
+  // Stops the receive thread alone; the data stream, which nobody reads then, is put down on
+  // purpose (the heartbeat thread logs in again).
   void CloseMessageThread();
   // Stops both threads, closes the data connection and forgets the login data (the data
   // servers and the token stay). A login or relogin under way on another thread is ended at
-  // its next step (a pending receive is cut short): it reports nothing to the handler, returns
-  // ERR_CLIENT_QUITTING and starts no thread. The calling thread waits for it to let go of the
-  // session, unless it may not wait for a thread that runs callbacks (it is inside a callback,
-  // or a thread of the session): then that login closes the session as it lets go, and the
-  // heartbeat thread, if still inside a callback, ends when the callback returns.
+  // its next step (a pending receive, a connect or a TLS handshake is cut short): it reports
+  // nothing to the handler, returns ERR_CLIENT_QUITTING and starts no thread. The calling thread
+  // waits for that login's step on the network to end (never for a callback); the heartbeat
+  // thread, when the calling thread may not wait for it (it is inside a callback), ends once its
+  // callback returns.
   void Close();
   // Forgets the discovery servers, user, secret and trace id, and clears the relogin flag.
   void Clear();
@@ -139,22 +144,38 @@ class KVR_EXPORT NetWrapper {
 
  private:
   // The logins as the public operations above, for work begun in `run` of the session's life:
-  // a Close since then ends them.
+  // a Close since then ends them. Each is one login run (login_run.h).
   int DiscoveryLogin(uint64_t run, const std::string& ip, int port, const std::string& user,
                      const std::string& secret, bool is_token);
-  int DiscoveryExchange(uint64_t run, const std::string& ip, int port, const std::string& user,
-                        const std::string& secret, bool is_token);
   // A data login that reports every failure, with a password or a token.
   int ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
                     bool is_token);
-  int DataLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token);
-  // A data login's steps on the network, under the session's lock: connects, logs in, starts
-  // the threads and opens the stream for requests. Reports nothing but the reply's failures.
+  // The parts of a run, in `login` (which did not begin when another run is under way: that is
+  // reported). A discovery login.
+  int DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
+                   const std::string& user, const std::string& secret, bool is_token);
+  // A data login that reports every failure.
+  int ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
+                        const std::string& secret, bool is_token);
+  // The discovery exchange, under the session's mutex.
+  int DiscoveryExchange(uint64_t run, const std::string& ip, int port, const std::string& user,
+                        const std::string& secret, bool is_token, detail::LoginFailure* failure);
+  // A data login: connects, logs in and opens the new link for requests, reports the success,
+  // then replays the saved subscriptions on that link.
+  int DataLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token,
+                detail::LoginFailure* failure);
+  // A data login's steps on the network, under the session's mutex: connects, logs in, starts
+  // the threads and opens the link; *link is the link it logged in.
   int ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
-                      bool is_token);
-  // Starts whichever of the two threads is not running, unless the session's life left `run`
-  // (ERR_CLIENT_QUITTING).
-  int StartThreads(uint64_t run);
+                      bool is_token, detail::LoginFailure* failure, uint64_t* link);
+  // The login exchange, its reply and the reply's parse, handing back what failed.
+  int Exchange(const std::string& user, const std::string& secret, bool discovery, bool is_token,
+               detail::LoginFailure* failure);
+  int ReceiveReply(bool discovery, detail::LoginFailure* failure);
+  int ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure);
+  // Starts whichever of the two threads is not running, the receive thread for `link`, unless
+  // the session's life left `run` (ERR_CLIENT_QUITTING).
+  int StartThreads(uint64_t run, uint64_t link);
   void RunHeartbeat(detail::SessionThread& self);
   void RunReceive(detail::SessionThread& self);
   // Logs the session in again after its stream broke, then reports OnReconnect or
@@ -170,23 +191,20 @@ class KVR_EXPORT NetWrapper {
   void LoginData(std::string* user, std::string* secret, bool* is_token, std::string* token);
   // A data login started while the session runs stops the receive thread first, so the
   // receive buffer has one reader. The heartbeat thread goes on: its relogin gives way to a
-  // login that holds the session, and takes over when that login fails.
+  // login run under way, and takes over when that login fails.
   void StopReceiveForLogin();
-  // Stops both threads, closes the data connection and forgets the login data; the caller
-  // holds the session.
-  void CloseHeld();
   // Whether the session's life left `run`: a Close began since.
   bool Overtaken(uint64_t run) const;
   // The buffer a login reads its reply into (the discovery reply's, or the data connection's),
-  // made on first use after a Close; null when it cannot be made. Under the login mutex.
+  // made on first use after a Close; null when it cannot be made. Under the session's mutex.
   char* LoginBuffer(bool discovery);
-  // Sleeps up to `ms`, returning early (false) once the work of `run` (on thread `self`, or a
-  // login when null) must stop: a Close began since, or the thread was told to end.
-  bool SleepUnlessStopped(int ms, uint64_t run, const detail::SessionThread* self) const;
-  bool Stopping(uint64_t run, const detail::SessionThread* self) const;
+  // Sleeps up to `ms`, returning early (false) once the work of `run` must stop: a Close began
+  // since.
+  bool SleepUnlessStopped(int ms, uint64_t run) const;
+  // Reports a failed login of `run` to the handler, unless a Close overtook it or it is the end
+  // that a Close asked for: what its reply said, else `code` with its text. The code's text.
+  std::string ReportFailure(uint64_t run, int code, const detail::LoginFailure& failure);
   void ReportLoginFailed(int code, const std::string& text);
-  // Reports a failed login unless the handler has heard of it already; the code's text.
-  std::string ReportUnreported(int code);
   void ReportLoginSuccess();
 
   void CheckNoData(int gap_ms);

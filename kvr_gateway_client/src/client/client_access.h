@@ -23,12 +23,7 @@ class ClientAccess {
   }
   // Whether a login operation of this client ever succeeded.
   static bool has_logged_in(const KvrGatewayClient& client) { return core(client).logged_in(); }
-  // Closes the client for good while threads may still be inside its operations: none starts
-  // from now on, and those running are woken as by Close.
-  static void Shutdown(KvrGatewayClient& client) {
-    core(client).Retire();
-    core(client).Close();
-  }
+
 };
 
 }  // namespace com::zarq::kvr::gateway::detail

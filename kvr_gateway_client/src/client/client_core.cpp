@@ -4,6 +4,7 @@
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/mutex.h"
+#include "process/lifetime/process_state.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway::detail {
@@ -44,6 +45,7 @@ int ClientCore::StartPipeline(uint64_t run) {
 }
 
 void ClientCore::Close() {
+  if (process_state() == ProcessState::kForkedChild) return;
   // Requests waiting for answers and a login under way see the new run at once.
   if (!life_.BeginClose()) return;
   // The receive thread, which feeds the pipeline, has stopped when the session's Close returns.
@@ -52,8 +54,6 @@ void ClientCore::Close() {
   life_.EndClose();
 }
 
-void ClientCore::Retire() { life_.Retire(); }
-
 void ClientCore::SetHandle(MessageHandle* handle) { session_relay_.set_target(handle); }
 
 MessageHandle* ClientCore::registered_handle() const {
@@ -61,38 +61,42 @@ MessageHandle* ClientCore::registered_handle() const {
   return handle == &default_handle_ ? nullptr : handle;
 }
 
-void ClientCore::SaveSubscribeFrame(VantrelMessage* frame) {
+bool ClientCore::SaveSubscribeFrame(VantrelMessage* frame, uint64_t link) {
   std::shared_ptr<VantrelMessage> owned(frame);
   std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
-  saved_frames_.push_back(std::move(owned));
+  if (link < replayed_link_) return false;
+  saved_frames_.push_back({std::move(owned), link});
+  return true;
 }
 
-std::vector<std::shared_ptr<VantrelMessage>> ClientCore::SavedFrames() const {
+std::shared_ptr<VantrelMessage> ClientCore::NextToReplay(uint64_t link) {
   std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
-  return saved_frames_;
+  for (const Saved& saved : saved_frames_) {
+    if (saved.link != link) return saved.frame;
+  }
+  // In the same hold as the last look: a frame saved from an older link after this is refused.
+  if (link > replayed_link_) replayed_link_ = link;
+  return nullptr;
 }
 
-std::vector<std::shared_ptr<VantrelMessage>> ClientCore::FramesToReplay() const {
+void ClientCore::Replayed(const VantrelMessage* frame, uint64_t link) {
   std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
-  return {saved_frames_.begin(), saved_frames_.begin() + static_cast<long>(replay_count_)};
+  for (Saved& saved : saved_frames_) {
+    if (saved.frame.get() == frame) saved.link = link;
+  }
 }
 
-void ClientCore::FreezeReplay() {
-  std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
-  replay_count_ = saved_frames_.size();
+void ClientCore::DecodeMessage(const char* frame, int length, uint64_t link) {
+  pipeline_.DecodeMessage(frame, length, link);
 }
 
-void ClientCore::DecodeMessage(const char* frame, int length) {
-  owner_->DecodeMessage(frame, length);
-}
-
-void ClientCore::HoldMessage(const char* frame, int length) {
-  pipeline_.HoldMessage(frame, length);
+void ClientCore::HoldMessage(const char* frame, int length, uint64_t link) {
+  pipeline_.HoldMessage(frame, length, link);
 }
 
 void ClientCore::HandOnHeld() { pipeline_.HandOnHeld(); }
 
-int ClientCore::RedoSubscribe() { return owner_->RedoSubscribe(); }
+int ClientCore::RedoSubscribe(uint64_t link) { return owner_->ReplayOn(link); }
 
 uint64_t ClientCore::dispatch_queue_count() const { return pipeline_.dispatch_queue_count(); }
 

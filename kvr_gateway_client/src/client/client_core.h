@@ -43,10 +43,9 @@ class ClientCore : public SessionOwner {
   // calling thread may not wait for it).
   int StartPipeline(uint64_t run);
   // Ends waiting requests, the session and the pipeline, in that order; a second Close under
-  // way meanwhile waits for the first, or returns at once on a thread that may not wait.
+  // way meanwhile waits for the first, or returns at once on a thread that may not wait. In a
+  // forked child it does nothing: the threads and the sockets are the parent's.
   void Close();
-  // Close for good: no operation starts any more.
-  void Retire();
 
   // The host's handler, held in one place: the session relay's target. The session and the
   // request paths call it through session_relay(), and the workers take it when they start;
@@ -63,21 +62,24 @@ class ClientCore : public SessionOwner {
   bool logged_in() const { return logged_in_.load(); }
   void set_logged_in() { logged_in_.store(true); }
 
-  // Keeps a subscribe frame for the replay after a relogin; the core owns it from now on.
-  void SaveSubscribeFrame(VantrelMessage* frame);
-  // The saved frames as they are now, kept alive by the copy. A replay works on it rather than
-  // under the mutex: its callbacks may close the client, which joins workers that may be saving
-  // frames of their own.
-  std::vector<std::shared_ptr<VantrelMessage>> SavedFrames() const;
-  // The saved frames a relogin's replay sends: those saved before its FreezeReplay.
-  std::vector<std::shared_ptr<VantrelMessage>> FramesToReplay() const;
+  // Keeps a subscribe frame that link `link` of the data connection carried and the server
+  // accepted, for the replay on every later link; the core owns it from now on. False, the frame
+  // deleted, when a later link has finished its replay already: the subscription reached no link
+  // that is still up, so it is not in force.
+  bool SaveSubscribeFrame(VantrelMessage* frame, uint64_t link);
+  // The first saved frame, in the order saved, that link `link` has not carried; null once there
+  // is none, and the replay of `link` is then complete. Kept alive by the pointer: a replay works
+  // outside the mutex, since its callbacks may close the client, which joins workers that may be
+  // saving frames of their own.
+  std::shared_ptr<VantrelMessage> NextToReplay(uint64_t link);
+  // `frame`, a saved one, went out on `link` and was accepted.
+  void Replayed(const VantrelMessage* frame, uint64_t link);
 
   // What the session hands up.
-  void DecodeMessage(const char* frame, int length) override;
-  void HoldMessage(const char* frame, int length) override;
+  void DecodeMessage(const char* frame, int length, uint64_t link) override;
+  void HoldMessage(const char* frame, int length, uint64_t link) override;
   void HandOnHeld() override;
-  void FreezeReplay() override;
-  int RedoSubscribe() override;
+  int RedoSubscribe(uint64_t link) override;
   uint64_t dispatch_queue_count() const override;
 
  private:
@@ -91,11 +93,16 @@ class ClientCore : public SessionOwner {
   CallbackRelay worker_relay_;
 
   MessagePipeline pipeline_;
-  // Guards the list of saved subscribe frames, and nothing else: no callback runs under it.
+  // A saved subscribe frame and the last link that carried it.
+  struct Saved {
+    std::shared_ptr<VantrelMessage> frame;
+    uint64_t link;
+  };
+  // Guards the saved frames, and nothing else: no callback runs under it.
   mutable platform::Mutex subscribe_mutex_;
-  std::vector<std::shared_ptr<VantrelMessage>> saved_frames_;
-  // How many of them the next replay sends (they are only ever appended to).
-  size_t replay_count_ = 0;
+  std::vector<Saved> saved_frames_;  // in the order saved; only ever appended to
+  // The last link whose replay has carried every saved frame.
+  uint64_t replayed_link_ = 0;
   std::unique_ptr<NetWrapper> session_;
 
   std::atomic<bool> logged_in_{false};

@@ -1,7 +1,6 @@
 #include "client/client_lifetime.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "client/client_access.h"
@@ -19,11 +18,6 @@ namespace com::zarq::kvr::gateway {
 
 namespace {
 
-struct Holds {
-  int count = 0;
-  const void* retired_by = nullptr;  // the slot that let go of the client; null while in one
-};
-
 // A client that a factory's slot let go of, until its destruction has run (or was given up).
 struct Retired {
   const ClientInterface* client;
@@ -31,16 +25,15 @@ struct Retired {
   bool closed = false;  // closed for good: none of its threads runs any more
 };
 
-// The clients that calls hold, and the retired clients not destroyed yet.
+// The retired clients not destroyed yet.
 struct Registry {
   platform::Mutex mutex;
   platform::CondVar destroyed;
-  std::unordered_map<const ClientInterface*, Holds> held;
   std::vector<Retired> retired;
 };
 
 Registry& registry() {
-  static Registry* r = new Registry();  // never destroyed: a call may let go during process exit
+  static Registry* r = new Registry();  // never destroyed: a user may let go during process exit
   return *r;
 }
 
@@ -62,16 +55,9 @@ void settle_retired(const ClientInterface* client, const void* slot, bool destro
   r.destroyed.notify_all();
 }
 
-// Closes a retired client for good: none of its threads runs any more once it returns, unless
-// the calling thread may not wait for them (they then end by themselves).
-void close_for_good(ClientInterface* client, const void* slot) {
-  if (auto* kvr = dynamic_cast<KvrGatewayClient*>(client)) detail::ClientAccess::Shutdown(*kvr);
-  settle_retired(client, slot, false);
-}
-
-// Deletes a retired client that nothing holds: at once, or, on a thread that may not wait for
-// the client's threads, as deferred work counted for the slot that let go of it. Left alive when
-// no thread can be started for it; nobody waits for it then.
+// Deletes a retired client that nobody uses any more: at once, or, on a thread that may not wait
+// for the client's threads, as deferred work counted for the slot that let go of it. Left alive
+// when no thread can be started for it; nobody waits for it then.
 void delete_client(ClientInterface* client, const void* slot) {
   if (!end_now_or_later(slot, Waitee::kCallbackThread, [client, slot] {
         delete client;
@@ -81,76 +67,35 @@ void delete_client(ClientInterface* client, const void* slot) {
   }
 }
 
-// Destroys a retired client no call holds: closes it, then deletes it, or leaves that to the
-// last operation still under way in it, as it ends. Such an operation is a host's (a login
-// whose callback may be waiting for a lock that the one ending the client holds): nothing of
-// the library waits for it.
-void destroy_client(ClientInterface* client, const void* slot) {
-  if (!end_now_or_later(slot, Waitee::kCallbackThread, [client, slot] {
-        close_for_good(client, slot);
-        const auto end = [client, slot] { delete_client(client, slot); };
-        auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
-        if (kvr == nullptr || !detail::ClientAccess::core(*kvr).life().EndWhenUnused(end)) end();
-      })) {
-    settle_retired(client, slot, true);
-  }
-}
-
-void add_hold(const ClientInterface* client) {
-  Registry& r = registry();
-  std::lock_guard<platform::Mutex> lock(r.mutex);
-  ++r.held[client].count;
-}
-
-void drop_hold(ClientInterface* client) {
-  const void* slot = nullptr;
+// Lets go of a client that `slot` held: no user enters it any more, it is closed for good (which
+// wakes the calls inside it), and the last of its users destroys it. That Close and destruction
+// are counted for the slot (wait_retired_clients).
+void retire_client(ClientInterface* client, const void* slot) {
+  if (client == nullptr) return;
   {
     Registry& r = registry();
     std::lock_guard<platform::Mutex> lock(r.mutex);
-    auto it = r.held.find(client);
-    if (it == r.held.end() || --it->second.count > 0) return;
-    slot = it->second.retired_by;
-    r.held.erase(it);
-  }
-  if (slot != nullptr) destroy_client(client, slot);
-}
-
-// Closes a retired client for good, which wakes the calls inside it, then drops the hold that
-// retire_client took for the purpose.
-void shut_down(ClientInterface* client, const void* slot) {
-  close_for_good(client, slot);
-  drop_hold(client);
-}
-
-// Lets go of a client that `slot` held: it is destroyed once no call holds it. Its Close and
-// destruction are counted for the slot (wait_retired_clients).
-void retire_client(ClientInterface* client, const void* slot) {
-  if (client == nullptr) return;
-  Registry& r = registry();
-  bool held = false;
-  {
-    std::lock_guard<platform::Mutex> lock(r.mutex);
     r.retired.push_back({client, slot});
-    auto it = r.held.find(client);
-    held = it != r.held.end();
-    if (held) {
-      ++it->second.count;
-      it->second.retired_by = slot;
-    }
   }
-  // No call holds it, and none can take it any more: its factory let go of it.
-  if (!held) {
-    destroy_client(client, slot);
+  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
+  if (kvr == nullptr) {
+    delete_client(client, slot);
     return;
   }
-  // Its operations end here, so that nothing starts on it once the caller has let go of it. The
-  // Close waits for its threads, which may be waiting for this one: a thread that may not wait
-  // for them hands the Close to a thread of its own.
-  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
-  if (kvr != nullptr) detail::ClientAccess::core(*kvr).Retire();
-  if (!end_now_or_later(slot, Waitee::kCallbackThread,
-                        [client, slot] { shut_down(client, slot); })) {
-    drop_hold(client);
+  Lifecycle* life = &detail::ClientAccess::core(*kvr).life();
+  // A user itself until the Close is done, so that the end waits for it.
+  uint64_t run = 0;
+  life->Enter(&run);
+  life->Retire([client, slot] { delete_client(client, slot); });
+  // The Close waits for the client's threads, which may be waiting for this one: a thread that
+  // may not wait for them hands it to a thread of its own.
+  if (!end_now_or_later(slot, Waitee::kCallbackThread, [kvr, slot, life] {
+        detail::ClientAccess::core(*kvr).Close();
+        settle_retired(kvr, slot, false);
+        life->Leave();
+      })) {
+    settle_retired(kvr, slot, false);
+    life->Leave();
   }
 }
 
@@ -247,7 +192,9 @@ Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool
     }
     // Before the mutex goes, so that no Uninstance can retire the client unseen.
     if (client != nullptr && hold) {
-      add_hold(client);
+      uint64_t run = 0;
+      auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
+      if (kvr != nullptr) detail::ClientAccess::core(*kvr).life().Enter(&run);
       add_client_hold();
     }
   }
@@ -288,7 +235,9 @@ template void end_client_in_slot(ZarqClientFactory*&, ZarqClientInterface*&,
 void release_client(ClientInterface* client) {
   if (client == nullptr) return;
   drop_client_hold();
-  drop_hold(client);
+  if (auto* kvr = dynamic_cast<KvrGatewayClient*>(client)) {
+    detail::ClientAccess::core(*kvr).life().Leave();
+  }
 }
 
 void wait_retired_clients(const void* slot) {

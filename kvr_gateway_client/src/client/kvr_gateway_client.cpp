@@ -16,7 +16,6 @@
 #include "process/properties/property_names.h"
 #include "process/tls/tls_probe.h"
 #include "session/login_answers.h"
-#include "session/session_hold.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
@@ -30,9 +29,16 @@ constexpr int kRetryPauseMs = 1000;
 KvrGatewayClient::KvrGatewayClient(bool ssl) : core_(new detail::ClientCore(this, ssl)) {}
 
 KvrGatewayClient::~KvrGatewayClient() {
-  // No operation starts from now on; running ones are woken by Close and end soon.
-  detail::ClientAccess::Shutdown(*this);
-  core_->life().WaitOperations();
+  // In a forked child the client is the parent's: its threads do not exist here, and its
+  // sockets are shared with the parent, so nothing of it is touched.
+  if (process_state() == ProcessState::kForkedChild) {
+    (void)core_.release();
+    return;
+  }
+  // No user enters from now on; running operations are woken by Close and end soon.
+  core_->life().Retire();
+  core_->Close();
+  core_->life().WaitUsers();
   // A login that Close overtook may have left the session logged in; the core's destructor
   // closes it for good.
   core_.reset();
@@ -53,9 +59,10 @@ void KvrGatewayClient::RegistLogHandle(LogInterface* log) {
 int KvrGatewayClient::StartPools(uint64_t run) {
   // Outside init_env .. fini_env, a thread would start without ACE's thread bookkeeping.
   if (!process_running()) return ERR_START_HANDLE_THREAD;
-  // A callback of a login under way on this thread (OnLoginFailed, OnLoginSuccess): one inside
-  // it would log in beside it and be undone by its next attempt.
-  if (in_callback() && detail::SessionAccess::LoginHere(core_->session())) {
+  // A callback of a login run under way on this thread (OnLoginFailed, OnLoginSuccess, a
+  // replay's OnSubscribeResponse): one inside it would log in beside it, and could only ever be
+  // refused, so it is at once, with no try after a pause.
+  if (detail::SessionAccess::LoginHere(core_->session())) {
     error_print(
         "a login of this client is under way on this thread: a login from its callback "
         "is refused");
@@ -66,8 +73,6 @@ int KvrGatewayClient::StartPools(uint64_t run) {
 
 template <typename Attempt>
 int KvrGatewayClient::TryLogin(int tries, const char* label, uint64_t run, Attempt attempt) {
-  // Its callbacks run on this thread, with no lock of the library's held.
-  detail::LoginUnderWay login(core_->session());
   // With no attempt at all there is no login to report as a success.
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
   for (int i = 1; i <= tries; ++i) {
@@ -91,7 +96,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
                                               const std::string& user, const std::string& secret,
                                               bool is_token, std::vector<std::string> backups) {
   OperationScope op(core_->life());
-  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (!op.entered()) return op.refusal();
   if (backups.empty()) {
     error_print("backup list is empty, please check again");
     return ERR_INVALID_IP;
@@ -128,7 +133,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
                                               const std::string& user, const std::string& secret,
                                               bool is_token) {
   OperationScope op(core_->life());
-  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (!op.entered()) return op.refusal();
   int ret = StartPools(op.run());
   if (ret < 0) return ret;
   ret = verify_ssl_server(ip.c_str(), port);
@@ -147,7 +152,7 @@ int KvrGatewayClient::AddServerInfo(const std::string& ip, int port) {
 
 int KvrGatewayClient::Login(const std::string& user, const std::string& password) {
   OperationScope op(core_->life());
-  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (!op.entered()) return op.refusal();
   int ret = StartPools(op.run());
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginTryCount);
@@ -159,7 +164,7 @@ int KvrGatewayClient::Login(const std::string& user, const std::string& password
 
 int KvrGatewayClient::LoginByToken(const std::string& user, const std::string& token) {
   OperationScope op(core_->life());
-  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (!op.entered()) return op.refusal();
   int ret = StartPools(op.run());
   if (ret < 0) return ret;
   const int tries = get_int_property_value(property::kLoginTryCount);

@@ -17,6 +17,7 @@
 #include "process/properties/property_units.h"
 #include "session/message_class.h"
 #include "session/request_frame.h"
+#include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -53,7 +54,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request) {
     return ERR_NULL_MESSAGE;
   }
   OperationScope op(core_->life());
-  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (!op.entered()) return op.refusal();
   if (!is_response_callback()) {
     error_print("please call open_response_callback in the initialisation function");
     return ERR_QUERY_BY_CALLBACK_IN_REFERENCE_MODE;
@@ -63,8 +64,8 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request) {
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
-  const int sent = core_->session().SendKvrMessage(
-      frame.get(), property_seconds(property::kSendWaitTimeout), false);
+  uint64_t link = 0;
+  const int sent = detail::SessionAccess::SendRequest(core_->session(), *frame, &link);
   if (sent < 0) {
     error_print("send mdquery request message failed! ret=%d\n", sent);
     return sent;
@@ -80,7 +81,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
     return ERR_NULL_MESSAGE;
   }
   OperationScope op(core_->life());
-  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (!op.entered()) return op.refusal();
   if (is_response_callback()) {
     error_print("please call close_response_callback in the initialisation function");
     return ERR_QUERY_BY_REFERENCE_IN_CALLBACK_MODE;
@@ -92,11 +93,13 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
 
-  WaitTicket ticket(core_->life(), core_->pipeline().query_queue(), frame->body()->interactionid());
+  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline().query_queue(),
+                    frame->body()->interactionid());
   const int wait = get_int_property_value(property::kMdqueryResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
+  uint64_t link = 0;
   const int ret = send_and_await(core_->session(), *frame, ticket, wait, ERR_QUERY_RESPONSE_TIMEOUT,
-                                 kQueryTexts, answer);
+                                 kQueryTexts, &link, answer);
   if (ret != KVR_SUCCESS) return ret;
   {
     DescReleaseObj<VantrelMessage> release(answer);
@@ -133,6 +136,9 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
       case WaitTicket::kClosed:
         error_print("mdquery reply abandoned: the client is closing");
         return ERR_CLIENT_QUITTING;
+      case WaitTicket::kLinkDown:
+        error_print("mdquery serial response abandoned: the link went down");
+        return ERR_LINK_INVALID;
       case WaitTicket::kAnswer:
         break;
     }

@@ -33,7 +33,7 @@ int KvrGatewayClient::RequestPlayback(std::vector<std::string> ids, std::string 
                                       std::string stop_time, EMarketDataType data_type,
                                       EPlaybackExrightsType exrights_type, bool sort_flag) {
   OperationScope op(core_->life());
-  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (!op.entered()) return op.refusal();
   std::unique_ptr<VantrelMessage> frame =
       make_request_frame(core_->session(), PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
   if (frame == nullptr) {
@@ -59,7 +59,7 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
     return ERR_NULL_MESSAGE;
   }
   OperationScope op(core_->life());
-  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (!op.entered()) return op.refusal();
   if (request->sorttype() != 0 && request->sorttype() != 2) {
     error_print("illegal playback reqeust: %d", request->sorttype());
     return ERR_PLAYBACK_REFUSED;
@@ -77,11 +77,12 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
 
 int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   const int64_t id = frame->body()->interactionid();
-  WaitTicket ticket(core_->life(), core_->pipeline().playback_queue(), id);
+  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline().playback_queue(), id);
   const int wait = get_int_property_value(property::kPlaybackResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
+  uint64_t link = 0;
   const int ret = send_and_await(core_->session(), *frame, ticket, wait,
-                                 ERR_PLAYBACK_RESPONSE_TIMEOUT, kPlaybackTexts, answer);
+                                 ERR_PLAYBACK_RESPONSE_TIMEOUT, kPlaybackTexts, &link, answer);
   if (ret != KVR_SUCCESS) return ret;
   DescReleaseObj<VantrelMessage> release(answer);
   debug_print("receive playback response message SUCCESS!");

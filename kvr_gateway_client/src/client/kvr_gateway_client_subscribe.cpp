@@ -1,5 +1,6 @@
 // Subscriptions: one request and its answer, the typed forms with their tries, the saved
-// frames and their replay after every data login.
+// frames and their replay on every new link.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "process/properties/property_names.h"
 #include "session/message_class.h"
 #include "session/request_frame.h"
+#include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -28,28 +30,6 @@ const RequestTexts kSubscribeTexts = {"send type subscribe message failed! ret=%
                                       "get subscribe reponse message timeout! ret=0",
                                       "subscribe response abandoned: the client is closing"};
 
-// The typed forms: up to subscribe_try_count fresh requests, each filled in by `fill`.
-template <typename Fill>
-int subscribe_with_tries(KvrGatewayClient& client, model::ESubscribeActionType action,
-                         const void* input, const char* name, Fill fill) {
-  if (input == nullptr) {
-    error_print("invalid %s input", name);
-    return ERR_INVALID_SUBSCRIBE_INPUT;
-  }
-  const int tries = get_int_property_value(property::kSubscribeTryCount);
-  for (int i = 1; i <= tries; ++i) {
-    auto* request = new model::MDSubscribeRequest();
-    request->set_subscribeactiontype(action);
-    fill(request);
-    const int ret = client.Subscribe(request);
-    if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) return ret;
-    // Closing: no later try can be answered.
-    if (ret == ERR_CLIENT_QUITTING) return ret;
-    error_print("%s failed! ret[%d]...[%d/%d]", name, ret, i, tries);
-  }
-  return ERR_SUBSCRIBE_FAILED;
-}
-
 }  // namespace
 
 int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
@@ -59,51 +39,85 @@ int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
     return ERR_INVALID_SUBSCRIBE_INPUT;
   }
   OperationScope op(core_->life());
-  if (!op.entered()) return ERR_CLIENT_QUITTING;
+  if (!op.entered()) return op.refusal();
   std::unique_ptr<VantrelMessage> frame =
       make_request_frame(core_->session(), SUBSCRIBE_MESSAGE_CLASS, model::MD_SUBSCRIBE_REQUEST);
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
   frame->body()->set_allocated_mdsubscriberequest(owned.release());
   seal_request_frame(*frame);
-  const int ret = SubscribeByMessage(frame.get());
+  uint64_t link = 0;
+  const int ret = SubscribeOn(frame.get(), &link);
   if (ret != KVR_SUCCESS) return ret;
-  add_subscribe(frame.release());
+  if (!core_->SaveSubscribeFrame(frame.release(), link)) {
+    // Its link went down, and the next one has been subscribed without it.
+    error_print("subscribe response came on a link that is down by now: not saved");
+    return ERR_LINK_INVALID;
+  }
   debug_print("save subscribe request message!");
   return KVR_SUCCESS;
 }
 
+int KvrGatewayClient::SubscribeWithTries(ESubscribeActionType action, const void* input,
+                                         const char* name,
+                                         const std::function<void(MDSubscribeRequest*)>& fill) {
+  if (input == nullptr) {
+    error_print("invalid %s input", name);
+    return ERR_INVALID_SUBSCRIBE_INPUT;
+  }
+  // All the tries are one operation: the client stays alive between them.
+  OperationScope op(core_->life());
+  if (!op.entered()) return op.refusal();
+  const int tries = get_int_property_value(property::kSubscribeTryCount);
+  for (int i = 1; i <= tries; ++i) {
+    auto* request = new model::MDSubscribeRequest();
+    request->set_subscribeactiontype(action);
+    fill(request);
+    const int ret = Subscribe(request);
+    if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) return ret;
+    // Closing: no later try can be answered.
+    if (ret == ERR_CLIENT_QUITTING) return ret;
+    error_print("%s failed! ret[%d]...[%d/%d]", name, ret, i, tries);
+  }
+  return ERR_SUBSCRIBE_FAILED;
+}
+
 int KvrGatewayClient::SubscribeAll(ESubscribeActionType action, model::SubscribeAll* all) {
-  return subscribe_with_tries(*this, action, all, "SubscribeAll", [all](MDSubscribeRequest* r) {
+  return SubscribeWithTries(action, all, "SubscribeAll", [all](MDSubscribeRequest* r) {
     r->mutable_subscribeall()->CopyFrom(*all);
   });
 }
 
 int KvrGatewayClient::SubscribeBySourceType(ESubscribeActionType action,
                                             model::SubscribeBySourceType* source_type) {
-  return subscribe_with_tries(*this, action, source_type, "SubscribeBySourceType",
-                              [source_type](MDSubscribeRequest* r) {
-                                r->mutable_subscribebysourcetype()->CopyFrom(*source_type);
-                              });
+  return SubscribeWithTries(action, source_type, "SubscribeBySourceType",
+                            [source_type](MDSubscribeRequest* r) {
+                              r->mutable_subscribebysourcetype()->CopyFrom(*source_type);
+                            });
 }
 
 int KvrGatewayClient::SubscribeByID(ESubscribeActionType action, model::SubscribeByID* by_id) {
-  return subscribe_with_tries(
-      *this, action, by_id, "SubscribeByID",
-      [by_id](MDSubscribeRequest* r) { r->mutable_subscribebyid()->CopyFrom(*by_id); });
+  return SubscribeWithTries(action, by_id, "SubscribeByID", [by_id](MDSubscribeRequest* r) {
+    r->mutable_subscribebyid()->CopyFrom(*by_id);
+  });
 }
 
 int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
+  uint64_t link = 0;
+  return SubscribeOn(frame, &link);
+}
+
+int KvrGatewayClient::SubscribeOn(VantrelMessage* frame, uint64_t* link) {
   if (frame == nullptr || frame->body() == nullptr) {
     error_print("invalid subscribe request message");
     return ERR_NULL_MESSAGE;
   }
   const int64_t id = frame->body()->interactionid();
   // Claimed before the send, so the answer is kept for this request whoever takes it.
-  WaitTicket ticket(core_->life(), core_->pipeline().subscribe_queue(), id);
+  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline().subscribe_queue(), id);
   const int wait = get_int_property_value(property::kSubscribeResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret = send_and_await(core_->session(), *frame, ticket, wait,
-                                 ERR_SUBSCRIBE_RESPONSE_TIMEOUT, kSubscribeTexts, answer);
+                                 ERR_SUBSCRIBE_RESPONSE_TIMEOUT, kSubscribeTexts, link, answer);
   if (ret != KVR_SUCCESS) return ret;
   DescReleaseObj<VantrelMessage> release(answer);
   debug_print("get subscribe response message SUCCESS!");
@@ -128,33 +142,43 @@ int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
   return ERR_SUBSCRIBE_REFUSED;
 }
 
-void KvrGatewayClient::add_subscribe(VantrelMessage* frame) { core_->SaveSubscribeFrame(frame); }
+void KvrGatewayClient::add_subscribe(VantrelMessage* frame) {
+  // Sent on no link yet: every next replay sends it.
+  core_->SaveSubscribeFrame(frame, 0);
+}
 
 int KvrGatewayClient::RedoSubscribe() {
-  const std::vector<std::shared_ptr<VantrelMessage>> frames = core_->FramesToReplay();
-  if (frames.empty()) return KVR_SUCCESS;
+  return ReplayOn(detail::SessionAccess::OpenLink(core_->session()));
+}
+
+int KvrGatewayClient::ReplayOn(uint64_t link) {
   const int tries = get_int_property_value(property::kSubscribeTryCount);
   if (tries < 1) return KVR_SUCCESS;
-  for (size_t k = 0; k < frames.size(); ++k) {
+  // Every saved frame the link has not carried, in the order saved, also one saved meanwhile
+  // that an older link carried.
+  int k = 0;
+  for (std::shared_ptr<VantrelMessage> frame; (frame = core_->NextToReplay(link)) != nullptr;
+       ++k) {
     int ret = KVR_SUCCESS;
     for (int i = 1; i <= tries; ++i) {
-      ret = SubscribeByMessage(frames[k].get());
+      uint64_t on = link;
+      ret = SubscribeOn(frame.get(), &on);
       if (ret == KVR_SUCCESS) break;
       if (ret == ERR_SUBSCRIBE_REFUSED) {
-        error_print("redo Subscribe response reject at index[%d] failed! ret[%d]...[%d/%d]",
-                    static_cast<int>(k), ret, i, tries);
+        error_print("redo Subscribe response reject at index[%d] failed! ret[%d]...[%d/%d]", k,
+                    ret, i, tries);
         return ret;
       }
-      error_print("redo Subscribe at index[%d] failed! ret[%d]...[%d/%d]", static_cast<int>(k), ret,
-                  i, tries);
+      error_print("redo Subscribe at index[%d] failed! ret[%d]...[%d/%d]", k, ret, i, tries);
       if (ret == ERR_CLIENT_QUITTING) break;
     }
     if (ret != KVR_SUCCESS) {
-      error_print("redo subscribe failed at index[%d]", static_cast<int>(k));
+      error_print("redo subscribe failed at index[%d]", k);
       return ret;
     }
+    core_->Replayed(frame.get(), link);
   }
-  debug_print("redo subscribe successfully!");
+  if (k > 0) debug_print("redo subscribe successfully!");
   return KVR_SUCCESS;
 }
 

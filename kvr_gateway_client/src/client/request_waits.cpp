@@ -10,7 +10,9 @@
 #include "process/lifetime/lifecycle.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
+#include "pipeline/linked_message.h"
 #include "session/request_frame.h"
+#include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -21,8 +23,9 @@ constexpr std::chrono::milliseconds kSlice(100);
 
 }  // namespace
 
-WaitTicket::WaitTicket(const Lifecycle& life, MessageQueue& queue, int64_t id)
-    : life_(life), run_(life.run()), queue_(queue), id_(id) {
+WaitTicket::WaitTicket(const Lifecycle& life, const NetWrapper& session, MessageQueue& queue,
+                       int64_t id)
+    : life_(life), session_(session), run_(life.run()), queue_(queue), id_(id) {
   queue_.ExpectMessageId(id_);
 }
 
@@ -36,27 +39,32 @@ WaitTicket::Result WaitTicket::Wait(VantrelMessage*& message, int wait_seconds) 
   const auto deadline = Clock::now() + std::chrono::seconds(std::max(wait_seconds, 0));
   for (;;) {
     if (!life_.Current(run_)) return kClosed;
+    if (!detail::SessionAccess::LinkAlive(session_, link_)) return kLinkDown;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const auto slice = std::max(std::chrono::milliseconds(0), std::min(left, kSlice));
     VantrelMessage* taken = nullptr;
     if (queue_.GetAMessageByMessageId(taken, id_, static_cast<int>(slice.count()))) {
-      message = taken;
-      return kAnswer;
+      // An answer of an earlier link to a frame sent again: not this request's.
+      if (came_on(*taken, link_)) {
+        message = taken;
+        return kAnswer;
+      }
+      delete taken;
     }
     if (Clock::now() >= deadline) return kTimeout;
   }
 }
 
 int send_and_await(NetWrapper& session, const VantrelMessage& frame, WaitTicket& ticket,
-                   int wait_seconds, int timeout_code, const RequestTexts& texts,
+                   int wait_seconds, int timeout_code, const RequestTexts& texts, uint64_t* link,
                    VantrelMessage*& answer) {
-  const int sent =
-      session.SendKvrMessage(&frame, property_seconds(property::kSendWaitTimeout), false);
+  const int sent = detail::SessionAccess::SendRequest(session, frame, link);
   if (sent < 0) {
     error_print(texts.send_failed, sent);
     return sent;
   }
+  ticket.set_link(*link);
   debug_print("%s", texts.sent);
   switch (ticket.Wait(answer, wait_seconds)) {
     case WaitTicket::kTimeout:
@@ -65,6 +73,9 @@ int send_and_await(NetWrapper& session, const VantrelMessage& frame, WaitTicket&
     case WaitTicket::kClosed:
       error_print("%s", texts.abandoned);
       return ERR_CLIENT_QUITTING;
+    case WaitTicket::kLinkDown:
+      error_print("the link the request went out on is down: its answer is not waited for");
+      return ERR_LINK_INVALID;
     case WaitTicket::kAnswer:
       break;
   }

@@ -7,6 +7,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
+#include "pipeline/linked_message.h"
 #include "pipeline/queue_drain.h"
 #include "pipeline/raw_record.h"
 #include "pipeline/record_route.h"
@@ -71,13 +72,13 @@ VantrelMessage* MessagePipeline::TakeRecord(const char* buf, int len) {
   return record;
 }
 
-int MessagePipeline::Hold(const char* buf, int len, bool* record) {
+int MessagePipeline::Hold(const char* buf, int len, uint64_t link, bool* record) {
   // A pushed record goes on as its bytes; anything else (or a record without memory for them)
   // is decoded here.
   VantrelMessage* message = TakeRecord(buf, len);
   *record = message != nullptr;
   if (message == nullptr) {
-    auto decoded = std::make_unique<VantrelMessage>(true);
+    auto decoded = std::make_unique<LinkedMessage>(link);
     const int ret = decoded->Decode(buf, len);
     if (ret < 0) {
       error_print(kUndecodableFrame);
@@ -95,16 +96,16 @@ int MessagePipeline::Hold(const char* buf, int len, bool* record) {
   return 0;
 }
 
-int MessagePipeline::DecodeMessage(const char* buf, int len) {
+int MessagePipeline::DecodeMessage(const char* buf, int len, uint64_t link) {
   bool record = false;
-  const int ret = Hold(buf, len, &record);
+  const int ret = Hold(buf, len, link, &record);
   HandOnHeld();
   return ret;
 }
 
-int MessagePipeline::HoldMessage(const char* buf, int len) {
+int MessagePipeline::HoldMessage(const char* buf, int len, uint64_t link) {
   bool record = false;
-  const int ret = Hold(buf, len, &record);
+  const int ret = Hold(buf, len, link, &record);
   // Only records, which cost this thread less than their hand-over, are worth holding: a frame
   // decoded here costs more, and holding it would keep the next stage waiting. Bounded, so that
   // the first of a long burst does not wait for the last.

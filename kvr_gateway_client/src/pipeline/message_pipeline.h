@@ -33,15 +33,16 @@ class MessagePipeline {
   MessagePipeline(const MessagePipeline&) = delete;
   MessagePipeline& operator=(const MessagePipeline&) = delete;
 
-  // One whole frame as read from the connection, on the receive thread. What the road keeps of
-  // the frame is taken before the call returns, so the buffer may be reused at once. 0, or the
-  // decode's negative code when the frame was dropped. What the session is answered once it
-  // runs (heartbeats, login answers) is dropped here, so that a peer cannot make it wait.
-  int DecodeMessage(const char* buf, int len);
+  // One whole frame as read from link `link` of the connection (0: of no known link), on the
+  // receive thread. What the road keeps of the frame is taken before the call returns, so the
+  // buffer may be reused at once. 0, or the decode's negative code when the frame was dropped.
+  // What the session is answered once it runs (heartbeats, login answers) is dropped here, so
+  // that a peer cannot make it wait.
+  int DecodeMessage(const char* buf, int len, uint64_t link = 0);
   // As DecodeMessage, but a pushed record is held back, with what was held before, until the
   // next DecodeMessage or HandOnHeld (on the same thread), a frame that is no such record, or
   // until a few dozen are held: a burst of records goes on to the next stage in one hand-over.
-  int HoldMessage(const char* buf, int len);
+  int HoldMessage(const char* buf, int len, uint64_t link = 0);
   // Hands on what HoldMessage held back.
   void HandOnHeld();
 
@@ -75,7 +76,7 @@ class MessagePipeline {
   VantrelMessage* TakeRecord(const char* buf, int len);
   // Adds what the frame gives to the held messages: 0, or the decode's negative code; `record`
   // tells whether it was a pushed record taken as its bytes.
-  int Hold(const char* buf, int len, bool* record);
+  int Hold(const char* buf, int len, uint64_t link, bool* record);
 
   // Declared first, so that it outlives every record on the road.
   RecordChunks record_chunks_;

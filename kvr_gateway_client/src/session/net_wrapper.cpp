@@ -13,13 +13,16 @@
 #include "platform/mutex.h"
 #include "process/lifetime/wait_rule.h"
 #include "session/login_answers.h"
-#include "session/session_hold.h"
+#include "process/lifetime/process_state.h"
+#include "process/properties/property_names.h"
+#include "process/properties/property_units.h"
+#include "session/login_failure.h"
+#include "session/login_run.h"
 #include "session/session_state.h"
 #include "wire/frame_io.h"
 
 namespace com::zarq::kvr::gateway {
 
-using detail::SessionHold;
 using detail::SessionThread;
 using detail::SessionThreads;
 
@@ -27,10 +30,23 @@ void detail::SessionAccess::UseLife(NetWrapper& session, Lifecycle& life) {
   session.state_->life = &life;
 }
 
-void detail::SessionAccess::CloseHeld(NetWrapper& session) { session.CloseHeld(); }
-
 bool detail::SessionAccess::LoginHere(const NetWrapper& session) {
-  return detail::LoginUnderWay::Here(session);
+  return LoginRun::Here(*session.state_);
+}
+
+int detail::SessionAccess::SendRequest(NetWrapper& session, const VantrelMessage& message,
+                                       uint64_t* link) {
+  return send_frame(*session.state_->data_connection, &message,
+                    property_seconds(property::kSendWaitTimeout), link);
+}
+
+bool detail::SessionAccess::LinkAlive(const NetWrapper& session, uint64_t link) {
+  return session.state_->data_connection->Alive(link);
+}
+
+uint64_t detail::SessionAccess::OpenLink(const NetWrapper& session) {
+  const ConnectionWrapper::Link link = session.state_->data_connection->link();
+  return link.state == ConnectionWrapper::LinkState::kOpen ? link.number : 0;
 }
 
 int detail::SessionAccess::Login(NetWrapper& session, uint64_t run, const std::string& user,
@@ -47,14 +63,14 @@ int detail::SessionAccess::DiscoveryLogin(NetWrapper& session, uint64_t run, con
 NetWrapper::NetWrapper(bool ssl) : state_(std::make_unique<detail::SessionState>(this, ssl)) {}
 
 NetWrapper::~NetWrapper() {
-  // A login or relogin running on another thread lets go of the session at once; it uses the
-  // connections and the buffer, so the session is closed once it has.
-  state_->life->Interrupt();
-  state_->discovery_connection->SetStreamInvalid(true);
-  {
-    SessionHold hold(*this, *state_, SessionHold::kWait, state_->life->run());
-    Close();
+  // A forked child's session is the parent's: its sockets and threads are left alone.
+  if (process_state() == ProcessState::kForkedChild) {
+    (void)state_.release();
+    return;
   }
+  // A login or relogin running on another thread ends its step on the network at once; it uses
+  // the connections and the buffers, so the session is closed once it has.
+  Close();
 }
 
 void NetWrapper::SetClient(SessionOwner* client) { state_->client.store(client); }
@@ -62,20 +78,20 @@ void NetWrapper::SetClient(SessionOwner* client) { state_->client.store(client);
 void NetWrapper::SetHandle(MessageHandle* handle) { state_->handle.store(handle); }
 
 void NetWrapper::ReportLoginFailed(int code, const std::string& text) {
-  // The host hears of it once the session is let go of.
-  if (ACE_OS::thr_equal(state_->holder.load(), ACE_Thread::self()) != 0) {
-    state_->held_reports.emplace_back(code, text);
-    return;
-  }
   MessageHandle* handle = state_->handle.load();
   if (handle != nullptr) handle->OnLoginFailed(code, text);
 }
 
-std::string NetWrapper::ReportUnreported(int code) {
+std::string NetWrapper::ReportFailure(uint64_t run, int code,
+                                      const detail::LoginFailure& failure) {
   std::string text = get_error_code_value(code);
-  // Not again what the reply parser has reported already, nor the end of a login that a Close
-  // asked for.
-  if (!is_final_login_answer(code) && code != ERR_CLIENT_QUITTING) ReportLoginFailed(code, text);
+  // Not the end of a login that a Close asked for, nor one a Close overtook.
+  if (code == ERR_CLIENT_QUITTING || Overtaken(run)) return text;
+  if (failure.set) {
+    ReportLoginFailed(failure.code, failure.text);
+  } else {
+    ReportLoginFailed(code, text);
+  }
   return text;
 }
 
@@ -84,7 +100,7 @@ void NetWrapper::ReportLoginSuccess() {
   if (handle != nullptr) handle->OnLoginSuccess();
 }
 
-int NetWrapper::StartThreads(uint64_t run) {
+int NetWrapper::StartThreads(uint64_t run, uint64_t link) {
   int ret = ERR_CLIENT_QUITTING;
   // Under the life's lock: a Close that begins later finds the threads and stops them.
   state_->life->WhileCurrent(run, [&] {
@@ -99,11 +115,11 @@ int NetWrapper::StartThreads(uint64_t run) {
                 ? state_->threads.Start(
                       role, this, "heartbeat",
                       [](NetWrapper& session, SessionThread& self) { session.RunHeartbeat(self); },
-                      run, ERR_START_HEARTBEAT_THREAD)
+                      run, 0, ERR_START_HEARTBEAT_THREAD)
                 : state_->threads.Start(
                       role, this, "message",
                       [](NetWrapper& session, SessionThread& self) { session.RunReceive(self); },
-                      run, ERR_START_MESSAGE_THREAD);
+                      run, link, ERR_START_MESSAGE_THREAD);
       if (ret != KVR_SUCCESS) return;
     }
   });
@@ -112,8 +128,9 @@ int NetWrapper::StartThreads(uint64_t run) {
 
 int NetWrapper::SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery) {
   // The discovery connection carries nothing but the discovery exchange.
-  return discovery ? send_frame(*state_->discovery_connection, message, timeout_s, false)
-                   : send_frame(*state_->data_connection, message, timeout_s, true);
+  if (discovery) return send_frame(*state_->discovery_connection, message, timeout_s, nullptr);
+  uint64_t link = 0;
+  return send_frame(*state_->data_connection, message, timeout_s, &link);
 }
 
 int NetWrapper::RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discovery) {
@@ -131,40 +148,35 @@ bool NetWrapper::need_relogin() const { return state_->need_relogin.load(); }
 
 void NetWrapper::StopReceiveForLogin() {
   if (!message_thread_start()) return;
-  // The data connection is started anew by this login: dropping it ends a pending read now.
+  // The data connection is started anew by this login: dropping it ends the receive thread's
+  // link, and with it a pending read, now.
   state_->data_connection->SetStreamInvalid(true);
   state_->threads.Stop(SessionThreads::kReceive);
 }
 
 void NetWrapper::CloseMessageThread() {
-  SessionHold hold(*this, *state_, SessionHold::kTry, state_->life->run());
-  if (!hold.owns()) {
+  std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
     error_print("acquire quit mutex failed in CloseMessageThread!!!\n");
     return;
   }
-  state_->threads.Stop(SessionThreads::kReceive);
+  StopReceiveForLogin();
 }
 
 void NetWrapper::Close() {
+  if (process_state() == ProcessState::kForkedChild) return;
   // A login or relogin under way ends at its next step and starts no thread any more.
   state_->life->Interrupt();
+  // Dropping the streams first ends a pending read, a connect or a TLS handshake now, the receive
+  // thread's or a login's.
   state_->discovery_connection->SetStreamInvalid(true);
-  // Dropping the stream first ends a pending read now, the receive thread's or a login's.
   state_->data_connection->SetStreamInvalid(true);
   state_->threads.Stop(SessionThreads::kReceive);
   state_->threads.Stop(SessionThreads::kHeartbeat);
-  // The connection and the login data are the holder's while a login holds the session: it
-  // closes them as it lets go, when this thread may not wait for it.
-  state_->close_left.store(true);
-  SessionHold hold(*this, *state_,
-                   may_wait_for(Waitee::kCallbackThread) ? SessionHold::kWait : SessionHold::kTry,
-                   state_->life->run());
-}
-
-void NetWrapper::CloseHeld() {
+  // A login's step on the network ends soon now, and runs no code of the host's: the
+  // connection and the buffers are closed once it let go of them.
+  std::lock_guard<platform::Mutex> lock(state_->session_mutex);
   debug_print("acquire quit mutex success in Close!!!\n");
-  state_->threads.Stop(SessionThreads::kReceive);
-  state_->threads.Stop(SessionThreads::kHeartbeat);
   state_->data_connection->Close();
   // The receive thread has ended: nobody reads into them until the next login makes them.
   state_->receive_buffer.reset();

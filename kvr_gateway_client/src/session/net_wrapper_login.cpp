@@ -23,7 +23,8 @@
 #include "session/data_server_filter.h"
 #include "session/message_class.h"
 #include "session/request_frame.h"
-#include "session/session_hold.h"
+#include "session/login_failure.h"
+#include "session/login_run.h"
 #include "session/session_owner.h"
 #include "session/session_state.h"
 #include "wire/frame_io.h"
@@ -67,10 +68,38 @@ int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const s
   return DiscoveryLogin(state_->life->run(), ip, port, user, secret, is_token);
 }
 
+namespace {
+
+const char* const kDiscoveryBusy =
+    "tryacquire login mutex failed in LoginByServiceDiscovery!!! login or relogin now...\n";
+const char* const kLoginBusy = "tryacquire login mutex failed in Login!!! login or relogin now...\n";
+
+// The refusal of a run that did not begin (0 when it began), logged as a busy session logs it.
+int refused(const detail::LoginRun& login, const char* busy_line) {
+  if (login.refusal() == ERR_LOCK_FAILED) error_print("%s", busy_line);
+  return login.refusal();
+}
+
+}  // namespace
+
 int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
                                const std::string& user, const std::string& secret, bool is_token) {
-  debug_print("begin to login discovery service! ip=\"%s\" ,port=%d", ip.c_str(), port);
-  const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token);
+  detail::LoginRun login(*state_, run);
+  // Overtaken by a Close, or the parent's session in a forked child: nothing to report.
+  const int refusal = login.refusal();
+  if (refusal != KVR_SUCCESS && refusal != ERR_LOCK_FAILED) return refusal;
+  return DiscoveryRun(run, login, ip, port, user, secret, is_token);
+}
+
+int NetWrapper::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip,
+                             int port, const std::string& user, const std::string& secret,
+                             bool is_token) {
+  detail::LoginFailure failure;
+  int ret = refused(login, kDiscoveryBusy);
+  if (ret == KVR_SUCCESS) {
+    debug_print("begin to login discovery service! ip=\"%s\" ,port=%d", ip.c_str(), port);
+    ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure);
+  }
   if (ret == KVR_SUCCESS) {
     debug_print("login discovery service successfully!");
     std::string token;
@@ -78,9 +107,9 @@ int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
       std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
       token = state_->token;
     }
-    return ReportedLogin(run, user, token, true);
+    return ReportedDataLogin(run, login, user, token, true);
   }
-  const std::string text = ReportUnreported(ret);
+  const std::string text = ReportFailure(run, ret, failure);
   error_print("login discovery service failed! ret=%d (%s)", ret, text.c_str());
   return ret;
 }
@@ -98,21 +127,26 @@ char* NetWrapper::LoginBuffer(bool discovery) {
 int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
                                                   const std::string& user,
                                                   const std::string& secret, bool is_token) {
-  return DiscoveryExchange(state_->life->run(), ip, port, user, secret, is_token);
+  const uint64_t run = state_->life->run();
+  detail::LoginRun login(*state_, run);
+  if (login.refusal() != KVR_SUCCESS) return refused(login, kDiscoveryBusy);
+  detail::LoginFailure failure;
+  const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure);
+  if (failure.set) ReportLoginFailed(failure.code, failure.text);
+  return ret;
 }
 
 int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
                                   const std::string& user, const std::string& secret,
-                                  bool is_token) {
-  detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry, run);
-  if (!login_lock.owns()) {
-    error_print(
-        "tryacquire login mutex failed in LoginByServiceDiscovery!!! login or relogin now...\n");
+                                  bool is_token, detail::LoginFailure* failure) {
+  std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    error_print("%s", kDiscoveryBusy);
     return ERR_LOCK_FAILED;
   }
   auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
   {
-    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
+    std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
     state_->user_name = user;
     state_->secret = secret;
     state_->is_token = is_token;
@@ -125,17 +159,18 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
   connection.AddServerInfo(
       ip, port);  // a bad address leaves the list empty: Start gives ERR_ALL_SERVERS_LOGIN_FAILED
   connection.Close();
+  if (Overtaken(run)) return ERR_CLIENT_QUITTING;
   int ret = connection.Start();
   if (ret != KVR_SUCCESS) return ended(ret);
   if (Overtaken(run)) return ERR_CLIENT_QUITTING;
-  ret = SendLoginMsgAndWaitReply(user, secret, true, is_token);
+  ret = Exchange(user, secret, true, is_token, failure);
   connection.Close();
   if (ret != KVR_SUCCESS) return ended(ret);
 
   bool no_servers = false;
   bool no_token = false;
   {
-    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
+    std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
     no_servers = state_->data_ips.empty();
     no_token = state_->token.empty();
   }
@@ -156,16 +191,29 @@ int NetWrapper::Login(const std::string& user, const std::string& password) {
 
 int NetWrapper::ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
                               bool is_token) {
+  detail::LoginRun login(*state_, run);
+  // Overtaken by a Close, or the parent's session in a forked child: nothing to report.
+  const int refusal = login.refusal();
+  if (refusal != KVR_SUCCESS && refusal != ERR_LOCK_FAILED) return refusal;
+  return ReportedDataLogin(run, login, user, secret, is_token);
+}
+
+int NetWrapper::ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
+                                  const std::string& secret, bool is_token) {
   const char* kind = is_token ? "TOKEN" : "PASSWORD";
-  debug_print("begin to login data server by %s!", is_token ? "TOKEN" : "password");
-  const int ret = DataLogin(run, user, secret, is_token);
+  detail::LoginFailure failure;
+  int ret = refused(login, kLoginBusy);
+  if (ret == KVR_SUCCESS) {
+    debug_print("begin to login data server by %s!", is_token ? "TOKEN" : "password");
+    ret = DataLogin(run, user, secret, is_token, &failure);
+  }
   if (ret == KVR_SUCCESS) {
     debug_print(is_token ? "login data server by %s successfully ...!"
                          : "login data server by %s successfully!",
                 kind);
     return ret;
   }
-  const std::string text = ReportUnreported(ret);
+  const std::string text = ReportFailure(run, ret, failure);
   debug_print(is_token ? "login data server by %s failed  ret=%d (%s)"
                        : "login data server by %s failed! ret=%d (%s)",
               kind, ret, text.c_str());
@@ -173,21 +221,29 @@ int NetWrapper::ReportedLogin(uint64_t run, const std::string& user, const std::
 }
 
 int NetWrapper::Login(const std::string& user, const std::string& secret, bool is_token) {
-  return DataLogin(state_->life->run(), user, secret, is_token);
+  const uint64_t run = state_->life->run();
+  detail::LoginRun login(*state_, run);
+  if (login.refusal() != KVR_SUCCESS) return refused(login, kLoginBusy);
+  detail::LoginFailure failure;
+  const int ret = DataLogin(run, user, secret, is_token, &failure);
+  // Only what the server's reply said.
+  if (failure.set && !Overtaken(run)) ReportLoginFailed(failure.code, failure.text);
+  return ret;
 }
 
 int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::string& secret,
-                          bool is_token) {
+                          bool is_token, detail::LoginFailure* failure) {
   int ret = ERR_LOCK_FAILED;
+  uint64_t link = 0;
   {
-    detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry, run);
-    if (!login_lock.owns()) {
-      error_print("tryacquire login mutex failed in Login!!! login or relogin now...\n");
+    std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      error_print("%s", kLoginBusy);
       return ERR_LOCK_FAILED;
     }
-    ret = ConnectAndLogIn(run, user, secret, is_token);
+    ret = ConnectAndLogIn(run, user, secret, is_token, failure, &link);
   }
-  // The outcome was decided under the session's lock; the host hears of it now that it is let
+  // The outcome was decided under the session's mutex; the host hears of it now that it is let
   // go of, unless a Close overtook the login.
   if (ret != KVR_SUCCESS) return ret;
   if (Overtaken(run)) return ERR_CLIENT_QUITTING;
@@ -196,7 +252,7 @@ int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::stri
   ReportLoginSuccess();
   if (SessionOwner* client = state_->client.load()) {
     debug_print("redo subscribe...");
-    ret = client->RedoSubscribe();
+    ret = client->RedoSubscribe(link);
     if (ret < 0 && ret != ERR_SUBSCRIBE_REFUSED) return Overtaken(run) ? ERR_CLIENT_QUITTING : ret;
   }
   // Closed by that very callback: the login ended there.
@@ -204,7 +260,7 @@ int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::stri
 }
 
 int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
-                                bool is_token) {
+                                bool is_token, detail::LoginFailure* failure, uint64_t* link) {
   StopReceiveForLogin();
   auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
   // Stays set unless this login succeeds, so a running heartbeat thread tries again.
@@ -219,15 +275,17 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
     }
   }
   connection.Close();
-  if (!SleepUnlessStopped(1000, run, nullptr)) return ERR_CLIENT_QUITTING;
+  if (!SleepUnlessStopped(1000, run)) return ERR_CLIENT_QUITTING;
   int ret = connection.Start();
   if (ret != KVR_SUCCESS) {
     error_print("data server connection failed!!!");
     return ended(ret);
   }
+  // Only this login connects the data connection, under the session's mutex: the link is ours.
+  *link = connection.link().number;
   if (Overtaken(run)) return ERR_CLIENT_QUITTING;
 
-  ret = SendLoginMsgAndWaitReply(user, secret, false, is_token);
+  ret = Exchange(user, secret, false, is_token, failure);
   if (ret != KVR_SUCCESS) {
     error_print("login failed after receive login reply");
     return ended(ret);
@@ -244,18 +302,15 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
   set_last_heartbeat_time_from_server(ACE_OS::gettimeofday());
   set_need_relogin(false);
 
-  ret = StartThreads(run);
+  ret = StartThreads(run, *link);
   if (ret == ERR_CLIENT_QUITTING) {
     // Closed meanwhile: starting the threads now would bring the session back.
     error_print("the session was closed during its login");
     return ret;
   }
   if (ret != KVR_SUCCESS) return ret;
-  // Requests go out from now on, the replay's first; the subscriptions saved by now are the ones
-  // it sends again.
-  connection.OpenForRequests();
-  if (SessionOwner* client = state_->client.load()) client->FreezeReplay();
-  return KVR_SUCCESS;
+  // Requests go out from now on, the replay's first, each on its own link.
+  return connection.OpenForRequests(*link) ? KVR_SUCCESS : ended(ERR_LINK_INVALID);
 }
 
 int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {
@@ -264,19 +319,26 @@ int NetWrapper::LoginByToken(const std::string& user, const std::string& token) 
 
 int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,
                                          bool discovery, bool is_token) {
+  detail::LoginFailure failure;
+  const int ret = Exchange(user, secret, discovery, is_token, &failure);
+  if (failure.set) ReportLoginFailed(failure.code, failure.text);
+  return ret;
+}
+
+int NetWrapper::Exchange(const std::string& user, const std::string& secret, bool discovery,
+                         bool is_token, detail::LoginFailure* failure) {
   VantrelMessage* request = nullptr;
   int ret = PrepareLoginRequestMessage(user, secret, discovery, is_token, request);
   std::unique_ptr<VantrelMessage> owned(request);
   if (ret != KVR_SUCCESS) return ret;
   // The login's own frame, the first on its stream: never held back as a request would be.
   ret = send_frame(discovery ? *state_->discovery_connection : *state_->data_connection, request,
-                   property_seconds(property::kSendWaitTimeout), false);
+                   property_seconds(property::kSendWaitTimeout), nullptr);
   if (ret != KVR_SUCCESS) {
     error_print("send kvr msg failed! ret=%d\n", ret);
     return ret;
   }
-  std::string unused;
-  ret = ReceiveLoginReplyAndParse(request->header()->sendingtime(), discovery, unused);
+  ret = ReceiveReply(discovery, failure);
   if (ret != KVR_SUCCESS) {
     error_print("receive login reply failed in send login msg and wait reply");
     return ret;
@@ -322,7 +384,14 @@ int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::s
   }
 }
 
-int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string& out) {
+int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&) {
+  detail::LoginFailure failure;
+  const int ret = ReceiveReply(discovery, &failure);
+  if (failure.set) ReportLoginFailed(failure.code, failure.text);
+  return ret;
+}
+
+int NetWrapper::ReceiveReply(bool discovery, detail::LoginFailure* failure) {
   char* buf = LoginBuffer(discovery);
   int len = 0;
   const unsigned timeout_s = property_seconds(discovery ? property::kDiscoveryServerWaitTimeout
@@ -338,14 +407,21 @@ int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string& 
     error_print("message decode failed in receive login reply and parse");
     return ret;
   }
-  return ParseKvrMsgForLogin(&reply, discovery, out);
+  return ParseReply(&reply, discovery, failure);
 }
 
 int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string&) {
+  detail::LoginFailure failure;
+  const int ret = ParseReply(reply, discovery, &failure);
+  if (failure.set) ReportLoginFailed(failure.code, failure.text);
+  return ret;
+}
+
+int NetWrapper::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure) {
   const MessageBody* body = reply != nullptr ? reply->body() : nullptr;
   if (body == nullptr || body->type() != model::LOGIN_RESPONSE || !body->has_loginresponse()) {
     error_print("invalid login response body!");
-    ReportLoginFailed(ERR_INVALID_LOGIN_RESPONSE, get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));
+    failure->Set(ERR_INVALID_LOGIN_RESPONSE, get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));
     return ERR_INVALID_LOGIN_RESPONSE;
   }
   const model::LoginResponse& response = body->loginresponse();
@@ -361,7 +437,7 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
   }
   if (!response.issuccess()) {
     error_print("server reply: login failed, code=%d,%s", error_code, error_text.c_str());
-    ReportLoginFailed(error_code, error_text);
+    failure->Set(error_code, error_text);
     return ERR_LOGIN_REFUSED;
   }
   {
@@ -372,12 +448,12 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
   if (!discovery) return KVR_SUCCESS;
   if (!response.has_servicediscoveryresponse()) {
     error_print("invalid login response!!! servicediscoveryresponse! is NULL!!!");
-    ReportLoginFailed(ERR_INVALID_LOGIN_RESPONSE, get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));
+    failure->Set(ERR_INVALID_LOGIN_RESPONSE, get_error_code_value(ERR_INVALID_LOGIN_RESPONSE));
     return ERR_INVALID_LOGIN_RESPONSE;
   }
   const model::ServiceDiscoveryResponse& discovered = response.servicediscoveryresponse();
   if (!discovered.issuccess()) {
-    ReportLoginFailed(error_code, error_text);
+    failure->Set(error_code, error_text);
     return ERR_DISCOVERY_FAILED;
   }
   std::vector<std::string> preset_ips;

@@ -12,13 +12,14 @@
 #include "platform/host.h"
 #include "platform/mutex.h"
 #include "process/lifetime/wait_rule.h"
+#include "wire/connection_wrapper.h"
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
 #include "session/login_answers.h"
 #include "session/message_class.h"
+#include "session/login_run.h"
 #include "session/request_frame.h"
-#include "session/session_hold.h"
 #include "session/session_owner.h"
 #include "session/session_state.h"
 #include "session/traffic_report.h"
@@ -38,13 +39,9 @@ constexpr int kFramesPerClockRead = 64;
 
 }  // namespace
 
-bool NetWrapper::Stopping(uint64_t run, const SessionThread* self) const {
-  return (self != nullptr && self->stop.load()) || Overtaken(run);
-}
-
-bool NetWrapper::SleepUnlessStopped(int ms, uint64_t run, const SessionThread* self) const {
-  // Whatever tells a thread to stop raises the run too, which ends this sleep at once.
-  return state_->life->SleepWhileCurrent(ms, run) && !Stopping(run, self);
+bool NetWrapper::SleepUnlessStopped(int ms, uint64_t run) const {
+  // A Close raises the run, which ends this sleep at once.
+  return state_->life->SleepWhileCurrent(ms, run);
 }
 
 void NetWrapper::RunHeartbeat(SessionThread& self) {
@@ -55,7 +52,7 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
   // Read once: a change takes effect when the session is logged in anew after Close.
   const int sleep_time = get_int_property_value(property::kHeartbeatSleepTime);
   const int server_timeout = get_int_property_value(property::kServerHeartbeatTimeout);
-  while (!Stopping(self.run, &self)) {
+  while (!Overtaken(self.run)) {
     const ACE_Time_Value now = ACE_OS::gettimeofday();
     if (now.sec() < last_send.sec()) {
       warning_print("time error, current < last send, set last send to current!\n");
@@ -69,10 +66,10 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
     }
     if (need_relogin() || !state_->data_connection->stream_valid()) {
       const int ret = Relogin(self);
-      if (Stopping(self.run, &self)) break;
+      if (Overtaken(self.run)) break;
       if (ret == ERR_LOCK_FAILED) {
-        // A login on another thread holds the session: the stream is its business now, and
-        // when it fails it leaves the relogin flag for a later pass.
+        // A login run on another thread settles the stream: when it fails it leaves the
+        // relogin flag for a later pass.
         platform::sleep_ms(kHeartbeatPassMs);
         continue;
       }
@@ -81,7 +78,7 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
       } else {
         error_print("relogin failed...ret=%d", ret);
         ++failures;
-        SleepUnlessStopped(failures <= 3 ? 1000 : 3000, self.run, &self);
+        SleepUnlessStopped(failures <= 3 ? 1000 : 3000, self.run);
       }
     }
     if (now.sec() - last_send.sec() > sleep_time) {
@@ -116,17 +113,12 @@ void NetWrapper::RunReceive(SessionThread& self) {
     if (holding != nullptr) holding->HandOnHeld();
     holding = nullptr;
   };
-  while (!self.stop.load()) {
+  // Reads its link until it goes down: a break, a Close, or a new login's connect.
+  while (connection.Alive(self.link)) {
     char* buf = state_->receive_buffer.get();
     int len = 0;
     if (RecvKvrMsg(len, buf, timeout_s, false) != KVR_SUCCESS) {
       hand_on();
-      // Give the heartbeat thread up to a second to take up the broken stream.
-      const int64_t failed_at = platform::monotonic_ms();
-      while ((need_relogin() || !connection.stream_valid()) && !self.stop.load() &&
-             platform::monotonic_ms() - failed_at < 1000) {
-        platform::sleep_ms(10);
-      }
       if (is_trace()) CheckNoData(nodata_gap);
       continue;
     }
@@ -139,10 +131,10 @@ void NetWrapper::RunReceive(SessionThread& self) {
     if (client != holding) hand_on();
     if (client != nullptr && next_frame_buffered(connection)) {
       // The next frame waits for nothing: this one goes on with it.
-      client->HoldMessage(buf, len);
+      client->HoldMessage(buf, len, self.link);
       holding = client;
     } else if (client != nullptr) {
-      client->DecodeMessage(buf, len);
+      client->DecodeMessage(buf, len, self.link);
       holding = nullptr;
     }
     if (is_trace()) LogTraffic(now, len, traffic_gap);
@@ -180,17 +172,11 @@ void NetWrapper::LoginData(std::string* user, std::string* secret, bool* is_toke
 }
 
 int NetWrapper::Relogin(SessionThread& self) {
-  {
-    // A login on another thread holding the session settles the stream itself: the relogin gives
-    // way to it.
-    detail::SessionHold login_lock(*this, *state_, detail::SessionHold::kTry, self.run);
-    if (!login_lock.owns()) return ERR_LOCK_FAILED;
-    CloseMessageThread();
-  }
+  // Each attempt is a login run of its own, which stops the receive thread first.
   const int ret = ReloginAttempts(self);
   // Closed while relogging: the host asked for the end, whatever came of it; nothing to report.
-  // Given way to another login: that one reports.
-  if (Stopping(self.run, &self)) return ERR_CLIENT_QUITTING;
+  // Given way to a login run on another thread: that one reports.
+  if (Overtaken(self.run)) return ERR_CLIENT_QUITTING;
   if (ret == ERR_LOCK_FAILED) return ret;
   MessageHandle* handle = state_->handle.load();
   if (handle != nullptr) {
@@ -204,28 +190,32 @@ int NetWrapper::Relogin(SessionThread& self) {
 }
 
 int NetWrapper::ReloginAttempts(SessionThread& self) {
-  // Their login callbacks run on this thread: a login from one of them is refused.
-  detail::LoginUnderWay login(*this);
   std::string user;
   std::string secret;
   std::string token;
   bool is_token = false;
   LoginData(&user, &secret, &is_token, &token);
 
-  // Each attempt holds the session for its own steps only, so that its callbacks run with no lock
-  // of the session's held; a login on another thread that takes the session between two attempts
-  // ends the relogin (the next attempt finds the session held), as at its start.
+  // Each attempt is a login run of its own: a host's login run under way, at the start or between
+  // two attempts, ends the relogin (the attempt is refused), and that login settles the stream.
   const auto went_on = [&](int ret) {
-    return ret != KVR_SUCCESS && ret != ERR_LOCK_FAILED && !Stopping(self.run, &self);
+    return ret != KVR_SUCCESS && ret != ERR_LOCK_FAILED && !Overtaken(self.run);
   };
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
+  // An attempt that another run refuses, or a Close overtakes, ends the relogin unreported.
+  const auto attempt = [&](auto&& login_in) {
+    detail::LoginRun login(*state_, self.run);
+    return login.refusal() != KVR_SUCCESS ? login.refusal() : login_in(login);
+  };
   // Without any attempt (login_try_count below 1 and no discovery server) nothing logged in.
   const int count = get_int_property_value(property::kLoginTryCount);
-  for (int attempt = 1; attempt <= count && !Stopping(self.run, &self); ++attempt) {
-    debug_print("===  try to relogin [%d/%d] ... ===", attempt, count);
-    ret = ReportedLogin(self.run, user, token, true);
+  for (int i = 1; i <= count && !Overtaken(self.run); ++i) {
+    debug_print("===  try to relogin [%d/%d] ... ===", i, count);
+    ret = attempt([&](detail::LoginRun& login) {
+      return ReportedDataLogin(self.run, login, user, token, true);
+    });
     if (!went_on(ret) || is_final_login_answer(ret)) break;
-    SleepUnlessStopped(1000, self.run, &self);
+    SleepUnlessStopped(1000, self.run);
   }
   if (!went_on(ret)) return ret;
   std::vector<std::string> ips;
@@ -239,7 +229,9 @@ int NetWrapper::ReloginAttempts(SessionThread& self) {
     error_print(i == 0 ? "relogin from token failed ...try to login by service discovery"
                        : "relogin from origin service discovery failed ...try to login by "
                          "service discovery backup list");
-    ret = DiscoveryLogin(self.run, ips[i], ports[i], user, secret, is_token);
+    ret = attempt([&](detail::LoginRun& login) {
+      return DiscoveryRun(self.run, login, ips[i], ports[i], user, secret, is_token);
+    });
   }
   return ret;
 }

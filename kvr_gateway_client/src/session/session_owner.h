@@ -14,23 +14,22 @@ class SessionOwner {
  public:
   virtual ~SessionOwner() = default;
 
-  // One whole frame as read from the data connection, on the receive thread. The frame must be
-  // decoded before the call returns: the buffer is reused for the next frame.
-  virtual void DecodeMessage(const char* frame, int length) = 0;
+  // One whole frame as read from link `link` of the data connection, on the receive thread. The
+  // frame must be decoded before the call returns: the buffer is reused for the next frame.
+  virtual void DecodeMessage(const char* frame, int length, uint64_t link) = 0;
   // As DecodeMessage, called while the next frame is buffered whole already: what the frame
   // gives may be held back until the next DecodeMessage or HandOnHeld on this thread, so that a
   // burst goes on in one hand-over.
-  virtual void HoldMessage(const char* frame, int length) { DecodeMessage(frame, length); }
+  virtual void HoldMessage(const char* frame, int length, uint64_t link) {
+    DecodeMessage(frame, length, link);
+  }
   // Hands on what HoldMessage held back; called before the receive thread waits or ends.
   virtual void HandOnHeld() {}
 
-  // A data login has its reply and its threads: the subscriptions saved by now are the ones
-  // its RedoSubscribe sends again, after the login's success is reported (so that what the
-  // success callback subscribes is not sent twice).
-  virtual void FreezeReplay() {}
-  // Sends those subscriptions again, on the thread of the data login that just succeeded. 0, or
-  // a negative code (ERR_SUBSCRIBE_REFUSED when the server refused one).
-  virtual int RedoSubscribe() = 0;
+  // Sends every saved subscription that link `link` has not carried yet on it, on the thread of
+  // the data login that just logged it in. 0, or a negative code (ERR_SUBSCRIBE_REFUSED when the
+  // server refused one).
+  virtual int RedoSubscribe(uint64_t link) = 0;
 
   // Messages waiting for the dispatch stage, shown in the receive thread's traffic log.
   virtual uint64_t dispatch_queue_count() const = 0;

@@ -1,17 +1,17 @@
 #ifndef KVR_SESSION_SESSION_STATE_H
 #define KVR_SESSION_SESSION_STATE_H
 
+#include <ace/Thread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "kvr_gateway/net_wrapper.h"
 #include "platform/mutex.h"
-#include "platform/recursive_mutex.h"
 #include "process/lifetime/lifecycle.h"
 #include "session/session_threads.h"
 #include "session/traffic_report.h"
@@ -48,21 +48,22 @@ struct SessionState {
   SessionReloginRequester relogin_requester;
   std::unique_ptr<ConnectionWrapper> discovery_connection;
   std::unique_ptr<ConnectionWrapper> data_connection;
-  // The login mutex: held by every login's steps on the network and by Close, always through a
-  // SessionHold, which keeps the thread holding it. No code of the host's runs under it: what a
-  // login reports while it holds the session waits in `held_reports` until it lets go.
-  platform::RecursiveMutex quit_mutex;
-  std::atomic<ACE_thread_t> holder{};
-  // Failed logins reported while the session was held, by the holder only: its outermost hold
-  // hands them to the handler once it let go, unless a Close overtook its run.
-  std::vector<std::pair<int, std::string>> held_reports;
-  // A Close that could not wait for the thread holding the session, which carries it out before
-  // it lets go.
-  std::atomic<bool> close_left{false};
+  // Held by a login's steps on the network (connect, exchange, the start of the threads) and by
+  // Close's end of the connection, never across a callback or a wait for a thread that runs
+  // callbacks: a login only tries it, Close waits for it (a login's step ends at once once Close
+  // dropped the streams and raised the run).
+  platform::Mutex session_mutex;
+  // The login run under way (login_run.h), under fields_mutex.
+  struct LoginRunRecord {
+    ACE_thread_t thread{};
+    uint64_t run = 0;  // of the life
+    bool under_way = false;
+  };
+  LoginRunRecord login_run;
   const bool using_ssl;
   std::atomic<bool> need_relogin{false};
 
-  platform::Mutex fields_mutex;
+  mutable platform::Mutex fields_mutex;
   std::vector<std::string> discovery_ips;
   std::vector<int> discovery_ports;
   std::string user_name;
@@ -95,11 +96,16 @@ class SessionAccess {
  public:
   // The session follows `life` from now on; before any thread of the session starts.
   static void UseLife(NetWrapper& session, Lifecycle& life);
-  // Closes the session; the calling thread holds it.
-  static void CloseHeld(NetWrapper& session);
-  // Whether a login or relogin of the session is under way on the calling thread (its callbacks
-  // run there, outside the session's locks).
+  // Whether a login run of the session is under way on the calling thread (its callbacks run
+  // there, outside the session's locks).
   static bool LoginHere(const NetWrapper& session);
+  // Sends a request of the client on the open link of the data connection, which must be link
+  // *link unless that is 0; *link is set to the link it went out on.
+  static int SendRequest(NetWrapper& session, const VantrelMessage& message, uint64_t* link);
+  // Whether link `link` of the data connection is still connected.
+  static bool LinkAlive(const NetWrapper& session, uint64_t link);
+  // The open link of the data connection; 0 when there is none.
+  static uint64_t OpenLink(const NetWrapper& session);
   // NetWrapper's Login/LoginByToken and LoginByServiceDiscovery for a client's login begun in
   // `run` of its life: a Close since then ends them, even one that came before they began.
   static int Login(NetWrapper& session, uint64_t run, const std::string& user,

@@ -26,14 +26,15 @@ void* thread_main(void* arg) {
 }  // namespace
 
 SessionThreads::~SessionThreads() {
+  // The session's Close ended both threads' runs and links.
   Stop(kReceive);
   Stop(kHeartbeat);
   wait_deferred(this);
 }
 
 int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
-                          SessionThread::Body body, uint64_t run, int failure) {
-  auto* thread = new (std::nothrow) SessionThread(session, name, body, run);
+                          SessionThread::Body body, uint64_t run, uint64_t link, int failure) {
+  auto* thread = new (std::nothrow) SessionThread(session, name, body, run, link);
   const int ret =
       thread == nullptr
           ? -1
@@ -59,7 +60,6 @@ void SessionThreads::Stop(Role role) {
   SessionThread* thread = nullptr;
   std::swap(thread, slot(role));
   if (thread == nullptr) return;
-  thread->stop.store(true);
   // A heartbeat thread may take this mutex (its relogin stops the receive thread): it is waited
   // for without it. Left running, never freed, when no thread can end it.
   if (role == kHeartbeat) lock.unlock();

@@ -3,7 +3,6 @@
 
 #include <ace/Thread_Manager.h>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -16,17 +15,20 @@ class NetWrapper;
 namespace detail {
 
 // One running heartbeat or receive thread. The record is the thread's argument and outlives
-// the spawn: whoever joins the thread deletes it.
+// the spawn: whoever joins the thread deletes it. A heartbeat thread ends once its run of the
+// session's life is overtaken (every Close raises the run), a receive thread once its link of the
+// data connection is down: whoever stops one has ended those first.
 struct SessionThread {
   using Body = void (*)(NetWrapper& session, SessionThread& self);
 
-  SessionThread(NetWrapper* owner, const char* thread_name, Body thread_body, uint64_t start_run)
-      : session(owner), name(thread_name), body(thread_body), run(start_run) {}
+  SessionThread(NetWrapper* owner, const char* thread_name, Body thread_body, uint64_t start_run,
+                uint64_t read_link)
+      : session(owner), name(thread_name), body(thread_body), run(start_run), link(read_link) {}
   NetWrapper* session;
   const char* name;  // "heartbeat" or "message", as its log lines call it
   Body body;
-  const uint64_t run;             // the run of the session's life it serves
-  std::atomic<bool> stop{false};  // this thread must end
+  const uint64_t run;   // the run of the session's life it serves
+  const uint64_t link;  // the link of the data connection a receive thread reads
   ACE_thread_t id{};
 };
 
@@ -47,14 +49,15 @@ class SessionThreads {
   SessionThreads(const SessionThreads&) = delete;
   SessionThreads& operator=(const SessionThreads&) = delete;
 
-  // Spawns the thread of `role` running `body` for `run`: 0, or `failure` when it cannot start
-  // (logged as "start <name> thread failed!").
+  // Spawns the thread of `role` running `body` for `run` (and `link`): 0, or `failure` when it
+  // cannot start (logged as "start <name> thread failed!").
   int Start(Role role, NetWrapper* session, const char* name, SessionThread::Body body,
-            uint64_t run, int failure);
+            uint64_t run, uint64_t link, int failure);
   bool running(Role role) const;
-  // Stops the thread of `role`: joined here, or, for a heartbeat thread that the calling thread
-  // may not wait for, joined by deferred work once it ends. A receive thread has ended when any
-  // Stop(kReceive) returns, also one that found another thread stopping it.
+  // Joins the thread of `role`, which the caller has told to end (see SessionThread): here, or,
+  // for a heartbeat thread that the calling thread may not wait for, by deferred work once it
+  // ends. A receive thread has ended when any Stop(kReceive) returns, also one that found another
+  // thread stopping it.
   void Stop(Role role);
 
  private:

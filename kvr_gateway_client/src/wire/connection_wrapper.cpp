@@ -4,7 +4,6 @@
 #include <ace/INET_Addr.h>
 #include <ace/OS_NS_poll.h>
 #include <ace/OS_NS_string.h>
-#include <ace/SOCK_Connector.h>
 #include <ace/SSL/SSL_SOCK_Stream.h>
 #include <ace/Time_Value.h>
 #include <openssl/err.h>
@@ -28,6 +27,7 @@
 #include "process/address/port_range.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
+#include "platform/socket_connect.h"
 #include "process/tls/tls_connect.h"
 
 namespace com::zarq::kvr::gateway {
@@ -46,7 +46,6 @@ ConnectionWrapper::ConnectionWrapper(ReloginRequester* owner, bool ssl)
     : owner_(owner),
       ssl_(ssl),
       ssl_stream_(ssl ? std::make_unique<ACE_SSL_SOCK_Stream>() : nullptr),
-      stream_valid_(false),
       ahead_(new char[kAheadSize]) {}
 
 ConnectionWrapper::~ConnectionWrapper() { Close(); }
@@ -64,21 +63,59 @@ void ConnectionWrapper::ClearServerInfos() {
   server_ports_.clear();
 }
 
-void ConnectionWrapper::MarkInvalid() {
-  // Whatever comes of the mark below, no request goes out on this stream any more.
-  open_for_requests_.store(false, std::memory_order_release);
-  // Never waits: marking must not block behind a connection attempt.
-  std::unique_lock<platform::RecursiveMutex> lock(stream_mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    debug_print("Set stream invalid failed! doing reconnect now...");
-    return;
+namespace {
+
+using LinkState = ConnectionWrapper::LinkState;
+
+constexpr uint64_t pack(uint64_t number, LinkState state) {
+  return number << 8 | static_cast<uint64_t>(state);
+}
+
+ConnectionWrapper::Link unpack(uint64_t word) {
+  return {word >> 8, static_cast<LinkState>(word & 0xff)};
+}
+
+bool connected(LinkState state) {
+  return state == LinkState::kConnected || state == LinkState::kOpen;
+}
+
+}  // namespace
+
+ConnectionWrapper::Link ConnectionWrapper::link() const {
+  return unpack(link_.load(std::memory_order_acquire));
+}
+
+bool ConnectionWrapper::stream_valid() const { return connected(link().state); }
+
+bool ConnectionWrapper::Alive(uint64_t number) const {
+  const Link now = link();
+  return now.number == number && connected(now.state);
+}
+
+bool ConnectionWrapper::OpenForRequests(uint64_t number) {
+  uint64_t expected = pack(number, LinkState::kConnected);
+  return link_.compare_exchange_strong(expected, pack(number, LinkState::kOpen)) ||
+         expected == pack(number, LinkState::kOpen);
+}
+
+bool ConnectionWrapper::PutDown(LinkState state) {
+  uint64_t word = link_.load(std::memory_order_acquire);
+  for (;;) {
+    const Link now = unpack(word);
+    if (now.state == LinkState::kDropped) return true;
+    if (now.state == state) return state == LinkState::kDropped;
+    if (link_.compare_exchange_weak(word, pack(now.number, state))) break;
   }
-  stream_valid_.store(false, std::memory_order_release);
   // A receive waiting on another thread ends now instead of at its time-out. Only the reading
   // side is shut, and the socket stays open until CloseStream (which takes this mutex), so its
-  // descriptor is never reused under that receive.
-  const ACE_HANDLE open_handle = handle();
-  if (open_handle != ACE_INVALID_HANDLE) ::shutdown(open_handle, SHUT_RD);
+  // descriptor is never reused under that receive. Never waits: a connect holds the mutex, and
+  // the link's state alone ends that.
+  std::unique_lock<platform::RecursiveMutex> lock(stream_mutex_, std::try_to_lock);
+  if (lock.owns_lock()) {
+    const ACE_HANDLE open_handle = handle();
+    if (open_handle != ACE_INVALID_HANDLE) ::shutdown(open_handle, SHUT_RD);
+  }
+  return state == LinkState::kDropped;
 }
 
 ACE_HANDLE ConnectionWrapper::handle() const {
@@ -86,15 +123,13 @@ ACE_HANDLE ConnectionWrapper::handle() const {
 }
 
 void ConnectionWrapper::MarkBroken() {
-  MarkInvalid();
-  if (owner_ != nullptr) owner_->set_need_relogin(true);
+  // A stream put down on purpose has nobody to ask for a relogin.
+  if (!PutDown(LinkState::kDown) && owner_ != nullptr) owner_->set_need_relogin(true);
 }
 
 void ConnectionWrapper::SetStreamInvalid(bool no_relogin) {
   if (no_relogin) {
-    // First, so a receive that the mark below ends also sees why.
-    dropped_on_purpose_.store(true);
-    MarkInvalid();
+    PutDown(LinkState::kDropped);
   } else {
     MarkBroken();
   }
@@ -106,7 +141,6 @@ int ConnectionWrapper::Start() {
     error_print("try acquire quit mutex for start failed!");
     return ERR_LOCK_FAILED;
   }
-  MarkInvalid();
   const int rc = Connect();
   if (rc < 0) {
     warning_print("connect failed, try to relogin");
@@ -116,16 +150,16 @@ int ConnectionWrapper::Start() {
 }
 
 void ConnectionWrapper::Close() {
-  MarkInvalid();
+  PutDown(LinkState::kDropped);
   std::lock_guard<platform::RecursiveMutex> guard(quit_mutex_);
   CloseStream();
 }
 
 void ConnectionWrapper::CloseStream() {
-  // A Send still running on the old stream ends at its next chunk (the stream is invalid by
-  // now); waiting for it keeps its bytes from going out on a socket reused by the next connect.
+  // A Send still running on the old stream ends at its next chunk (the stream is down by now);
+  // waiting for it keeps its bytes from going out on a socket reused by the next connect.
   std::lock_guard<platform::RecursiveMutex> guard(send_mutex_);
-  // Marking the stream invalid shuts the socket's reading side under this mutex.
+  // Putting the stream down shuts the socket's reading side under this mutex.
   std::lock_guard<platform::RecursiveMutex> stream_guard(stream_mutex_);
   if (stream_.get_handle() != ACE_INVALID_HANDLE) {
     debug_print("close normal stream ...");
@@ -171,10 +205,23 @@ int ConnectionWrapper::ConnectFromLocalPorts(const std::function<int(const ACE_A
 }
 
 int ConnectionWrapper::Connect() {
+  // The old link ends here: whatever still uses it fails from now on.
+  PutDown(LinkState::kDown);
   CloseStream();
+  uint64_t number = 0;
+  {
+    std::lock_guard<platform::RecursiveMutex> guard(stream_mutex_);
+    number = link().number + 1;
+    link_.store(pack(number, LinkState::kConnecting), std::memory_order_release);
+  }
+  // A drop (a Close, or a login of the owner's that starts anew) ends the connect at once, a TLS
+  // handshake with a peer that never answers included.
+  const std::function<bool()> dropped = [this, number] {
+    return link_.load(std::memory_order_acquire) != pack(number, LinkState::kConnecting);
+  };
   const int timeout_s = get_int_property_value(property::kConnectWaitTime);
   bool verify_failed = false;
-  for (size_t i = 0; i < server_ips_.size(); ++i) {
+  for (size_t i = 0; i < server_ips_.size() && !dropped(); ++i) {
     std::string ip = server_ips_[i];
     int port = server_ports_[i];
     if (!ssl_) {
@@ -194,12 +241,6 @@ int ConnectionWrapper::Connect() {
     const u_short port16 = static_cast<u_short>(port);
 
     std::lock_guard<platform::RecursiveMutex> guard(stream_mutex_);
-    if (stream_valid()) {
-      debug_print("stream is already valid, skip connect...");
-      return KVR_SUCCESS;
-    }
-    stream_valid_.store(false, std::memory_order_release);
-
     // The remote address is resolved from the name; a TLS peer must prove that very name.
     bool ok = false;
     ACE_INET_Addr remote;
@@ -207,9 +248,10 @@ int ConnectionWrapper::Connect() {
     if (remote.set(port16, ip.c_str(), 1, AF_INET) == 0) {
       long verify_error = 0;
       const int rc = ConnectFromLocalPorts([&](const ACE_Addr& local) {
-        if (ssl_) return tls_connect(*ssl_stream_, remote, ip, timeout, local, 0, &verify_error);
-        ACE_SOCK_Connector connector;
-        return connector.connect(stream_, remote, &timeout, local) == 0 ? 0 : -1;
+        if (ssl_) {
+          return tls_connect(*ssl_stream_, remote, ip, timeout, local, 0, &verify_error, dropped);
+        }
+        return platform::connect_stream(stream_, remote, timeout, local, 0, dropped);
       });
       ok = rc == 0;
       if (rc == ERR_SSL_VERIFY) {
@@ -219,14 +261,14 @@ int ConnectionWrapper::Connect() {
       }
     }
     if (ok) {
-      debug_print(ssl_ ? "create ssl stream  to [%s:%d] successfully!!!"
-                       : "create stream to [%s:%d] successfully!!!",
-                  ip.c_str(), port16);
       // TLS reads and writes must never block inside a record; every wait is a poll of ours.
       if (ssl_) ACE::set_flags(handle(), ACE_NONBLOCK);
       ahead_begin_ = ahead_end_ = 0;
-      dropped_on_purpose_.store(false);
-      stream_valid_.store(true, std::memory_order_release);
+      uint64_t connecting = pack(number, LinkState::kConnecting);
+      if (!link_.compare_exchange_strong(connecting, pack(number, LinkState::kConnected))) break;
+      debug_print(ssl_ ? "create ssl stream  to [%s:%d] successfully!!!"
+                       : "create stream to [%s:%d] successfully!!!",
+                  ip.c_str(), port16);
       return KVR_SUCCESS;
     }
     const int err = errno;
@@ -234,6 +276,13 @@ int ConnectionWrapper::Connect() {
                      : "create stream to [%s:%d] failed! err=%d(%s)\n",
                 ip.c_str(), port16, err, error_text(err));
   }
+  if (dropped()) {
+    // Put down on purpose meanwhile: a stream connected too late goes at once.
+    CloseStream();
+    debug_print("connect given up: the stream was closed meanwhile");
+    return ERR_ALL_SERVERS_LOGIN_FAILED;
+  }
+  PutDown(LinkState::kDown);
   return verify_failed ? ERR_SSL_VERIFY : ERR_ALL_SERVERS_LOGIN_FAILED;
 }
 
@@ -341,18 +390,29 @@ size_t ConnectionWrapper::TakeAhead(char* buf, size_t len) {
 }
 
 int ConnectionWrapper::Send(const char* data, unsigned len, unsigned timeout_s) {
-  return Transfer(data, len, timeout_s, false);
+  uint64_t any = 0;
+  return Transfer(data, len, timeout_s, false, &any);
 }
 
-int ConnectionWrapper::SendRequest(const char* data, unsigned len, unsigned timeout_s) {
-  return Transfer(data, len, timeout_s, true);
+int ConnectionWrapper::SendRequest(const char* data, unsigned len, unsigned timeout_s,
+                                   uint64_t* link) {
+  return Transfer(data, len, timeout_s, true, link);
 }
 
-int ConnectionWrapper::Transfer(const char* data, unsigned len, unsigned timeout_s, bool request) {
-  // A stream not logged in (yet) is the login's business: a request neither goes out on it nor
-  // asks for a relogin.
-  if (request && !open_for_requests_.load(std::memory_order_acquire)) return ERR_LINK_INVALID;
-  if (!stream_valid()) {
+bool ConnectionWrapper::Sendable(bool request, uint64_t want, uint64_t* number) const {
+  const Link now = link();
+  *number = now.number;
+  if (!request) return connected(now.state);
+  return now.state == LinkState::kOpen && (want == 0 || now.number == want);
+}
+
+int ConnectionWrapper::Transfer(const char* data, unsigned len, unsigned timeout_s, bool request,
+                                uint64_t* want) {
+  uint64_t number = 0;
+  if (!Sendable(request, *want, &number)) {
+    // A link not logged in (yet), or not the request's, is the login's business: a request
+    // neither goes out on it nor asks for a relogin.
+    if (request) return ERR_LINK_INVALID;
     warning_print("try to send, but stream is invalid, try to relogin");
     MarkBroken();
     return ERR_LINK_INVALID;
@@ -367,8 +427,10 @@ int ConnectionWrapper::Transfer(const char* data, unsigned len, unsigned timeout
     if (Clock::now() >= lock_deadline) return ERR_SEND_TIMEOUT;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // Again under the mutex, which a new login's close of the stream takes before it connects.
-  if (request && !open_for_requests_.load(std::memory_order_acquire)) return ERR_LINK_INVALID;
+  // Again under the mutex, which a new connect takes before it begins its link.
+  uint64_t again = 0;
+  if (!Sendable(request, *want, &again) || again != number) return ERR_LINK_INVALID;
+  if (request) *want = number;
 
   // The transfer as a whole takes at most timeout_s seconds, however slowly the peer takes the
   // bytes; on a link fast enough a frame of any size goes out within that time.
@@ -376,7 +438,7 @@ int ConnectionWrapper::Transfer(const char* data, unsigned len, unsigned timeout
   size_t sent = 0;
   bool in_flight = false;
   while (sent < len) {
-    if (!stream_valid()) {
+    if (!Alive(number)) {
       warning_print("try to send part, but stream is invalid, try to relogin");
       MarkBroken();
       return ERR_LINK_INVALID;
@@ -436,7 +498,7 @@ ConnectionWrapper::Readiness ConnectionWrapper::WaitReadable(int* poll_result) {
 }
 
 int ConnectionWrapper::ReceiveOnInvalidStream(const char* line) {
-  if (!dropped_on_purpose_.load()) {
+  if (link().state != LinkState::kDropped) {
     warning_print("%s", line);
     MarkBroken();
   }

@@ -23,15 +23,19 @@ namespace com::zarq::kvr::gateway {
 // It moves bytes, not frames: Send and Receive move exactly the bytes asked for, each within a
 // bound in time that holds however slowly the peer takes or gives them. Small receives read
 // ahead whatever the stream holds, so a burst of frames costs one system call rather than
-// several per frame. A stream found broken is marked invalid and the owner is asked for a
-// relogin; marking it invalid also ends a receive pending on another thread at once. Requests
-// (SendRequest) go out only on a stream that its owner opened for them once its login was
-// answered: never before the login frame, and never on a stream that is not logged in, which
-// asks for no relogin either.
+// several per frame.
+//
+// Each connect begins a link of its own, numbered from 1; the link's state says what the stream
+// is good for (see LinkState). A stream found broken goes down and the owner is asked for a
+// relogin; one put down on purpose (a Close, a new login) asks for none, and ends a connect or a
+// receive under way on another thread at once. Requests (SendRequest) go out only on a link that
+// its owner opened for them once its login was answered, or on the one link they name: never
+// before the login frame, never on a link that is not logged in (asking for no relogin either),
+// and never on a link other than the one a request belongs to.
 //
 // Threads: one reader at a time (the login, or the receive thread after it); sends from any
 // thread, serialized by the send mutex, which a sender only tries; Start and Close exclude each
-// other; marking the stream invalid from any thread, never waiting.
+// other; the link's state is read and put down from any thread, never waiting.
 class ConnectionWrapper {
  public:
   // `owner` may be null (nobody to ask for a relogin); it must outlive the connection.
@@ -44,23 +48,45 @@ class ConnectionWrapper {
   int AddServerInfo(const std::string& ip, int port);
   void ClearServerInfos();
 
-  // Marks the stream invalid and connects to the first server that answers: 0, ERR_LOCK_FAILED
+  // What a link is good for.
+  enum class LinkState : uint8_t {
+    kDown,        // broken (the owner was asked for a relogin), or never connected
+    kDropped,     // put down on purpose: asks for no relogin; ends a connect under way
+    kConnecting,  // a connect is under way
+    kConnected,   // connected: only the login's frames go out
+    kOpen,        // logged in: requests go out too
+  };
+  struct Link {
+    uint64_t number;
+    LinkState state;
+  };
+
+  // Puts the stream down and connects to the first server that answers: 0, ERR_LOCK_FAILED
   // while a concurrent Start or Close runs, or the result of Connect.
   int Start();
-  // 0, ERR_ALL_SERVERS_LOGIN_FAILED when no server could be connected, ERR_SSL_VERIFY when none
-  // could and at least one TLS server failed the verification of its certificate or name.
+  // Begins a new link and connects it: 0, ERR_ALL_SERVERS_LOGIN_FAILED when no server could be
+  // connected (also when the link was put down meanwhile), ERR_SSL_VERIFY when none could and at
+  // least one TLS server failed the verification of its certificate or name.
   int Connect();
+  // Puts the stream down on purpose and closes it.
   void Close();
   void CloseStream();
 
   // Sends `len` bytes within timeout_s seconds (besides waiting up to as long for a send running
-  // on another thread): 0, ERR_SEND_FAILED, ERR_LINK_INVALID or ERR_SEND_TIMEOUT.
+  // on another thread) on a connected stream: 0, ERR_SEND_FAILED, ERR_LINK_INVALID or
+  // ERR_SEND_TIMEOUT.
   int Send(const char* data, unsigned len, unsigned timeout_s);
-  // As Send, for a request: ERR_LINK_INVALID at once, asking for no relogin, unless the stream
-  // is open for requests.
-  int SendRequest(const char* data, unsigned len, unsigned timeout_s);
-  // The stream is logged in: requests may go out on it until it is next marked invalid.
-  void OpenForRequests() { open_for_requests_.store(true, std::memory_order_release); }
+  // As Send, for a request: on the open link, which must be link *link unless that is 0;
+  // ERR_LINK_INVALID at once otherwise, asking for no relogin. *link is set to the link the
+  // request went out on.
+  int SendRequest(const char* data, unsigned len, unsigned timeout_s, uint64_t* link);
+
+  Link link() const;
+  // Link `link` is logged in: requests may go out on it until it goes down. False when it is no
+  // longer the stream, or no longer connected.
+  bool OpenForRequests(uint64_t link);
+  // Whether link `link` is still the stream, and connected (or further).
+  bool Alive(uint64_t link) const;
   // Receives exactly `len` bytes into `buf`: 0, ERR_RECV_FAILED, ERR_LINK_INVALID or
   // ERR_RECV_TIMEOUT. With `use_select` it first waits up to timeout_s seconds for the stream to
   // become readable; reading then takes at most (timeout_s / 3 + 1) times recv_n_timeout seconds,
@@ -73,18 +99,27 @@ class ConnectionWrapper {
     return ahead_end_ - ahead_begin_;
   }
 
-  // Marks the stream invalid; with `no_relogin` false the owner is also asked for a relogin.
+  // Puts the stream down: on purpose with `no_relogin`, else as broken (the owner is asked for a
+  // relogin).
   void SetStreamInvalid(bool no_relogin);
-  bool stream_valid() const { return stream_valid_.load(std::memory_order_acquire); }
+  // Whether the stream is connected (or further).
+  bool stream_valid() const;
   bool ssl() const { return ssl_; }
 
  private:
   enum Readiness { kReadable, kNothing, kErrorOnly, kWaitFailed };
 
-  void MarkInvalid();
+  // Moves the link to `state` (kDown or kDropped) unless it is down already; a drop wins over a
+  // break. Also ends a receive waiting on another thread. Whether the link was put down on
+  // purpose by now.
+  bool PutDown(LinkState state);
+  // Puts the link down as broken and asks the owner for a relogin, unless it was dropped.
   void MarkBroken();
-  int Transfer(const char* data, unsigned len, unsigned timeout_s, bool request);
-  // What a receive that finds the stream invalid returns: ERR_LINK_INVALID, after `line` and a
+  // `request` with `want` a link number (0: the open one) or no request (any connected link).
+  int Transfer(const char* data, unsigned len, unsigned timeout_s, bool request, uint64_t* want);
+  // Whether a transfer may go out on the link as it is now; *number gets its number.
+  bool Sendable(bool request, uint64_t want, uint64_t* number) const;
+  // What a receive that finds the stream down returns: ERR_LINK_INVALID, after `line` and a
   // relogin request unless the stream was dropped on purpose (SetStreamInvalid with `no_relogin`).
   int ReceiveOnInvalidStream(const char* line);
   // Runs one connect attempt without a local address, or, with the local port range on, one
@@ -112,11 +147,9 @@ class ConnectionWrapper {
   std::unique_ptr<ACE_SSL_SOCK_Stream> ssl_stream_;
   platform::RecursiveMutex send_mutex_;
   platform::RecursiveMutex stream_mutex_;
-  std::atomic<bool> stream_valid_;  // written only under stream_mutex_
-  // Cleared by every mark of the stream as invalid; read by requests under the send mutex.
-  std::atomic<bool> open_for_requests_{false};
-  // Set by a drop that wants no relogin (Close, a new login), cleared by the next connect.
-  std::atomic<bool> dropped_on_purpose_{false};
+  // The link: its number and its state in one word (number << 8 | state), so that a request, a
+  // wait and a reader each see one link as it was, never a number with another link's state.
+  std::atomic<uint64_t> link_{0};
   // Bytes read beyond what a Receive asked for, served first by the next one. Used by the one
   // receiving thread; emptied when a new stream connects.
   std::unique_ptr<char[]> ahead_;

@@ -54,15 +54,15 @@ bool next_frame_buffered(const ConnectionWrapper& connection) {
 }
 
 int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s,
-               bool request) {
+               uint64_t* link) {
   if (message == nullptr) return ERR_NULL_MESSAGE;
   char* frame = nullptr;
   const int ret = message->Encode(frame);
   std::unique_ptr<char[]> owned(frame);
   if (ret != KVR_SUCCESS) return ret;
   const unsigned len = get_be32(frame + VantrelMessage::INT_BYTE_LENGTH);
-  return request ? connection.SendRequest(frame, len, timeout_s)
-                 : connection.Send(frame, len, timeout_s);
+  return link != nullptr ? connection.SendRequest(frame, len, timeout_s, link)
+                         : connection.Send(frame, len, timeout_s);
 }
 
 }  // namespace com::zarq::kvr::gateway

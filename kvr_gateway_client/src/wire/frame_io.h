@@ -25,11 +25,12 @@ int receive_frame(ConnectionWrapper& connection, char* buf, int& len, unsigned t
 // Whether the next frame is read ahead whole, so that receiving it waits for nothing.
 bool next_frame_buffered(const ConnectionWrapper& connection);
 
-// Encodes `message` and sends it on `connection`, as a request (ConnectionWrapper::SendRequest)
-// or as a login's own frame. The message stays with the caller. 0, ERR_NULL_MESSAGE for a null
-// message, or the code of the codec or of the send.
+// Encodes `message` and sends it on `connection`: as a request on link *link
+// (ConnectionWrapper::SendRequest) when `link` is given, else as a session frame (a login's own
+// frame, a heartbeat) on whatever link is connected. The message stays with the caller. 0,
+// ERR_NULL_MESSAGE for a null message, or the code of the codec or of the send.
 int send_frame(ConnectionWrapper& connection, const VantrelMessage* message, unsigned timeout_s,
-               bool request);
+               uint64_t* link);
 
 }  // namespace com::zarq::kvr::gateway
 

@@ -3,14 +3,17 @@
 #include <cassert>
 #include <chrono>
 
+#include "kvr_gateway/error_code.h"
+#include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
 
 bool Lifecycle::Enter(uint64_t* run) {
+  if (process_state() == ProcessState::kForkedChild) return false;
   std::lock_guard<platform::Mutex> lock(mutex_);
-  if (retired_) return false;
-  ++operations_;
+  if (retired()) return false;
+  ++users_;
   *run = run_;
   return true;
 }
@@ -19,27 +22,18 @@ void Lifecycle::Leave() {
   std::function<void()> end;
   {
     std::lock_guard<platform::Mutex> lock(mutex_);
-    if (--operations_ != 0) return;
+    if (--users_ != 0) return;
     changed_.notify_all();
-    end.swap(end_when_unused_);
+    if (retired()) end = end_;
   }
   if (end) end();
 }
 
-bool Lifecycle::EndWhenUnused(std::function<void()> end) {
-  std::lock_guard<platform::Mutex> lock(mutex_);
-  // Else new operations could keep it for ever.
-  assert(retired_);
-  if (operations_ == 0) return false;
-  end_when_unused_ = std::move(end);
-  return true;
-}
-
-void Lifecycle::WaitOperations() {
+void Lifecycle::WaitUsers() {
   std::unique_lock<platform::Mutex> lock(mutex_);
-  // Else new operations could keep it waiting for ever.
-  assert(retired_);
-  changed_.wait(lock, [this] { return operations_ == 0; });
+  // Else new users could keep it waiting for ever.
+  assert(retired());
+  changed_.wait(lock, [this] { return users_ == 0; });
 }
 
 uint64_t Lifecycle::run() const {
@@ -49,13 +43,13 @@ uint64_t Lifecycle::run() const {
 
 bool Lifecycle::Current(uint64_t run) const {
   std::lock_guard<platform::Mutex> lock(mutex_);
-  return !retired_ && run_ == run;
+  return !retired() && run_ == run;
 }
 
 bool Lifecycle::SleepWhileCurrent(int ms, uint64_t run) {
   std::unique_lock<platform::Mutex> lock(mutex_);
   return !changed_.wait_for(lock, std::chrono::milliseconds(ms),
-                            [&] { return retired_ || run_ != run; });
+                            [&] { return retired() || run_ != run; });
 }
 
 bool Lifecycle::WaitForClose(std::unique_lock<platform::Mutex>& lock) {
@@ -89,11 +83,22 @@ void Lifecycle::Interrupt() {
   changed_.notify_all();
 }
 
-void Lifecycle::Retire() {
-  std::lock_guard<platform::Mutex> lock(mutex_);
-  ++run_;
-  retired_ = true;
-  changed_.notify_all();
+void Lifecycle::Retire(std::function<void()> end) {
+  {
+    std::lock_guard<platform::Mutex> lock(mutex_);
+    if (retired()) return;
+    ++run_;
+    end_ = end;
+    changed_.notify_all();
+    if (users_ != 0) return;
+  }
+  // A copy: the end destroys this life.
+  end();
+}
+
+int OperationScope::refusal() const {
+  return process_state() == ProcessState::kForkedChild ? ERR_START_HANDLE_THREAD
+                                                       : ERR_CLIENT_QUITTING;
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -9,14 +9,15 @@
 
 namespace com::zarq::kvr::gateway {
 
-// The life of one client and its session: the one answer to "is this client closing?". Whether
-// a Close is under way, and a run number that every Close raises, so that work begun in an
-// earlier run (a login, a request waiting for its answer, a relogin) learns that it was overtaken
-// and ends.
+// The life of one client and its session: the one answer to "is this client closing?" and "who
+// still uses it?". Whether a Close is under way, a run number that every Close raises, so that
+// work begun in an earlier run (a login, a request waiting for its answer, a relogin) learns that
+// it was overtaken and ends, and the count of the client's users: the host's operations under
+// way and the leases that hold it (ClientLease).
 //
 //   BeginClose: a Close is under way, and the run is raised; EndClose: it is over.
-//   Retire: retired for good, at any time. No operation starts and nothing opens any more; a
-//   Close still runs (the client's end is one).
+//   Retire: retired for good, at any time. No user enters and nothing opens any more; a Close
+//   still runs (the client's end is one). The last user to leave ends the client.
 //
 // A Close is under way from BeginClose to EndClose; meanwhile nothing opens the client. A thread
 // that may not wait for a thread running callbacks (wait_rule.h) never waits for it: the Close
@@ -30,19 +31,14 @@ class Lifecycle {
   Lifecycle(const Lifecycle&) = delete;
   Lifecycle& operator=(const Lifecycle&) = delete;
 
-  // An operation of the client starts: false once retired (the operation returns
-  // ERR_CLIENT_QUITTING at once); else the run it belongs to goes to *run.
+  // A user of the client (an operation, a lease) begins: false once retired, and in a forked
+  // child (the client is the parent's); else the run it belongs to goes to *run.
   bool Enter(uint64_t* run);
-  // The operation ends; the last one of a retired client runs what EndWhenUnused left to it (and
-  // must touch nothing of the client after).
+  // The user ends; the last one of a retired client runs its end (see Retire), and must touch
+  // nothing of the client after.
   void Leave();
-  // Returns once no operation is under way. Only after Retire.
-  void WaitOperations();
-  // Only after Retire: false when no operation is under way; else `end` (which ends the client
-  // and this life with it) is left to the last one of them, which runs it as it leaves. An
-  // operation may be a host's login inside a callback that waits for a lock of the host's: the
-  // one who ends the client does not wait for it.
-  bool EndWhenUnused(std::function<void()> end);
+  // Returns once no user is left. Only after Retire.
+  void WaitUsers();
 
   uint64_t run() const;
   // Whether work begun in `run` may go on: no Close began since, and not retired.
@@ -69,26 +65,32 @@ class Lifecycle {
   void EndClose();
   // A Close of the session alone (no client state): the run is raised all the same.
   void Interrupt();
-  // No operation starts any more, and work under way is overtaken.
-  void Retire();
+  // No user enters any more, and work under way is overtaken. `end` (which ends the client and
+  // this life with it) runs once no user is left: here when none is, else on the thread of the
+  // last one as it leaves, which may be a host's login inside a callback waiting for a lock of
+  // the host's: whoever retires the client does not wait for its users. A second Retire changes
+  // nothing.
+  void Retire(std::function<void()> end = [] {});
 
  private:
   // Waits while a Close is under way, when the calling thread may: false when one still is.
   bool WaitForClose(std::unique_lock<platform::Mutex>& lock);
 
+  bool retired() const { return static_cast<bool>(end_); }
+
   mutable platform::Mutex mutex_;
   platform::CondVar changed_;
   bool closing_ = false;
-  bool retired_ = false;
   uint64_t run_ = 0;
-  int operations_ = 0;
-  std::function<void()> end_when_unused_;
+  int users_ = 0;
+  // Set once retired: what the last user runs.
+  std::function<void()> end_;
 };
 
 template <typename Start>
 bool Lifecycle::OpenWith(uint64_t run, Start start, int* result) {
   std::unique_lock<platform::Mutex> lock(mutex_);
-  if (!WaitForClose(lock) || retired_ || run_ != run) return false;
+  if (!WaitForClose(lock) || retired() || run_ != run) return false;
   *result = start();
   return true;
 }
@@ -96,12 +98,12 @@ bool Lifecycle::OpenWith(uint64_t run, Start start, int* result) {
 template <typename Start>
 bool Lifecycle::WhileCurrent(uint64_t run, Start start) {
   std::lock_guard<platform::Mutex> lock(mutex_);
-  if (retired_ || run_ != run) return false;
+  if (retired() || run_ != run) return false;
   start();
   return true;
 }
 
-// Counts an operation of the client for its scope.
+// Counts an operation of the client as a user for its scope.
 class OperationScope {
  public:
   explicit OperationScope(Lifecycle& life) : life_(life), entered_(life.Enter(&run_)) {}
@@ -111,8 +113,11 @@ class OperationScope {
   OperationScope(const OperationScope&) = delete;
   OperationScope& operator=(const OperationScope&) = delete;
 
-  // False once the client is retired: the operation must return ERR_CLIENT_QUITTING at once.
+  // False once the client is retired, and in a forked child: the operation must return
+  // refusal() at once.
   bool entered() const { return entered_; }
+  // ERR_START_HANDLE_THREAD in a forked child, else ERR_CLIENT_QUITTING.
+  int refusal() const;
   uint64_t run() const { return run_; }
 
  private:

@@ -1,7 +1,5 @@
 #include "process/tls/tls_connect.h"
 
-#include <ace/OS_NS_sys_time.h>
-#include <ace/SOCK_Connector.h>
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,7 +10,9 @@
 #include <mutex>
 
 #include "kvr_gateway/error_code.h"
+#include "platform/clock.h"
 #include "platform/signals.h"
+#include "platform/socket_connect.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -48,15 +48,10 @@ bool peer_closed(int ssl_error) {
           ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
 }
 
-// Milliseconds left until `deadline`, at least 0.
-int remaining_ms(const ACE_Time_Value& deadline) {
-  const ACE_Time_Value left = deadline - ACE_OS::gettimeofday();
-  return left > ACE_Time_Value::zero ? static_cast<int>(left.msec()) : 0;
-}
-
-// Runs the client handshake on the connected socket until `deadline`. False, with errno
-// telling why (ETIME for the deadline), when it does not complete.
-bool handshake(SSL* ssl, ACE_HANDLE handle, const ACE_Time_Value& deadline) {
+// Runs the client handshake on the connected socket until `deadline_ms` (the monotonic clock).
+// False, with errno telling why (ETIME for the deadline, ECANCELED), when it does not complete.
+bool handshake(SSL* ssl, ACE_HANDLE handle, int64_t deadline_ms,
+               const std::function<bool()>& cancelled) {
   SSL_set_connect_state(ssl);
   for (;;) {
     ERR_clear_error();
@@ -74,13 +69,7 @@ bool handshake(SSL* ssl, ACE_HANDLE handle, const ACE_Time_Value& deadline) {
         errno = peer_closed(error) ? ECONNRESET : EPROTO;
       return false;
     }
-    pollfd ready{handle, events, 0};
-    int polled;
-    do {
-      polled = poll(&ready, 1, remaining_ms(deadline));
-    } while (polled < 0 && errno == EINTR);
-    if (polled == 0) errno = ETIME;
-    if (polled <= 0) return false;
+    if (!platform::wait_ready_unless(handle, events, deadline_ms, cancelled)) return false;
   }
 }
 
@@ -88,7 +77,7 @@ bool handshake(SSL* ssl, ACE_HANDLE handle, const ACE_Time_Value& deadline) {
 
 int tls_connect(ACE_SSL_SOCK_Stream& stream, const ACE_INET_Addr& remote,
                 const std::string& peer_name, const ACE_Time_Value& timeout, const ACE_Addr& local,
-                int reuse_addr, long* verify_error) {
+                int reuse_addr, long* verify_error, const std::function<bool()>& cancelled) {
   // init_env has done this already; a host that connects without it is covered as well.
   static std::once_flag sigpipe_once;
   std::call_once(sigpipe_once, platform::ignore_broken_pipe_signal);
@@ -107,10 +96,9 @@ int tls_connect(ACE_SSL_SOCK_Stream& stream, const ACE_INET_Addr& remote,
     return ERR_SSL_VERIFY;
   }
 
-  const ACE_Time_Value deadline = ACE_OS::gettimeofday() + timeout;
-  ACE_SOCK_Connector connector;
-  ACE_Time_Value wait = timeout;
-  if (connector.connect(stream.peer(), remote, &wait, local, reuse_addr) == -1) {
+  const int64_t deadline = platform::monotonic_ms() + static_cast<int64_t>(timeout.msec());
+  if (platform::connect_stream(stream.peer(), remote, timeout, local, reuse_addr, cancelled) ==
+      -1) {
     const int system_error = errno;
     tls_close(stream);
     errno = system_error;
@@ -119,7 +107,7 @@ int tls_connect(ACE_SSL_SOCK_Stream& stream, const ACE_INET_Addr& remote,
   stream.set_handle(stream.peer().get_handle());
 
   stream.peer().enable(ACE_NONBLOCK);
-  const bool done = handshake(ssl, stream.get_handle(), deadline);
+  const bool done = handshake(ssl, stream.get_handle(), deadline, cancelled);
   const int system_error = errno;
   stream.peer().disable(ACE_NONBLOCK);
 

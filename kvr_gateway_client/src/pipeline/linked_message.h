@@ -1,0 +1,31 @@
+#ifndef KVR_PIPELINE_LINKED_MESSAGE_H
+#define KVR_PIPELINE_LINKED_MESSAGE_H
+
+#include <cstdint>
+
+#include "kvr_gateway/vantrel_message.h"
+
+namespace com::zarq::kvr::gateway {
+
+// A message the receive thread decoded, with the link of the data connection it came on: an
+// answer reaches only a request that went out on that link.
+class LinkedMessage : public VantrelMessage {
+ public:
+  explicit LinkedMessage(uint64_t link) : VantrelMessage(true), link_(link) {}
+
+  uint64_t link() const { return link_; }
+
+ private:
+  uint64_t link_;
+};
+
+// Whether `message` came on link `link`; a message of no known link (handed to the road by a
+// host, not read off a link) is taken as any link's.
+inline bool came_on(const VantrelMessage& message, uint64_t link) {
+  const auto* linked = dynamic_cast<const LinkedMessage*>(&message);
+  return linked == nullptr || linked->link() == 0 || linked->link() == link;
+}
+
+}  // namespace com::zarq::kvr::gateway
+
+#endif

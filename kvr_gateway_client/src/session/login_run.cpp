@@ -1,0 +1,55 @@
+#include "session/login_run.h"
+
+#include <ace/Thread.h>
+
+#include <mutex>
+
+#include "kvr_gateway/error_code.h"
+#include "process/lifetime/process_state.h"
+#include "session/session_state.h"
+
+namespace com::zarq::kvr::gateway::detail {
+
+namespace {
+
+bool on_this_thread(const SessionState::LoginRunRecord& record) {
+  return record.under_way && ACE_OS::thr_equal(record.thread, ACE_Thread::self()) != 0;
+}
+
+}  // namespace
+
+LoginRun::LoginRun(SessionState& state, uint64_t run)
+    : state_(state), run_(run), refusal_(KVR_SUCCESS) {
+  if (process_state() == ProcessState::kForkedChild) {
+    refusal_ = ERR_START_HANDLE_THREAD;
+    return;
+  }
+  // Read outside the fields mutex, which is taken alone.
+  if (!state_.life->Current(run_)) {
+    refusal_ = ERR_CLIENT_QUITTING;
+    return;
+  }
+  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+  SessionState::LoginRunRecord& record = state_.login_run;
+  // A run of an earlier life run was overtaken by a Close: it no longer counts.
+  if (record.under_way && record.run >= run_) {
+    refusal_ = record.run == run_ ? ERR_LOCK_FAILED : ERR_CLIENT_QUITTING;
+    return;
+  }
+  record = {ACE_Thread::self(), run_, true};
+}
+
+LoginRun::~LoginRun() {
+  if (refusal_ != KVR_SUCCESS) return;
+  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+  SessionState::LoginRunRecord& record = state_.login_run;
+  // Unless a run of a later life run took over meanwhile.
+  if (on_this_thread(record) && record.run == run_) record.under_way = false;
+}
+
+bool LoginRun::Here(const SessionState& state) {
+  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
+  return on_this_thread(state.login_run);
+}
+
+}  // namespace com::zarq::kvr::gateway::detail
