@@ -43,7 +43,7 @@ configure() {
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-    -DKVR_BUILD_BENCHMARKS=OFF -DKVR_BUILD_EXAMPLES=OFF "$@"
+    -DKVR_BUILD_BENCHMARKS=OFF -DKVR_BUILD_EXAMPLES=OFF -DKVR_ASSERTIONS=ON "$@"
 }
 
 # Options for every sanitized process, children included. Reports stop the process (ASan,

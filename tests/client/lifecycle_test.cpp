@@ -290,6 +290,43 @@ TEST_F(LifecycleTest, UninstanceWakesAWaitingRequestAndFreesNothingUnderIt) {
   EXPECT_EQ(events_with(*gateway, "subscribe d1").size(), 1u);  // no further tries
 }
 
+// A typed subscribe's tries are one operation: an Uninstance that comes between two of them, or
+// during one, never frees the client under the next (under AddressSanitizer a use after free
+// would show here).
+TEST_F(LifecycleTest, TheTypedSubscribesHoldTheClientAcrossTheirTries) {
+  ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 1), 0);
+  ASSERT_EQ(gw::set_int_property_value("subscribe_try_count", 4), 0);
+  auto gateway = start_data_server(data_script("sub:silent"));
+  const std::function<int(gw::KvrGatewayClient&)> forms[] = {
+      [](gw::KvrGatewayClient& c) {
+        model::SubscribeAll all;
+        return c.SubscribeAll(model::ADD, &all);
+      },
+      [](gw::KvrGatewayClient& c) {
+        model::SubscribeBySourceType by_source;
+        return c.SubscribeBySourceType(model::ADD, &by_source);
+      },
+      [](gw::KvrGatewayClient& c) {
+        model::SubscribeByID by_id;
+        return c.SubscribeByID(model::ADD, &by_id);
+      },
+  };
+  unsigned seed = 11;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    auto* client = dynamic_cast<gw::KvrGatewayClient*>(
+        gw::ClientFactory::Instance()->CreateClient(false, nullptr));
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(login(*client, *gateway), 0);
+    auto result = std::async(std::launch::async, [&] { return forms[round % 3](*client); });
+    // Anywhere within the first three tries, at the end of one of them too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800 + rand_r(&seed) % 2000));
+    gw::ClientFactory::Uninstance();
+    ready_or_exit(result, 20s, "the typed subscribe");
+    EXPECT_EQ(result.get(), gw::ERR_CLIENT_QUITTING);
+  }
+}
+
 TEST_F(LifecycleTest, CloseDuringALoginEndsItAndALaterLoginWorks) {
   // The first connection never answers the login; the second does.
   auto gateway = start_data_server("read-login,sleep=5000;" + data_script("push:2/push-at:login"));

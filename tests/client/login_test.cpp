@@ -1,9 +1,13 @@
 // Logins through the client: backup discovery servers and their parsing, the retry rule, the
 // TLS probe, and the cases that make no attempt at all.
+#include <future>
+
 #include "client/backup_servers.h"
 #include "client/client_access.h"
 #include "client/client_test_support.h"
 #include "connection/connection_test_support.h"
+#include "kvr_gateway/client_factory.h"
+#include "support/bounded_wait.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
@@ -121,6 +125,45 @@ TEST_F(LoginTest, TheProbedDiscoveryLoginReachesTheDataServer) {
       0);
   EXPECT_TRUE(gw::detail::ClientAccess::has_logged_in(client));
   EXPECT_EQ(field(gateway.wait_event("login disc"), "secret"), gw::encode_to_hex(kTestPassword));
+}
+
+// A discovery server that accepts and never answers the TLS handshake holds a login only until
+// the host ends it: Close and Uninstance end the certificate check within a second, the probe's
+// (the login without backups) as much as the connection's (with backups), with the code a Close
+// gives a running login.
+TEST_F(LoginTest, CloseAndUninstanceEndACertificateCheckThatGetsNoAnswer) {
+  ASSERT_EQ(gw::set_int_property_value("connect_wait_time", 30), 0);
+  const auto ca = TestIdentity::make_ca("client-test-ca");
+  trust(dir_, ca, "ca");
+  TestGateway gateway({"--server", "mute:plain:silent"});
+  ASSERT_TRUE(gateway.ready());
+  const int port = gateway.port("mute");
+  const std::string mute = "127.0.0.1:" + std::to_string(port);
+  for (const bool backups : {false, true}) {
+    for (const bool uninstance : {false, true}) {
+      SCOPED_TRACE(std::string(backups ? "with backups" : "probed") +
+                   (uninstance ? ", Uninstance" : ", Close"));
+      gw::ClientInterface* client =
+          gw::ClientFactory::Instance()->CreateClient(true, (dir_.path() / "trusted-ca").c_str());
+      ASSERT_NE(client, nullptr);
+      auto login = std::async(std::launch::async, [&] {
+        return backups ? client->LoginByServiceDiscovery("127.0.0.1", port, "u", "p", false, {mute})
+                       : client->LoginByServiceDiscovery("127.0.0.1", port, "u", "p", false);
+      });
+      ASSERT_FALSE(gateway.wait_event("accept mute").empty());
+      std::this_thread::sleep_for(300ms);
+      const auto ended = std::chrono::steady_clock::now();
+      if (uninstance) {
+        gw::ClientFactory::Uninstance();
+      } else {
+        client->Close();
+      }
+      ready_or_exit(login, 35s, "the login");
+      EXPECT_EQ(login.get(), gw::ERR_CLIENT_QUITTING);
+      EXPECT_LT(std::chrono::steady_clock::now() - ended, 1s);
+      gw::ClientFactory::Uninstance();
+    }
+  }
 }
 
 TEST_F(LoginTest, NoAttemptIsNoSuccess) {

@@ -136,8 +136,9 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   if (!op.entered()) return op.refusal();
   int ret = StartPools(op.run());
   if (ret < 0) return ret;
-  ret = verify_ssl_server(ip.c_str(), port);
-  if (ret < 0) return ret;
+  // A Close ends the check of a peer that never answers.
+  ret = verify_ssl_server(ip.c_str(), port, [&] { return !core_->life().Current(op.run()); });
+  if (ret < 0) return FinishLogin(ret, op.run());
   const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
   ret = TryLogin(tries, "LoginByServiceDiscovery", op.run(), [&] {
     return detail::SessionAccess::DiscoveryLogin(core_->session(), op.run(), ip, port, user, secret,

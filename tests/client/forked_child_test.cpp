@@ -1,0 +1,57 @@
+// In the child of a fork, a client made before it belongs to the parent: every call on it returns
+// at once and touches nothing, so the parent's session goes on as if there were no child.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "client/client_test_support.h"
+#include "support/child_environment.h"
+#include "support/sanitizer_build.h"
+
+namespace kvr_test {
+namespace {
+
+class ForkedChildTest : public ClientTest {};
+
+TEST_F(ForkedChildTest, TheParentsClientIsNotTouchedByTheChild) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
+#endif
+  auto gateway = start_data_server(data_script("push:1000000/rate:500/push-at:login"));
+  auto* client = new gw::KvrGatewayClient();
+  client->RegistHandle(&handle_);
+  ASSERT_EQ(login(*client, *gateway), 0);
+  ASSERT_TRUE(handle_.wait_records(50));
+
+  const pid_t child = fork();
+  if (child == 0) {
+    // In the child: no gtest, only the exit status tells. A call that hung is ended by the alarm.
+    alarm(10);
+    int failures = 0;
+    const auto expect = [&failures](bool held) { failures += held ? 0 : 1; };
+    client->Close();  // shuts down no socket the parent shares, joins no thread
+    model::SubscribeAll all;
+    expect(client->SubscribeAll(model::ADD, &all) == gw::ERR_START_HANDLE_THREAD);
+    expect(client->RequestPlayback({"600000.SH"}, "20240101000000", "20240102000000",
+                                   model::MD_TICK, model::NO_EXRIGHTS, true) ==
+           gw::ERR_START_HANDLE_THREAD);
+    expect(client->Login("user", "secret") == gw::ERR_START_HANDLE_THREAD);
+    delete client;  // nor does its destruction
+    _exit(failures);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_TRUE(wait_child(child, 15s, &status)) << "the forked child did not end within 15 s";
+  ASSERT_TRUE(WIFEXITED(status)) << "the forked child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "calls in the child that did not return -2103";
+
+  // The parent's records keep coming on its first stream, which nobody dropped or replaced.
+  const size_t before = handle_.records().size();
+  EXPECT_TRUE(handle_.wait_records(before + 200));
+  EXPECT_EQ(count_events(*gateway, "login d1"), 1);
+  EXPECT_EQ(count_events(*gateway, "eof d1"), 0);
+  EXPECT_EQ(handle_.count("reconnect"), 0);
+  delete client;
+}
+
+}  // namespace
+}  // namespace kvr_test
