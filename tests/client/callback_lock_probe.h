@@ -114,6 +114,8 @@ class LockMeeting {
 
 // Records like its base; the one callback armed, called on a thread of the armed role, meets
 // the host there once.
+//
+// Threads: its callbacks on any thread, several at once; Arm and Disarm on any other.
 class LockTakingHandle : public RecordingHandle {
  public:
   enum Callback {
