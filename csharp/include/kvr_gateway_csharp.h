@@ -53,6 +53,16 @@
  *   refused (an error line, nothing ended), since it would wait for that very callback; call it
  *   once the callback has returned. csharp_fini_env from several threads at once ends the
  *   set-up once; the others return.
+ * - These wait for callbacks under way, and a host holds no lock across them that a callback
+ *   takes: logout (for those on the library's threads), csharp_fini_env and a login that fails
+ *   with any code but -2105 (it ends the client: for every callback of it, one inside a login on
+ *   another thread too), csharp_init_env while csharp_fini_env runs on another thread (for that
+ *   one), and a set_on... call that replaces or unregisters a callback (for that callback, see
+ *   below).
+ *   Every other function waits for no callback: a host may hold a lock of its own across it
+ *   while a callback waits for that lock. A login's callbacks, and a request's answers with the
+ *   response-callback switch on, run on the calling thread inside the call: a lock held across
+ *   that call which they take must be one the thread may take again (a .NET lock or Monitor is).
  * - A callback's registration (set_on...) made outside callbacks returns once no callback it
  *   replaces or unregisters is running, and that callback is never called again: from then on
  *   the host may free what it uses (a .NET host may let its delegate be collected). This holds
@@ -100,6 +110,13 @@
  *   [UnmanagedFunctionPointer(CallingConvention.Cdecl)].
  * - A callback must not throw: an exception that leaves it crosses native frames and ends the
  *   process. Catch everything inside, and copy the bytes (Marshal.Copy) before returning.
+ * - Environment.Exit called from a callback never returns, so that callback never ends, while the
+ *   ProcessExit handlers run: a handler that calls logout or csharp_fini_env waits for it for
+ *   ever (logout when it is a worker's or the heartbeat's, csharp_fini_env whichever it is), and
+ *   the process hangs. Either leave logout and csharp_fini_env out of ProcessExit while a
+ *   callback may call Environment.Exit (the process's end closes the connections anyway), or
+ *   end the process from outside the callbacks: a callback tells the main thread, which logs
+ *   out, calls csharp_fini_env and then exits.
  * - ZARQ_VANTREL_ENCODE_KEY is read by csharp_init_env from the process's native environment.
  *   Environment.SetEnvironmentVariable does not reach that on Linux (.NET changes its own copy
  *   only): set the variable before the process starts.

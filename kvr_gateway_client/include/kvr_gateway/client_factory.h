@@ -16,7 +16,9 @@ namespace com::zarq::kvr::gateway {
 //
 // Threads: every call from any thread, also from inside a callback of either factory's client.
 // Outside init_env .. fini_env, and in the child of a fork, no client is made (CreateClient
-// gives null) and Uninstance ends nothing.
+// gives null) and Uninstance ends nothing. Uninstance, and a CreateClient that replaces the
+// client, wait for callbacks (see each): a host holds no lock across them that a callback takes,
+// get_factory_mutex included. The other calls wait for none; the mutex may be held across them.
 class KVR_EXPORT ClientFactory {
  public:
   virtual ~ClientFactory();
@@ -33,7 +35,8 @@ class KVR_EXPORT ClientFactory {
   // client is closed and destroyed on a thread of its own once the callbacks under way have
   // returned: the handler may still be called until then. A later Uninstance of the same
   // factory, or fini_env, called from a thread outside every callback, waits until that close
-  // has finished, after which the host may free its handler.
+  // has finished, after which the host may free its handler. So it waits for callbacks: for those
+  // under way on the worker and heartbeat threads of the clients it ends.
   static void Uninstance();
 
   // The client of the process, made on the first call (after loading the trusted CA
@@ -43,7 +46,9 @@ class KVR_EXPORT ClientFactory {
   // worker count), so a password never goes out in the clear because of call order. When the
   // certificates for that TLS client cannot be loaded the result is null, as for a first call,
   // and the plain client stays as it was. It waits for no other client, not for one that an
-  // Uninstance left to end once its callbacks have returned either.
+  // Uninstance left to end once its callbacks have returned either. It waits for callbacks only
+  // when it replaces the client: closing the plain one (whose first login may be under way) waits
+  // for the callbacks under way on its worker and heartbeat threads.
   ClientInterface* CreateClient(bool ssl, const char* ca_folder);
 
   int GetIntPropertyValue(const char* name);
@@ -62,8 +67,9 @@ class KVR_EXPORT ZarqClientFactory {
   virtual ~ZarqClientFactory();
 
   static ZarqClientFactory* Instance();
-  // As ClientFactory::Uninstance.
+  // As ClientFactory::Uninstance: it waits for callbacks.
   static void Uninstance();
+  // As ClientFactory::CreateClient.
   ZarqClientInterface* CreateClient(bool ssl, const char* ca_folder);
 
   int GetIntPropertyValue(const char* name);

@@ -19,7 +19,9 @@ class MessageHandle;
 // (error_code.h). The order of the virtual operations is part of the interface: front ends and
 // hosts built against it rely on it, so new operations go into a derived interface.
 //
-// Threads: see KvrGatewayClient.
+// Threads: see KvrGatewayClient. The operations marked "waits for callbacks" may wait for a
+// callback under way: a host holds no lock across them that a callback takes. The others wait
+// for none.
 class KVR_EXPORT ClientInterface {
  public:
   using ESubscribeActionType = vantrel::model::ESubscribeActionType;
@@ -36,11 +38,13 @@ class KVR_EXPORT ClientInterface {
   virtual ~ClientInterface() {}
 
   // The handler stays the host's; register it before the first login, since the worker threads
-  // that deliver pushed messages take the handler current when they start.
+  // that deliver pushed messages take the handler current when they start. Waits for callbacks
+  // when it replaces another handler: for those of the replaced one under way.
   virtual void RegistHandle(MessageHandle* handle) = 0;
   // Process-wide log sink; null is ignored.
   virtual void RegistLogHandle(LogInterface* log) = 0;
-  // Discovery login; each backup is "ip:port".
+  // Discovery login; each backup is "ip:port". Like every login, it waits for callbacks when a
+  // Close of this client is under way on another thread: for that Close.
   virtual int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                       const std::string& secret, bool is_token,
                                       std::vector<std::string> backups) = 0;
@@ -67,6 +71,8 @@ class KVR_EXPORT ClientInterface {
                              std::vector<MDQueryResponse*>*& responses) = 0;
   // Deletes every response and the vector, and sets `responses` to null; null is left alone.
   virtual void ReleaseQueryResult(std::vector<MDQueryResponse*>*& responses);
+  // Waits for callbacks: for those under way on the client's worker and heartbeat threads, and
+  // for a Close under way on another thread (from inside a callback it waits for neither).
   virtual void Close() = 0;
   virtual void set_handle_pool_thread_count(short count) = 0;
   virtual short handle_pool_thread_count() const = 0;
@@ -82,6 +88,7 @@ class KVR_EXPORT ZarqClientInterface : public ClientInterface {
   ~ZarqClientInterface() override {}
 
   virtual int AddServerInfo(const std::string& ip, int port) = 0;
+  // Wait for callbacks as every login does (LoginByServiceDiscovery).
   virtual int Login(const std::string& user, const std::string& password) = 0;
   virtual int LoginByToken(const std::string& user, const std::string& token) = 0;
 };

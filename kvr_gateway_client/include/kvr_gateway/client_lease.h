@@ -21,7 +21,8 @@ namespace com::zarq::kvr::gateway {
 class KVR_EXPORT ClientLease {
  public:
   // The client that ClientFactory::Instance()->CreateClient(ssl, ca_folder) gives, held. Empty
-  // when there is none; code() says why. Like CreateClient it waits for no other client.
+  // when there is none; code() says why. Like CreateClient it waits for no other client, and for
+  // callbacks only when it replaces the client by a TLS one.
   static ClientLease Create(bool ssl, const char* ca_folder);
 
   ClientLease() = default;
@@ -47,7 +48,9 @@ class KVR_EXPORT ClientLease {
   // the factory still has it (a logout on another thread may have ended it, and a later login
   // made a new one, which stays), and lets go of it. Returns once that client is destroyed,
   // whoever ended it, waiting for no other client; on a thread that may not wait (inside a
-  // callback, or holding another lease) at once. The lease is empty afterwards.
+  // callback, or holding another lease) at once. The lease is empty afterwards. So it waits for
+  // callbacks: for every one of that client under way, a login's on another host thread included
+  // (the client is destroyed as that login returns).
   void Uninstance();
 
  private:

@@ -34,19 +34,31 @@ class ClientCore;
 // ClientFactory::Uninstance may be called from there, and then finishes on a thread of its own.
 // A login from inside a callback of a login still under way on the same thread (OnLoginSuccess,
 // OnLoginFailed) is refused with ERR_LOCK_FAILED: that login's outcome is the client's.
+//
+// Only these wait for a callback under way: Close, a RegistHandle that replaces a handler (or
+// follows one made inside a callback), a login while a Close runs on another thread, and
+// destroying the client (see each). A host holds no lock across them that a callback takes;
+// across every other operation it may hold one (its own, or a factory's mutex) while a callback
+// waits for it. A login's callbacks, and a request's
+// answers when the response-callback switch is on, run on the calling thread inside the call: a
+// lock held across that call which such a callback takes must be recursive. The log sink is
+// called on the library's threads as well, and Close and a login of a logged-in client wait for
+// the threads they end, last lines included: see log.h.
 class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
  public:
   // `ssl` selects TLS for the discovery server; data servers are always plain TCP. With TLS the
   // trusted CA certificates must be loaded before the first login (load_trusted_ca_folder).
   explicit KvrGatewayClient(bool ssl = false);
+  // Waits for callbacks: for every one under way, those of logins on host threads included.
   ~KvrGatewayClient() override;
   KvrGatewayClient(const KvrGatewayClient&) = delete;
   KvrGatewayClient& operator=(const KvrGatewayClient&) = delete;
 
   // A null handler is refused with an error line; the current one stays. Returns once no login,
   // relogin or request callback of a handler it replaced is under way, one replaced earlier from
-  // inside a callback included (from inside a callback, which may not wait, it returns at once);
-  // the workers take the handler registered when they start and keep it.
+  // inside a callback included (from inside a callback, which may not wait, it returns at once):
+  // a host holds no lock across it that those callbacks take. The workers take the handler
+  // registered when they start and keep it, so their callbacks are not waited for.
   void RegistHandle(MessageHandle* handle) override;
   void RegistLogHandle(LogInterface* log) override;
   int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
@@ -65,6 +77,7 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   int RequestPlayback(PlaybackRequest* request) override;
   int RequestMDQuery(MDQueryRequest* request) override;
   int RequestMDQuery(MDQueryRequest* request, std::vector<MDQueryResponse*>*& responses) override;
+  // Waits for callbacks, as ClientInterface::Close says.
   void Close() override;
   void set_handle_pool_thread_count(short count) override;
   short handle_pool_thread_count() const override;

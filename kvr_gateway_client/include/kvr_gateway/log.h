@@ -11,7 +11,10 @@ namespace com::zarq::kvr::gateway {
 // to `log`.
 //
 // Threads: `log` is called from every thread of the library and the host, several at once; it
-// must not call into a client (a receive thread may be the caller).
+// must not call into a client (a receive thread may be the caller). Nor may it take a lock that a
+// host thread holds across a call of the library: the call's own lines come to it on that
+// thread, and the calls that end the library's threads (Close, a login of a logged-in client,
+// the Uninstance calls, fini_env) wait for those threads' last lines.
 class KVR_EXPORT LogInterface {
  public:
   LogInterface() = default;

@@ -19,7 +19,11 @@ namespace com::zarq::kvr::gateway {
 // runs, so a subscription made there is answered); request responses on the requesting thread.
 // An override must accept calls from all of them at the same time, and may call any operation
 // of any client, Close and ClientFactory::Uninstance included (they then wait for no callback
-// thread); not fini_env, which is refused there, nor the destructor of a client. Arguments are
+// thread); not fini_env, which is refused there, nor the destructor of a client. An override may
+// take a lock of the host's, provided no host thread holds that lock across a call that waits for
+// callbacks (named in kvr_gateway_client.h, client_factory.h, client_lease.h and settings.h);
+// login and request callbacks on a host's thread run inside its call, so a lock held across
+// that call which they take must be recursive. Arguments are
 // valid during the call only, except a pushed MarketData delivered while forbid-destruct is on,
 // which stays valid until clear_expire_message has been called and the workers have drained
 // their parked messages. docs/THREADS.md in the source tree maps every thread.

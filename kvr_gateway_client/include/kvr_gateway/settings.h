@@ -7,7 +7,8 @@
 namespace com::zarq::kvr::gateway {
 
 // The named integer properties ("connect_wait_time", "thread_sleep_time", ...). Both return
-// ERR_UNKNOWN_PROPERTY for a name the table lacks; a set re-derives every switch.
+// ERR_UNKNOWN_PROPERTY for a name the table lacks; a set re-derives every switch. Every call in
+// this header but init_env and fini_env waits for no callback (see those).
 KVR_EXPORT int get_int_property_value(const char* name);
 KVR_EXPORT int set_int_property_value(const char* name, int value);
 
@@ -45,7 +46,10 @@ KVR_EXPORT bool is_node_auto();
 // login returns ERR_START_HANDLE_THREAD, starting nothing.
 //
 // Threads: init_env and fini_env from any thread; they never run at once, and a fini_env
-// beside another waits for it and ends nothing more. Called from inside a callback of a client,
+// beside another waits for it and ends nothing more. So both wait for callbacks: fini_env for
+// every callback of the clients it ends under way (a login's on a host thread included), and
+// init_env or fini_env beside a fini_env for that one: a host holds no lock across them that a
+// callback takes. Called from inside a callback of a client,
 // or by a thread that holds a client (ClientLease), fini_env would wait for its own thread: it
 // is refused with an error line and ends nothing. A fork may come at any point, also while another
 // thread is inside init_env, fini_env or a callback. In the child of a fork made while the
