@@ -83,17 +83,20 @@ void retire_client(ClientInterface* client, const void* slot) {
     return;
   }
   Lifecycle* life = &detail::ClientAccess::core(*kvr).life();
-  // A user itself until the Close is done, so that the end waits for it.
+  // A user itself until the Close is done, so that the end waits for it. A slot lets go of a
+  // client once, so it is not retired yet.
   uint64_t run = 0;
-  life->Enter(&run);
+  const bool entered = life->Enter(&run);
   life->Retire([client, slot] { delete_client(client, slot); });
+  if (!entered) return;
   // The Close waits for the client's threads, which may be waiting for this one: a thread that
   // may not wait for them hands it to a thread of its own.
-  if (!end_now_or_later(slot, Waitee::kCallbackThread, [kvr, slot, life] {
-        detail::ClientAccess::core(*kvr).Close();
-        settle_retired(kvr, slot, false);
-        life->Leave();
-      })) {
+  const auto close = [kvr, slot, life] {
+    detail::ClientAccess::core(*kvr).Close();
+    settle_retired(kvr, slot, false);
+    life->Leave();
+  };
+  if (!end_now_or_later(slot, Waitee::kCallbackThread, close)) {
     settle_retired(kvr, slot, false);
     life->Leave();
   }
