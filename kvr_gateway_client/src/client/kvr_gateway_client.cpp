@@ -178,12 +178,12 @@ int KvrGatewayClient::LoginByToken(const std::string& user, const std::string& t
 void KvrGatewayClient::Close() { core_->Close(); }
 
 void KvrGatewayClient::set_handle_pool_thread_count(short count) {
-  const int max = get_int_property_value(property::kThreadPoolMaxSize);
-  if (count >= 1 && count <= max) core_->pipeline().work_pool().set_init_count(count);
+  // Read at the next start of the workers; the running ones keep their number.
+  core_->pipeline().work_pool().set_init_count(count);
 }
 
 short KvrGatewayClient::handle_pool_thread_count() const {
-  return static_cast<short>(core_->pipeline().work_pool().count());
+  return static_cast<short>(core_->pipeline().work_pool().started_count());
 }
 
 void KvrGatewayClient::clear_expire_message() {

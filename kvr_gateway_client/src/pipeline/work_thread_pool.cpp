@@ -47,22 +47,22 @@ WorkThreadPool::~WorkThreadPool() {
   wait_deferred(this);
 }
 
-int WorkThreadPool::Start(MessageHandle* handle) { return Start(handle, init_count_); }
+int WorkThreadPool::Start(MessageHandle* handle) { return Start(handle, init_count()); }
 
 int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
-  init_count_ = count;
   const int init_size = get_int_property_value(property::kThreadPoolInitSize);
   const int max_size = get_int_property_value(property::kThreadPoolMaxSize);
-  if (init_count_ < 1 || init_count_ > max_size) {
+  if (count < 1 || count > max_size) {
     error_print("invalid work thread count, set to [%d]", init_size);
-    init_count_ = to_count(init_size);
+    count = to_count(init_size);
   }
   // A pool without workers would drop every message it is given.
-  if (init_count_ < 1) return ERR_START_HANDLE_THREAD;
+  if (count < 1) return ERR_START_HANDLE_THREAD;
   std::unique_ptr<WorkerSet> set;
   try {
-    set = std::make_unique<WorkerSet>(handle, init_count_, clear_expire_);
-    staged_.assign(static_cast<size_t>(init_count_), {});
+    set = std::make_unique<WorkerSet>(handle, count, clear_expire_);
+    // Sized by the set itself: the setting may change meanwhile.
+    staged_.assign(set->size(), {});
   } catch (const std::bad_alloc&) {
     KVR_LOG_OUT_OF_MEMORY_SPACED();
     return ERR_OUT_OF_MEMORY;
@@ -76,6 +76,7 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
   }
   set_ = std::move(set);
   count_.store(set_->size(), std::memory_order_release);
+  started_.store(set_->size(), std::memory_order_release);
   return KVR_SUCCESS;
 }
 
@@ -180,8 +181,9 @@ void WorkThreadPool::Close() {
 void WorkThreadPool::ClearExpireMessage() { clear_expire_.store(true, std::memory_order_release); }
 
 void WorkThreadPool::set_init_count(int16_t count) {
-  if (count >= 1 && count <= get_int_property_value(property::kThreadPoolMaxSize))
-    init_count_ = count;
+  if (count >= 1 && count <= get_int_property_value(property::kThreadPoolMaxSize)) {
+    init_count_.store(count, std::memory_order_relaxed);
+  }
 }
 
 bool WorkThreadPool::AllQueueEmpty() const { return set_ == nullptr || set_->AllQueueEmpty(); }

@@ -20,12 +20,12 @@ class VantrelMessage;
 // forbid-destruct is on, delivered market data is parked in the worker's expire queue and stays
 // valid until ClearExpireMessage lets the workers drain those queues. A handler that is also a
 // RecordRunHook hears where each worker's runs start and end. Each Start runs a WorkerSet of its
-// own, which Close ends.
+// own, which Close ends; the worker count is read once there, so a running set is never resized.
 //
-// Threads: Start, Close, the settings, the queue queries and the destructor on the owner's
-// thread, one at a time; PublishMessage, StageMessage and FlushStaged on the one producer thread
-// (the dispatch stage), never during Start or Close; ClearExpireMessage, count and is_start from
-// any thread.
+// Threads: Start, Close, the queue queries and the destructor on the owner's thread, one at a
+// time; PublishMessage, StageMessage and FlushStaged on the one producer thread (the dispatch
+// stage), never during Start or Close; ClearExpireMessage, the worker count's setting, count,
+// started_count and is_start from any thread.
 class WorkThreadPool {
  public:
   WorkThreadPool();
@@ -34,6 +34,7 @@ class WorkThreadPool {
   WorkThreadPool(const WorkThreadPool&) = delete;
   WorkThreadPool& operator=(const WorkThreadPool&) = delete;
 
+  // Starts init_count() workers, as below.
   int Start(MessageHandle* handle);
   // Starts `count` workers (thread_pool_init_size when outside 1..thread_pool_max_size) that
   // call `handle`: 0, ERR_START_HANDLE_THREAD (a thread could not start, or no valid count) or
@@ -52,14 +53,18 @@ class WorkThreadPool {
   // Asks every worker to delete the messages parked in its expire queue.
   void ClearExpireMessage();
 
+  // The worker count of the next Start; a count outside 1..thread_pool_max_size is ignored.
   void set_init_count(int16_t count);
-  int16_t init_count() const { return init_count_; }
+  int16_t init_count() const { return init_count_.load(std::memory_order_relaxed); }
   bool AllQueueEmpty() const;
   // True when no expire queue holds more than 10 messages.
   bool AllExpireQueueEmpty() const;
 
+  // The workers running now (0 once closed).
   uint64_t count() const { return count_.load(std::memory_order_acquire); }
   bool is_start() const { return count() >= 1; }
+  // The workers the last successful Start started, kept through Close; 0 before the first.
+  uint64_t started_count() const { return started_.load(std::memory_order_acquire); }
 
  private:
   // The worker that the routing rule gives `message`, or -1 when it goes to none (logged where
@@ -68,9 +73,11 @@ class WorkThreadPool {
   // Puts `message` on worker `index`'s queue, or deletes it when that fails; 0.
   int PutToWorker(size_t index, VantrelMessage* message);
 
-  int16_t init_count_;
+  // Set by the host from any thread; read once by each Start.
+  std::atomic<int16_t> init_count_;
   std::unique_ptr<WorkerSet> set_;
-  std::atomic<uint64_t> count_{0};  // set_'s workers, for other threads
+  std::atomic<uint64_t> count_{0};    // set_'s workers, for other threads
+  std::atomic<uint64_t> started_{0};  // the last started set's workers
   // Read by the workers of every set, which the pool outlives.
   std::atomic<bool> clear_expire_{false};
   // Messages StageMessage held back, by worker.

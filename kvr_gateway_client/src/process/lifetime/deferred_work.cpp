@@ -20,11 +20,12 @@ struct Task {
   std::function<void()> work;
   ACE_thread_t id{};
   bool done = false;     // the work has run
-  bool joining = false;  // a waiter joins the thread
+  bool joining = false;  // a waiter, or a later work's thread, joins the thread
 };
 
-// Every work whose thread is not joined yet. A thread is joined by one waiter, who then takes
-// its task off the list; the others wait until none is left.
+// Every work whose thread is not joined yet. A thread is joined once, by a waiter or by the
+// thread of a later work as that one ends, who then takes its task off the list; the others
+// wait until none is left.
 struct Pending {
   platform::Mutex mutex;
   platform::CondVar changed;
@@ -34,20 +35,6 @@ struct Pending {
 Pending& pending() {
   static Pending* p = new Pending();  // never destroyed: a work may end during process exit
   return *p;
-}
-
-ACE_THR_FUNC_RETURN run_task(void* arg) {
-  set_thread_kind(ThreadKind::kDeferred);
-  Task& task = *static_cast<Task*>(arg);
-  task.work();
-  task.work = nullptr;
-  Pending& p = pending();
-  {
-    std::lock_guard<platform::Mutex> lock(p.mutex);
-    task.done = true;
-  }
-  p.changed.notify_all();
-  return 0;
 }
 
 // Joins the task's thread outside the lock, then takes the task off the list; other waiters skip
@@ -61,6 +48,29 @@ void join_task(Pending& p, std::list<Task>::iterator task,
   lock.lock();
   p.tasks.erase(task);
   p.changed.notify_all();
+}
+
+ACE_THR_FUNC_RETURN run_task(void* arg) {
+  set_thread_kind(ThreadKind::kDeferred);
+  Task& task = *static_cast<Task*>(arg);
+  task.work();
+  task.work = nullptr;
+  Pending& p = pending();
+  std::unique_lock<platform::Mutex> lock(p.mutex);
+  // A thread whose work has run keeps its stack until it is joined: the threads of the works
+  // that ran before this one are joined here, and this one's is left to the next work to end,
+  // so that a host closing from callbacks again and again does not pile them up until their
+  // owners go. A work is marked as run only after these joins, so no two threads join each other.
+  for (;;) {
+    auto ended = std::find_if(p.tasks.begin(), p.tasks.end(),
+                              [](const Task& t) { return t.done && !t.joining; });
+    if (ended == p.tasks.end()) break;
+    join_task(p, ended, lock);
+  }
+  task.done = true;
+  lock.unlock();
+  p.changed.notify_all();
+  return 0;
 }
 
 }  // namespace

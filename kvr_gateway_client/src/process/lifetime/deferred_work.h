@@ -11,7 +11,8 @@ namespace com::zarq::kvr::gateway {
 // be waiting for it (wait_rule.h), done on a thread of its own: a thread of deferred work, which
 // holds nothing anybody waits for.
 //
-// Threads: any thread hands work on; each work runs on a new thread.
+// Threads: any thread hands work on; each work runs on a new thread, which the thread of the next
+// work to end joins (or a waiter below), so that finished threads do not keep their stacks.
 
 // Runs `work` on a thread of deferred work, counted for `owner` until it has run; false when no
 // thread could be started (also outside init_env .. fini_env, when ACE cannot start threads).
@@ -22,8 +23,8 @@ bool run_deferred(const void* owner, std::function<void()> work);
 // ended is left running: better than a deadlock or a use after free); false then.
 bool end_now_or_later(const void* owner, Waitee waitee, std::function<void()> end);
 
-// Returns once the deferred work of `owner` has run. Only from a thread that may wait for a
-// thread that runs callbacks (that work may be joining one).
+// Returns once the deferred work of `owner` has run and its threads have ended. Only from a
+// thread that may wait for a thread that runs callbacks (that work may be joining one).
 void wait_deferred(const void* owner);
 
 // Returns once every deferred work started so far has run and its thread has ended.
