@@ -79,7 +79,10 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   int RequestMDQuery(MDQueryRequest* request, std::vector<MDQueryResponse*>*& responses) override;
   // Waits for callbacks, as ClientInterface::Close says.
   void Close() override;
+  // The worker count of the next start of the workers (a login after Close included); outside
+  // 1..thread_pool_max_size it is ignored. Running workers are never resized.
   void set_handle_pool_thread_count(short count) override;
+  // The workers the last start started: 0 before the first login, unchanged by Close.
   short handle_pool_thread_count() const override;
   void clear_expire_message() override;
   int AddServerInfo(const std::string& ip, int port) override;
