@@ -1,6 +1,5 @@
 #include "kvr_gateway/log.h"
 
-#include <ace/ACE.h>
 #include <ace/OS_NS_unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/held_locks.h"
 #include "platform/recursive_mutex.h"
 #include "process/lifetime/process_state.h"
@@ -49,14 +49,17 @@ platform::RecursiveMutex& log_file_mutex() {
 std::ofstream* g_file = nullptr;
 
 std::string build_line(int level, const std::string& message) {
-  ACE_TCHAR stamp[35];
-  if (ACE::timestamp(stamp, sizeof stamp) == nullptr) stamp[0] = '\0';
+  // The library's clock: in the child of a fork it takes no lock of the C library's.
+  const platform::LocalTime now = platform::local_time_now();
+  const std::tm& t = now.calendar;
   const char* name = log_level_name(level);
   const int pid = static_cast<int>(ACE_OS::getpid());
   std::string line;
   line.reserve(message.size() + 128);
   char prefix[128];
-  std::snprintf(prefix, sizeof prefix, "%s pid[%d] %s: ", stamp, pid, name);
+  std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%06ld pid[%d] %s: ",
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                now.microseconds, pid, name);
   line += prefix;
   line += message;
   line += '\n';
