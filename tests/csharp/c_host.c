@@ -1185,8 +1185,11 @@ static void child_calls(int parent_set_up) {
   exit(0);
 }
 
-/* In the child of a parent that never set up: it sets up, registers, logs in, takes records,
- * unregisters (waiting for its own workers) and ends. */
+/* In the child of a parent that never set up: it sets up, registers, logs in (every fourth
+ * child: a login takes a second), takes records, unregisters (waiting for its own workers) and
+ * ends. */
+static int fork_round;
+
 static void child_sets_up(void) {
   alarm(10);
   step("csharp_init_env");
@@ -1200,12 +1203,14 @@ static void child_sets_up(void) {
   p_set_onmarketdata(on_market_data);
   step("set_onloginsuccess");
   p_set_onloginsuccess(on_login_success);
-  step("kvr_login");
-  const int successes = atomic_load(&login_success);
-  CHILD_CHECK(login_to(fork_port, fork_ca_folder, test_password()) == 0);
-  CHILD_CHECK(atomic_load(&login_success) == successes + 1);
-  step("records");
-  CHILD_CHECK(wait_count(&market_data, atomic_load(&market_data) + 5, 5000));
+  if (fork_round % 4 == 0) {
+    step("kvr_login");
+    const int successes = atomic_load(&login_success);
+    CHILD_CHECK(login_to(fork_port, fork_ca_folder, test_password()) == 0);
+    CHILD_CHECK(atomic_load(&login_success) == successes + 1);
+    step("records");
+    CHILD_CHECK(wait_count(&market_data, atomic_load(&market_data) + 5, 5000));
+  }
   step("set_onmarketdata(NULL)");
   p_set_onmarketdata(NULL);
   step("kvr_logout");
@@ -1383,6 +1388,7 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
   }
   unsigned int seed = 7;
   for (int round = 0; round < rounds; ++round) {
+    fork_round = round;
     step("fork");
     pid_t child = -1;
     if (in_init || beside_text || churn || never_set_up) {
