@@ -1043,8 +1043,8 @@ static atomic_int loops_stop;
 static void step(const char* name) { snprintf(child_step, 64, "%s", name); }
 
 /* In the child: a check that fails ends it with the step's name left behind. */
-#define CHILD_CHECK(cond) \
-  do {                    \
+#define CHILD_CHECK(cond)  \
+  do {                     \
     if (!(cond)) _exit(4); \
   } while (0)
 

@@ -297,8 +297,9 @@ TEST(CHost, ARequestWaitsForNoCallbackOfAnEndedClient) {
 // make task ids ("churn"). The child calls every export once, and each returns (the requests
 // with -2103 where the parent was set up). The child of a parent that never set up, whose
 // threads register, map addresses and make task ids as it forks, sets up, registers (every
-// fourth one logs in and takes records too), unregisters and ends on its own. A hung child fails the round. The host runs on glibc's malloc:
-// AddressSanitizer's allocator may be left locked in the child by a parent's thread.
+// fourth one logs in and takes records too), unregisters and ends on its own. A hung child fails
+// the round. The host runs on glibc's malloc: AddressSanitizer's allocator may be left locked in
+// the child by a parent's thread.
 struct ForkCase {
   const char* point;
   int rounds;
@@ -319,8 +320,7 @@ INSTANTIATE_TEST_SUITE_P(CHost, ForkAtEveryPoint,
                                            ForkCase{"worker-in-callback", 10},
                                            ForkCase{"from-callback", 10},
                                            ForkCase{"beside-text-calls", 20},
-                                           ForkCase{"churn", 300},
-                                           ForkCase{"never-set-up", 40}),
+                                           ForkCase{"churn", 300}, ForkCase{"never-set-up", 40}),
                          [](const ::testing::TestParamInfo<ForkCase>& info) {
                            return test_name(info.param.point);
                          });

@@ -62,9 +62,9 @@ TEST(LocalTimeTest, AgreesWithTheWallClock) {
 // epoch, a leap day, the ends of centuries with and without a leap day, the first and the last
 // second of the four-digit years, in zones east and west of UTC.
 TEST(LocalTimeTest, TheCalendarByOffsetAgreesWithTheCLibrary) {
-  const int64_t instants[] = {0,           -1,          86399,       86400,      951782400,
-                              951868799,   4107542399,  4107542400,  -2208988800, 1700000000,
-                              253402300799, -62135596800};
+  const int64_t instants[] = {0,           -1,         86399,        86400,
+                              951782400,   951868799,  4107542399,   4107542400,
+                              -2208988800, 1700000000, 253402300799, -62135596800};
   const long offsets[] = {0, 8 * 3600, -(5 * 3600 + 1800), 12 * 3600 + 45 * 60, -12 * 3600};
   for (const int64_t instant : instants) {
     for (const long offset : offsets) {

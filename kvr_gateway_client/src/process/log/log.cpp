@@ -57,9 +57,9 @@ std::string build_line(int level, const std::string& message) {
   std::string line;
   line.reserve(message.size() + 128);
   char prefix[128];
-  std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02d %02d:%02d:%02d.%06ld pid[%d] %s: ",
-                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                now.microseconds, pid, name);
+  std::snprintf(prefix, sizeof prefix,
+                "%04d-%02d-%02d %02d:%02d:%02d.%06ld pid[%d] %s: ", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, now.microseconds, pid, name);
   line += prefix;
   line += message;
   line += '\n';
