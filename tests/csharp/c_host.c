@@ -1194,8 +1194,6 @@ static void child_sets_up(void) {
   alarm(10);
   step("csharp_init_env");
   p_csharp_init_env();
-  step("csharp_close_cout_log");
-  p_csharp_close_cout_log();
   step("csharp_set_int_property_value");
   CHILD_CHECK(p_csharp_set_int_property_value("thread_sleep_time", 1000) == 0);
   CHILD_CHECK(p_csharp_set_int_property_value("thread_pool_init_size", 2) == 0);
@@ -1324,6 +1322,17 @@ static void* churn_registrations(void* unused) {
   return NULL;
 }
 
+/* The console's pipe: a reader that takes 512 bytes a millisecond. */
+static int console_pipe[2];
+
+static void* slow_console_reader(void* unused) {
+  (void)unused;
+  char buffer[512];
+  while (read(console_pipe[0], buffer, sizeof buffer) > 0) sleep_ms(1);
+  close(console_pipe[0]);
+  return NULL;
+}
+
 static void* churn_process_calls(void* unused) {
   (void)unused;
   char* text = NULL;
@@ -1366,10 +1375,20 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
   pthread_t texts[3];
   pthread_t churners[3];
   int churner_count = 0;
+  int saved_stdout = -1;
+  pthread_t console_reader;
   if (churn || never_set_up) {
-    /* No set-up in the parent that never sets up: the console log is switched off without it. */
     if (churn) init_quiet();
-    if (never_set_up) p_csharp_close_cout_log();
+    /* The parent that never sets up keeps the console log on, into a pipe read slowly: its
+     * threads' log lines wait for room holding the console's lock, as a fork comes. */
+    if (never_set_up) {
+      fflush(stdout);
+      saved_stdout = dup(STDOUT_FILENO);
+      CHECK_EQ(0, pipe(console_pipe));
+      CHECK(dup2(console_pipe[1], STDOUT_FILENO) == STDOUT_FILENO);
+      close(console_pipe[1]);
+      CHECK_EQ(0, pthread_create(&console_reader, NULL, slow_console_reader, NULL));
+    }
     void* (*const bodies[])(void*) = {churn_registrations, churn_process_calls, churn_sessions};
     churner_count = churn ? 3 : 2;
     for (int i = 0; i < churner_count; ++i) {
@@ -1421,6 +1440,13 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
   }
   atomic_store(&loops_stop, 1);
   for (int i = 0; i < churner_count; ++i) pthread_join(churners[i], NULL);
+  if (saved_stdout >= 0) {
+    /* The last write end goes: the reader sees the end. */
+    fflush(stdout);
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(saved_stdout);
+    pthread_join(console_reader, NULL);
+  }
   if (in_init) pthread_join(other, NULL);
   if (beside_text) {
     for (int i = 0; i < 3; ++i) pthread_join(texts[i], NULL);

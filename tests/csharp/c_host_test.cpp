@@ -296,8 +296,9 @@ TEST(CHost, ARequestWaitsForNoCallbackOfAnEndedClient) {
 // every few milliseconds while other threads log in, request, register, log, map addresses and
 // make task ids ("churn"). The child calls every export once, and each returns (the requests
 // with -2103 where the parent was set up). The child of a parent that never set up, whose
-// threads register, map addresses and make task ids as it forks, sets up, registers (every
-// fourth one logs in and takes records too), unregisters and ends on its own. A hung child fails
+// threads register, map addresses, log to a console that is read slowly and make task ids as it
+// forks, sets up, registers (every fourth one logs in and takes records too), unregisters and
+// ends on its own. A hung child fails
 // the round. The host runs on glibc's malloc: AddressSanitizer's allocator may be left locked in
 // the child by a parent's thread.
 struct ForkCase {
