@@ -1,6 +1,7 @@
 #include "kvr_gateway/log.h"
 
 #include <ace/OS_NS_unistd.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -29,24 +30,54 @@ std::atomic<LogInterface*> g_sink{nullptr};
 std::atomic<bool> g_cout_log{true};
 std::atomic<bool> g_file_log{false};
 
-// Built on first use and never destroyed, so that threads still logging while the process
-// exits never touch a destroyed mutex.
-platform::RecursiveMutex& log_handle_mutex() {
+// The log's locks are never destroyed, so that threads still logging while the process exits
+// never touch a destroyed mutex; a child of a fork makes its own (see below).
+platform::RecursiveMutex*& log_handle_mutex_slot() {
   static auto* m = new platform::RecursiveMutex();
-  return *m;
+  return m;
 }
+
+platform::RecursiveMutex& log_handle_mutex() { return *log_handle_mutex_slot(); }
 
 // Guards the creation, the writes and the destruction of the log file stream, so a line is
 // never written into a stream that fini_env is closing.
-platform::RecursiveMutex& log_file_mutex() {
+platform::RecursiveMutex*& log_file_mutex_slot() {
   static auto* m = new platform::RecursiveMutex();
-  return *m;
+  return m;
+}
+
+platform::RecursiveMutex& log_file_mutex() { return *log_file_mutex_slot(); }
+
+// Keeps the console lines of different threads and writers whole.
+std::mutex*& console_lock_slot() {
+  static auto* lock = new std::mutex();
+  return lock;
 }
 
 // The open file; a stream that failed to open stays here too, so that no further opening is
 // tried until it is closed. A plain pointer: nothing destroys it at exit under a thread still
 // logging.
 std::ofstream* g_file = nullptr;
+
+// A child of a fork, which writes lines only when its parent never set up, takes no lock of the
+// log that a thread of the parent may have held at the fork: it makes its own (the old ones are
+// left behind), and leaves the parent's file, maybe half written, to open its own.
+void after_fork_in_child() {
+  log_handle_mutex_slot() = new platform::RecursiveMutex();
+  log_file_mutex_slot() = new platform::RecursiveMutex();
+  console_lock_slot() = new std::mutex();
+  g_file = nullptr;
+}
+
+// At load, so that every fork is seen and no lock is being made at one.
+int watch_forks() {
+  log_handle_mutex_slot();
+  log_file_mutex_slot();
+  console_lock_slot();
+  return pthread_atfork(nullptr, nullptr, after_fork_in_child);
+}
+
+[[maybe_unused]] const int g_fork_watch = watch_forks();
 
 std::string build_line(int level, const std::string& message) {
   // The library's clock: in the child of a fork it takes no lock of the C library's.
@@ -129,8 +160,7 @@ std::string format_log_message(const char* format, va_list args) {
 }
 
 void write_console_line(const std::string& line) {
-  static auto* lock = new std::mutex();  // never destroyed: threads may log during exit
-  std::lock_guard<std::mutex> guard(*lock);
+  std::lock_guard<std::mutex> guard(*console_lock_slot());
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
