@@ -19,11 +19,17 @@
  *     -2103  the library is not set up: before csharp_init_env, from csharp_fini_env until the
  *            next csharp_init_env, and in the child of a fork(), where the parent's session is
  *            left alone; nothing is started. A fork may come at any point, also while another
- *            thread is inside csharp_init_env, csharp_fini_env or a callback: in the child of a
- *            process that was set up, being set up or ending, or set up before, every call
- *            returns at once (csharp_init_env and csharp_fini_env do nothing, set_on... waits
- *            for no call of the parent's); only the child of a process that never called
- *            csharp_init_env may set up with it.
+ *            thread is inside csharp_init_env, csharp_fini_env, a callback, a registration, an
+ *            address map's change, a log line or a task id: in the child of a process that was
+ *            set up, being set up or ending, or set up before, every call returns at once
+ *            (csharp_init_env and csharp_fini_env do nothing, set_on... waits for no call of the
+ *            parent's, nothing is logged) and waits for no lock a thread of the parent held.
+ *            Only the child of a process that never called csharp_init_env or csharp_fini_env
+ *            may set up with it; it may register, map addresses and log in as any process.
+ *            Every child of a fork takes its local time (task ids, log lines) from the offset
+ *            from UTC that the parent last saw, without asking the C library's time zone, whose
+ *            lock a thread of the parent may have held: a child that lives across a change of
+ *            summer time keeps the parent's offset.
  *     -2104  the client was ended during the call (a logout, a failed login or csharp_fini_env
  *            on another thread), also for a request waiting for its answer.
  *     -2105  a login is under way on this client and holds it: a login from inside a callback

@@ -128,4 +128,12 @@ CSharpHandle* csharp_handle() {
   return handle;
 }
 
+namespace {
+
+// Made at load, before any host thread calls: a parent's thread making it at a fork would leave
+// the child waiting for it for good.
+[[maybe_unused]] CSharpHandle* const g_made_at_load = csharp_handle();
+
+}  // namespace
+
 }  // namespace com::zarq::kvr::gateway

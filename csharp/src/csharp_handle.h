@@ -1,7 +1,6 @@
 #ifndef KVR_CSHARP_SRC_CSHARP_HANDLE_H
 #define KVR_CSHARP_SRC_CSHARP_HANDLE_H
 
-#include <atomic>
 #include <string>
 
 #include "kvr_gateway/message_handle.h"
@@ -70,19 +69,16 @@ class CSharpHandle : public MessageHandle {
   template <typename Function>
   class Slot {
    public:
-    void Set(Function function) {
-      calls_.Replace([&] { return function_.exchange(function) != function; });
-    }
+    void Set(Function function) { calls_.Replace(function); }
     // Calls `call(function)` when one is registered; `call` runs while it counts.
     template <typename Call>
     void Invoke(Call call) {
-      CallsInProgress::Call counted(calls_);
-      if (Function function = function_.load()) call(function);
+      const typename CallsInProgress<Function>::Call counted(calls_);
+      if (Function function = counted.value()) call(function);
     }
 
    private:
-    std::atomic<Function> function_{nullptr};
-    CallsInProgress calls_;
+    CallsInProgress<Function> calls_;
   };
 
   Slot<kvr_data_callback> data_[kDataSlotCount];
@@ -92,8 +88,8 @@ class CSharpHandle : public MessageHandle {
   Slot<kvr_event_callback> reconnect_;
 };
 
-// The process's one handler, made on first use and never destroyed: a client's threads may call
-// it until they end, however late.
+// The process's one handler, made at load and never destroyed: a client's threads may call it
+// until they end, however late.
 CSharpHandle* csharp_handle();
 
 }  // namespace com::zarq::kvr::gateway

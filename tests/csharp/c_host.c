@@ -13,7 +13,7 @@
  *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY request-during-slow-logout DISCOVERY_PORT CA_FOLDER sleep|wait
  *   c_host LIBRARY fork DISCOVERY_PORT CA_FOLDER in-init|in-fini|worker-in-callback|from-callback|
- *                   beside-text-calls
+ *                   beside-text-calls|churn|never-set-up
  *          ROUNDS
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
@@ -71,7 +71,19 @@ static EXPORT(csharp_set_int_property_value);
 static EXPORT(csharp_debug_print);
 static EXPORT(csharp_warning_print);
 static EXPORT(csharp_error_print);
+static EXPORT(csharp_open_file_log);
+static EXPORT(csharp_close_file_log);
+static EXPORT(csharp_open_cout_log);
 static EXPORT(csharp_close_cout_log);
+static EXPORT(csharp_open_trace);
+static EXPORT(csharp_close_trace);
+static EXPORT(csharp_is_trace);
+static EXPORT(csharp_open_compress);
+static EXPORT(csharp_close_compress);
+static EXPORT(csharp_is_compress);
+static EXPORT(csharp_is_forbid_destruct);
+static EXPORT(csharp_open_node_auto);
+static EXPORT(csharp_close_node_auto);
 static EXPORT(csharp_open_response_callback);
 static EXPORT(csharp_close_response_callback);
 static EXPORT(csharp_is_response_callback);
@@ -82,12 +94,18 @@ static EXPORT(csharp_delete_port_map);
 static EXPORT(csharp_clear_expire_message);
 static EXPORT(csharp_handle_instance);
 static EXPORT(set_onmarketdata);
+static EXPORT(set_onplaybackpayload);
 static EXPORT(set_onplaybackstatus);
-static EXPORT(set_onqueryresponse);
-static EXPORT(set_onreconnect);
+static EXPORT(set_onplaybackresponse);
+static EXPORT(set_onplaybackcontrolresponse);
+static EXPORT(set_onservicemessage);
 static EXPORT(set_onsubscriberesponse);
+static EXPORT(set_onqueryresponse);
+static EXPORT(set_ongeneralerror);
 static EXPORT(set_onloginsuccess);
 static EXPORT(set_onloginfailed);
+static EXPORT(set_onnoconnections);
+static EXPORT(set_onreconnect);
 static EXPORT(kvr_login);
 static EXPORT(kvr_logout);
 static EXPORT(subscribe);
@@ -124,7 +142,19 @@ static void load(const char* path) {
   FIND(csharp_debug_print);
   FIND(csharp_warning_print);
   FIND(csharp_error_print);
+  FIND(csharp_open_file_log);
+  FIND(csharp_close_file_log);
+  FIND(csharp_open_cout_log);
   FIND(csharp_close_cout_log);
+  FIND(csharp_open_trace);
+  FIND(csharp_close_trace);
+  FIND(csharp_is_trace);
+  FIND(csharp_open_compress);
+  FIND(csharp_close_compress);
+  FIND(csharp_is_compress);
+  FIND(csharp_is_forbid_destruct);
+  FIND(csharp_open_node_auto);
+  FIND(csharp_close_node_auto);
   FIND(csharp_open_response_callback);
   FIND(csharp_close_response_callback);
   FIND(csharp_is_response_callback);
@@ -135,12 +165,18 @@ static void load(const char* path) {
   FIND(csharp_clear_expire_message);
   FIND(csharp_handle_instance);
   FIND(set_onmarketdata);
+  FIND(set_onplaybackpayload);
   FIND(set_onplaybackstatus);
-  FIND(set_onqueryresponse);
-  FIND(set_onreconnect);
+  FIND(set_onplaybackresponse);
+  FIND(set_onplaybackcontrolresponse);
+  FIND(set_onservicemessage);
   FIND(set_onsubscriberesponse);
+  FIND(set_onqueryresponse);
+  FIND(set_ongeneralerror);
   FIND(set_onloginsuccess);
   FIND(set_onloginfailed);
+  FIND(set_onnoconnections);
+  FIND(set_onreconnect);
   FIND(subscribe);
   FIND(subscribe_all);
   FIND(subscribe_by_id);
@@ -987,41 +1023,159 @@ static void request_during_slow_logout(int port, const char* ca_folder, const ch
 
 /* A fork at every point: while another thread is inside csharp_init_env or csharp_fini_env
  * (ending a client whose callback is held), while a worker is inside a callback, from inside a
- * callback, and while other threads ask for the version and error texts. The child's calls return, never waiting for a thread, lock or count of the
- * parent's: one still running after 10 s is ended by its alarm. Where the parent was set up, the
- * child's requests give -2103. */
+ * callback, while other threads ask for the version and error texts, and every few milliseconds
+ * while other threads log in, request, register, log, map addresses and make task ids. The
+ * child's calls return, never waiting for a thread, lock or count of the parent's: one still
+ * running after 10 s is ended by its alarm. Where the parent was set up, the child's requests
+ * give -2103. The child of a parent that never set up (whose threads register, map addresses and
+ * make task ids meanwhile) sets up, logs in and ends on its own. */
 static char* child_step; /* shared with the children: the name of the call each began last */
 static int fork_port;
 static const char* fork_ca_folder;
 static atomic_int gate_armed;
 static atomic_int gate_entered;
 static atomic_int gate_released;
+static atomic_int gate_busy; /* a callback is inside the gate, released or not */
 static atomic_int fork_from_callback;
 static pid_t callback_child;
 static atomic_int loops_stop;
 
 static void step(const char* name) { snprintf(child_step, 64, "%s", name); }
 
-/* In the child: `parent_set_up` is 1 when the parent was set up at the fork, -1 when unknown. */
+/* In the child: a check that fails ends it with the step's name left behind. */
+#define CHILD_CHECK(cond)  \
+  do {                     \
+    if (!(cond)) _exit(4); \
+  } while (0)
+
+/* Every registration export, by name: one of the three pointers is set. */
+static const struct {
+  const char* name;
+  void (**data)(kvr_data_callback);
+  void (**event)(kvr_event_callback);
+  void (**login_failed)(kvr_login_failed_callback);
+} kRegistrations[] = {
+    {"set_onmarketdata", &p_set_onmarketdata, NULL, NULL},
+    {"set_onplaybackpayload", &p_set_onplaybackpayload, NULL, NULL},
+    {"set_onplaybackstatus", &p_set_onplaybackstatus, NULL, NULL},
+    {"set_onplaybackresponse", &p_set_onplaybackresponse, NULL, NULL},
+    {"set_onplaybackcontrolresponse", &p_set_onplaybackcontrolresponse, NULL, NULL},
+    {"set_onservicemessage", &p_set_onservicemessage, NULL, NULL},
+    {"set_onsubscriberesponse", &p_set_onsubscriberesponse, NULL, NULL},
+    {"set_onqueryresponse", &p_set_onqueryresponse, NULL, NULL},
+    {"set_ongeneralerror", &p_set_ongeneralerror, NULL, NULL},
+    {"set_onloginsuccess", NULL, &p_set_onloginsuccess, NULL},
+    {"set_onloginfailed", NULL, NULL, &p_set_onloginfailed},
+    {"set_onnoconnections", NULL, &p_set_onnoconnections, NULL},
+    {"set_onreconnect", NULL, &p_set_onreconnect, NULL},
+};
+
+/* Each switch export once, left as it was found. */
+static void child_switches(void) {
+  step("csharp_open_file_log");
+  p_csharp_open_file_log();
+  step("csharp_close_file_log");
+  p_csharp_close_file_log();
+  step("csharp_open_cout_log");
+  p_csharp_open_cout_log();
+  step("csharp_close_cout_log");
+  p_csharp_close_cout_log();
+  step("csharp_is_trace");
+  const bool trace = p_csharp_is_trace();
+  step("csharp_open_trace");
+  p_csharp_open_trace();
+  step("csharp_close_trace");
+  p_csharp_close_trace();
+  if (trace) p_csharp_open_trace();
+  step("csharp_is_compress");
+  const bool compress = p_csharp_is_compress();
+  step("csharp_close_compress");
+  p_csharp_close_compress();
+  step("csharp_open_compress");
+  p_csharp_open_compress();
+  if (!compress) p_csharp_close_compress();
+  step("csharp_is_response_callback");
+  const bool response_callback = p_csharp_is_response_callback();
+  step("csharp_open_response_callback");
+  p_csharp_open_response_callback();
+  step("csharp_close_response_callback");
+  p_csharp_close_response_callback();
+  if (response_callback) p_csharp_open_response_callback();
+  step("csharp_is_forbid_destruct");
+  p_csharp_is_forbid_destruct();
+  step("csharp_close_node_auto");
+  p_csharp_close_node_auto();
+  step("csharp_open_node_auto");
+  p_csharp_open_node_auto();
+}
+
+/* In the child: every export once, each call's name written to the shared step first, so that a
+ * hang names its call. `parent_set_up` is 1 when the parent was set up at the fork, -1 when
+ * unknown. */
 static void child_calls(int parent_set_up) {
   leak_check_off = 1; /* the parent's memory, held by threads that do not exist here */
   alarm(10);
   step("csharp_init_env");
   p_csharp_init_env();
-  step("text calls");
+  step("csharp_get_version");
   char* text = NULL;
   int length = 0;
   unsigned int version_length = 0;
-  if (p_csharp_get_version(&text, &version_length) <= 1) _exit(4);
+  CHILD_CHECK(p_csharp_get_version(&text, &version_length) > 1);
+  step("csharp_get_error_code_value");
   p_csharp_get_error_code_value(-1000, &text, &length);
-  if (length <= 1) _exit(4);
-  step("set_onmarketdata(NULL)");
-  p_set_onmarketdata(NULL);
+  CHILD_CHECK(length > 1);
+  step("csharp_get_task_id");
+  length = 0;
+  p_csharp_get_task_id(&text, &length);
+  CHILD_CHECK(length > 20 && length == (int)strlen(text) + 1);
+  step("csharp_set_int_property_value");
+  CHILD_CHECK(p_csharp_set_int_property_value("no_such_property", 1) == -2501);
+  step("csharp_debug_print");
+  p_csharp_debug_print("a line in the child");
+  step("csharp_warning_print");
+  p_csharp_warning_print("a line in the child");
+  step("csharp_error_print");
+  p_csharp_error_print("a line in the child");
+  child_switches();
+  step("csharp_add_ip_map");
+  p_csharp_add_ip_map("10.9.9.9", "127.0.0.1");
+  step("csharp_delete_ip_map");
+  p_csharp_delete_ip_map("10.9.9.9");
+  step("csharp_add_port_map");
+  p_csharp_add_port_map(9999, 9998);
+  step("csharp_delete_port_map");
+  p_csharp_delete_port_map(9999);
+  step("csharp_clear_expire_message");
+  p_csharp_clear_expire_message();
+  step("csharp_handle_instance");
+  CHILD_CHECK(p_csharp_handle_instance() != NULL);
+  for (size_t i = 0; i < sizeof kRegistrations / sizeof kRegistrations[0]; ++i) {
+    step(kRegistrations[i].name);
+    if (kRegistrations[i].data != NULL) (*kRegistrations[i].data)(NULL);
+    if (kRegistrations[i].event != NULL) (*kRegistrations[i].event)(NULL);
+    if (kRegistrations[i].login_failed != NULL) (*kRegistrations[i].login_failed)(NULL);
+  }
   if (parent_set_up == 1) {
+    step("subscribe");
+    CHILD_CHECK(p_subscribe(BYTES(kSubscribeAddStock)) == -2103);
     step("subscribe_all");
-    if (p_subscribe_all(0, BYTES(kSubscribeAllStock)) != -2103) _exit(4);
+    CHILD_CHECK(p_subscribe_all(0, BYTES(kSubscribeAllStock)) == -2103);
+    step("subscribe_by_id");
+    CHILD_CHECK(p_subscribe_by_id(1, NULL, 0) == -2103);
+    step("subscribe_by_source_type");
+    CHILD_CHECK(p_subscribe_by_source_type(1, NULL, 0) == -2103);
+    step("request_playback");
+    CHILD_CHECK(p_request_playback(BYTES(kPlaybackByIds)) == -2103);
+    step("request_mdquery");
+    char* data = NULL;
+    unsigned int* sizes = NULL;
+    int count = 0;
+    CHILD_CHECK(p_request_mdquery(BYTES(kQuery), &data, &sizes, &count) == -2103);
+    step("request_mdquery_callback");
+    CHILD_CHECK(p_request_mdquery_callback(BYTES(kQuery)) == -2103);
     step("kvr_login");
-    if (login_to(fork_port, fork_ca_folder, test_password()) != -2103) _exit(4);
+    CHILD_CHECK(login_to(fork_port, fork_ca_folder, test_password()) == -2103);
   }
   step("kvr_logout");
   p_kvr_logout();
@@ -1031,8 +1185,45 @@ static void child_calls(int parent_set_up) {
   exit(0);
 }
 
+/* In the child of a parent that never set up: it sets up, registers, logs in (every fourth
+ * child: a login takes a second), takes records, unregisters (waiting for its own workers) and
+ * ends. */
+static int fork_round;
+
+static void child_sets_up(void) {
+  alarm(10);
+  step("csharp_init_env");
+  p_csharp_init_env();
+  step("csharp_set_int_property_value");
+  CHILD_CHECK(p_csharp_set_int_property_value("thread_sleep_time", 1000) == 0);
+  CHILD_CHECK(p_csharp_set_int_property_value("thread_pool_init_size", 2) == 0);
+  step("set_onmarketdata");
+  p_set_onmarketdata(on_market_data);
+  step("set_onloginsuccess");
+  p_set_onloginsuccess(on_login_success);
+  if (fork_round % 4 == 0) {
+    step("kvr_login");
+    const int successes = atomic_load(&login_success);
+    CHILD_CHECK(login_to(fork_port, fork_ca_folder, test_password()) == 0);
+    CHILD_CHECK(atomic_load(&login_success) == successes + 1);
+    step("records");
+    CHILD_CHECK(wait_count(&market_data, atomic_load(&market_data) + 5, 5000));
+  }
+  step("set_onmarketdata(NULL)");
+  p_set_onmarketdata(NULL);
+  step("kvr_logout");
+  p_kvr_logout();
+  step("csharp_fini_env");
+  p_csharp_fini_env();
+  step("exit");
+  exit(0);
+}
+
+/* `parent_set_up` as for child_calls; 0: the parent never set up, and the child does. */
 static pid_t fork_child(int parent_set_up) {
+  fflush(NULL); /* else the child's exit writes the parent's pending output again */
   const pid_t pid = fork();
+  if (pid == 0 && parent_set_up == 0) child_sets_up();
   if (pid == 0) child_calls(parent_set_up);
   return pid;
 }
@@ -1041,13 +1232,13 @@ static pid_t fork_child(int parent_set_up) {
 static void expect_child(pid_t pid, int round) {
   int status = 0;
   int ended = pid > 0;
-  for (int waited = 0; ended && waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+  for (int waited = 0; ended && waitpid(pid, &status, WNOHANG) == 0; ++waited) {
     if (waited >= 15000) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
       ended = 0;
     }
-    sleep_ms(10);
+    sleep_ms(1);
   }
   if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     ++passed;
@@ -1066,13 +1257,17 @@ static void gated_market_data(const void* bytes, int size) {
   (void)bytes;
   (void)size;
   if (!atomic_exchange(&gate_armed, 0)) return;
+  atomic_store(&gate_busy, 1);
   if (atomic_load(&fork_from_callback)) callback_child = fork_child(1);
   atomic_store(&gate_entered, 1);
   for (int waited = 0; !atomic_load(&gate_released) && waited < 20000; ++waited) sleep_ms(1);
+  atomic_store(&gate_busy, 0);
 }
 
-/* Holds the next callback until released; 0 when none came. */
+/* Holds the next callback until released; 0 when none came. The one held before has left: its
+ * release is not taken back under it. */
 static int gate_hold(void) {
+  for (int waited = 0; atomic_load(&gate_busy) && waited < 10000; ++waited) sleep_ms(1);
   atomic_store(&gate_entered, 0);
   atomic_store(&gate_released, 0);
   atomic_store(&gate_armed, 1);
@@ -1102,6 +1297,55 @@ static void* text_call_loop(void* unused) {
   return NULL;
 }
 
+/* The parent's other threads while it forks every few milliseconds: sessions with requests,
+ * registrations, and log lines, address maps and task ids. */
+static void* churn_sessions(void* unused) {
+  (void)unused;
+  while (!atomic_load(&loops_stop)) {
+    if (login_to(fork_port, fork_ca_folder, test_password()) == 0) {
+      p_subscribe_all(0, BYTES(kSubscribeAllStock));
+      p_request_playback(BYTES(kPlaybackByIds));
+    }
+    p_kvr_logout();
+  }
+  return NULL;
+}
+
+static void* churn_registrations(void* unused) {
+  (void)unused;
+  while (!atomic_load(&loops_stop)) {
+    p_set_onmarketdata(on_market_data);
+    p_set_onloginsuccess(on_login_success);
+    p_set_onmarketdata(NULL);
+    p_set_onloginsuccess(NULL);
+  }
+  return NULL;
+}
+
+/* The console's pipe: a reader that takes 512 bytes a millisecond. */
+static int console_pipe[2];
+
+static void* slow_console_reader(void* unused) {
+  (void)unused;
+  char buffer[512];
+  while (read(console_pipe[0], buffer, sizeof buffer) > 0) sleep_ms(1);
+  close(console_pipe[0]);
+  return NULL;
+}
+
+static void* churn_process_calls(void* unused) {
+  (void)unused;
+  char* text = NULL;
+  int length = 0;
+  while (!atomic_load(&loops_stop)) {
+    p_csharp_add_ip_map("10.8.8.8", "127.0.0.1");
+    p_csharp_get_task_id(&text, &length);
+    p_csharp_debug_print("a line beside the forks");
+    p_csharp_delete_ip_map("10.8.8.8");
+  }
+  return NULL;
+}
+
 static void* fini_thread(void* unused) {
   (void)unused;
   p_csharp_fini_env();
@@ -1119,7 +1363,9 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
   const int in_fini = strcmp(point, "in-fini") == 0;
   const int from_callback = strcmp(point, "from-callback") == 0;
   const int beside_text = strcmp(point, "beside-text-calls") == 0;
-  if (!in_init && !in_fini && !from_callback && !beside_text &&
+  const int churn = strcmp(point, "churn") == 0;
+  const int never_set_up = strcmp(point, "never-set-up") == 0;
+  if (!in_init && !in_fini && !from_callback && !beside_text && !churn && !never_set_up &&
       strcmp(point, "worker-in-callback") != 0) {
     fprintf(stderr, "c_host: unknown fork point %s\n", point);
     exit(2);
@@ -1127,7 +1373,28 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
   atomic_store(&fork_from_callback, from_callback);
   pthread_t other;
   pthread_t texts[3];
-  if (in_init) {
+  pthread_t churners[3];
+  int churner_count = 0;
+  int saved_stdout = -1;
+  pthread_t console_reader;
+  if (churn || never_set_up) {
+    if (churn) init_quiet();
+    /* The parent that never sets up keeps the console log on, into a pipe read slowly: its
+     * threads' log lines wait for room holding the console's lock, as a fork comes. */
+    if (never_set_up) {
+      fflush(stdout);
+      saved_stdout = dup(STDOUT_FILENO);
+      CHECK_EQ(0, pipe(console_pipe));
+      CHECK(dup2(console_pipe[1], STDOUT_FILENO) == STDOUT_FILENO);
+      close(console_pipe[1]);
+      CHECK_EQ(0, pthread_create(&console_reader, NULL, slow_console_reader, NULL));
+    }
+    void* (*const bodies[])(void*) = {churn_registrations, churn_process_calls, churn_sessions};
+    churner_count = churn ? 3 : 2;
+    for (int i = 0; i < churner_count; ++i) {
+      CHECK_EQ(0, pthread_create(&churners[i], NULL, bodies[i], NULL));
+    }
+  } else if (in_init) {
     /* Another thread sets up and ends all the time; each fork meets it somewhere. */
     CHECK_EQ(0, pthread_create(&other, NULL, init_fini_loop, NULL));
   } else if (beside_text) {
@@ -1140,11 +1407,12 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
   }
   unsigned int seed = 7;
   for (int round = 0; round < rounds; ++round) {
+    fork_round = round;
     step("fork");
     pid_t child = -1;
-    if (in_init || beside_text) {
-      sleep_ms((int)(rand_r(&seed) % 3));
-      child = fork_child(in_init ? -1 : 1);
+    if (in_init || beside_text || churn || never_set_up) {
+      sleep_ms((int)(rand_r(&seed) % 4));
+      child = fork_child(in_init ? -1 : never_set_up ? 0 : 1);
     } else if (in_fini) {
       init_quiet();
       p_set_onmarketdata(gated_market_data);
@@ -1171,6 +1439,14 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
     expect_child(child, round);
   }
   atomic_store(&loops_stop, 1);
+  for (int i = 0; i < churner_count; ++i) pthread_join(churners[i], NULL);
+  if (saved_stdout >= 0) {
+    /* The last write end goes: the reader sees the end. */
+    fflush(stdout);
+    dup2(saved_stdout, STDOUT_FILENO);
+    close(saved_stdout);
+    pthread_join(console_reader, NULL);
+  }
   if (in_init) pthread_join(other, NULL);
   if (beside_text) {
     for (int i = 0; i < 3; ++i) pthread_join(texts[i], NULL);

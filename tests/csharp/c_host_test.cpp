@@ -292,11 +292,15 @@ TEST(CHost, ARequestWaitsForNoCallbackOfAnEndedClient) {
 
 // A fork at every point of the parent, as a C host makes it: while another thread sets up and
 // ends all the time, while its csharp_fini_env ends a client whose callback is held, while a
-// worker is inside a callback, from inside a callback, and while other threads ask for texts.
-// The child's csharp_init_env, text calls, set_onmarketdata(NULL), requests, logout and
-// csharp_fini_env return (the requests with -2103 where the parent was set up); a hung child
-// fails the round. The host runs on glibc's malloc: AddressSanitizer's allocator may be left
-// locked in the child by a parent's thread.
+// worker is inside a callback, from inside a callback, while other threads ask for texts, and
+// every few milliseconds while other threads log in, request, register, log, map addresses and
+// make task ids ("churn"). The child calls every export once, and each returns (the requests
+// with -2103 where the parent was set up). The child of a parent that never set up, whose
+// threads register, map addresses, log to a console that is read slowly and make task ids as it
+// forks, sets up, registers (every fourth one logs in and takes records too), unregisters and
+// ends on its own. A hung child fails
+// the round. The host runs on glibc's malloc: AddressSanitizer's allocator may be left locked in
+// the child by a parent's thread.
 struct ForkCase {
   const char* point;
   int rounds;
@@ -316,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(CHost, ForkAtEveryPoint,
                          ::testing::Values(ForkCase{"in-init", 20}, ForkCase{"in-fini", 5},
                                            ForkCase{"worker-in-callback", 10},
                                            ForkCase{"from-callback", 10},
-                                           ForkCase{"beside-text-calls", 20}),
+                                           ForkCase{"beside-text-calls", 20},
+                                           ForkCase{"churn", 300}, ForkCase{"never-set-up", 40}),
                          [](const ::testing::TestParamInfo<ForkCase>& info) {
                            return test_name(info.param.point);
                          });

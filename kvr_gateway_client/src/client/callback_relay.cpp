@@ -14,30 +14,31 @@ thread_local RecordRunHook* t_run_target = nullptr;
 }  // namespace
 
 CallbackRelay::CallbackRelay(bool counted)
-    : calls_(counted ? std::make_unique<CallsInProgress>() : nullptr) {}
+    : calls_(counted ? std::make_unique<CallsInProgress<MessageHandle*>>() : nullptr) {}
 
 void CallbackRelay::set_target(MessageHandle* target) {
-  const auto exchange = [this, target] {
-    // Looked up once here rather than for every run.
-    run_target_.store(dynamic_cast<RecordRunHook*>(target));
-    return target_.exchange(target) != target;
-  };
+  // Looked up once here rather than for every run.
+  run_target_.store(dynamic_cast<RecordRunHook*>(target));
   if (calls_ == nullptr) {
-    exchange();
+    target_.store(target, std::memory_order_release);
   } else {
-    calls_->Replace(exchange);
+    calls_->Replace(target);
   }
+}
+
+MessageHandle* CallbackRelay::target() const {
+  return calls_ == nullptr ? target_.load(std::memory_order_acquire) : calls_->current();
 }
 
 template <typename Call>
 void CallbackRelay::Relay(Call call) {
   CallbackScope scope;
   if (calls_ == nullptr) {
-    if (MessageHandle* target = this->target()) call(*target);
+    if (MessageHandle* target = target_.load(std::memory_order_acquire)) call(*target);
     return;
   }
-  CallsInProgress::Call counted(*calls_);
-  if (MessageHandle* target = target_.load()) call(*target);
+  const CallsInProgress<MessageHandle*>::Call counted(*calls_);
+  if (MessageHandle* target = counted.value()) call(*target);
 }
 
 void CallbackRelay::OnMarketData(const model::MarketData& data) {

@@ -26,7 +26,7 @@ class CallbackRelay : public MessageHandle, public RecordRunHook {
   // nor one that an earlier set_target replaced from inside a callback; on a thread that may not
   // wait for that (one inside a callback) it returns at once (CallsInProgress::Replace).
   void set_target(MessageHandle* target);
-  MessageHandle* target() const { return target_.load(std::memory_order_acquire); }
+  MessageHandle* target() const;
 
   void OnMarketData(const vantrel::model::MarketData& data) override;
   void OnPlaybackPayload(const vantrel::model::PlaybackPayload& payload) override;
@@ -50,10 +50,12 @@ class CallbackRelay : public MessageHandle, public RecordRunHook {
   template <typename Call>
   void Relay(Call call);
 
+  // The target of a relay that is not counted.
   std::atomic<MessageHandle*> target_{nullptr};
   // The target as a RecordRunHook, null when it is none.
   std::atomic<RecordRunHook*> run_target_{nullptr};
-  const std::unique_ptr<CallsInProgress> calls_;  // null: not counted
+  // The target of a counted relay, with its calls; null: not counted.
+  const std::unique_ptr<CallsInProgress<MessageHandle*>> calls_;
 };
 
 }  // namespace com::zarq::kvr::gateway

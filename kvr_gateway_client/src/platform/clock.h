@@ -23,7 +23,15 @@ struct LocalTime {
   std::tm calendar;  // tm_year counts from 1900, tm_mon from 0
   long microseconds;
 };
+// In the child of a fork it is computed from the offset from UTC that this process's last local
+// time had (or the offset at load), without the C library's time-zone functions: every one of
+// them takes a lock that a thread of the parent may have held at the fork. A child that lives
+// across a change of the offset (summer time) keeps the one it found.
 LocalTime local_time_now();
+
+// The calendar of `seconds` since the epoch in a zone `utc_offset` seconds east of UTC, computed
+// without the C library (tm_isdst -1: not known).
+std::tm calendar_at(int64_t seconds, long utc_offset);
 
 // Pauses the calling thread; 0 or less only yields the processor.
 void sleep_ms(int64_t milliseconds);

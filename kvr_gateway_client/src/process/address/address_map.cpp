@@ -1,5 +1,7 @@
 #include "process/address/address_map.h"
 
+#include <pthread.h>
+
 #include <map>
 #include <mutex>
 
@@ -21,6 +23,15 @@ Redirections& redirections() {
   static Redirections* r = new Redirections();  // never destroyed: connections may run at exit
   return *r;
 }
+
+// The forking thread holds the maps' lock across the fork (no thread holds it across a wait for
+// another), so that the child finds the maps whole and the lock free: it may connect on its own.
+void before_fork() { redirections().lock.lock(); }
+
+void after_fork() { redirections().lock.unlock(); }
+
+// At load, so that every fork is seen.
+[[maybe_unused]] const int g_fork_watch = pthread_atfork(before_fork, after_fork, after_fork);
 
 }  // namespace
 

@@ -24,6 +24,10 @@ VersionStore& store() {
   return *s;
 }
 
+// Made at load, before any host thread calls: a parent's thread making it at a fork would leave
+// the child waiting for it for good.
+[[maybe_unused]] VersionStore* const g_made_at_load = &store();
+
 }  // namespace
 
 const char* get_dll_version() { return store().current.load(); }

@@ -1,14 +1,23 @@
 #include "process/lifetime/calls_in_progress.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <thread>
 
-#include "platform/mutex.h"
 #include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
+
+// The forks between the library's load and this process: each child counts one more.
+std::atomic<uint64_t> g_forks{0};
+
+void count_fork_in_child() { g_forks.fetch_add(1); }
+
+// At load, so that every fork is seen.
+[[maybe_unused]] const int g_fork_watch = pthread_atfork(nullptr, nullptr, count_fork_in_child);
 
 size_t shard_of_this_thread() {
   static std::atomic<size_t> next{0};
@@ -16,46 +25,133 @@ size_t shard_of_this_thread() {
   return shard;
 }
 
-}  // namespace
+constexpr uintptr_t kBankBit = 1;
 
-CallsInProgress::Call::Call(CallsInProgress& calls)
-    : count_([&calls]() -> std::atomic<int64_t>& {
-        const size_t shard = shard_of_this_thread() % kShards;
-        // Counted in the generation current once counted: a replacement that opened the next
-        // one meanwhile might have missed a count made in the older one.
-        for (;;) {
-          const uint64_t generation = calls.generation_.load();
-          std::atomic<int64_t>& count = calls.counts_[generation & 1][shard].count;
-          count.fetch_add(1);
-          if (calls.generation_.load() == generation) return count;
-          count.fetch_sub(1);
-        }
-      }()) {}
-
-CallsInProgress::Call::~Call() { count_.fetch_sub(1, std::memory_order_release); }
-
-std::unique_lock<platform::Mutex> CallsInProgress::BeginReplace() {
-  if (may_wait_for(Waitee::kCallbackThread))
-    return std::unique_lock<platform::Mutex>(replace_mutex_);
-  unwaited_.fetch_add(1);
-  return {};
+template <typename Record>
+Record* record_of(uintptr_t word) {
+  return reinterpret_cast<Record*>(word & ~kBankBit);
 }
 
-void CallsInProgress::EndReplace(bool changed, std::unique_lock<platform::Mutex>& turn) {
-  if (!turn.owns_lock()) {
-    if (changed) owed_.store(true);
-    unwaited_.fetch_sub(1);
+template <typename Record>
+uintptr_t word_of(Record* record, uintptr_t bank) {
+  return reinterpret_cast<uintptr_t>(record) | bank;
+}
+
+template <typename Record>
+void free_chain(Record* record) {
+  while (record != nullptr) {
+    Record* const older = record->replaced;
+    delete record;
+    record = older;
+  }
+}
+
+}  // namespace
+
+CallsInProgressCore::CallsInProgressCore(Record* first)
+    : current_(word_of(first, 0)), turn_(new Turn(g_forks.load())) {
+  static_assert(alignof(Record) > kBankBit, "a record's address leaves its bank bit free");
+  first->waited = true;
+}
+
+CallsInProgressCore::~CallsInProgressCore() {
+  free_chain(record_of<Record>(current_.load()));
+  // A turn that a child of a fork replaced stays: a thread of the parent may have held it.
+  delete turn_.load();
+}
+
+CallsInProgressCore::Pin CallsInProgressCore::PinCurrent() const {
+  std::atomic<int64_t>* count = nullptr;
+  const uintptr_t word = PinWord(&count);
+  return Pin{record_of<const Record>(word), count};
+}
+
+uintptr_t CallsInProgressCore::PinWord(std::atomic<int64_t>** pinned) const {
+  const size_t shard = shard_of_this_thread() % kShards;
+  // Counted in the bank of the record that is current once counted: a replacement that waits
+  // may have made another current meanwhile, without seeing this count.
+  for (;;) {
+    const uintptr_t seen = current_.load();
+    std::atomic<int64_t>& count = counts_[seen & kBankBit][shard].count;
+    count.fetch_add(1);
+    if (current_.load() == seen) {
+      *pinned = &count;
+      return seen;
+    }
+    count.fetch_sub(1);
+  }
+}
+
+void CallsInProgressCore::Replace(Record* fresh) {
+  const std::unique_lock<platform::Mutex> turn = TakeTurn();
+  if (turn.owns_lock()) {
+    ReplaceAndWait(fresh);
+  } else {
+    ReplaceWithoutWaiting(fresh);
+  }
+}
+
+std::unique_lock<platform::Mutex> CallsInProgressCore::TakeTurn() {
+  if (!may_wait_for(Waitee::kCallbackThread)) return {};
+  Turn* turn = turn_.load();
+  const uint64_t forks = g_forks.load();
+  if (turn->forks != forks) {
+    Turn* const own = new Turn(forks);
+    // Another thread of this process may have made one first: that one is taken.
+    if (turn_.compare_exchange_strong(turn, own)) {
+      turn = own;
+    } else {
+      delete own;
+    }
+  }
+  return std::unique_lock<platform::Mutex>(turn->mutex);
+}
+
+void CallsInProgressCore::ReplaceWithoutWaiting(Record* fresh) {
+  for (;;) {
+    // Pinned, the record it replaces stays until the next waiter has seen this thread let go.
+    std::atomic<int64_t>* count = nullptr;
+    uintptr_t seen = PinWord(&count);
+    Record* const replaced = record_of<Record>(seen);
+    if (replaced->SameValue(*fresh)) {
+      count->fetch_sub(1, std::memory_order_release);
+      delete fresh;
+      return;
+    }
+    fresh->replaced = replaced;
+    // In the same bank: the next waiter waits for the calls of both.
+    const bool made = current_.compare_exchange_strong(seen, word_of(fresh, seen & kBankBit));
+    count->fetch_sub(1, std::memory_order_release);
+    if (made) return;
+  }
+}
+
+void CallsInProgressCore::ReplaceAndWait(Record* fresh) {
+  // Only a waiter frees records, and this one holds the turn: the current one stays.
+  uintptr_t seen = current_.load();
+  const Record* const current = record_of<Record>(seen);
+  if (current->waited && current->SameValue(*fresh)) {
+    delete fresh;
     return;
   }
-  // A replacement that may not wait only stores a pointer: it ends at once.
-  while (unwaited_.load() != 0) std::this_thread::yield();
-  const bool owed = owed_.exchange(false);
-  if (!changed && !owed) return;
-  const uint64_t older = generation_.fetch_add(1);
-  Shard* counts = counts_[older & 1];
-  const auto in_progress = [counts] {
-    for (size_t i = 0; i < kShards; ++i) {
-      if (counts[i].count.load(std::memory_order_acquire) != 0) return true;
+  fresh->waited = true;
+  const uintptr_t old_bank = seen & kBankBit;
+  // Replacements from inside callbacks may come in between; they keep the bank.
+  do {
+    fresh->replaced = record_of<Record>(seen);
+  } while (!current_.compare_exchange_weak(seen, word_of(fresh, old_bank ^ kBankBit)));
+  Drain(old_bank);
+  // Taken off before it is freed: a fork in between leaves a child a leak, never a record freed
+  // twice.
+  Record* const owed = fresh->replaced;
+  fresh->replaced = nullptr;
+  free_chain(owed);
+}
+
+void CallsInProgressCore::Drain(uintptr_t bank) const {
+  const auto in_progress = [this, bank] {
+    for (const Shard& shard : counts_[bank]) {
+      if (shard.count.load(std::memory_order_acquire) != 0) return true;
     }
     return false;
   };

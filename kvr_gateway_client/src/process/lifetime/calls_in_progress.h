@@ -10,71 +10,125 @@
 
 namespace com::zarq::kvr::gateway {
 
-// The calls in progress of one registered callback, and the one rule for replacing it: a
-// replacement made by a thread that may wait returns once no callback it replaced is called any
-// more (so a .NET host may let its delegate go). A call counts itself before it reads the
-// callback's pointer; a replacement stores the new pointer, then waits for the calls that may
-// have read an older one.
+// What CallsInProgress<Value> does for any value: the records, the calls' pins and the turn.
 //
-// Calls count in one of two generations, and a replacement that waits opens the next one, so a
-// steady stream of new calls never keeps it waiting; the counts are spread over a few cache
-// lines by thread, so that calls on several threads do not contend.
+// Each registration is a record: its value, whether a replacement that waited made it, and the
+// record it replaced. The current record's address carries the bank (0 or 1) that its calls
+// count in; a call pins it by counting itself in that bank, then checks that the record is still
+// the current one. A replacement that waits makes the current record in the other bank, waits
+// until no call counts in the old one, and then frees every record behind its own: what it
+// replaced, and what replacements from inside callbacks (which keep the bank) replaced before.
+// So a steady stream of new calls never keeps it waiting, and the next waiter knows what is owed
+// from the current record alone: a record that no waiter made is owed.
 //
-// A thread that may not wait (one inside a callback, which may be such a call itself) replaces
-// without waiting and leaves the wait owed: the next replacement that may wait pays it, even one
-// that stores the pointer already there. It opens no generation: the calls of what it replaced
-// would then count in the generation that the next waiter does not wait for.
-//
-// Threads: any thread calls and replaces; replacements that wait are serialized, so a second one
-// returns only after the first one's wait.
-class CallsInProgress {
- public:
-  CallsInProgress() = default;
-  CallsInProgress(const CallsInProgress&) = delete;
-  CallsInProgress& operator=(const CallsInProgress&) = delete;
+// Threads: any thread calls and replaces; replacements that wait take turns.
+class CallsInProgressCore {
+ protected:
+  struct Record {
+    virtual ~Record() = default;
+    // Whether this record holds the same value as `other`.
+    virtual bool SameValue(const Record& other) const = 0;
 
-  // Counts one call for its scope; the callback's pointer is read after this is made.
-  class Call {
-   public:
-    explicit Call(CallsInProgress& calls);
-    ~Call();
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-
-   private:
-    std::atomic<int64_t>& count_;
+    // Made by a replacement that waited for every call of what it replaced.
+    bool waited = false;
+    // The record it replaced, until a replacement that waits frees it.
+    Record* replaced = nullptr;
   };
 
-  // Replaces the callback's pointer: `exchange()` stores the new one and tells whether it
-  // differs from the one it replaced. Returns once no call that may have read a pointer replaced
-  // so far is in progress, or at once on a thread that may not wait for a thread running
-  // callbacks (the wait is then owed).
-  template <typename Exchange>
-  void Replace(Exchange exchange) {
-    std::unique_lock<platform::Mutex> turn = BeginReplace();
-    EndReplace(exchange(), turn);
-  }
+  // A call's pin on the record it reads.
+  struct Pin {
+    const Record* record;
+    std::atomic<int64_t>* count;
+  };
+
+  // Starts with `first` as the current record, as if a waiter had made it: nothing is owed.
+  explicit CallsInProgressCore(Record* first);
+  // No call may be in progress any more.
+  ~CallsInProgressCore();
+  CallsInProgressCore(const CallsInProgressCore&) = delete;
+  CallsInProgressCore& operator=(const CallsInProgressCore&) = delete;
+
+  // Pins the current record; no lock, no allocation, and a count line of the calling thread's.
+  Pin PinCurrent() const;
+  static void Unpin(const Pin& pin) { pin.count->fetch_sub(1, std::memory_order_release); }
+
+  // Makes `fresh` (which the core owns from here) the current record, as Replace describes.
+  void Replace(Record* fresh);
 
  private:
-  // The replacement mutex, held, on a thread that may wait; else nothing, the replacement being
-  // counted as under way.
-  std::unique_lock<platform::Mutex> BeginReplace();
-  void EndReplace(bool changed, std::unique_lock<platform::Mutex>& turn);
-
   static constexpr size_t kShards = 8;
   struct alignas(64) Shard {
     std::atomic<int64_t> count{0};
   };
+  // A turn belongs to the process that made it: the child of a fork makes its own, the one it
+  // finds being perhaps held by a thread of the parent, which does not exist there.
+  struct Turn {
+    explicit Turn(uint64_t forks) : forks(forks) {}
+    platform::Mutex mutex;
+    const uint64_t forks;
+  };
 
-  std::atomic<uint64_t> generation_{0};
-  Shard counts_[2][kShards];
-  // Held by a replacement that may wait, across its wait.
-  platform::Mutex replace_mutex_;
-  // A replacement that could not wait changed the pointer: the next waiter waits.
-  std::atomic<bool> owed_{false};
-  // Replacements under way on threads that may not wait: a waiter lets them finish first, so
-  // that one whose pointer it replaced has made its debt known.
-  std::atomic<int> unwaited_{0};
+  // Pins the current record's word; `*count` is the count to bring down.
+  uintptr_t PinWord(std::atomic<int64_t>** count) const;
+  void ReplaceWithoutWaiting(Record* fresh);
+  void ReplaceAndWait(Record* fresh);
+  // The turn, held; empty on a thread that may not wait for a thread running callbacks.
+  std::unique_lock<platform::Mutex> TakeTurn();
+  void Drain(uintptr_t bank) const;
+
+  // The current record's address, with its bank in the lowest bit.
+  std::atomic<uintptr_t> current_;
+  // The calls' pinning counts, by bank, spread over a few cache lines by thread.
+  mutable Shard counts_[2][kShards];
+  // Held by a replacement that waits, across its wait.
+  std::atomic<Turn*> turn_;
+};
+
+// A registered value (a host's callback, a handler) and its calls in progress, with the one rule
+// for replacing it: a replacement made by a thread that may wait for a thread running callbacks
+// returns once no call of what it replaced, nor of what earlier replacements from inside
+// callbacks replaced, is in progress (so a .NET host may let its delegate go). A call reads the
+// value under a pin (Call); a replacement that waits takes its turn after the one under way.
+//
+// A thread that may not wait (one inside a callback, which may be such a call itself; any thread
+// of a forked child) replaces without waiting and returns at once, leaving the wait owed: the
+// next replacement that waits pays it, even one that stores the value already there. Storing the
+// value already there with nothing owed waits for nothing. The records that replacements from
+// inside callbacks replaced are kept until then.
+//
+// Threads: any thread calls and replaces.
+template <typename Value>
+class CallsInProgress : private CallsInProgressCore {
+ public:
+  CallsInProgress() : CallsInProgressCore(new ValueRecord(Value{})) {}
+
+  // A call of the value: it stays pinned for the Call's scope.
+  class Call {
+   public:
+    explicit Call(const CallsInProgress& calls) : pin_(calls.PinCurrent()) {}
+    ~Call() { Unpin(pin_); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    Value value() const { return static_cast<const ValueRecord*>(pin_.record)->value; }
+
+   private:
+    const Pin pin_;
+  };
+
+  void Replace(Value value) { CallsInProgressCore::Replace(new ValueRecord(value)); }
+
+  // The value registered now.
+  Value current() const { return Call(*this).value(); }
+
+ private:
+  struct ValueRecord : Record {
+    explicit ValueRecord(Value v) : value(v) {}
+    bool SameValue(const Record& other) const override {
+      return static_cast<const ValueRecord&>(other).value == value;
+    }
+    const Value value;
+  };
 };
 
 }  // namespace com::zarq::kvr::gateway

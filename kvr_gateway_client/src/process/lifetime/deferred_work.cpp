@@ -77,8 +77,7 @@ ACE_THR_FUNC_RETURN run_task(void* arg) {
 
 bool run_deferred(const void* owner, std::function<void()> work) {
   // ACE's thread bookkeeping exists only from init_env to the end of fini_env.
-  const ProcessState state = process_state();
-  if (state != ProcessState::kRunning && state != ProcessState::kEnding) return false;
+  if (!process_running() && process_state() != ProcessState::kEnding) return false;
   Pending& p = pending();
   std::lock_guard<platform::Mutex> lock(p.mutex);
   Task& task = p.tasks.emplace_back();

@@ -12,42 +12,43 @@ namespace com::zarq::kvr::gateway {
 
 namespace {
 
-std::atomic<ProcessState> g_state{ProcessState::kUninitialised};
-// Whether a SetUpCall ever began in this process.
-std::atomic<bool> g_ever_set_up{false};
+// Changed only under the state's lock; read without it.
+std::atomic<ProcessState> g_state{ProcessState::kNeverSetUp};
 
-// The state's lock, and whether a transition is under way. g_state changes only under the lock.
-struct Transitions {
+// The state's lock, and the condition on which a transition waits for the one under way.
+struct StateLock {
   platform::Mutex mutex;
   platform::CondVar settled;
-  bool under_way = false;
 };
 
 // Never destroyed: a fini may run from an exit handler. A forked child gets one of its own.
-Transitions*& transitions_slot() {
-  static Transitions* t = new Transitions();
-  return t;
+StateLock*& state_lock_slot() {
+  static StateLock* l = new StateLock();
+  return l;
 }
 
-Transitions& transitions() { return *transitions_slot(); }
+StateLock& state_lock() { return *state_lock_slot(); }
+
+bool under_way(ProcessState state) {
+  return state == ProcessState::kInitialising || state == ProcessState::kReinitialising ||
+         state == ProcessState::kEnding;
+}
 
 // The forking thread holds the state's lock across the fork, so the child finds the state as one
 // transition left it, never half-changed; no section under the lock waits for anybody.
-void before_fork() { transitions().mutex.lock(); }
+void before_fork() { state_lock().mutex.lock(); }
 
-void after_fork_in_parent() { transitions().mutex.unlock(); }
+void after_fork_in_parent() { state_lock().mutex.unlock(); }
 
 void after_fork_in_child() {
   // A set-up that was running, ending, being made or ever made is the parent's: what it left
   // behind (locks of its own, the libraries it set up) is not the child's to take. The child of
   // a process that never set up may set up on its own.
-  if (g_state.load() != ProcessState::kUninitialised || g_ever_set_up.load()) {
-    g_state.store(ProcessState::kForkedChild);
-  }
+  if (g_state.load() != ProcessState::kNeverSetUp) g_state.store(ProcessState::kForkedChild);
   // A lock and a condition of its own, free and waited for by nobody: the old condition still
   // counts the parent's waiters, which do not exist here. The old lock, which this thread took
   // before the fork, is left behind.
-  transitions_slot() = new Transitions();
+  state_lock_slot() = new StateLock();
   platform::count_unlock();
 }
 
@@ -59,27 +60,38 @@ void after_fork_in_child() {
 
 ProcessState process_state() { return g_state.load(); }
 
-bool process_running() { return g_state.load() == ProcessState::kRunning; }
+bool process_running() {
+  const ProcessState state = g_state.load();
+  return state == ProcessState::kRunning || state == ProcessState::kReinitialising;
+}
 
 ProcessTransition::ProcessTransition(Kind kind) : kind_(kind) {
-  Transitions& t = transitions();
-  std::unique_lock<platform::Mutex> lock(t.mutex);
-  while (t.under_way) {
+  StateLock& l = state_lock();
+  std::unique_lock<platform::Mutex> lock(l.mutex);
+  while (under_way(g_state.load())) {
     // A fini waits for the callbacks under way, and this thread may be inside one of them.
     if (g_state.load() == ProcessState::kEnding && !may_wait_for(Waitee::kCallbackThread)) {
       refused_ = true;
       return;
     }
-    t.settled.wait(lock);
+    l.settled.wait(lock);
   }
-  from_ = g_state.load();
-  begun_ = kind == Kind::kInit
-               ? from_ == ProcessState::kUninitialised || from_ == ProcessState::kRunning
-               : from_ == ProcessState::kRunning;
-  if (!begun_) return;
-  t.under_way = true;
-  // From here no client is made and no login starts.
-  if (kind == Kind::kFini) g_state.store(ProcessState::kEnding);
+  // A transition is set-up work itself: undone, it leaves the process set up before.
+  const ProcessState now = g_state.load();
+  from_ = now == ProcessState::kNeverSetUp ? ProcessState::kUninitialised : now;
+  ProcessState during = from_;
+  if (kind == Kind::kInit && from_ == ProcessState::kUninitialised) {
+    during = ProcessState::kInitialising;
+  } else if (kind == Kind::kInit && from_ == ProcessState::kRunning) {
+    during = ProcessState::kReinitialising;
+  } else if (kind == Kind::kFini && from_ == ProcessState::kRunning) {
+    // From here no client is made and no login starts.
+    during = ProcessState::kEnding;
+  } else {
+    return;
+  }
+  begun_ = true;
+  g_state.store(during);
 }
 
 ProcessTransition::~ProcessTransition() {
@@ -87,7 +99,7 @@ ProcessTransition::~ProcessTransition() {
 }
 
 void ProcessTransition::run_unforked(const std::function<void()>& step) {
-  std::lock_guard<platform::Mutex> lock(transitions().mutex);
+  std::lock_guard<platform::Mutex> lock(state_lock().mutex);
   step();
 }
 
@@ -97,17 +109,19 @@ void ProcessTransition::finish() {
 
 void ProcessTransition::settle(ProcessState state) {
   begun_ = false;
-  Transitions& t = transitions();
+  StateLock& l = state_lock();
   {
-    std::lock_guard<platform::Mutex> lock(t.mutex);
+    std::lock_guard<platform::Mutex> lock(l.mutex);
     // Forked in the middle of its work (the host's code ran on this thread), this is a child
     // for good.
     if (g_state.load() != ProcessState::kForkedChild) g_state.store(state);
-    t.under_way = false;
   }
-  t.settled.notify_all();
+  l.settled.notify_all();
 }
 
-SetUpCall::SetUpCall() { g_ever_set_up.store(true); }
+SetUpCall::SetUpCall() {
+  std::lock_guard<platform::Mutex> lock(state_lock().mutex);
+  if (g_state.load() == ProcessState::kNeverSetUp) g_state.store(ProcessState::kUninitialised);
+}
 
 }  // namespace com::zarq::kvr::gateway

@@ -5,15 +5,19 @@
 
 namespace com::zarq::kvr::gateway {
 
-// Where the process stands with the library. It changes only through a ProcessTransition, one at
-// a time: init_env's (the state stays until its set-up is done) and fini_env's (through kEnding).
+// Where the process stands with the library: one value answers whether it was ever set up,
+// whether it is set up now, and which transition is under way. It changes only through a
+// SetUpCall (its first one) and a ProcessTransition (init_env's or fini_env's), one at a time:
 //
-//   kUninitialised --init_env--> kRunning --fini_env--> kEnding --> kUninitialised
-//   kRunning --init_env again--> kRunning
-//   in the child of a fork: from kRunning, kEnding or during an init_env --> kForkedChild (for
-//   good); from kUninitialised with no transition under way it stays, and the child may set up.
+//   kNeverSetUp --SetUpCall--> kUninitialised
+//   kUninitialised --init_env--> kInitialising --> kRunning
+//   kRunning --init_env again--> kReinitialising --> kRunning
+//   kRunning --fini_env--> kEnding --> kUninitialised
+//   in the child of a fork: from every state but kNeverSetUp --> kForkedChild (for good); the
+//   child of a process that never set up stays kNeverSetUp, and may set up on its own.
 //
-// Only kRunning makes clients, starts logins and threads. Before the first init_env and after
+// A transition that does not finish goes back to the state it began in. Only kRunning and
+// kReinitialising make clients, start logins and threads. Before the first init_env and after
 // fini_env the socket library and ACE's thread bookkeeping are not set up (a thread started then
 // crashes in it); in the child of a fork the clients are the parent's, whose threads do not
 // exist there, so nothing of them may be touched, not even to end them, and no wait of the child
@@ -22,16 +26,24 @@ namespace com::zarq::kvr::gateway {
 // Threads: any thread reads the state. The state's lock is held only to look at and change it,
 // never across a transition's work (a fini waits for callbacks there, which may fork or log): so
 // a fork, which takes the lock to see a settled state, never waits for more than that.
-enum class ProcessState { kUninitialised, kRunning, kEnding, kForkedChild };
+enum class ProcessState {
+  kNeverSetUp,
+  kUninitialised,
+  kInitialising,
+  kRunning,
+  kReinitialising,
+  kEnding,
+  kForkedChild,
+};
 
 ProcessState process_state();
+// kRunning or kReinitialising: the set-up is there, clients may be made.
 bool process_running();
 
 // One transition, from its making until finish(). Made, it waits while another is under way
 // (a second fini for the first, an init for a fini), then begins when the state allows: init_env
-// from kUninitialised or kRunning, fini_env from kRunning (setting kEnding). A thread that may
-// not wait for a thread that runs callbacks does not wait for a fini (which waits for them): it is
-// refused.
+// from kUninitialised or kRunning, fini_env from kRunning. A thread that may not wait for a
+// thread that runs callbacks does not wait for a fini (which waits for them): it is refused.
 class ProcessTransition {
  public:
   enum class Kind { kInit, kFini };
@@ -61,10 +73,10 @@ class ProcessTransition {
 };
 
 // A call that sets up or ends the process's set-up (init_env, fini_env and the front ends' own)
-// begins on this thread. From then on the child of a fork is a forked child, whatever the state:
-// such a call may hold locks of its own that no transition covers (the property table's, the
-// front end's registrations), and a set-up that ended leaves libraries behind that are the
-// parent's.
+// begins on this thread: kNeverSetUp becomes kUninitialised. From then on the child of a fork is
+// a forked child, whatever the state: such a call may hold locks of its own that no transition
+// covers (the property table's, the front end's registrations), and a set-up that ended leaves
+// libraries behind that are the parent's.
 class SetUpCall {
  public:
   SetUpCall();

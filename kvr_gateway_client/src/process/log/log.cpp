@@ -1,7 +1,7 @@
 #include "kvr_gateway/log.h"
 
-#include <ace/ACE.h>
 #include <ace/OS_NS_unistd.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/held_locks.h"
 #include "platform/recursive_mutex.h"
 #include "process/lifetime/process_state.h"
@@ -29,18 +30,28 @@ std::atomic<LogInterface*> g_sink{nullptr};
 std::atomic<bool> g_cout_log{true};
 std::atomic<bool> g_file_log{false};
 
-// Built on first use and never destroyed, so that threads still logging while the process
-// exits never touch a destroyed mutex.
-platform::RecursiveMutex& log_handle_mutex() {
+// The log's locks are never destroyed, so that threads still logging while the process exits
+// never touch a destroyed mutex; a child of a fork makes its own (see below).
+platform::RecursiveMutex*& log_handle_mutex_slot() {
   static auto* m = new platform::RecursiveMutex();
-  return *m;
+  return m;
 }
+
+platform::RecursiveMutex& log_handle_mutex() { return *log_handle_mutex_slot(); }
 
 // Guards the creation, the writes and the destruction of the log file stream, so a line is
 // never written into a stream that fini_env is closing.
-platform::RecursiveMutex& log_file_mutex() {
+platform::RecursiveMutex*& log_file_mutex_slot() {
   static auto* m = new platform::RecursiveMutex();
-  return *m;
+  return m;
+}
+
+platform::RecursiveMutex& log_file_mutex() { return *log_file_mutex_slot(); }
+
+// Keeps the console lines of different threads and writers whole.
+std::mutex*& console_lock_slot() {
+  static auto* lock = new std::mutex();
+  return lock;
 }
 
 // The open file; a stream that failed to open stays here too, so that no further opening is
@@ -48,15 +59,38 @@ platform::RecursiveMutex& log_file_mutex() {
 // logging.
 std::ofstream* g_file = nullptr;
 
+// A child of a fork, which writes lines only when its parent never set up, takes no lock of the
+// log that a thread of the parent may have held at the fork: it makes its own (the old ones are
+// left behind), and leaves the parent's file, maybe half written, to open its own.
+void after_fork_in_child() {
+  log_handle_mutex_slot() = new platform::RecursiveMutex();
+  log_file_mutex_slot() = new platform::RecursiveMutex();
+  console_lock_slot() = new std::mutex();
+  g_file = nullptr;
+}
+
+// At load, so that every fork is seen and no lock is being made at one.
+int watch_forks() {
+  log_handle_mutex_slot();
+  log_file_mutex_slot();
+  console_lock_slot();
+  return pthread_atfork(nullptr, nullptr, after_fork_in_child);
+}
+
+[[maybe_unused]] const int g_fork_watch = watch_forks();
+
 std::string build_line(int level, const std::string& message) {
-  ACE_TCHAR stamp[35];
-  if (ACE::timestamp(stamp, sizeof stamp) == nullptr) stamp[0] = '\0';
+  // The library's clock: in the child of a fork it takes no lock of the C library's.
+  const platform::LocalTime now = platform::local_time_now();
+  const std::tm& t = now.calendar;
   const char* name = log_level_name(level);
   const int pid = static_cast<int>(ACE_OS::getpid());
   std::string line;
   line.reserve(message.size() + 128);
   char prefix[128];
-  std::snprintf(prefix, sizeof prefix, "%s pid[%d] %s: ", stamp, pid, name);
+  std::snprintf(prefix, sizeof prefix,
+                "%04d-%02d-%02d %02d:%02d:%02d.%06ld pid[%d] %s: ", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, now.microseconds, pid, name);
   line += prefix;
   line += message;
   line += '\n';
@@ -126,8 +160,7 @@ std::string format_log_message(const char* format, va_list args) {
 }
 
 void write_console_line(const std::string& line) {
-  static auto* lock = new std::mutex();  // never destroyed: threads may log during exit
-  std::lock_guard<std::mutex> guard(*lock);
+  std::lock_guard<std::mutex> guard(*console_lock_slot());
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
