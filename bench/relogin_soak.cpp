@@ -1,14 +1,18 @@
 // relogin_soak: how a client comes back after its data server restarts, and whether its saved
 // subscriptions reach every new connection exactly once. A host on the public headers logs in
 // to a data server of the test gateway (each subscribe answered 200 ms late, short heartbeats),
-// makes K distinct subscriptions, then runs R rounds: a random pause after the last recovery,
-// the gateway stopped, a random downtime, the gateway started again on the same port, and a
-// wait (bounded) for the next success. Meanwhile a host thread logs the client in again every
-// few seconds, so a restart may fall in a login, in its replay or in the relogin's, and the two
-// may overlap. It reads every gateway process's events and prints one line per figure:
-//   - from a restart (the new process ready) to the next OnReconnect, to the next host Login
-//     that returned 0, and to the first of the two: median, p90, max;
-//   - rounds with no recovery within the limit;
+// makes K distinct subscriptions, then runs R rounds: a random pause, the gateway stopped, a
+// random downtime, the gateway started again on the same port. The pause runs from the last
+// recovery (the first success after the last restart, waited for up to a limit), except after
+// a share of restarts that are not waited for: then it runs from their ready moment, so the
+// next restart may fall in the relogin's login or replay. Meanwhile a host thread logs the
+// client in again every few seconds, so a restart may also fall in the host's login or replay,
+// and the two may overlap. It reads every gateway process's events and prints one line per
+// figure:
+//   - from a measured restart (the new process ready; one the next restart waited for) to the
+//     next OnReconnect, to the next host Login that returned 0, and to the first of the two:
+//     median, p90, max;
+//   - measured restarts with no recovery within the limit;
 //   - duplicated subscriptions: frames whose interaction id came before on the same connection
 //     (a saved subscription keeps its interaction id on every replay);
 //   - lost subscriptions: after a reported success (OnReconnect, or a host Login returning 0),
@@ -72,7 +76,8 @@ struct Options {
   int down_min_ms = 50;
   int down_max_ms = 1000;
   int limit_s = 120;
-  int port = 0;  // 0: a free one below the system's ephemeral range
+  int early_percent = 30;  // restarts the next restart does not wait for
+  int port = 0;            // 0: a free one below the system's ephemeral range
   unsigned seed = std::random_device{}();
   std::string log_path;
   bool verbose = false;
@@ -81,15 +86,19 @@ struct Options {
 constexpr const char* kUsage =
     "usage: relogin_soak [--rounds R] [--subscriptions K] [--wait S] [--subscribe-tries N]\n"
     "       [--sub-delay MS] [--login-every MS] [--pause MIN-MAX] [--down MIN-MAX] [--limit S]\n"
-    "       [--port P] [--seed N] [--log FILE] [--verbose]\n"
+    "       [--early P] [--port P] [--seed N] [--log FILE] [--verbose]\n"
     "  --rounds R           gateway restarts (default 50)\n"
     "  --subscriptions K    distinct saved subscriptions (default 20)\n"
     "  --wait S             subscribe_response_message_wait_time in seconds (default 5)\n"
     "  --subscribe-tries N  subscribe_try_count (default 10)\n"
     "  --sub-delay MS       the gateway answers each subscribe MS ms late (default 200)\n"
     "  --login-every MS     a host thread calls Login about every MS ms, 0 never (default 8000)\n"
-    "  --pause MIN-MAX      ms from a recovery to the next restart (default 500-6000)\n"
+    "  --pause MIN-MAX      ms from a recovery (from the ready moment of a restart not waited\n"
+    "                       for) to the next restart (default 500-6000)\n"
     "  --down MIN-MAX       ms the gateway stays down (default 50-1000)\n"
+    "  --early P            P percent of the restarts are followed by the next one a pause after "
+    "their\n"
+    "                       ready moment, recovered or not, not measured (default 30)\n"
     "  --limit S            a round without recovery after S seconds counts as such (default "
     "120)\n"
     "  --port P             the data server's port (default: a free one below the ephemeral "
@@ -147,6 +156,8 @@ bool parse_options(int argc, char** argv, Options* o) {
       ok = parse_range(value, &o->pause_min_ms, &o->pause_max_ms);
     } else if (option == "--down") {
       ok = parse_range(value, &o->down_min_ms, &o->down_max_ms);
+    } else if (option == "--early") {
+      ok = parse_int(value, 0, &o->early_percent) && o->early_percent <= 100;
     } else if (option == "--limit") {
       ok = parse_int(value, 1, &o->limit_s);
     } else if (option == "--port") {
@@ -447,25 +458,54 @@ void print_time_line(const std::vector<Connection>& connections,
   }
 }
 
-// When each restart's process was ready and when the next restart began (or the soak ended).
+// One restart: when its process was ready, when the next restart began (or the soak ended),
+// and whether the next restart waited for its recovery (a measured restart) or came a random
+// time after it was ready, recovered or not (so that it may fall in a relogin's replay).
 struct Window {
+  int round = 0;
+  int pause_ms = 0;  // before the restart
+  int down_ms = 0;
   Clock::time_point ready;
-  Clock::time_point end;
+  Clock::time_point end = Clock::time_point::max();
+  bool waited = true;
 };
 
-// The first success of `kind` (or of either, when null) inside each window, from its start.
+// The first success of `kind` (any kind when null) inside a window; null if none.
+const Success* first_success(const Window& w, const std::vector<Success>& successes,
+                             const SuccessKind* kind) {
+  for (const Success& s : successes) {
+    if (s.at >= w.ready && s.at < w.end && (kind == nullptr || s.kind == *kind)) return &s;
+  }
+  return nullptr;
+}
+
+// From each measured restart to its first success of `kind` (any kind when null).
 std::vector<double> recoveries(const std::vector<Window>& windows,
                                const std::vector<Success>& successes, const SuccessKind* kind) {
   std::vector<double> out;
   for (const Window& w : windows) {
-    for (const Success& s : successes) {
-      if (s.at >= w.ready && s.at < w.end && (kind == nullptr || s.kind == *kind)) {
-        out.push_back(seconds(s.at - w.ready));
-        break;
-      }
-    }
+    const Success* first = w.waited ? first_success(w, successes, kind) : nullptr;
+    if (first != nullptr) out.push_back(seconds(first->at - w.ready));
   }
   return out;
+}
+
+const char* kind_name(SuccessKind kind) {
+  return kind == SuccessKind::kReconnect ? "OnReconnect" : "host Login";
+}
+
+// The line of a restart whose window has ended.
+void print_round(const Window& w, const std::vector<Success>& successes) {
+  const Success* first = first_success(w, successes, nullptr);
+  std::printf("round %d: pause %.2fs, down %.2fs, ", w.round, w.pause_ms / 1000.0,
+              w.down_ms / 1000.0);
+  if (first != nullptr) {
+    std::printf("back after %.2fs (%s)", seconds(first->at - w.ready), kind_name(first->kind));
+  } else {
+    std::printf("not back before the next restart");
+  }
+  std::printf("%s\n", w.waited ? "" : "; the next restart did not wait for it");
+  std::fflush(stdout);
 }
 
 int run(const Options& o) {
@@ -487,9 +527,11 @@ int run(const Options& o) {
   }
   std::printf(
       "settings: rounds=%d subscriptions=%d subscribe_wait=%ds subscribe_tries=%d "
-      "sub_delay=%dms login_every=%dms pause=%d-%dms down=%d-%dms limit=%ds port=%d seed=%u\n",
+      "sub_delay=%dms login_every=%dms pause=%d-%dms down=%d-%dms early=%d%% limit=%ds port=%d "
+      "seed=%u\n",
       o.rounds, o.subscriptions, o.wait_s, o.subscribe_tries, o.sub_delay_ms, o.login_every_ms,
-      o.pause_min_ms, o.pause_max_ms, o.down_min_ms, o.down_max_ms, o.limit_s, port, o.seed);
+      o.pause_min_ms, o.pause_max_ms, o.down_min_ms, o.down_max_ms, o.early_percent, o.limit_s,
+      port, o.seed);
   std::fflush(stdout);
 
   std::vector<std::unique_ptr<StampedGateway>> gateways;
@@ -514,38 +556,50 @@ int run(const Options& o) {
   HostLogins logins(*client, successes, milliseconds(o.login_every_ms), o.seed + 1);
   logins.Start();
 
+  std::uniform_int_distribution<int> percent(0, 99);
   std::vector<Window> windows;
   int unrecovered = 0;
+  // The pause before a restart runs from the last recovery, or from the last restart's ready
+  // moment when that one is not waited for.
+  Clock::time_point pause_from = Clock::now();
   for (int round = 1; round <= o.rounds; ++round) {
-    const int pause_ms = pause(random);
-    const int down_ms = down(random);
-    std::this_thread::sleep_for(milliseconds(pause_ms));
+    Window w;
+    w.round = round;
+    w.pause_ms = pause(random);
+    w.down_ms = down(random);
+    // The last restart is always waited for, so that the soak ends recovered.
+    w.waited = round == o.rounds || percent(random) >= o.early_percent;
+    std::this_thread::sleep_until(pause_from + milliseconds(w.pause_ms));
     gateways.back()->Stop();
-    if (!windows.empty()) windows.back().end = gateways.back()->stopped_at();
-    std::this_thread::sleep_for(milliseconds(down_ms));
+    if (!windows.empty()) {
+      windows.back().end = gateways.back()->stopped_at();
+      print_round(windows.back(), successes.All());
+    }
+    std::this_thread::sleep_for(milliseconds(w.down_ms));
     auto next = start_gateway(o, port);
     if (next == nullptr) break;
     gateways.push_back(std::move(next));
-    const Clock::time_point ready = gateways.back()->ready_at();
-    windows.push_back({ready, Clock::time_point::max()});
+    w.ready = gateways.back()->ready_at();
+    windows.push_back(w);
+    pause_from = w.ready;
+    if (!w.waited) continue;
     Success first{};
-    if (successes.WaitFrom(ready, std::chrono::seconds(o.limit_s), &first)) {
-      std::printf("round %d: pause %.2fs, down %.2fs, back after %.2fs (%s)\n", round,
-                  pause_ms / 1000.0, down_ms / 1000.0, seconds(first.at - ready),
-                  first.kind == SuccessKind::kReconnect ? "OnReconnect" : "host Login");
+    if (successes.WaitFrom(w.ready, std::chrono::seconds(o.limit_s), &first)) {
+      pause_from = first.at;
     } else {
       ++unrecovered;
-      std::printf("round %d: pause %.2fs, down %.2fs, no recovery within %ds\n", round,
-                  pause_ms / 1000.0, down_ms / 1000.0, o.limit_s);
+      pause_from = Clock::now();
     }
-    std::fflush(stdout);
   }
 
   // The last success's connection gets its bound before the soak ends.
   const milliseconds bound(2000 + o.subscriptions * o.sub_delay_ms);
   std::this_thread::sleep_for(bound + std::chrono::seconds(1));
   const Clock::time_point cutoff = Clock::now();
-  if (!windows.empty()) windows.back().end = cutoff;
+  if (!windows.empty()) {
+    windows.back().end = cutoff;
+    print_round(windows.back(), successes.All());
+  }
   logins.Stop();
   client->Close();
   logins.Join();
@@ -575,8 +629,16 @@ int run(const Options& o) {
               describe(spread_of(recoveries(windows, during, &host_login))).c_str());
   std::printf("restart -> first of the two: %s\n",
               describe(spread_of(recoveries(windows, during, nullptr))).c_str());
-  std::printf("restarts without recovery within %ds: %d of %zu\n", o.limit_s, unrecovered,
-              windows.size());
+  int measured = 0;
+  int unwaited_back = 0;
+  for (const Window& w : windows) {
+    measured += w.waited ? 1 : 0;
+    if (!w.waited && first_success(w, during, nullptr) != nullptr) ++unwaited_back;
+  }
+  std::printf("measured restarts without recovery within %ds: %d of %d\n", o.limit_s, unrecovered,
+              measured);
+  std::printf("restarts not waited for: %d, back before the next restart: %d\n",
+              static_cast<int>(windows.size()) - measured, unwaited_back);
   int logged_in = 0;
   int frames = 0;
   for (const Connection& c : connections) {
