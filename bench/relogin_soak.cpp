@@ -212,6 +212,10 @@ struct Success {
   SuccessKind kind;
 };
 
+const char* kind_name(SuccessKind kind) {
+  return kind == SuccessKind::kReconnect ? "OnReconnect" : "host Login";
+}
+
 // The successes the host was told of, in order.
 // Threads: the heartbeat thread and the host's login thread add, the main thread waits and reads.
 class Successes {
@@ -447,14 +451,14 @@ void print_time_line(const std::vector<Connection>& connections,
     char login[32] = "none";
     if (c.logged_in) std::snprintf(login, sizeof login, "%+.2fs", seconds(c.login_at - start));
     std::printf(
-        "connection %zu/%s: login %s, ended %+.2fs, %zu frames, %zu duplicated, %d of "
+        "connection %zu/%s: login %s, ended %+.2fs (%s), %zu frames, %zu duplicated, %d of "
         "the saved ids missing\n",
-        c.process, c.peer.c_str(), login, seconds(c.ended_at - start), ids.size(),
-        ids.size() - distinct.size(), missing);
+        c.process, c.peer.c_str(), login, seconds(c.ended_at - start),
+        c.closed_while_served ? "closed" : "stopped", ids.size(), ids.size() - distinct.size(),
+        missing);
   }
   for (const Success& s : successes) {
-    std::printf("success %+.2fs: %s\n", seconds(s.at - start),
-                s.kind == SuccessKind::kReconnect ? "OnReconnect" : "host Login");
+    std::printf("success %+.2fs: %s\n", seconds(s.at - start), kind_name(s.kind));
   }
 }
 
@@ -488,10 +492,6 @@ std::vector<double> recoveries(const std::vector<Window>& windows,
     if (first != nullptr) out.push_back(seconds(first->at - w.ready));
   }
   return out;
-}
-
-const char* kind_name(SuccessKind kind) {
-  return kind == SuccessKind::kReconnect ? "OnReconnect" : "host Login";
 }
 
 // The line of a restart whose window has ended.
@@ -654,9 +654,11 @@ int run(const Options& o) {
   std::printf("lost subscriptions: %d (after %d of %d successes; %d complete)\n", losses.lost_ids,
               losses.with_losses, losses.checked, losses.complete);
   std::printf(
-      "cut short: %d successes whose connection ended within %.1fs lacking %d ids in all; "
-      "%d with no connection\n",
-      losses.undecided, seconds(bound), losses.undecided_ids, losses.no_connection);
+      "cut short (the connection ended within %.1fs lacking ids): by a restart %d successes, "
+      "%d ids; by the client's next login %d successes, %d ids; %d successes with no "
+      "connection\n",
+      seconds(bound), losses.by_restart.successes, losses.by_restart.ids,
+      losses.by_client.successes, losses.by_client.ids, losses.no_connection);
   int reconnects = 0;
   for (const Success& s : during) reconnects += s.kind == SuccessKind::kReconnect ? 1 : 0;
   std::string results;

@@ -63,6 +63,7 @@ std::vector<Connection> connections_of(size_t process, const std::vector<Stamped
       const auto it = open.find(peer);
       if (it != open.end()) {
         out[it->second].ended_at = std::min(event.at, end);
+        out[it->second].closed_while_served = event.at < end;
         open.erase(it);
       }
     }
@@ -122,8 +123,9 @@ Losses count_losses(const std::vector<Connection>& connections,
     if (missing == 0) {
       ++out.complete;
     } else if (last->ended_at < deadline) {
-      ++out.undecided;
-      out.undecided_ids += missing;
+      CutShort& cut = last->closed_while_served ? out.by_client : out.by_restart;
+      ++cut.successes;
+      cut.ids += missing;
     } else {
       ++out.with_losses;
       out.lost_ids += missing;

@@ -24,6 +24,9 @@ struct Connection {
   Clock::time_point login_at;
   // Its "closed" line, else the stop of its process (or the end of the soak, if earlier).
   Clock::time_point ended_at;
+  // A "closed" line came while the process served: the client ended it (or it broke), not a
+  // restart.
+  bool closed_while_served = false;
   std::vector<std::pair<Clock::time_point, long long>> subscribes;  // arrival, interaction id
 };
 
@@ -47,16 +50,20 @@ int count_unsaved(const std::vector<Connection>& connections, const std::set<lon
 
 // For each reported success: the connection it belongs to is the last one logged in by then.
 // Complete when that connection received every saved id within `bound` after the success;
-// lost when it lived through the bound and lacked some; undecided (cut short) when it ended
-// within the bound lacking some, since a restart or a newer login may have ended it before a
-// replay under way could finish.
+// lost when it lived through the bound and lacked some; cut short when it ended within the
+// bound lacking some, by a restart or by the client (a newer login of its own), since a replay
+// under way might have finished had it lived.
+struct CutShort {
+  int successes = 0;
+  int ids = 0;  // the ids they lacked when their connection ended
+};
 struct Losses {
   int checked = 0;
   int complete = 0;
   int with_losses = 0;  // successes whose connection lacked ids
   int lost_ids = 0;     // the ids they lacked, summed
-  int undecided = 0;
-  int undecided_ids = 0;  // the ids those lacked when their connection ended
+  CutShort by_restart;
+  CutShort by_client;
   int no_connection = 0;  // nothing logged in before the success
 };
 Losses count_losses(const std::vector<Connection>& connections,
