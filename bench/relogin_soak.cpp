@@ -16,9 +16,9 @@
 //   - duplicated subscriptions: frames whose interaction id came before on the same connection
 //     (a saved subscription keeps its interaction id on every replay);
 //   - lost subscriptions: after a reported success (OnReconnect, or a host Login returning 0),
-//     the last connection logged in by then lacks saved ids 2 s + K x sub-delay later although
-//     it lived that long; successes whose connection ended sooner lacking some are counted
-//     apart ("cut short").
+//     the last connection logged in by then lacks saved ids 2 s + K x sub-delay later; split by
+//     whether that connection lived that long, or a restart or the client's next login ended
+//     it sooner (a replay under way then might have finished had it lived).
 // It measures and judges nothing: the exit code is 0 unless the set-up itself fails (2).
 // A plain program, not a Google Benchmark (a restart soak does not fit its loop), and not run by
 // scripts/run-benchmarks.sh. Run it from the source folder after a build, e.g.
@@ -651,14 +651,14 @@ int run(const Options& o) {
   std::printf("duplicated subscriptions: %d (on %d connections)\n", duplicates.frames,
               duplicates.connections);
   const Losses losses = count_losses(connections, success_times, saved, bound);
-  std::printf("lost subscriptions: %d (after %d of %d successes; %d complete)\n", losses.lost_ids,
-              losses.with_losses, losses.checked, losses.complete);
   std::printf(
-      "cut short (the connection ended within %.1fs lacking ids): by a restart %d successes, "
-      "%d ids; by the client's next login %d successes, %d ids; %d successes with no "
-      "connection\n",
-      seconds(bound), losses.by_restart.successes, losses.by_restart.ids,
-      losses.by_client.successes, losses.by_client.ids, losses.no_connection);
+      "lost subscriptions: %d ids after %d of %d successes (%d complete, %d with no connection); "
+      "the connection lived %.1fs: %d ids after %d; ended sooner by a restart: %d after %d, by "
+      "the client's next login: %d after %d\n",
+      losses.all().ids, losses.all().successes, losses.checked, losses.complete,
+      losses.no_connection, seconds(bound), losses.lived.ids, losses.lived.successes,
+      losses.by_restart.ids, losses.by_restart.successes, losses.by_client.ids,
+      losses.by_client.successes);
   int reconnects = 0;
   for (const Success& s : during) reconnects += s.kind == SuccessKind::kReconnect ? 1 : 0;
   std::string results;

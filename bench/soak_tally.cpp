@@ -122,14 +122,13 @@ Losses count_losses(const std::vector<Connection>& connections,
     const int missing = static_cast<int>(saved.size() - got.size());
     if (missing == 0) {
       ++out.complete;
-    } else if (last->ended_at < deadline) {
-      CutShort& cut = last->closed_while_served ? out.by_client : out.by_restart;
-      ++cut.successes;
-      cut.ids += missing;
-    } else {
-      ++out.with_losses;
-      out.lost_ids += missing;
+      continue;
     }
+    Shortfall& shortfall = last->ended_at >= deadline  ? out.lived
+                           : last->closed_while_served ? out.by_client
+                                                       : out.by_restart;
+    ++shortfall.successes;
+    shortfall.ids += missing;
   }
   return out;
 }

@@ -49,22 +49,25 @@ Duplicates count_duplicates(const std::vector<Connection>& connections);
 int count_unsaved(const std::vector<Connection>& connections, const std::set<long long>& saved);
 
 // For each reported success: the connection it belongs to is the last one logged in by then.
-// Complete when that connection received every saved id within `bound` after the success;
-// lost when it lived through the bound and lacked some; cut short when it ended within the
-// bound lacking some, by a restart or by the client (a newer login of its own), since a replay
-// under way might have finished had it lived.
-struct CutShort {
+// Complete when that connection received every saved id within `bound` after the success, else
+// it lost the ids it lacked; those are told apart by what became of the connection within the
+// bound: it lived on, a restart ended it, or the client ended it (a newer login of its own),
+// since a replay still under way when it ended might have finished had it lived.
+struct Shortfall {
   int successes = 0;
-  int ids = 0;  // the ids they lacked when their connection ended
+  int ids = 0;  // the saved ids their connections lacked, summed
 };
 struct Losses {
   int checked = 0;
   int complete = 0;
-  int with_losses = 0;  // successes whose connection lacked ids
-  int lost_ids = 0;     // the ids they lacked, summed
-  CutShort by_restart;
-  CutShort by_client;
   int no_connection = 0;  // nothing logged in before the success
+  Shortfall lived;
+  Shortfall by_restart;
+  Shortfall by_client;
+  Shortfall all() const {
+    return {lived.successes + by_restart.successes + by_client.successes,
+            lived.ids + by_restart.ids + by_client.ids};
+  }
 };
 Losses count_losses(const std::vector<Connection>& connections,
                     const std::vector<Clock::time_point>& successes,
