@@ -27,8 +27,11 @@ Each python_* function lets go of the interpreter lock while the library works, 
 Python threads run meanwhile. Requests return 0 or a code that says why they were not made
 (each function's help lists them); python_get_error_code_value gives a code's text. Before
 python_init_env, after python_fini_env and in the child of os.fork() the gateway's requests
-(login, subscribe, playback, market-data query) return -2103 and start nothing. On the main thread, Ctrl-C ends a request that waits for its answer at once.
-A session still open when the interpreter exits is logged out first.
+(login, subscribe, playback, market-data query) return -2103 and start nothing. On the main
+thread, Ctrl-C ends a request that waits for its answer at once. A session still open when the
+interpreter exits is logged out first; from then on (the module's exit hook, among the atexit
+functions) every request returns at once and starts nothing: -2103, or None from
+python_request_fin_info_query_sync, on any thread.
 """
 
 _DOCS = {
@@ -53,7 +56,9 @@ then counted: one short report with the count at most every 5 s, at python_logou
 python_fini_env and exit. KeyboardInterrupt and SystemExit end the program as in any Python
 program: raised from the python_* function under way on the callback's thread, or, on the
 client's own threads, in the main thread at once, whatever it waits in (a KeyboardInterrupt as
-Ctrl-C comes: SIGINT to the main thread, unless SIGINT is ignored or left to the system).""",
+Ctrl-C comes, unless SIGINT is ignored or left to the system: SIGINT to the process, taken by
+the main thread unless it blocks SIGINT; blocked in every thread, it waits for the program's
+signal.sigwait).""",
     Notify.OnMarketData: """OnMarketData(data, len): a pushed market-data record (MarketData).
 
 Called on a worker thread.""",
@@ -121,7 +126,8 @@ ZARQ_VANTREL_ENV_CONFIG_FOLDER, then config/, then the working folder), the enco
 ZARQ_VANTREL_ENCODE_KEY, TLS. Prints "init env ..."; with the console log on (the default)
 "SSL mode set success" and the settings follow, about 30 DEBUG lines: call
 python_close_cout_log first to keep them off standard output. Call it once before any
-request: until then the gateway's requests return -2103.""",
+request: until then the gateway's requests return -2103. At interpreter exit, once the module's
+exit hook has run, it does nothing.""",
     python_fini_env: """python_fini_env() -> None
 
 Ends what python_init_env set up: logs out a session still open, closes the log file, forgets
@@ -203,11 +209,12 @@ query service: QueryAddress, QueryCert, QuerySSL, QueryMaxQuerySize.
 Returns 0 when logged in (also when it was logged in already); 1 when the text is no JSON
 object or a value is missing (the client is ended); -1022 without a backup server; -1023 when
 no client can be made: the CA folder (CertPath, or "./cert") holds no certificate that loads,
-which is checked before the text's values; -2103 before python_init_env, after python_fini_env
-and in the child of os.fork(); -2104 when the client was ended meanwhile (a logout on another
-thread, or Ctrl-C); otherwise the library's code (-1001: the server refused, its code and text
-go to Notify.OnLoginFailed; -1007: every server failed). It waits for the server;
-OnLoginSuccess and OnLoginFailed come on this thread before it returns.
+which is checked before the text's values; -2103 before python_init_env, after python_fini_env,
+in the child of os.fork() and at interpreter exit once the module's exit hook has run; -2104
+when the client was ended meanwhile (a logout on another thread, or Ctrl-C); otherwise the
+library's code (-1001: the server refused, its code and text go to Notify.OnLoginFailed; -1007:
+every server failed). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
+thread before it returns.
 
 On the main thread Ctrl-C ends the wait at once: the login raises KeyboardInterrupt and the
 client is ended, as when the login fails.""",
@@ -223,14 +230,15 @@ Subscribes as a JSON text asks; len is not used. Keys: DataType (1 COVERAGE, the
 ADD, 3 DECREASE, 4 CANCEL), ZARQSecurityIDs (a list of {"ZARQSecurityID", "EMarketDataType"}),
 MarketdataTypes (a list of {"ESecurityIDSource", "ESecurityType", "EMarketDataType"}).
 
-Returns 0 when sent and accepted; -2121 when the text names nothing, so nothing is sent,
-logged in or not: it is no JSON object, or its lists are empty or hold only elements of the
+Returns 0 when sent and accepted; -2121 when the text names nothing, so nothing is sent, logged
+in or not: it is no JSON object, or its lists are no lists, empty or hold only elements of the
 wrong shape (other elements of the wrong shape are left out, and a list left with none is not
-sent); -2122 when a subscription failed: no session (log in first), refused, or not answered
-in time; with both kinds of list, the sum of the two results; -2103 before python_init_env,
-after python_fini_env and in the child of os.fork(). Records arrive in Notify.OnMarketData.
-On the main thread Ctrl-C ends the wait for the answer at once: the call raises
-KeyboardInterrupt and the client is ended, as when a login fails.""",
+sent); -2122 when a subscription failed: no session (log in first), refused, or not answered in
+time; with both kinds of list, the sum of the two results; -2103 before python_init_env, after
+python_fini_env, in the child of os.fork() and at interpreter exit once the module's exit hook
+has run. Records arrive in Notify.OnMarketData. On the main thread Ctrl-C ends the wait for the
+answer at once: the call raises KeyboardInterrupt and the client is ended, as when a login
+fails.""",
     python_request_playback: """python_request_playback(json, len) -> int
 
 Requests playback, one request per element of ZARQSecurityIDs (a list of {"ZARQSecurityID",
@@ -240,12 +248,12 @@ ExrightsType (0 default, 1 none, 2 forward, 3 backward).
 Returns 0 when every request was sent and accepted, or the sum of the negative codes of those
 that failed: -1011 without a session (log in first), -2303 when the answer did not come in
 time; -2113 when the text names nothing, so nothing is sent, logged in or not: it is no JSON
-object, or no element of ZARQSecurityIDs is an object with both keys (other elements are
-left out); -2103 before
-python_init_env, after python_fini_env and in the child of os.fork(). The task's status and
-records arrive in Notify.OnPlaybackStatus and OnPlaybackPayload. On the main thread Ctrl-C
-ends the wait for the answer at once: the call raises KeyboardInterrupt and the client is
-ended, as when a login fails.""",
+object, or ZARQSecurityIDs is no list or has no element that is an object with both keys (other
+elements are left out); -2103 before python_init_env, after python_fini_env, in the child of
+os.fork() and at interpreter exit once the module's exit hook has run. The task's status and
+records arrive in Notify.OnPlaybackStatus and OnPlaybackPayload. On the main thread Ctrl-C ends
+the wait for the answer at once: the call raises KeyboardInterrupt and the client is ended, as
+when a login fails.""",
     python_request_mdquery: """python_request_mdquery(json, len) -> int
 
 Sends a market-data query; len is not used. Keys: DataType (1, 2 the default, 3, 4 for the
@@ -253,13 +261,14 @@ query types 1011, 1012, 1021, 1013), MarketdataTypes (a list of {"ESecurityIDSou
 "ESecurityType"}), ZARQSecurityIDs (a list of ids).
 
 Returns 0 once sent, without waiting for an answer: the answers arrive later in
-Notify.OnQueryResponse, on a worker thread. A text without either list asks its query type of
+Notify.OnQueryResponse, on a worker thread. A text without either key asks its query type of
 everything; -2113 when the text names nothing, so nothing is sent, logged in or not: it is no
-JSON object, or its lists are empty or hold only elements of the wrong shape (other elements
-are left out); -2404 while the response-callback switch is off (the default:
+JSON object, or its selections are no lists (a string, an object, null), empty or hold only
+elements of the wrong shape (other elements, and a selection that is no list beside one that
+names something, are left out); -2404 while the response-callback switch is off (the default:
 python_open_response_callback first); -1011 without a session (log in first); -2103 before
-python_init_env, after python_fini_env and in the child of os.fork(). The call waits only for
-its send, at most send_wait_timeout.""",
+python_init_env, after python_fini_env, in the child of os.fork() and at interpreter exit once
+the module's exit hook has run. The call waits only for its send, at most send_wait_timeout.""",
     python_request_fin_info_query_sync: """python_request_fin_info_query_sync(json, len) -> pointer or None
 
 Queries the query service with the settings the login text stored; len is not used. Keys:
@@ -267,22 +276,23 @@ DataType (the query type), Params (an object of strings), ZARQSecurityIDs (a lis
 MarketdataTypes (a list of {"ESecurityIDSource", "ESecurityType"}).
 
 Returns a pointer to this thread's result, read with cdata: ten characters of head, then the
-text. The head is the length of head and text together when the query succeeded (the text is
-a JSON list of the responses' JSON texts); "9999999999" when the result does not fit;
-"9999999998" when the query failed, then the error code and the message's
-length in eight characters each and the message. Valid until this thread's next such request
-or python_fini_env. None when the query service refused the sign-on or could not be reached
-(also before any login text named it). On the main thread Ctrl-C ends the wait at once: the
-call raises KeyboardInterrupt, and the query goes on alone to its time-out, its result
-dropped.""",
+text. The head is the length of head and text together when the query succeeded (the text is a
+JSON list of the responses' JSON texts); "9999999999" when the result does not fit;
+"9999999998" when the query failed, then the error code and the message's length in eight
+characters each and the message. Valid until this thread's next such request or
+python_fini_env. None when the query service refused the sign-on or could not be reached (also
+before any login text named it), and at interpreter exit once the module's exit hook has run,
+when nothing is asked. On the main thread Ctrl-C ends the wait at once: the call raises
+KeyboardInterrupt, and the query goes on alone to its time-out, its result dropped.""",
     python_request_fin_info_query_async: """python_request_fin_info_query_async(json, len) -> int
 
 The query of python_request_fin_info_query_sync; each response goes to
 Notify.OnFinInfoQueryResponse on this thread before the call returns.
 
 Returns 1 when the query succeeded, 0 when it failed, -1023 when the query service refused the
-sign-on or could not be reached (also before any login text named it). An exception raised by
-the callback ends the call with it.""",
+sign-on or could not be reached (also before any login text named it), -2103 at interpreter
+exit once the module's exit hook has run, when nothing is asked. An exception raised by the
+callback ends the call with it.""",
     Notify_Regist: """Notify_Regist(notify) -> None
 
 Makes notify (a Notify) the receiver of every later callback, replacing the one before; None

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include "kvr_gateway/client_factory.h"
+#include "module/exit_gate.h"
 #include "module/failure_reports.h"
 #include "module/main_thread_exit.h"
 #include "module/python_thread_state.h"
@@ -16,12 +17,16 @@ namespace {
 // parent's: the library leaves it alone there, Uninstance included.)
 void in_forked_child() {
   forget_other_threads();
+  exit_gate_forked();
   main_thread_forked();
 }
 
 PyObject* at_interpreter_exit(PyObject*, PyObject*) {
   // The client's threads finish their calls into Python, so the lock must be free meanwhile.
-  Py_BEGIN_ALLOW_THREADS gateway::ClientFactory::Uninstance();
+  // Daemon threads may call in meanwhile and after: the gate is shut first, so the client
+  // ended here is the last one.
+  Py_BEGIN_ALLOW_THREADS close_exit_gate();
+  gateway::ClientFactory::Uninstance();
   Py_END_ALLOW_THREADS end_failure_reports();
   // No call into Python starts from here on (set under the lock, which GilHold checks again);
   // those under way on other threads end before the interpreter finalizes.

@@ -8,7 +8,7 @@ namespace com::zarq::kvr::python {
 
 // The common start of a subscribe, playback or market-data query text: the text decoded (and
 // traced under its name) and the gateway client, the existing one or a new one made without
-// TLS, held until the request is done; the lease is empty when no client can be had, its code
+// TLS, held until the request is done; the lease is empty when no client can be had, code()
 // saying why.
 class GatewayRequest {
  public:
@@ -16,9 +16,14 @@ class GatewayRequest {
   GatewayRequest(const GatewayRequest&) = delete;
   GatewayRequest& operator=(const GatewayRequest&) = delete;
 
+  int code() const { return code_; }
+
   const bool trace;
   const JsonRequest text;
   gateway::ClientLease client;
+
+ private:
+  int code_ = 0;
 };
 
 }  // namespace com::zarq::kvr::python

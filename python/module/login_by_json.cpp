@@ -7,6 +7,7 @@
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
+#include "module/exit_gate.h"
 #include "module/front_settings.h"
 #include "module/json_request.h"
 #include "module/python_handle.h"
@@ -19,10 +20,10 @@ namespace gw = gateway;
 namespace {
 
 // The client for a login, held for it: made with TLS when there is none, and never one that
-// would send the secret without TLS. Empty when none can be had.
-gw::ClientLease login_client() {
+// would send the secret without TLS. Empty when none can be had, `*code` saying why.
+gw::ClientLease login_client(int* code) {
   // Replaces a client that an earlier request made without TLS, if it never logged in.
-  gw::ClientLease client = gw::ClientLease::Create(true, cert_path().c_str());
+  gw::ClientLease client = make_client(true, cert_path().c_str(), code);
   const auto* kvr = dynamic_cast<const gw::KvrGatewayClient*>(client.get());
   if (kvr != nullptr && !kvr->using_ssl()) {
     if (gw::is_trace()) {
@@ -30,6 +31,7 @@ gw::ClientLease login_client() {
           "the client was made without TLS and has logged in; it cannot log in with a "
           "secret");
     }
+    *code = gw::ERR_NO_CLIENT;
     return gw::ClientLease();
   }
   return client;
@@ -44,8 +46,9 @@ int login_by_json(const char* json) {
   trace_request("login", gw::is_trace() ? loggable_login_text(request).c_str() : nullptr, request);
   const LoginValues values = read_login_values(request.object());
 
-  gw::ClientLease client = login_client();
-  if (!client) return client.code();
+  int code = 0;
+  gw::ClientLease client = login_client(&code);
+  if (!client) return code;
   client->set_handle_pool_thread_count(values.thread_count);
   client->RegistHandle(&python_handle());
 

@@ -1,6 +1,7 @@
 #include "module/main_thread_exit.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -166,7 +167,10 @@ void raise_in_main_thread(PythonException exception) {
       interpreter_handles_sigint()) {
     exception.Drop();
     interrupt_sent = true;
-    pthread_kill(main_thread, SIGINT);
+    // To the process, as Ctrl-C sends it: the kernel offers it to the main thread first, then
+    // to any thread that does not block it, and one blocked in every thread stays pending for
+    // the program's sigwait. Sent to the main thread alone, it would stay pending there.
+    kill(getpid(), SIGINT);
     Py_AddPendingCall(in_main_thread, nullptr);
     return;
   }

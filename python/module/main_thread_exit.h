@@ -8,9 +8,11 @@ namespace com::zarq::kvr::python {
 // Ends the program with a KeyboardInterrupt or SystemExit that a Notify method raised where no
 // caller can receive it (on the client's own threads), in the main thread and at once, whatever
 // the main thread waits in, as a signal ends it:
-// - a KeyboardInterrupt comes as Ctrl-C comes, as SIGINT sent to the main thread, when the
+// - a KeyboardInterrupt comes as Ctrl-C comes, as SIGINT sent to the process, when the
 //   interpreter handles SIGINT (its default handler raises KeyboardInterrupt, a program's own
-//   handler does what it does for Ctrl-C);
+//   handler does what it does for Ctrl-C): the main thread takes it unless it blocks SIGINT;
+//   then another thread that does not block it does, and the main thread runs the handler when
+//   it next runs Python code; blocked in every thread, it waits for the program's sigwait;
 // - otherwise, and for a SystemExit, the exception itself is raised in the main thread: by the
 //   module's handler of the wake signal, which is sent to the main thread to end a sleep, a
 //   lock's wait or a pause as SIGINT would, or, when no real-time signal is left to the module,

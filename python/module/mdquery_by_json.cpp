@@ -7,7 +7,7 @@ namespace com::zarq::kvr::python {
 
 int request_mdquery_by_json(const char* json) {
   const GatewayRequest request(json, "request mdquery");
-  if (!request.client) return request.client.code();
+  if (!request.client) return request.code();
   std::optional<vantrel::model::MDQueryRequest> query =
       read_mdquery(request.text.object(), request.trace);
   if (!query) return kRequestNamesNothing;

@@ -4,8 +4,8 @@
 namespace com::zarq::kvr::python {
 
 // Sends the market-data query a JSON text describes (answers reach Notify.OnQueryResponse):
-// the client's code, or ERR_NO_CLIENT when no client could be had. A text that does not decode
-// still sends a query of type 1012.
+// the client's code; kRequestNamesNothing, sending nothing, for a text that names nothing
+// (request_texts.h); or why no client could be had (GatewayRequest::code).
 int request_mdquery_by_json(const char* json);
 
 }  // namespace com::zarq::kvr::python

@@ -12,6 +12,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
+#include "module/exit_gate.h"
 #include "module/failure_reports.h"
 #include "module/fin_info_query.h"
 #include "module/login_by_json.h"
@@ -39,9 +40,12 @@ std::unique_ptr<char[]> task_id_buffer;
 // What an interrupted request does to the client: ends it, as a failed login does.
 void end_client() { gw::ClientFactory::Uninstance(); }
 
-// A request of the gateway client that waits for its answer; a signal ends it at once.
+// A request of the gateway client that waits for its answer; a signal ends it at once. Once
+// the exit hook has begun it is not made: it would make a client (and on the main thread start
+// a stand-in) that nothing ends before the process does.
 template <typename Request>
 int gateway_request(Request request) {
+  if (py::exit_begun()) return gw::ERR_START_HANDLE_THREAD;
   int result = 0;
   py::run_watching_signals([&] { result = request(); }, end_client);
   return result;
@@ -57,6 +61,8 @@ void report_failures(void (*report)()) {
 }  // namespace
 
 void python_init_env() {
+  // What it would set up the process's exit handlers tear down.
+  if (py::exit_begun()) return;
   gw::init_env();
   std::printf("init env ...\n");
   std::fflush(stdout);
@@ -150,11 +156,15 @@ int python_request_mdquery(const char* json, int) {
   return gateway_request([json] { return py::request_mdquery_by_json(json); });
 }
 
+// A query client's channel and threads would outlive the interpreter as a gateway client's
+// would.
 void* python_request_fin_info_query_sync(const char* json, int) {
+  if (py::exit_begun()) return nullptr;
   return py::request_fin_info_query_sync_by_json(json);
 }
 
 int python_request_fin_info_query_async(const char* json, int) {
+  if (py::exit_begun()) return gw::ERR_START_HANDLE_THREAD;
   return py::request_fin_info_query_async_by_json(json);
 }
 

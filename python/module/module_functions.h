@@ -7,7 +7,9 @@ class Notify;
 class PyLog;
 
 // The functions of the extension module. The binding layer lets go of the interpreter lock
-// around each call, except where the interface file says otherwise.
+// around each call, except where the interface file says otherwise. Once the exit hook has
+// begun, those that would make a client or start a thread return at once: init_env does
+// nothing, the requests give ERR_START_HANDLE_THREAD (the synchronous query-service one null).
 
 // Environment and logging.
 void python_init_env();

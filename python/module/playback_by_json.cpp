@@ -10,7 +10,7 @@ namespace com::zarq::kvr::python {
 
 int request_playback_by_json(const char* json) {
   const GatewayRequest request(json, "request playback");
-  if (!request.client) return request.client.code();
+  if (!request.client) return request.code();
   std::vector<vantrel::model::PlaybackRequest> playbacks =
       read_playbacks(request.text.object(), request.trace);
   if (playbacks.empty()) return kRequestNamesNothing;

@@ -240,11 +240,13 @@ std::optional<model::MDQueryRequest> read_mdquery(json_t* object, bool trace) {
     query.set_querytype(query_type(data_type));
     if (trace) gw::debug_print("DataType: %d \r\n", data_type);
   }
-  bool selects = false;
+  // A selection key narrows the query whatever its value: one that is no list (null among
+  // them) selects nothing, as an empty list does.
+  const bool selects = json_object_get(object, "MarketdataTypes") != nullptr ||
+                       json_object_get(object, "ZARQSecurityIDs") != nullptr;
   size_t index;
   json_t* element;
   if (json_t* list = array_member(object, "MarketdataTypes")) {
-    selects = true;
     json_array_foreach(list, index, element) {
       if (!json_is_object(element)) continue;
       const SourceTypeElement e = read_source_type(element, false, trace);
@@ -255,7 +257,6 @@ std::optional<model::MDQueryRequest> read_mdquery(json_t* object, bool trace) {
     }
   }
   if (json_t* list = array_member(object, "ZARQSecurityIDs")) {
-    selects = true;
     json_array_foreach(list, index, element) {
       if (!json_is_string(element)) continue;
       const std::string id = json_string_value(element);
@@ -263,7 +264,7 @@ std::optional<model::MDQueryRequest> read_mdquery(json_t* object, bool trace) {
       if (!id.empty()) query.add_zarqsecurityids(id);
     }
   }
-  // Lists that select nothing must not widen the query to everything.
+  // Selections that select nothing must not widen the query to everything.
   if (selects && query.securitysourcetype_size() == 0 && query.zarqsecurityids_size() == 0) {
     if (trace) gw::error_print("request mdquery parameter non conformance");
     return std::nullopt;

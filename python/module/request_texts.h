@@ -24,8 +24,9 @@ namespace com::zarq::kvr::python {
 // for a text that is none; `trace` logs each value read.
 //
 // A subscribe, playback or market-data query text names nothing when it is no JSON object, or
-// when the selection lists it gives leave nothing to ask for (each empty, or every element of
-// the wrong shape); nothing is sent for it and the request gives its code below, never 0.
+// when the selections it gives leave nothing to ask for (each empty, no list, or a list of
+// elements of the wrong shape only); nothing is sent for it and the request gives its code
+// below, never 0.
 constexpr int kSubscribeNamesNothing = gateway::ERR_INVALID_SUBSCRIBE_INPUT;
 constexpr int kRequestNamesNothing = gateway::ERR_INVALID_BODY;  // playback, market-data query
 
@@ -67,8 +68,9 @@ SubscribeRequests read_subscribe(json_t* object, bool trace);
 // names nothing.
 std::vector<vantrel::model::PlaybackRequest> read_playbacks(json_t* object, bool trace);
 
-// A market-data query text, empty when it names nothing. An object without selection lists asks
-// its query type (1012 unless DataType says) of everything.
+// A market-data query text, empty when it names nothing. An object without either selection
+// key (MarketdataTypes, ZARQSecurityIDs) asks its query type (1012 unless DataType says) of
+// everything; one whose value is no list selects nothing, as an empty list.
 std::optional<vantrel::model::MDQueryRequest> read_mdquery(json_t* object, bool trace);
 
 // A query-service text (`sync` for the synchronous form, which logs a little differently).

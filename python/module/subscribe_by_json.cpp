@@ -9,7 +9,7 @@ namespace model = vantrel::model;
 
 int subscribe_by_json(const char* json) {
   const GatewayRequest request(json, "subscribe");
-  if (!request.client) return request.client.code();
+  if (!request.client) return request.code();
   SubscribeRequests requests = read_subscribe(request.text.object(), request.trace);
   if (requests.names_nothing()) return kSubscribeNamesNothing;
   const auto action = static_cast<model::ESubscribeActionType>(requests.action);

@@ -4,8 +4,8 @@
 namespace com::zarq::kvr::python {
 
 // Subscribes by source and type (MarketdataTypes) and by security id (ZARQSecurityIDs) as a JSON
-// text asks: the sum of the client's codes (0 when nothing was asked), or ERR_NO_CLIENT when no
-// client could be had.
+// text asks: the sum of the client's codes; kSubscribeNamesNothing, sending nothing, for a text
+// that names nothing (request_texts.h); or why no client could be had (GatewayRequest::code).
 int subscribe_by_json(const char* json);
 
 }  // namespace com::zarq::kvr::python

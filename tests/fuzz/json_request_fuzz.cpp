@@ -4,6 +4,7 @@
 // - a text decodes the same way each time, and jansson's own dump of a decoded text decodes to
 //   the same requests (nothing depends on spelling, spacing or a repeated key's earlier value);
 // - no request carries a missing value (-999) or an empty security id;
+// - a market-data query asks of everything only for a text that gives no selection at all;
 // - the login text's log form is the text with the password masked, or the mask alone.
 #include <jansson.h>
 
@@ -65,6 +66,10 @@ std::string decoded_requests(const py::JsonRequest& text, bool trace) {
 
   if (const std::optional<model::MDQueryRequest> query = py::read_mdquery(object, trace)) {
     KVR_FUZZ_CHECK(object != nullptr);
+    const bool selects = json_object_get(object, "MarketdataTypes") != nullptr ||
+                         json_object_get(object, "ZARQSecurityIDs") != nullptr;
+    KVR_FUZZ_CHECK(!selects ||
+                   query->zarqsecurityids_size() + query->securitysourcetype_size() > 0);
     for (const std::string& id : query->zarqsecurityids()) KVR_FUZZ_CHECK(!id.empty());
     for (const auto& pair : query->securitysourcetype()) {
       KVR_FUZZ_CHECK(pair.securityidsource() != kMissingInteger &&
@@ -161,6 +166,8 @@ void Seeds(kvr_fuzz::SeedSink& sink) {
   sink.Add("mdquery", text("{s:i, s:[{s:i, s:i}, {s:i}], s:[s, s, i]}", "DataType", 3,
                            "MarketdataTypes", "ESecurityIDSource", 101, "ESecurityType", 2,
                            "ESecurityType", 2, "ZARQSecurityIDs", "600000.SH", "", 5));
+  sink.Add("mdquery_not_lists", text("{s:i, s:s, s:n}", "DataType", 2, "ZARQSecurityIDs",
+                                     "600000.SH", "MarketdataTypes"));
   sink.Add("fin_info",
            text("{s:i, s:{s:s, s:i, s:s}, s:[s, s, n], s:[{s:i, s:i}]}", "DataType", 3001, "Params",
                 "MARKET", "XSHG", "LIMIT", 10, "DATE", "20240102", "ZARQSecurityIDs", "600000.SH",

@@ -1,5 +1,6 @@
 """A host that leaves without logging out: the interpreter exits cleanly, the session is closed
 first, and no callback runs once the interpreter finalizes."""
+import concurrent.futures
 import json
 import os
 import pathlib
@@ -14,6 +15,7 @@ from support.login import discovery_servers, login_text
 
 HOST = pathlib.Path(__file__).parent / "support" / "session_host.py"
 DAEMON_HOST = pathlib.Path(__file__).parent / "support" / "daemon_host.py"
+CODES_HOST = pathlib.Path(__file__).parent / "support" / "codes_host.py"
 
 
 def run_host(start_gateway, certs, mode, ids="600000.SH"):
@@ -79,5 +81,52 @@ def test_the_interpreter_exits_with_daemon_threads_inside_module_calls(
         if uses == "query service":
             server.stop()
     assert result.returncode == 0, result.stderr
-    assert "looping True" in result.stdout
+    assert "looping True" in result.stderr
     assert "terminate" not in result.stderr and "Fatal" not in result.stderr
+
+
+# A crash comes in some runs only: each of these runs must end cleanly, four at a time.
+SESSION_RUNS = 20
+SESSION_RUNS_AT_ONCE = 4
+
+
+def test_the_interpreter_exits_while_daemon_threads_log_in_and_out(start_gateway, certs):
+    """Daemon threads loop over a login, a subscription and a logout while the main thread
+    leaves: a call after the exit hook must start nothing, no client whose threads and TLS
+    handshake would run on while the process's exit handlers tear down what they use."""
+    gateway = start_gateway(*discovery_servers(market="sub:accept/beat:500"))
+    text = login_text(gateway, certs)
+
+    def run_host(_):
+        return subprocess.run([sys.executable, str(DAEMON_HOST), "session", text],
+                              capture_output=True, text=True, timeout=60, env=dict(os.environ))
+
+    with concurrent.futures.ThreadPoolExecutor(SESSION_RUNS_AT_ONCE) as runs:
+        results = list(runs.map(run_host, range(SESSION_RUNS)))
+    for run, result in enumerate(results):
+        assert result.returncode == 0, (run, result.returncode, result.stderr[-3000:])
+        assert "looping True" in result.stderr
+        assert "threads started after the exit hook: 0" in result.stderr, (run, result.stderr)
+        assert "terminate" not in result.stderr and "Fatal" not in result.stderr
+
+
+def test_requests_after_the_exit_hook_give_a_code_and_start_nothing(start_gateway, certs,
+                                                                     query_service):
+    gateway = start_gateway(*discovery_servers())
+    text = login_text(gateway, certs, QueryAddress=query_service.address,
+                      QueryCert=str(query_service.ca), QuerySSL=True)
+    query_service.calls()  # those of earlier tests
+    result = subprocess.run([sys.executable, str(CODES_HOST), "after-exit", text],
+                            capture_output=True, text=True, timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert json.loads(lines[-1]) == {
+        "python_login": -2103, "python_subscribe": -2103, "python_request_playback": -2103,
+        "python_request_mdquery": -2103, "python_request_fin_info_query_sync": None,
+        "python_request_fin_info_query_async": -2103}
+    [before, after] = [int(n) for n in lines[-2].split()[1::2]]
+    assert after == before
+    # Only the host's own login reached the servers.
+    assert gateway.wait_event("accept disc") is not None
+    assert gateway.wait_event("accept disc", timeout=1) is None
+    assert query_service.calls() == []

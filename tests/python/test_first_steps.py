@@ -28,6 +28,7 @@ SITUATIONS = {
     "before any login, the text names nothing": "nothing-named-no-login",
     "the login's `CertPath` holds no certificate": "no-ca",
     "in the child of `os.fork()`": "fork-child",
+    "at interpreter exit, once the module's exit hook has run": "after-exit",
 }
 
 

@@ -226,3 +226,19 @@ def test_ctrl_c_ends_a_synchronous_query_service_request(certs, long_waits, sile
     assert status == 0, err
     assert delay is not None and delay < INTERRUPT_BOUND, out
     assert "Fatal" not in err and "terminate" not in err
+
+
+SIGWAIT_HOST = pathlib.Path(__file__).parent / "support" / "sigwait_host.py"
+
+
+def test_a_program_that_waits_for_sigint_in_a_thread_of_its_own_gets_it(start_gateway, certs):
+    """SIGINT blocked in every thread and taken by signal.sigwait: the KeyboardInterrupt that a
+    callback raised reaches that thread, as Ctrl-C does, and ends nothing else."""
+    gateway = start_gateway(*discovery_servers(market=PUSH))
+    result = subprocess.run([sys.executable, str(SIGWAIT_HOST), login_text(gateway, certs)],
+                            capture_output=True, text=True, timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    marks = dict(re.findall(r"(raised|sigwait) ([\d.]+)\n", result.stdout))
+    assert set(marks) == {"raised", "sigwait"}, (result.stdout, result.stderr)
+    assert float(marks["sigwait"]) - float(marks["raised"]) < WAKE_BOUND
+    assert "Traceback" not in result.stderr and "Fatal" not in result.stderr

@@ -175,13 +175,24 @@ def test_mdquery_requests_and_their_answers(env, recorder, start_gateway, certs)
         [(1, 2), (4, 5)]
     assert list(request.zarqSecurityIDs) == ["600000.SH", "000001.SZ"]
     assert len(request.queryParams) == 0
+    # A selection that is no list is left out beside one that names something.
+    request = query(gateway, {"ZARQSecurityIDs": ["600000.SH"], "MarketdataTypes": "101"})
+    assert (list(request.zarqSecurityIDs), len(request.securitySourceType)) == (["600000.SH"], 0)
     # Each query's two responses reach Notify.OnQueryResponse.
-    answers = [json.loads(a) for a in recorder.wait("OnQueryResponse", 14)]
+    answers = [json.loads(a) for a in recorder.wait("OnQueryResponse", 16)]
     assert sorted((a["queryType"], a["marketDataStream"]["serial"]) for a in answers) == \
-        sorted((t, serial) for t in (1012, 1011, 1012, 1021, 1013, 7, 1012)
+        sorted((t, serial) for t in (1012, 1011, 1012, 1021, 1013, 7, 1012, 1012)
                for serial in (1, 2))
     assert all(a["isSuccess"] is True for a in answers)
 
+
+# Selections that are no list, each alone: none names anything, so the market-data query too
+# must not go out as a query of everything.
+NOT_LISTS = [{"ZARQSecurityIDs": "600000.SH"},
+             {"ZARQSecurityIDs": {"ZARQSecurityID": "600000.SH", "EMarketDataType": 1}},
+             {"ZARQSecurityIDs": None}, {"MarketdataTypes": "101"}]
+PLAYBACK_TIMES = {k: v for k, v in PLAYBACK.items()
+                  if k not in ("ZARQSecurityIDs", "MarketdataTypes")}
 
 # Texts that name nothing, for each request: what it gives, and how each text misses.
 NOTHING_NAMED = {
@@ -191,18 +202,22 @@ NOTHING_NAMED = {
         {"ZARQSecurityIDs": []},
         {"MarketdataTypes": [], "ZARQSecurityIDs": [{"ZARQSecurityID": "A.SH"}]},
         {"MarketdataTypes": [{"ESecurityIDSource": 101, "ESecurityType": 2}, 7]},
+        *NOT_LISTS,
     ],
     ("python_request_playback", "playback d1", -2113): [
         "not json", "[]", json.dumps(dict(PLAYBACK, ZARQSecurityIDs=None)),
         dict(PLAYBACK, ZARQSecurityIDs=["600000.SH"]),
         dict(PLAYBACK, ZARQSecurityIDs=[]),
         dict(PLAYBACK, ZARQSecurityIDs=[{"ZARQSecurityID": "600000.SH"}, 14]),
+        *[dict(PLAYBACK_TIMES, **text) for text in NOT_LISTS],
     ],
     ("python_request_mdquery", "query d1", -2113): [
         "not json", "[]",
         {"ZARQSecurityIDs": [{"ZARQSecurityID": "600000.SH"}]},
         {"ZARQSecurityIDs": []},
         {"DataType": 3, "ZARQSecurityIDs": ["", 5], "MarketdataTypes": [{"ESecurityType": 2}]},
+        *NOT_LISTS,
+        {"ZARQSecurityIDs": "600000.SH", "MarketdataTypes": []},
     ],
 }
 

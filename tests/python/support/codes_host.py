@@ -10,14 +10,23 @@ is a login text for a gateway that accepts it, naming a query service that is no
     nothing-named           logged in; the texts name nothing (lists of the wrong elements)
     nothing-named-no-login  after python_init_env, the same texts
     fork-child    in the child of os.fork(), the parent logged in
+    after-exit    at interpreter exit, after the module's exit hook ended the session it found
+                  logged in; also prints the number of the process's threads before and after
+                  the requests
 """
+import atexit
 import json
 import os
 import signal
 import sys
 import time
 
-import kvr_gateway_client as kvr
+# Exit functions run last registered first: these, registered before the module's import, run
+# after the module's own.
+at_exit = []
+atexit.register(lambda: [call() for call in at_exit])
+
+import kvr_gateway_client as kvr  # noqa: E402
 
 from request_texts import FIN_INFO, MDQUERY, NOTHING_NAMED, PLAYBACK, SUBSCRIBE
 
@@ -59,12 +68,23 @@ def requests(login_text, not_json=False, nothing_named=False):
     return found
 
 
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def after_exit(login_text):
+    before = threads()
+    found = requests(login_text)
+    print("threads %d then %d" % (before, threads()), flush=True)
+    print(json.dumps(found), flush=True)
+
+
 def main(situation, login_text):
     kvr.python_close_cout_log()
     if situation != "before-init":
         kvr.python_init_env()
     if situation in ("logged-in", "after-logout", "after-fini", "not-json", "fork-child",
-                     "nothing-named"):
+                     "nothing-named", "after-exit"):
         assert kvr.python_login(login_text, 0) == 0
     if situation == "after-logout":
         kvr.python_logout()
@@ -74,6 +94,9 @@ def main(situation, login_text):
         text = json.loads(login_text)
         text["CertPath"] = os.path.dirname(os.path.abspath(__file__))
         print(json.dumps({"python_login": kvr.python_login(json.dumps(text), 0)}))
+        return 0
+    elif situation == "after-exit":
+        at_exit.append(lambda: after_exit(login_text))
         return 0
     elif situation == "fork-child":
         child = os.fork()

@@ -1,15 +1,26 @@
 """A Python host whose daemon threads loop over one module call while the interpreter exits.
-Its first argument names the call; the second, when given, is a login text whose session (or
-query settings) the threads' requests use. Answers that come back on a requesting thread keep
-it inside its callback for a while. Prints "looping True" once every thread has been inside
-the call."""
+Its first argument names the call ("session": a login, a subscription and a logout in turn);
+the second, when given, is a login text whose session (or query settings) the threads' requests
+use. Answers that come back on a requesting thread keep it inside its callback for a while.
+Writes "looping True" to standard error once every thread has been inside the call (standard
+output takes the module's lines, which other threads write meanwhile).
+
+In the session, an exit function of the program's own runs after the module's exit hook and
+takes a while, as one that flushes or joins does, so the threads go on calling meanwhile; it
+writes "threads started after the exit hook: N" to standard error."""
+import atexit
+import os
 import sys
 import threading
 import time
 
-import kvr_gateway_client as kvr
+after_exit_hook = []
+# Registered before the module's import: exit functions run last registered first.
+atexit.register(lambda: [call() for call in after_exit_hook])
 
-from request_texts import FIN_INFO, PLAYBACK
+import kvr_gateway_client as kvr  # noqa: E402
+
+from request_texts import FIN_INFO, PLAYBACK, SUBSCRIBE  # noqa: E402
 
 # Objects the interpreter frees while it finalizes: the time that takes lets the threads that
 # wait for the interpreter lock wake up during finalization, as they do in a program of size.
@@ -29,8 +40,14 @@ class Answers(kvr.Notify):
     OnPlaybackPayload = OnPlaybackStatus
 
 
-def calls(name, notify):
+def calls(name, notify, login_text):
     """The call a thread loops over."""
+    if name == "session":
+        def session():
+            kvr.python_login(login_text, 0)
+            kvr.python_subscribe(SUBSCRIBE, 0)
+            kvr.python_logout()
+        return session
     if name == "Notify_Regist":
         return lambda: kvr.Notify_Regist(notify)
     if name == "python_request_playback":
@@ -40,7 +57,16 @@ def calls(name, notify):
     return getattr(kvr, name)
 
 
+def threads_started_meanwhile(seconds):
+    before = set(os.listdir("/proc/self/task"))
+    time.sleep(seconds)
+    started = set(os.listdir("/proc/self/task")) - before
+    print("threads started after the exit hook:", len(started), file=sys.stderr, flush=True)
+
+
 def main(name, login_text=None):
+    if name == "session":
+        after_exit_hook.append(lambda: threads_started_meanwhile(0.3))
     kvr.python_close_cout_log()
     kvr.python_init_env()
     notify = Answers()
@@ -49,7 +75,7 @@ def main(name, login_text=None):
         # Answers come back on the requesting thread, which takes the lock for them.
         kvr.python_open_response_callback()
         print("login", kvr.python_login(login_text, 0), flush=True)
-    call = calls(name, notify)
+    call = calls(name, notify, login_text)
     entered = threading.Semaphore(0)
 
     def loop():
@@ -63,7 +89,7 @@ def main(name, login_text=None):
         threading.Thread(target=loop, daemon=True).start()
     end = time.monotonic() + 30  # a busy machine may take long for the first calls
     print("looping", all(entered.acquire(timeout=max(0, end - time.monotonic()))
-                         for _ in range(threads)), flush=True)
+                         for _ in range(threads)), file=sys.stderr, flush=True)
     time.sleep(0.1)
     return 0
 

@@ -1,0 +1,50 @@
+#include "module/exit_gate.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kvr_gateway/error_code.h"
+
+namespace com::zarq::kvr::python {
+
+namespace {
+
+// Sequentially consistent, both: a making counts itself before it looks at `closed`, and the
+// hook sets `closed` before it looks at the count, so one of the two always sees the other.
+std::atomic<bool> closed{false};
+std::atomic<int> makings{0};
+
+// Counts a making for its scope, whatever ends it.
+class Making {
+ public:
+  Making() { makings.fetch_add(1); }
+  ~Making() { makings.fetch_sub(1); }
+  Making(const Making&) = delete;
+  Making& operator=(const Making&) = delete;
+};
+
+}  // namespace
+
+bool exit_begun() { return closed.load(); }
+
+gateway::ClientLease make_client(bool ssl, const char* ca_folder, int* code) {
+  const Making making;
+  if (closed.load()) {
+    *code = gateway::ERR_START_HANDLE_THREAD;
+    return gateway::ClientLease();
+  }
+  gateway::ClientLease client = gateway::ClientLease::Create(ssl, ca_folder);
+  *code = client.code();
+  return client;
+}
+
+void close_exit_gate() {
+  closed.store(true);
+  // Once, at exit: a short poll needs nothing that a fork could leave locked.
+  while (makings.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void exit_gate_forked() { makings.store(0); }
+
+}  // namespace com::zarq::kvr::python
