@@ -32,8 +32,8 @@ TEST_F(ForkedChildTest, TheParentsClientIsNotTouchedByTheChild) {
     model::SubscribeAll all;
     expect(client->SubscribeAll(model::ADD, &all) == gw::ERR_START_HANDLE_THREAD);
     expect(client->RequestPlayback({"600000.SH"}, "20240101000000", "20240102000000",
-                                   model::MD_TICK, model::NO_EXRIGHTS, true) ==
-           gw::ERR_START_HANDLE_THREAD);
+                                   model::MD_TICK, model::NO_EXRIGHTS,
+                                   true) == gw::ERR_START_HANDLE_THREAD);
     expect(client->Login("user", "secret") == gw::ERR_START_HANDLE_THREAD);
     delete client;  // nor does its destruction
     _exit(failures);

@@ -38,8 +38,8 @@ constexpr int kThreadsBesideWorkers = 4;
 // The count is read when the workers start: a count set while they run changes neither them nor
 // what the client answers, until the next login; the answer stays through Close.
 TEST_F(ReapTest, AWorkerCountTakesEffectAtTheNextStart) {
-  auto gateway = start_data_server(data_script("push:1000000/rate:2000/push-at:login/" +
-                                               kManySecurities));
+  auto gateway =
+      start_data_server(data_script("push:1000000/rate:2000/push-at:login/" + kManySecurities));
   const int threads = count_entries("/proc/self/task");
   gw::KvrGatewayClient* client = factory_client();
   ASSERT_NE(client, nullptr);
@@ -76,8 +76,8 @@ TEST_F(ReapTest, AWorkerCountTakesEffectAtTheNextStart) {
 // records flowing: each start sizes everything of its workers from one reading of the count.
 TEST_F(ReapTest, ResizingWhileLoggingInAndClosing) {
   constexpr int kRounds = 10;
-  auto gateway = start_data_server(data_script("push:1000000/rate:20000/push-at:login/" +
-                                               kManySecurities));
+  auto gateway =
+      start_data_server(data_script("push:1000000/rate:20000/push-at:login/" + kManySecurities));
   gw::KvrGatewayClient* client = factory_client();
   ASSERT_NE(client, nullptr);
   client->RegistHandle(&handle_);

@@ -47,8 +47,8 @@ class RestartingServer {
 
  private:
   void Start(const std::string& name) {
-    instances_.push_back(
-        std::make_unique<TestGateway>(std::vector<std::string>{"--server", name + ":plain:" + script_}));
+    instances_.push_back(std::make_unique<TestGateway>(
+        std::vector<std::string>{"--server", name + ":plain:" + script_}));
     ASSERT_TRUE(instances_.back()->ready());
   }
 

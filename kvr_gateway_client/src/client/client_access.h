@@ -23,7 +23,6 @@ class ClientAccess {
   }
   // Whether a login operation of this client ever succeeded.
   static bool has_logged_in(const KvrGatewayClient& client) { return core(client).logged_in(); }
-
 };
 
 }  // namespace com::zarq::kvr::gateway::detail

@@ -96,6 +96,8 @@ void ClientCore::HoldMessage(const char* frame, int length, uint64_t link) {
 
 void ClientCore::HandOnHeld() { pipeline_.HandOnHeld(); }
 
+void ClientCore::LinkEnded(uint64_t link) { pipeline_.EndLink(link); }
+
 int ClientCore::RedoSubscribe(uint64_t link) { return owner_->ReplayOn(link); }
 
 uint64_t ClientCore::dispatch_queue_count() const { return pipeline_.dispatch_queue_count(); }

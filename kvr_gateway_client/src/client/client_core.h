@@ -79,6 +79,7 @@ class ClientCore : public SessionOwner {
   void DecodeMessage(const char* frame, int length, uint64_t link) override;
   void HoldMessage(const char* frame, int length, uint64_t link) override;
   void HandOnHeld() override;
+  void LinkEnded(uint64_t link) override;
   int RedoSubscribe(uint64_t link) override;
   uint64_t dispatch_queue_count() const override;
 

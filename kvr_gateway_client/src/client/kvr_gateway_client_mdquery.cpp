@@ -93,8 +93,8 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
   frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
   seal_request_frame(*frame);
 
-  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline().query_queue(),
-                    frame->body()->interactionid());
+  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline(),
+                    core_->pipeline().query_queue(), frame->body()->interactionid());
   const int wait = get_int_property_value(property::kMdqueryResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   uint64_t link = 0;

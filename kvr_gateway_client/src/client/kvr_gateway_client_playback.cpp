@@ -77,7 +77,8 @@ int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
 
 int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   const int64_t id = frame->body()->interactionid();
-  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline().playback_queue(), id);
+  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline(),
+                    core_->pipeline().playback_queue(), id);
   const int wait = get_int_property_value(property::kPlaybackResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   uint64_t link = 0;

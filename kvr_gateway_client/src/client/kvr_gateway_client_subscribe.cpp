@@ -113,7 +113,8 @@ int KvrGatewayClient::SubscribeOn(VantrelMessage* frame, uint64_t* link) {
   }
   const int64_t id = frame->body()->interactionid();
   // Claimed before the send, so the answer is kept for this request whoever takes it.
-  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline().subscribe_queue(), id);
+  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline(),
+                    core_->pipeline().subscribe_queue(), id);
   const int wait = get_int_property_value(property::kSubscribeResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret = send_and_await(core_->session(), *frame, ticket, wait,
@@ -157,16 +158,15 @@ int KvrGatewayClient::ReplayOn(uint64_t link) {
   // Every saved frame the link has not carried, in the order saved, also one saved meanwhile
   // that an older link carried.
   int k = 0;
-  for (std::shared_ptr<VantrelMessage> frame; (frame = core_->NextToReplay(link)) != nullptr;
-       ++k) {
+  for (std::shared_ptr<VantrelMessage> frame; (frame = core_->NextToReplay(link)) != nullptr; ++k) {
     int ret = KVR_SUCCESS;
     for (int i = 1; i <= tries; ++i) {
       uint64_t on = link;
       ret = SubscribeOn(frame.get(), &on);
       if (ret == KVR_SUCCESS) break;
       if (ret == ERR_SUBSCRIBE_REFUSED) {
-        error_print("redo Subscribe response reject at index[%d] failed! ret[%d]...[%d/%d]", k,
-                    ret, i, tries);
+        error_print("redo Subscribe response reject at index[%d] failed! ret[%d]...[%d/%d]", k, ret,
+                    i, tries);
         return ret;
       }
       error_print("redo Subscribe at index[%d] failed! ret[%d]...[%d/%d]", k, ret, i, tries);

@@ -7,10 +7,11 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_queue.h"
 #include "kvr_gateway/net_wrapper.h"
+#include "pipeline/linked_message.h"
+#include "pipeline/message_pipeline.h"
 #include "process/lifetime/lifecycle.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
-#include "pipeline/linked_message.h"
 #include "session/request_frame.h"
 #include "session/session_state.h"
 
@@ -23,9 +24,9 @@ constexpr std::chrono::milliseconds kSlice(100);
 
 }  // namespace
 
-WaitTicket::WaitTicket(const Lifecycle& life, const NetWrapper& session, MessageQueue& queue,
-                       int64_t id)
-    : life_(life), session_(session), run_(life.run()), queue_(queue), id_(id) {
+WaitTicket::WaitTicket(const Lifecycle& life, const NetWrapper& session,
+                       const MessagePipeline& road, MessageQueue& queue, int64_t id)
+    : life_(life), session_(session), road_(road), run_(life.run()), queue_(queue), id_(id) {
   queue_.ExpectMessageId(id_);
 }
 
@@ -39,10 +40,14 @@ WaitTicket::Result WaitTicket::Wait(VantrelMessage*& message, int wait_seconds) 
   const auto deadline = Clock::now() + std::chrono::seconds(std::max(wait_seconds, 0));
   for (;;) {
     if (!life_.Current(run_)) return kClosed;
-    if (!detail::SessionAccess::LinkAlive(session_, link_)) return kLinkDown;
+    // Once the link is down, what was read off it before is still on the road: it is waited for
+    // until the road has routed the link's end, and no longer.
+    const bool ended =
+        !detail::SessionAccess::LinkAlive(session_, link_) && road_.RoutedThrough(link_);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    const auto slice = std::max(std::chrono::milliseconds(0), std::min(left, kSlice));
+    const auto slice = ended ? std::chrono::milliseconds(0)
+                             : std::max(std::chrono::milliseconds(0), std::min(left, kSlice));
     VantrelMessage* taken = nullptr;
     if (queue_.GetAMessageByMessageId(taken, id_, static_cast<int>(slice.count()))) {
       // An answer of an earlier link to a frame sent again: not this request's.
@@ -52,6 +57,7 @@ WaitTicket::Result WaitTicket::Wait(VantrelMessage*& message, int wait_seconds) 
       }
       delete taken;
     }
+    if (ended) return kLinkDown;
     if (Clock::now() >= deadline) return kTimeout;
   }
 }

@@ -6,6 +6,7 @@
 namespace com::zarq::kvr::gateway {
 
 class Lifecycle;
+class MessagePipeline;
 class MessageQueue;
 class NetWrapper;
 class VantrelMessage;
@@ -22,9 +23,10 @@ class WaitTicket {
  public:
   enum Result { kAnswer, kTimeout, kClosed, kLinkDown };
 
-  // For a request of the client's `life` in its current run, whose link `session` tells: a Close
-  // from now on ends the wait.
-  WaitTicket(const Lifecycle& life, const NetWrapper& session, MessageQueue& queue, int64_t id);
+  // For a request of the client's `life` in its current run, whose link `session` tells and
+  // whose answers come down `road`: a Close from now on ends the wait.
+  WaitTicket(const Lifecycle& life, const NetWrapper& session, const MessagePipeline& road,
+             MessageQueue& queue, int64_t id);
   ~WaitTicket();
   WaitTicket(const WaitTicket&) = delete;
   WaitTicket& operator=(const WaitTicket&) = delete;
@@ -33,12 +35,13 @@ class WaitTicket {
   void set_link(uint64_t link) { link_ = link; }
   // The next answer with the ticket's id from its link, waiting up to `wait_seconds` for it.
   // kAnswer hands the message to the caller; kClosed when the client closed since the request
-  // began; kLinkDown when its link went down.
+  // began; kLinkDown once its link went down and the road has routed what was read off it.
   Result Wait(VantrelMessage*& message, int wait_seconds);
 
  private:
   const Lifecycle& life_;
   const NetWrapper& session_;
+  const MessagePipeline& road_;
   const uint64_t run_;
   MessageQueue& queue_;
   int64_t id_;

@@ -5,6 +5,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "market_data/query_type.h"
+#include "pipeline/linked_message.h"
 #include "pipeline/raw_record.h"
 #include "pipeline/response_queues.h"
 #include "pipeline/session_answers.h"
@@ -58,6 +59,13 @@ void DispatchPool::Flush() {
 void DispatchPool::DispatchVantrelMessage(VantrelMessage* message) { Route(message, false); }
 
 void DispatchPool::Route(VantrelMessage* message, bool batched) {
+  if (const uint64_t ended = link_end(*message)) {
+    if (ended > routed_link_.load(std::memory_order_relaxed)) {
+      routed_link_.store(ended, std::memory_order_release);
+    }
+    delete message;
+    return;
+  }
   if (is_unread_session_answer(*message)) {
     delete message;
     return;

@@ -1,6 +1,9 @@
 #ifndef KVR_PIPELINE_DISPATCH_POOL_H
 #define KVR_PIPELINE_DISPATCH_POOL_H
 
+#include <atomic>
+#include <cstdint>
+
 #include "pipeline/pipeline_stage.h"
 
 namespace com::zarq::kvr::gateway {
@@ -25,6 +28,9 @@ class DispatchPool : public PipelineStage {
 
   // Routes one message; always consumes it.
   void DispatchVantrelMessage(VantrelMessage* message);
+  // The last link whose end the stage has routed: every answer read off it, and off the links
+  // before it, is in its response queue.
+  uint64_t routed_link() const { return routed_link_.load(std::memory_order_acquire); }
 
  protected:
   void HandleMessage(VantrelMessage*& message) override;
@@ -40,6 +46,7 @@ class DispatchPool : public PipelineStage {
 
   WorkThreadPool* workers_ = nullptr;
   ResponseQueues* responses_ = nullptr;
+  std::atomic<uint64_t> routed_link_{0};
 };
 
 }  // namespace com::zarq::kvr::gateway

@@ -8,16 +8,27 @@
 namespace com::zarq::kvr::gateway {
 
 // A message the receive thread decoded, with the link of the data connection it came on: an
-// answer reaches only a request that went out on that link.
+// answer reaches only a request that went out on that link. The receive thread also hands on,
+// after the last message of its link, the link's end: once the road has routed that, every
+// answer read off the link waits in a response queue.
 class LinkedMessage : public VantrelMessage {
  public:
-  explicit LinkedMessage(uint64_t link) : VantrelMessage(true), link_(link) {}
+  explicit LinkedMessage(uint64_t link, bool end = false)
+      : VantrelMessage(true), link_(link), end_(end) {}
 
   uint64_t link() const { return link_; }
+  bool end() const { return end_; }
 
  private:
   uint64_t link_;
+  bool end_;
 };
+
+// The end of link `link` when `message` is one; else 0.
+inline uint64_t link_end(const VantrelMessage& message) {
+  const auto* linked = dynamic_cast<const LinkedMessage*>(&message);
+  return linked != nullptr && linked->end() ? linked->link() : 0;
+}
 
 // Whether `message` came on link `link`; a message of no known link (handed to the road by a
 // host, not read off a link) is taken as any link's.

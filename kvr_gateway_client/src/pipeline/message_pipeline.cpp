@@ -126,6 +126,15 @@ void MessagePipeline::HandOnHeld() {
   held_.clear();
 }
 
+void MessagePipeline::EndLink(uint64_t link) {
+  try {
+    held_.push_back(new LinkedMessage(link, true));
+  } catch (const std::bad_alloc&) {
+    KVR_LOG_OUT_OF_MEMORY();  // a request waiting on the link then waits out its time
+  }
+  HandOnHeld();
+}
+
 size_t MessagePipeline::queue_capacity() const {
   return decompress_pool_.queue_capacity() + dispatch_pool_.queue_capacity() +
          decompress_pool_.message_return().capacity() + responses_.subscribe.capacity() +

@@ -45,6 +45,10 @@ class MessagePipeline {
   int HoldMessage(const char* buf, int len, uint64_t link = 0);
   // Hands on what HoldMessage held back.
   void HandOnHeld();
+  // Link `link` has ended: its end goes down the road after its last message (receive thread).
+  void EndLink(uint64_t link);
+  // Whether every answer read off link `link` has reached its response queue.
+  bool RoutedThrough(uint64_t link) const { return dispatch_pool_.routed_link() >= link; }
 
   // Starts whatever of the worker pool (calling `handle`), the dispatch stage and the decompress
   // stage is not running, in that order. 0, or the first failing start's code.

@@ -11,11 +11,11 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "platform/mutex.h"
-#include "process/lifetime/wait_rule.h"
-#include "session/login_answers.h"
 #include "process/lifetime/process_state.h"
+#include "process/lifetime/wait_rule.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
+#include "session/login_answers.h"
 #include "session/login_failure.h"
 #include "session/login_run.h"
 #include "session/session_state.h"
@@ -82,8 +82,7 @@ void NetWrapper::ReportLoginFailed(int code, const std::string& text) {
   if (handle != nullptr) handle->OnLoginFailed(code, text);
 }
 
-std::string NetWrapper::ReportFailure(uint64_t run, int code,
-                                      const detail::LoginFailure& failure) {
+std::string NetWrapper::ReportFailure(uint64_t run, int code, const detail::LoginFailure& failure) {
   std::string text = get_error_code_value(code);
   // Not the end of a login that a Close asked for, nor one a Close overtook.
   if (code == ERR_CLIENT_QUITTING || Overtaken(run)) return text;

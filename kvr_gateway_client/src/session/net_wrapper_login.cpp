@@ -21,10 +21,10 @@
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
 #include "session/data_server_filter.h"
-#include "session/message_class.h"
-#include "session/request_frame.h"
 #include "session/login_failure.h"
 #include "session/login_run.h"
+#include "session/message_class.h"
+#include "session/request_frame.h"
 #include "session/session_owner.h"
 #include "session/session_state.h"
 #include "wire/frame_io.h"
@@ -72,7 +72,8 @@ namespace {
 
 const char* const kDiscoveryBusy =
     "tryacquire login mutex failed in LoginByServiceDiscovery!!! login or relogin now...\n";
-const char* const kLoginBusy = "tryacquire login mutex failed in Login!!! login or relogin now...\n";
+const char* const kLoginBusy =
+    "tryacquire login mutex failed in Login!!! login or relogin now...\n";
 
 // The refusal of a run that did not begin (0 when it began), logged as a busy session logs it.
 int refused(const detail::LoginRun& login, const char* busy_line) {
@@ -91,9 +92,8 @@ int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
   return DiscoveryRun(run, login, ip, port, user, secret, is_token);
 }
 
-int NetWrapper::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip,
-                             int port, const std::string& user, const std::string& secret,
-                             bool is_token) {
+int NetWrapper::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
+                             const std::string& user, const std::string& secret, bool is_token) {
   detail::LoginFailure failure;
   int ret = refused(login, kDiscoveryBusy);
   if (ret == KVR_SUCCESS) {
@@ -137,8 +137,8 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
 }
 
 int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
-                                  const std::string& user, const std::string& secret,
-                                  bool is_token, detail::LoginFailure* failure) {
+                                  const std::string& user, const std::string& secret, bool is_token,
+                                  detail::LoginFailure* failure) {
   std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     error_print("%s", kDiscoveryBusy);

@@ -12,17 +12,17 @@
 #include "platform/host.h"
 #include "platform/mutex.h"
 #include "process/lifetime/wait_rule.h"
-#include "wire/connection_wrapper.h"
 #include "process/log/out_of_memory.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
 #include "session/login_answers.h"
-#include "session/message_class.h"
 #include "session/login_run.h"
+#include "session/message_class.h"
 #include "session/request_frame.h"
 #include "session/session_owner.h"
 #include "session/session_state.h"
 #include "session/traffic_report.h"
+#include "wire/connection_wrapper.h"
 #include "wire/frame_io.h"
 
 namespace com::zarq::kvr::gateway {
@@ -140,6 +140,7 @@ void NetWrapper::RunReceive(SessionThread& self) {
     if (is_trace()) LogTraffic(now, len, traffic_gap);
   }
   hand_on();
+  if (SessionOwner* client = state_->client.load()) client->LinkEnded(self.link);
 }
 
 int NetWrapper::SendHeartbeat() {

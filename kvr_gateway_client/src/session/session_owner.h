@@ -25,6 +25,8 @@ class SessionOwner {
   }
   // Hands on what HoldMessage held back; called before the receive thread waits or ends.
   virtual void HandOnHeld() {}
+  // Link `link` has ended, after its last frame (receive thread).
+  virtual void LinkEnded(uint64_t) {}
 
   // Sends every saved subscription that link `link` has not carried yet on it, on the thread of
   // the data login that just logged it in. 0, or a negative code (ERR_SUBSCRIBE_REFUSED when the

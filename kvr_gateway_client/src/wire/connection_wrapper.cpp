@@ -23,11 +23,11 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
+#include "platform/socket_connect.h"
 #include "process/address/address_map.h"
 #include "process/address/port_range.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
-#include "platform/socket_connect.h"
 #include "process/tls/tls_connect.h"
 
 namespace com::zarq::kvr::gateway {
