@@ -14,6 +14,7 @@
 
 #include "client/client_test_support.h"
 #include "kvr_gateway/client_factory.h"
+#include "support/sanitizer_build.h"
 
 namespace kvr_test {
 namespace {
@@ -181,6 +182,9 @@ AddressSpace address_space() {
 // once it has ended: the address space after 100 cycles is that after 10, within a few threads'
 // stacks, far below the megabytes each cycle would add if every one of them kept its own.
 TEST_F(ReapTest, ClosesFromCallbacksKeepTheAddressSpaceFlat) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator keeps and maps memory of its own: no figure to read";
+#endif
   constexpr int kClients = 10;
   constexpr int kCyclesEach = 10;
   constexpr long long kBoundKb = 64 << 10;
