@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/client_test_support.h"
@@ -37,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 // Records every line with the time it came. It can be told to hold the lines it gets (each
 // recorded first), to take `pause` over each, and to throw on a line holding a given text.
-// Made with `new` and kept for the process: the log thread may still be inside it later.
+// Made by make_sink.
 class RecordingSink : public gw::LogInterface {
  public:
   struct Line {
@@ -120,6 +121,13 @@ class RecordingSink : public gw::LogInterface {
   bool holding_ = false;
   int held_ = 0;
 };
+
+// A sink kept for the process: the log thread may still be inside it once another took its place.
+template <typename... Args>
+RecordingSink& make_sink(Args&&... args) {
+  static auto* sinks = new std::deque<RecordingSink>();
+  return sinks->emplace_back(std::forward<Args>(args)...);
+}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -226,7 +234,7 @@ TEST_F(LogSinkTest, LinesWrittenUnderALockOfTheLibrarysGoOutAtOnce) {
   ScopedChdir in(dir.path());
   gw::open_file_log();
   auto gateway = start_data_server("silent");
-  auto& sink = *new RecordingSink();
+  auto& sink = make_sink();
   gw::regist_log_handle(&sink);
   gw::KvrGatewayClient client;
   client.RegistHandle(&handle_);
@@ -255,7 +263,7 @@ TEST_F(LogSinkTest, LinesWrittenUnderALockOfTheLibrarysGoOutAtOnce) {
 // gets them alternating, in one order for the process; a third thread's lines meanwhile all
 // come, in their own order.
 TEST_F(LogSinkTest, TheSinkGetsLinesInTheOrderTheyWereWritten) {
-  auto& sink = *new RecordingSink();
+  auto& sink = make_sink();
   gw::regist_log_handle(&sink);
   constexpr int kTurns = 300;
   std::mutex turn_mutex;
@@ -300,7 +308,7 @@ TEST_F(LogSinkTest, TheSinkGetsLinesInTheOrderTheyWereWritten) {
 
 // fini_env returns once the lines queued before it are in the sink, even from a slow one.
 TEST_F(LogSinkTest, FiniEnvHandsOnWhatIsQueued) {
-  auto& sink = *new RecordingSink(50ms);
+  auto& sink = make_sink(50ms);
   gw::regist_log_handle(&sink);
   for (int i = 0; i < 20; ++i) gw::debug_print("queued %d", i);
   gw::fini_env();
@@ -310,7 +318,7 @@ TEST_F(LogSinkTest, FiniEnvHandsOnWhatIsQueued) {
 // A sink that does not return keeps neither fini_env nor a writer waiting for long; the lines
 // written meanwhile come once it returns, also those written after fini_env.
 TEST_F(LogSinkTest, ASinkThatDoesNotReturnHoldsNothingForLong) {
-  auto& sink = *new RecordingSink();
+  auto& sink = make_sink();
   sink.hold();
   gw::regist_log_handle(&sink);
   auto first = std::async(std::launch::async, [] { gw::debug_print("first line"); });
@@ -332,7 +340,7 @@ TEST_F(LogSinkTest, ASinkThatFallsBehindIsToldHowManyLinesItLost) {
   TempDir dir;
   ScopedChdir in(dir.path());
   gw::open_file_log();
-  auto& sink = *new RecordingSink();
+  auto& sink = make_sink();
   sink.hold();
   gw::regist_log_handle(&sink);
   constexpr int kLines = 250;  // 100 KB each: more than the queue takes
@@ -375,7 +383,7 @@ TEST_F(LogSinkTest, ASinkThatThrowsIsReportedAndKeepsItsLines) {
   TempDir dir;
   ScopedChdir in(dir.path());
   gw::open_file_log();
-  auto& sink = *new RecordingSink(0ms, "refuse me");
+  auto& sink = make_sink(0ms, "refuse me");
   gw::regist_log_handle(&sink);
   EXPECT_NO_THROW(gw::debug_print("refuse me"));
   gw::debug_print("the next line");
@@ -388,8 +396,8 @@ TEST_F(LogSinkTest, ASinkThatThrowsIsReportedAndKeepsItsLines) {
 
 // Lines queued while one sink is held up go to the sink registered meanwhile.
 TEST_F(LogSinkTest, QueuedLinesGoToTheSinkCurrentWhenTheyAreHandedOn) {
-  auto& first = *new RecordingSink();
-  auto& second = *new RecordingSink();
+  auto& first = make_sink();
+  auto& second = make_sink();
   first.hold();
   gw::regist_log_handle(&first);
   auto writer = std::async(std::launch::async, [] {
@@ -411,7 +419,7 @@ TEST_F(LogSinkTest, AForkedChildWritesNoLineAndExitsAtOnce) {
 #ifdef KVR_SANITIZER_BUILD
   GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
 #endif
-  auto& sink = *new RecordingSink();
+  auto& sink = make_sink();
   gw::regist_log_handle(&sink);
   gw::debug_print("before the fork");
   ASSERT_TRUE(sink.wait_line("before the fork").has_value());

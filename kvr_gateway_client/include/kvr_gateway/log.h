@@ -13,12 +13,13 @@ namespace com::zarq::kvr::gateway {
 // it later, so a process that aborts loses the lines the sink had not yet taken.
 //
 // Threads: `log` is called on one thread of the library's own, the log thread, one line at a
-// time, never on the thread that wrote the line. No call of the library waits for it, so `log`
-// may take a lock the host holds across any call; it must not call into a client. fini_env and
-// the process's exit wait, at most 5 s, for it to take the lines queued before them; lines
-// written after the exit's wait reach the console and the file only. While more than 16 MiB of
-// lines wait for the sink, new lines are not kept for it; once it has caught up it gets one
-// WARNING line counting them.
+// time, never on the thread that wrote the line. No call of the library but fini_env waits for
+// it, and that for at most 5 s, so `log` may take a lock the host holds across any call; it must
+// not call into a client. fini_env and the process's exit wait, at most 5 s each, for it to take
+// the lines queued before them; a sink still inside `log` after that must not be destroyed at
+// exit, and lines written after the exit's wait reach the console and the file only. While more
+// than 16 MiB of lines wait for the sink, new lines are not kept for it; once it has caught up
+// it gets one WARNING line counting them.
 class KVR_EXPORT LogInterface {
  public:
   LogInterface() = default;

@@ -58,9 +58,10 @@ int login_then_end(int port, bool abort_it) {
 }
 
 int exit_with_sink(const char* path, bool stuck) {
-  static FileSink sink(path, stuck);
+  // Made for the process: the exit stops waiting for a stuck sink, which stays inside `log`.
+  auto* sink = new FileSink(path, stuck);
   gw::close_cout_log();
-  gw::regist_log_handle(&sink);
+  gw::regist_log_handle(sink);
   for (int i = 0; i < 20; ++i) gw::debug_print("host line %d", i);
   std::exit(0);
 }
