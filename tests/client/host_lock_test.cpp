@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "client/client_test_support.h"
+#include "client/locking_sink.h"
 #include "kvr_gateway/client_factory.h"
 #include "support/bounded_wait.h"
 #include "support/temp_dir.h"
@@ -86,27 +87,9 @@ TEST_F(HostLockTest, EndingTheClientUnderTheFactoryMutexWhileALoginCallbackWaits
   }
 }
 
-// A log sink that takes the host's lock once it sees `line`. Kept for the process: the library's
-// threads may still be inside it once another sink took its place.
-class LockingSink : public gw::LogInterface {
- public:
-  explicit LockingSink(std::string line) : line_(std::move(line)) {}
-  void log(const std::string& text) override {
-    if (text.find(line_) == std::string::npos) return;
-    if (!entered_once_.exchange(true)) entered.set_value();
-    std::lock_guard<std::mutex> hold(host_lock);
-  }
-  std::mutex host_lock;
-  std::promise<void> entered;
-
- private:
-  const std::string line_;
-  std::atomic<bool> entered_once_{false};
-};
-
 // A host thread holding the sink's lock calls into the library while another thread logs under
-// a lock of the library's that the call needs: the line reaches the sink once that lock is let go
-// of, so neither waits for the other.
+// a lock of the library's that the call needs: the line reaches the sink from the log thread,
+// which neither waits for, so neither waits for the other.
 TEST_F(HostLockTest, TheLogSinkIsCalledWithNoLockOfTheLibrarysHeld) {
   TempDir certs;
   certs.write("ca.pem", TestIdentity::make_ca("host lock test CA").certificate_pem());

@@ -11,6 +11,7 @@
 #include "client/client_test_support.h"
 #include "kvr_gateway/client_factory.h"
 #include "support/bounded_wait.h"
+#include "support/console_tap.h"
 #include "support/log_capture.h"
 
 namespace kvr_test {
@@ -430,15 +431,21 @@ TEST_F(LifecycleTest, ALoginOvertakenByCloseLeavesNoSessionRunning) {
   model::SubscribeAll all;
   ASSERT_EQ(client.SubscribeAll(model::ADD, &all), 0);  // a saved frame for the replay
 
+  // The login's thread is stopped at its line, on the console, while the Close runs. No thread
+  // of the session logs on its own meanwhile (trace off), and the console is off before the
+  // Close, whose threads log as they end: none waits for the console lock the login's holds.
+  ASSERT_EQ(gw::set_int_property_value("global_trace", 0), 0);
+  ASSERT_EQ(gw::set_int_property_value("heartbeat_trace", 0), 0);
   std::atomic<bool> once{false};
-  LogCapture::instance().set_hook([&](const std::string& line) {
+  ConsoleTap tap([&](const std::string& line) {
     if (line.find("begin to login data server by password!") == std::string::npos) return;
     if (once.exchange(true)) return;
+    gw::close_cout_log();
     std::thread([&client] { client.Close(); }).join();
   });
-  const int ret = client.Login("user", "secret");
-  LogCapture::instance().set_hook(nullptr);
-  EXPECT_EQ(ret, gw::ERR_CLIENT_QUITTING);
+  auto login = std::async(std::launch::async, [&client] { return client.Login("user", "secret"); });
+  ready_or_exit(login, 20s, "the login that a Close overtook");
+  EXPECT_EQ(login.get(), gw::ERR_CLIENT_QUITTING);
   EXPECT_TRUE(wait_threads(threads));
   EXPECT_EQ(count_events(*gateway, "login d1"), 1);
 }

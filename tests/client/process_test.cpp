@@ -21,6 +21,7 @@
 #include "process/lifetime/process_state.h"
 #include "support/bounded_wait.h"
 #include "support/child_environment.h"
+#include "support/console_tap.h"
 #include "support/sanitizer_build.h"
 
 namespace kvr_test {
@@ -367,8 +368,9 @@ TEST_P(ForkAtEveryPoint, TheChildsCallsReturn) {
         break;
       case ForkPoint::kOtherInInit: {
         gw::fini_env();
-        // init_env logs its configuration files as it reads them.
-        LogCapture::instance().set_hook([](const std::string& line) {
+        // init_env logs its configuration files as it reads them: stopped at the line, on the
+        // console.
+        ConsoleTap tap([](const std::string& line) {
           if (line.find("conf 1=") != std::string::npos) gate().pass();
         });
         gate().arm();
@@ -377,7 +379,6 @@ TEST_P(ForkAtEveryPoint, TheChildsCallsReturn) {
         if (inside) child = fork_calling(true);
         gate().release();
         init.join();
-        LogCapture::instance().set_hook(nullptr);
         ASSERT_TRUE(inside) << "init_env logged no configuration file";
         break;
       }

@@ -5,6 +5,7 @@
 
 #include "client/client_test_support.h"
 #include "support/bounded_wait.h"
+#include "support/console_tap.h"
 
 namespace kvr_test {
 namespace {
@@ -116,31 +117,23 @@ TEST_F(ReloginTest, AHostSubscriptionDuringTheReplayKeepsBothAnswersApart) {
 }
 
 // The replay of the saved frames, after the heartbeat thread's relogin or in the host's next
-// login, closes the client from its thread (in the handler's answer to the replayed frame, or
-// in the log handler's line about it) while a worker's callback subscribes: that worker has its
-// answer and saves its frame as the Close joins it. Both return, the worker's frame is kept,
-// and the next login replays it after the one saved before.
+// login, closes the client from its thread (in the handler's answer to the replayed frame) while
+// a worker's callback subscribes: that worker has its answer and saves its frame as the Close
+// joins it. Both return, the worker's frame is kept, and the next login replays it after the
+// one saved before.
 TEST_F(ReloginTest, ACloseFromTheReplayJoinsAWorkerSavingItsSubscription) {
   enum Replay { kRelogin, kHostLogin };
-  enum CloseFrom { kAnswerCallback, kLogLine };
   struct Case {
     const char* name;
     Replay replay;
-    CloseFrom close_from;
   };
   const Case cases[] = {
-      {"relogin, OnSubscribeResponse", kRelogin, kAnswerCallback},
-      {"relogin, log line", kRelogin, kLogLine},
-      {"host login, OnSubscribeResponse", kHostLogin, kAnswerCallback},
-      {"host login, log line", kHostLogin, kLogLine},
+      {"relogin", kRelogin},
+      {"host login", kHostLogin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.close_from == kAnswerCallback) {
-      gw::open_response_callback();
-    } else {
-      gw::close_response_callback();
-    }
+    gw::open_response_callback();
     // The host subscribes on the first session; the second, where the frame is replayed,
     // pushes records from its login on.
     const std::string first = data_script(c.replay == kRelogin ? "close-after-sub:1" : "");
@@ -155,15 +148,12 @@ TEST_F(ReloginTest, ACloseFromTheReplayJoinsAWorkerSavingItsSubscription) {
     Latch closed;
     // On the replay's thread, with the replayed frame answered: a worker subscribes now, and
     // once it has its answer, and goes on to save its frame, the client is closed.
-    auto close_from_replay = [&] {
+    AnswerHookHandle handle([&] {
       if (!armed || t_worker_subscribing || fired.exchange(true)) return;
       go.open();
       if (worker_answered.wait(5s)) std::this_thread::sleep_for(200ms);
       target.load()->Close();
       closed.open();
-    };
-    AnswerHookHandle handle([&] {
-      if (c.close_from == kAnswerCallback) close_from_replay();
     });
     std::atomic<bool> subscribing{false};
     std::promise<int> worker_result;
@@ -179,17 +169,13 @@ TEST_F(ReloginTest, ACloseFromTheReplayJoinsAWorkerSavingItsSubscription) {
       }
       worker_result.set_value(ret);
     });
-    LogCapture::instance().set_hook([&](const std::string& line) {
-      if (line.find("get subscribe response message SUCCESS!") == std::string::npos) return;
-      if (t_worker_subscribing) {
+    // The worker's own line about its answer, on its thread as it writes it.
+    ConsoleTap tap([&](const std::string& line) {
+      if (t_worker_subscribing &&
+          line.find("get subscribe response message SUCCESS!") != std::string::npos) {
         worker_answered.open();
-      } else if (c.close_from == kLogLine) {
-        close_from_replay();
       }
     });
-    struct HookOff {
-      ~HookOff() { LogCapture::instance().set_hook(nullptr); }
-    } hook_off;
 
     gw::KvrGatewayClient client;
     target = &client;

@@ -3,7 +3,9 @@
 // wins, else its default), and no other name appears in the table.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
+#include "process/log/sink_thread.h"
 #include "process/properties/config_file.h"
 #include "process/properties/property_table.h"
 
@@ -24,7 +27,8 @@ namespace gw = com::zarq::kvr::gateway;
 std::string g_file;
 std::map<std::string, int> g_defaults;
 
-// Collects the table as its dump lists it, so the names come from the table itself.
+// Collects the table as its dump lists it, so the names come from the table itself. It runs on
+// the library's log thread.
 class DumpSink : public gw::LogInterface {
  public:
   void log(const std::string& line) override {
@@ -36,7 +40,7 @@ class DumpSink : public gw::LogInterface {
     const std::string name = line.substr(at + kEntry.size(), name_end - at - kEntry.size());
     table[name] = std::atoi(line.c_str() + name_end + 5);
   }
-  bool listening = false;
+  std::atomic<bool> listening{false};
   std::map<std::string, int> table;
 };
 
@@ -86,6 +90,7 @@ void Init() {
   gw::reset_int_property_table();
   sink.listening = true;
   gw::dump_int_property_table();
+  KVR_FUZZ_CHECK(gw::wait_log_sink_caught_up(std::chrono::seconds(10)));
   sink.listening = false;
   g_defaults = sink.table;
   KVR_FUZZ_CHECK(g_defaults.size() == 28);

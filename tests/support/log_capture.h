@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "kvr_gateway/log.h"
+#include "process/log/sink_thread.h"
 
 namespace kvr_test {
 
 // Collects every log line of the process. The library keeps the registered sink for good,
-// so one instance lives for the whole test binary: use LogCapture::instance().
+// so one instance lives for the whole test binary: use LogCapture::instance(). The lines come
+// from the library's log thread: every read first waits, bounded, until that thread has handed
+// on the lines written before it.
 class LogCapture : public com::zarq::kvr::gateway::LogInterface {
  public:
   static LogCapture& instance() {
@@ -37,25 +40,28 @@ class LogCapture : public com::zarq::kvr::gateway::LogInterface {
     if (hook) hook(line);
   }
 
-  // Runs `hook` with every later line, on the thread that logs it (null: no hook), so a test
-  // can act at the moment the library reaches a given step.
+  // Runs `hook` with every later line, on the log thread as the sink gets it (null: no hook). To
+  // act on the thread that writes a line, at that moment, see support/console_tap.h.
   void set_hook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> guard(lock_);
     hook_ = std::move(hook);
   }
 
   std::vector<std::string> lines() const {
+    caught_up();
     std::lock_guard<std::mutex> guard(lock_);
     return lines_;
   }
 
   void clear() {
+    caught_up();
     std::lock_guard<std::mutex> guard(lock_);
     lines_.clear();
   }
 
   // Lines whose message part (after "LEVEL: ") equals `message`, without the line end.
   int count_message(const std::string& message) const {
+    caught_up();
     std::lock_guard<std::mutex> guard(lock_);
     return count_message_locked(message);
   }
@@ -71,6 +77,7 @@ class LogCapture : public com::zarq::kvr::gateway::LogInterface {
   // Lines of `level` ("DEBUG", "WARNING" or "ERROR") whose message part equals `message`.
   int count_message_at(const std::string& level, const std::string& message) const {
     const std::string marker = "] " + level + ": ";
+    caught_up();
     std::lock_guard<std::mutex> guard(lock_);
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
       return l.find(marker) != std::string::npos && message_of(l) == message;
@@ -79,6 +86,7 @@ class LogCapture : public com::zarq::kvr::gateway::LogInterface {
 
   // Lines whose message part contains `text`.
   int count_containing(const std::string& text) const {
+    caught_up();
     std::lock_guard<std::mutex> guard(lock_);
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
       return message_of(l).find(text) != std::string::npos;
@@ -101,6 +109,10 @@ class LogCapture : public com::zarq::kvr::gateway::LogInterface {
 
  private:
   LogCapture() = default;
+
+  static void caught_up() {
+    com::zarq::kvr::gateway::wait_log_sink_caught_up(std::chrono::seconds(10));
+  }
 
   int count_message_locked(const std::string& message) const {
     return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {

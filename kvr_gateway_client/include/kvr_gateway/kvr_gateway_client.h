@@ -41,9 +41,8 @@ class ClientCore;
 // across every other operation it may hold one (its own, or a factory's mutex) while a callback
 // waits for it. A login's callbacks, and a request's
 // answers when the response-callback switch is on, run on the calling thread inside the call: a
-// lock held across that call which such a callback takes must be recursive. The log sink is
-// called on the library's threads as well, and Close and a login of a logged-in client wait for
-// the threads they end, last lines included: see log.h.
+// lock held across that call which such a callback takes must be recursive. The log sink runs
+// on a log thread of its own, which none of these calls waits for: see log.h.
 class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
  public:
   // `ssl` selects TLS for the discovery server; data servers are always plain TCP. With TLS the

@@ -8,13 +8,18 @@
 namespace com::zarq::kvr::gateway {
 
 // The host's log sink. Every finished line (timestamp, pid, level, text, line end) is handed
-// to `log`.
+// to `log`, in the order the lines were written, within milliseconds unless the sink is behind.
+// The console and the file get each line at once from the thread that writes it; the sink gets
+// it later, so a process that aborts loses the lines the sink had not yet taken.
 //
-// Threads: `log` is called from every thread of the library and the host, several at once; it
-// must not call into a client (a receive thread may be the caller). Nor may it take a lock that a
-// host thread holds across a call of the library: the call's own lines come to it on that
-// thread, and the calls that end the library's threads (Close, a login of a logged-in client,
-// the Uninstance calls, fini_env) wait for those threads' last lines.
+// Threads: `log` is called on one thread of the library's own, the log thread, one line at a
+// time, never on the thread that wrote the line. No call of the library but fini_env waits for
+// it, and that for at most 5 s, so `log` may take a lock the host holds across any call; it must
+// not call into a client. fini_env and the process's exit wait, at most 5 s each, for it to take
+// the lines queued before them; a sink still inside `log` after that must not be destroyed at
+// exit, and lines written after the exit's wait reach the console and the file only. While more
+// than 16 MiB of lines wait for the sink, new lines are not kept for it; once it has caught up
+// it gets one WARNING line counting them.
 class KVR_EXPORT LogInterface {
  public:
   LogInterface() = default;
@@ -35,7 +40,8 @@ KVR_EXPORT void close_cout_log();
 KVR_EXPORT void open_file_log();
 KVR_EXPORT void close_file_log();
 
-// Registers the host's sink (not owned); a null pointer is ignored.
+// Registers the host's sink (not owned); a null pointer is ignored. Lines still queued go to the
+// sink current when each is handed on; the one replaced may still be inside `log` on return.
 KVR_EXPORT void regist_log_handle(LogInterface* sink);
 
 // Closes and forgets the log file, if one is open; the next file-log line opens it anew.

@@ -40,7 +40,8 @@ KVR_EXPORT bool is_node_auto();
 //
 // fini_env ends the clients of both factories first, as Uninstance does (waiting for the calls
 // that hold them and for a client that Uninstance handed to a thread of its own, see
-// client_factory.h), then closes the log file and shuts the socket library down. Before the
+// client_factory.h), then waits (at most 5 s) until the host's log sink has taken the lines
+// queued for it, closes the log file and shuts the socket library down. Before the
 // first init_env, from the start of fini_env until the next init_env, and in the child of a
 // fork, no factory makes a client (null, ClientLease::code() ERR_START_HANDLE_THREAD) and every
 // login returns ERR_START_HANDLE_THREAD, starting nothing.

@@ -7,6 +7,7 @@
 #include "kvr_gateway/settings.h"
 #include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
+#include "process/log/sink_thread.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -30,6 +31,7 @@ bool try_fini_env() {
   ClientFactory::Uninstance();
   ZarqClientFactory::Uninstance();
   wait_destroyed_clients();
+  hand_on_queued_log_lines();
   close_log_file();
   transition.run_unforked([] { ACE::fini(); });
   transition.finish();

@@ -10,43 +10,35 @@
 #include <iostream>
 #include <mutex>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "platform/clock.h"
-#include "platform/held_locks.h"
-#include "platform/recursive_mutex.h"
 #include "process/lifetime/process_state.h"
 #include "process/log/console_note.h"
 #include "process/log/log_file.h"
 #include "process/log/log_format.h"
+#include "process/log/log_line.h"
+#include "process/log/sink_thread.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
 
-enum LogLevel { kDebug = 0, kWarning = 1, kError = 2 };
-
-std::atomic<LogInterface*> g_sink{nullptr};
 std::atomic<bool> g_cout_log{true};
 std::atomic<bool> g_file_log{false};
 
-// The log's locks are never destroyed, so that threads still logging while the process exits
-// never touch a destroyed mutex; a child of a fork makes its own (see below).
-platform::RecursiveMutex*& log_handle_mutex_slot() {
-  static auto* m = new platform::RecursiveMutex();
+// The log's locks are plain leaves, under which nothing is logged and no other lock is taken.
+// They are never destroyed, so that threads still logging while the process exits never touch a
+// destroyed mutex; a child of a fork makes its own (see below).
+//
+// The file's guards the creation, the writes and the destruction of the log file stream, so a
+// line is never written into a stream that fini_env is closing.
+std::mutex*& log_file_mutex_slot() {
+  static auto* m = new std::mutex();
   return m;
 }
 
-platform::RecursiveMutex& log_handle_mutex() { return *log_handle_mutex_slot(); }
-
-// Guards the creation, the writes and the destruction of the log file stream, so a line is
-// never written into a stream that fini_env is closing.
-platform::RecursiveMutex*& log_file_mutex_slot() {
-  static auto* m = new platform::RecursiveMutex();
-  return m;
-}
-
-platform::RecursiveMutex& log_file_mutex() { return *log_file_mutex_slot(); }
+std::mutex& log_file_mutex() { return *log_file_mutex_slot(); }
 
 // Keeps the console lines of different threads and writers whole.
 std::mutex*& console_lock_slot() {
@@ -63,15 +55,13 @@ std::ofstream* g_file = nullptr;
 // log that a thread of the parent may have held at the fork: it makes its own (the old ones are
 // left behind), and leaves the parent's file, maybe half written, to open its own.
 void after_fork_in_child() {
-  log_handle_mutex_slot() = new platform::RecursiveMutex();
-  log_file_mutex_slot() = new platform::RecursiveMutex();
+  log_file_mutex_slot() = new std::mutex();
   console_lock_slot() = new std::mutex();
   g_file = nullptr;
 }
 
 // At load, so that every fork is seen and no lock is being made at one.
 int watch_forks() {
-  log_handle_mutex_slot();
   log_file_mutex_slot();
   console_lock_slot();
   return pthread_atfork(nullptr, nullptr, after_fork_in_child);
@@ -79,7 +69,40 @@ int watch_forks() {
 
 [[maybe_unused]] const int g_fork_watch = watch_forks();
 
-std::string build_line(int level, const std::string& message) {
+// A forked child writes no line, nor builds one: a thread of the parent may have held one of the
+// log's locks or the C library's time zone lock at the fork, and the file is the parent's. Its
+// calls say what they refuse by code.
+bool quiet_in_forked_child() { return process_state() == ProcessState::kForkedChild; }
+
+// The console and the file get the line at once, from this thread, under their own leaf locks
+// alone; the host's sink gets it from the log thread (sink_thread.h), so that no thread that
+// logs, whatever it holds, waits for the host's code.
+void write_log_line(std::string line) {
+  write_log_line_without_sink(line);
+  queue_for_log_sink(std::move(line));
+}
+
+void print(int level, const char* format, va_list args) {
+  if (format == nullptr || quiet_in_forked_child()) return;
+  write_log_line(build_log_line(level, format_log_message(format, args)));
+}
+
+}  // namespace
+
+const char* log_level_name(int level) {
+  switch (level) {
+    case kLogDebug:
+      return "DEBUG";
+    case kLogWarning:
+      return "WARNING";
+    case kLogError:
+      return "ERROR";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+std::string build_log_line(int level, const std::string& message) {
   // The library's clock: in the child of a fork it takes no lock of the C library's.
   const platform::LocalTime now = platform::local_time_now();
   const std::tm& t = now.calendar;
@@ -97,55 +120,9 @@ std::string build_line(int level, const std::string& message) {
   return line;
 }
 
-// A forked child writes no line, nor builds one: a thread of the parent may have held the sink's
-// lock, one of the log's or the C library's time zone lock at the fork, and the file is the
-// parent's. Its calls say what they refuse by code.
-bool quiet_in_forked_child() { return process_state() == ProcessState::kForkedChild; }
-
-// Lines written while the thread held a lock of the library's, in their order.
-thread_local std::vector<std::string> t_held_back;
-
-void write_log_line(const std::string& line);
-
-void hand_on_held_back() {
-  std::vector<std::string> lines;
-  lines.swap(t_held_back);
-  for (const std::string& line : lines) write_log_line(line);
-}
-
-void write_log_line(const std::string& line) {
-  if (quiet_in_forked_child()) return;
-  // The sink is the host's code, which may take a lock of the host's that another thread holds
-  // while it waits for the one this thread holds: the line goes out, with every other output of
-  // it, once this thread holds none.
-  if (platform::held_locks() > 0) {
-    t_held_back.push_back(line);
-    platform::after_last_unlock(hand_on_held_back);
-    return;
-  }
-  if (LogInterface* sink = g_sink.load(std::memory_order_acquire)) sink->log(line);
+void write_log_line_without_sink(const std::string& line) {
   if (g_cout_log.load(std::memory_order_relaxed)) write_console_line(line);
   if (g_file_log.load(std::memory_order_relaxed)) append_to_log_file(line);
-}
-
-void print(int level, const char* format, va_list args) {
-  if (format == nullptr || quiet_in_forked_child()) return;
-  write_log_line(build_line(level, format_log_message(format, args)));
-}
-
-}  // namespace
-
-const char* log_level_name(int level) {
-  switch (level) {
-    case kDebug:
-      return "DEBUG";
-    case kWarning:
-      return "WARNING";
-    case kError:
-      return "ERROR";
-    default:
-      return "UNKNOWN";
-  }
 }
 
 std::string format_log_message(const char* format, va_list args) {
@@ -169,7 +146,7 @@ LogInterface::~LogInterface() = default;
 void LogInterface::log(const std::string&) {}
 
 void append_to_log_file(const std::string& line) {
-  std::lock_guard<platform::RecursiveMutex> guard(log_file_mutex());
+  std::lock_guard<std::mutex> guard(log_file_mutex());
   if (!g_file) {
     char name[64];
     std::snprintf(name, sizeof name, "pid_%d.log", static_cast<int>(ACE_OS::getpid()));
@@ -189,7 +166,7 @@ void append_to_log_file(const std::string& line) {
 }
 
 void close_log_file() {
-  std::lock_guard<platform::RecursiveMutex> guard(log_file_mutex());
+  std::lock_guard<std::mutex> guard(log_file_mutex());
   delete g_file;
   g_file = nullptr;
 }
@@ -202,21 +179,21 @@ void console_note(const char* text) {
 void debug_print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  print(kDebug, format, args);
+  print(kLogDebug, format, args);
   va_end(args);
 }
 
 void warning_print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  print(kWarning, format, args);
+  print(kLogWarning, format, args);
   va_end(args);
 }
 
 void error_print(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  print(kError, format, args);
+  print(kLogError, format, args);
   va_end(args);
 }
 
@@ -226,9 +203,7 @@ void open_file_log() { g_file_log = true; }
 void close_file_log() { g_file_log = false; }
 
 void regist_log_handle(LogInterface* sink) {
-  if (sink == nullptr) return;
-  std::lock_guard<platform::RecursiveMutex> guard(log_handle_mutex());
-  g_sink.store(sink, std::memory_order_release);
+  if (sink != nullptr) register_log_sink(sink);
 }
 
 }  // namespace com::zarq::kvr::gateway
