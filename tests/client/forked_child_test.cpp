@@ -1,11 +1,16 @@
 // In the child of a fork, a client made before it belongs to the parent: every call on it returns
 // at once and touches nothing, so the parent's session goes on as if there were no child.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "client/client_test_support.h"
 #include "support/child_environment.h"
 #include "support/sanitizer_build.h"
+#include "support/temp_dir.h"
 
 namespace kvr_test {
 namespace {
@@ -51,6 +56,37 @@ TEST_F(ForkedChildTest, TheParentsClientIsNotTouchedByTheChild) {
   EXPECT_EQ(count_events(*gateway, "eof d1"), 0);
   EXPECT_EQ(handle_.count("reconnect"), 0);
   delete client;
+}
+
+// A host forks while two of its threads are inside the process's first Instance() of each
+// factory (held there by the host's operator new): the child's factory calls return at once, as
+// a forked child's do. The host is a process of its own, so that those calls are the first.
+TEST(ForkedChildHost, FactoryCallsReturnWhenAThreadWasInsideTheFirstOne) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
+#endif
+  TempDir dir;
+  const std::string log = (dir.path() / "host.log").string();
+  std::vector<std::string> args = {KVR_FORK_AT_FIRST_USE_HOST_PATH};
+  std::vector<char*> argv = exec_pointers(args);
+  // After fork only exec-safe calls run.
+  const pid_t host = fork();
+  if (host == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(host, 0) << "fork failed";
+  int status = 0;
+  const bool ended = wait_child(host, 60s, &status);
+  std::stringstream output;
+  output << std::ifstream(log).rdbuf();
+  ASSERT_TRUE(ended) << "the host did not end within 60 s\n" << output.str();
+  ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status) << "\n"
+                                 << output.str();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output.str();
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
-# The host that log_sink_test.cpp runs as a child process: on the public headers, linked
-# against the library as a C++ host is.
-add_executable(kvr_log_host ${CMAKE_CURRENT_LIST_DIR}/hosts/log_host.cpp)
-target_link_libraries(kvr_log_host PRIVATE kvr_gateway_client)
-add_dependencies(${KVR_TEST_TARGET} kvr_log_host)
-target_compile_definitions(${KVR_TEST_TARGET} PRIVATE KVR_LOG_HOST_PATH="$<TARGET_FILE:kvr_log_host>")
+# The C++ hosts that client tests run as child processes: on the public headers, linked against
+# the library as a C++ host is. log_sink_test runs the first, forked_child_test the second.
+foreach(host kvr_log_host:log_host kvr_fork_at_first_use_host:fork_at_first_use)
+  string(REPLACE ":" ";" parts ${host})
+  list(GET parts 0 target)
+  list(GET parts 1 source)
+  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/hosts/${source}.cpp)
+  target_link_libraries(${target} PRIVATE kvr_gateway_client Threads::Threads)
+  add_dependencies(${KVR_TEST_TARGET} ${target})
+endforeach()
+target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
+  KVR_LOG_HOST_PATH="$<TARGET_FILE:kvr_log_host>"
+  KVR_FORK_AT_FIRST_USE_HOST_PATH="$<TARGET_FILE:kvr_fork_at_first_use_host>")

@@ -16,6 +16,14 @@ platform::RecursiveMutex& zarq_factory_mutex() {
   return *mutex;
 }
 
+namespace {
+
+// Made at load, before any host thread calls: a parent's thread making it at a fork would leave
+// the child waiting for it for good (every factory call asks for it, a forked child's too).
+[[maybe_unused]] platform::RecursiveMutex* const g_made_at_load = &zarq_factory_mutex();
+
+}  // namespace
+
 ACE_Recursive_Thread_Mutex& get_zarq_factory_mutex() { return zarq_factory_mutex(); }
 
 ZarqClientFactory::~ZarqClientFactory() = default;
