@@ -29,7 +29,11 @@
  *            Every child of a fork takes its local time (task ids, log lines) from the offset
  *            from UTC that the parent last saw, without asking the C library's time zone, whose
  *            lock a thread of the parent may have held: a child that lives across a change of
- *            summer time keeps the parent's offset.
+ *            summer time keeps the parent's offset. A child whose parent's threads were logging
+ *            in (TLS) at the fork ends with _exit or exec, not exit: exit runs the process's exit
+ *            handlers, the TLS library's among them, which takes a lock of its own that such a
+ *            thread may have held (the library's calls are safe there; other libraries' exit
+ *            handlers are not theirs to make so).
  *     -2104  the client was ended during the call (a logout, a failed login or csharp_fini_env
  *            on another thread), also for a request waiting for its answer.
  *     -2105  a login is under way on this client and holds it: a login from inside a callback

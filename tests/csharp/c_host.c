@@ -1039,6 +1039,7 @@ static atomic_int gate_busy; /* a callback is inside the gate, released or not *
 static atomic_int fork_from_callback;
 static pid_t callback_child;
 static atomic_int loops_stop;
+static int churning; /* the parent's threads log in, request and register at every fork */
 
 static void step(const char* name) { snprintf(child_step, 64, "%s", name); }
 
@@ -1182,6 +1183,9 @@ static void child_calls(int parent_set_up) {
   step("csharp_fini_env");
   p_csharp_fini_env();
   step("exit");
+  /* The churning parent's threads log in over TLS at the fork: the TLS library's exit handler
+   * would take a lock one of them may have held, so this child ends as the header says. */
+  if (churning) _exit(0);
   exit(0);
 }
 
@@ -1364,6 +1368,7 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
   const int from_callback = strcmp(point, "from-callback") == 0;
   const int beside_text = strcmp(point, "beside-text-calls") == 0;
   const int churn = strcmp(point, "churn") == 0;
+  churning = churn;
   const int never_set_up = strcmp(point, "never-set-up") == 0;
   if (!in_init && !in_fini && !from_callback && !beside_text && !churn && !never_set_up &&
       strcmp(point, "worker-in-callback") != 0) {
