@@ -269,7 +269,7 @@ class SoakHandle : public gw::MessageHandle {
 
 // Counts the subscribe waits that ran out (the library's line for one) and, when asked, keeps
 // every line in a file.
-// Threads: log() from every thread of the library and the host at once.
+// Threads: log() on the library's log thread; the counts are read from the main thread.
 class SoakLog : public gw::LogInterface {
  public:
   explicit SoakLog(const std::string& path) {
