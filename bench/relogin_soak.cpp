@@ -55,6 +55,7 @@
 #include "kvr_gateway/string_helpers.h"
 #include "soak_gateway.h"
 #include "soak_tally.h"
+#include "support/loopback_port.h"
 
 namespace gw = com::zarq::kvr::gateway;
 namespace model = com::zarq::kvr::vantrel::model;
@@ -179,18 +180,6 @@ bool parse_options(int argc, char** argv, Options* o) {
   return true;
 }
 
-bool port_free(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return bound;
-}
-
 // A free port below the ephemeral range: while the server is down the client keeps connecting
 // to it, and a port the system may hand out as a source port could connect to itself.
 int pick_port() {
@@ -198,7 +187,7 @@ int pick_port() {
   std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
   range >> low;
   for (int port = std::max(low - 2000, 1024); port < low; ++port) {
-    if (port_free(port)) return port;
+    if (kvr_test::port_is_free(port, htonl(INADDR_LOOPBACK))) return port;
   }
   return 0;
 }

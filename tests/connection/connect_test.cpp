@@ -10,11 +10,13 @@
 #include "connection/connection_test_support.h"
 #include "kvr_gateway/address_map.h"
 #include "kvr_gateway/error_code.h"
+#include "support/loopback_port.h"
 #include "support/test_gateway.h"
 
 namespace gw = com::zarq::kvr::gateway;
 using gw::ConnectionWrapper;
 using kvr_test::ConnectionTest;
+using kvr_test::port_is_free;
 using kvr_test::TestGateway;
 
 namespace {
@@ -131,17 +133,6 @@ struct HeldPort {
   int fd = -1;
   int port = 0;
 };
-
-bool port_is_free(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return free;
-}
 
 TEST_F(ConnectionTest, BindsTheFirstFreeLocalPortOfTheRange) {
   TestGateway gateway({"--server", "d1:plain:silent"});

@@ -21,6 +21,19 @@ inline int unused_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+// Whether `port` can be bound on `address` (network byte order; INADDR_ANY by default) now.
+inline bool port_is_free(int port, in_addr_t address = htonl(INADDR_ANY)) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = address;
+  where.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+  close(fd);
+  return free;
+}
+
 }  // namespace kvr_test
 
 #endif

@@ -24,8 +24,6 @@ namespace {
 
 constexpr uint64_t kNoStop = UINT64_MAX;
 
-thread_local bool t_log_thread = false;
-
 // A queued line, or (dropped > 0) the count of the lines lost just before this point, whose text
 // is built as it is handed on.
 struct Entry {
@@ -82,12 +80,14 @@ class SinkRelay {
   }
 
   bool WaitCaughtUp(std::chrono::milliseconds bound, bool then_stop) {
-    if (t_log_thread) return false;
+    // The log thread runs the host's code: only a thread that may wait for such a thread waits
+    // for it (not the log thread itself, nor a callback, whose sink may want its lock).
+    const bool may_wait = may_wait_for(Waitee::kCallbackThread);
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t target = queued_ + (dropped_ > 0 ? 1 : 0);
     if (then_stop) stop_at_ = std::min(stop_at_, target);
     const auto caught_up = [&] { return handed_on_ >= target; };
-    if (!running_.load(std::memory_order_acquire)) return caught_up();
+    if (!may_wait || !running_.load(std::memory_order_acquire)) return caught_up();
     return progress_.wait_for(lock, bound, caught_up);
   }
 
@@ -117,7 +117,6 @@ class SinkRelay {
   }
 
   void Run() {
-    t_log_thread = true;
     // It runs the host's code, the sink, which may wait for anything the host likes.
     set_thread_kind(ThreadKind::kCallbacks);
     std::unique_lock<std::mutex> lock(mutex_);
