@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "client/client_test_support.h"
 #include "kvr_gateway/client_factory.h"
@@ -42,9 +43,17 @@ class HostHeldLock {
       gw::get_factory_mutex().release();
     }
   }
-  // Takes it, unless `bound` passes first.
+  // Takes it, unless `bound` passes first. The host's own lock is tried, not taken with a time-out
+  // (ThreadSanitizer does not see a timed lock's take, and would report its unlock).
   bool take_within(std::chrono::milliseconds bound) {
-    if (kind_ == kHostsOwn) return own_.try_lock_for(bound);
+    if (kind_ == kHostsOwn) {
+      const auto deadline = std::chrono::steady_clock::now() + bound;
+      while (!own_.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    }
     ACE_Time_Value wait;
     wait.msec(static_cast<long>(bound.count()));
     ACE_Time_Value deadline = ACE_OS::gettimeofday() + wait;
@@ -53,7 +62,7 @@ class HostHeldLock {
 
  private:
   const Kind kind_;
-  std::timed_mutex own_;
+  std::mutex own_;
 };
 
 // What a thread is to the test: the library's own (a worker or the heartbeat thread), the host

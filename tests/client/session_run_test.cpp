@@ -75,7 +75,8 @@ TEST_P(RestartTest, EveryLinkCarriesEachSubscriptionOnceAndTheLastOneAll) {
   // A replay takes kSaved answers of 200 ms; the subscribe wait is long enough that a replay
   // waiting for an answer on a link that is down would show.
   ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 30), 0);
-  ASSERT_EQ(gw::set_int_property_value("login_try_count", 5), 0);
+  // The host's tries, a second apart, outlast a relogin's run on a slow machine.
+  ASSERT_EQ(gw::set_int_property_value("login_try_count", 20), 0);
   RestartingServer server("data-login,market=sub:accept/sub-delay:" +
                           std::to_string(kAnswerDelay.count()) + "/beat:500");
   gw::KvrGatewayClient client;

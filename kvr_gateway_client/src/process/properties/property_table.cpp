@@ -57,8 +57,20 @@ const PropertyDefault kDefaults[] = {
     {property::kDecompressThreadCpuId, -1},
 };
 
+// The names are written once, at load; init_env writes the values. So a thread reading a
+// setting while a second init_env runs sees the old value or the default, never a name being
+// written, nor an empty table.
 PropertyEntry g_table[kMaxEntries];
 std::atomic<int> g_count{0};
+
+[[maybe_unused]] const bool g_names_written = [] {
+  int i = 0;
+  for (const PropertyDefault& d : kDefaults) {
+    std::strncpy(g_table[i].name, d.name, kNameSize - 1);
+    g_table[i++].name[kNameSize - 1] = '\0';
+  }
+  return true;
+}();
 
 // Switch flags, with their values before init_env first runs.
 std::atomic<bool> g_heartbeat_trace{true};
@@ -83,13 +95,9 @@ bool is_on(const char* name) { return get_int_property_value(name) == 1; }
 }  // namespace
 
 void reset_int_property_table() {
-  g_count.store(0, std::memory_order_release);
   int count = 0;
   for (const PropertyDefault& d : kDefaults) {
-    PropertyEntry& entry = g_table[count++];
-    std::strncpy(entry.name, d.name, kNameSize - 1);
-    entry.name[kNameSize - 1] = '\0';
-    entry.value.store(d.value, std::memory_order_relaxed);
+    g_table[count++].value.store(d.value, std::memory_order_relaxed);
   }
   g_count.store(count, std::memory_order_release);
 }
