@@ -408,6 +408,13 @@ TEST_P(CallTableTest, NoCallWaitsForACallbackThatTakesTheLockHeldAcrossIt) {
   ASSERT_NE(b, nullptr);
   LockTakingHandle handle;
   RecordingHandle b_handle;
+  // Ends both clients before the handlers they call go, however the test ends.
+  struct EndClients {
+    ~EndClients() {
+      gw::ClientFactory::Uninstance();
+      gw::ZarqClientFactory::Uninstance();
+    }
+  } end_clients;
   a->RegistHandle(&handle);
   b->RegistHandle(&b_handle);
   ASSERT_EQ(a->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
