@@ -30,6 +30,8 @@ void Lifecycle::Leave() {
 }
 
 void Lifecycle::WaitUsers() {
+  // A user may be a host's login inside a callback, or this client's own callback.
+  assert(may_wait_for(Waitee::kCallbackThread));
   std::unique_lock<platform::Mutex> lock(mutex_);
   // Else new users could keep it waiting for ever.
   assert(retired());

@@ -37,7 +37,8 @@ class Lifecycle {
   // The user ends; the last one of a retired client runs its end (see Retire), and must touch
   // nothing of the client after.
   void Leave();
-  // Returns once no user is left. Only after Retire.
+  // Returns once no user is left. Only after Retire, on a thread that may wait for a thread that
+  // runs callbacks.
   void WaitUsers();
 
   uint64_t run() const;
