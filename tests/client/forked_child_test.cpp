@@ -63,8 +63,9 @@ TEST_F(ForkedChildTest, TheParentsClientIsNotTouchedByTheChild) {
 // a forked child's do. The host is a process of its own, so that those calls are the first.
 TEST(ForkedChildHost, FactoryCallsReturnWhenAThreadWasInsideTheFirstOne) {
 #ifdef KVR_SANITIZER_BUILD
-  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
-#endif
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here, and its runtime owns operator "
+                  "new, which the host replaces";
+#else
   TempDir dir;
   const std::string log = (dir.path() / "host.log").string();
   std::vector<std::string> args = {KVR_FORK_AT_FIRST_USE_HOST_PATH};
@@ -87,6 +88,7 @@ TEST(ForkedChildHost, FactoryCallsReturnWhenAThreadWasInsideTheFirstOne) {
   ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status) << "\n"
                                  << output.str();
   EXPECT_EQ(WEXITSTATUS(status), 0) << output.str();
+#endif
 }
 
 }  // namespace

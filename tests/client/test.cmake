@@ -1,6 +1,14 @@
 # The C++ hosts that client tests run as child processes: on the public headers, linked against
-# the library as a C++ host is. log_sink_test runs the first, forked_child_test the second.
-foreach(host kvr_log_host:log_host kvr_fork_at_first_use_host:fork_at_first_use)
+# the library as a C++ host is. log_sink_test runs the first, forked_child_test the second. The
+# second replaces operator new, which a sanitizer's runtime owns (clang's links its own in): its
+# test runs only in a build without one.
+set(hosts kvr_log_host:log_host)
+if(KVR_SANITIZE STREQUAL "")
+  list(APPEND hosts kvr_fork_at_first_use_host:fork_at_first_use)
+  target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
+    KVR_FORK_AT_FIRST_USE_HOST_PATH="$<TARGET_FILE:kvr_fork_at_first_use_host>")
+endif()
+foreach(host ${hosts})
   string(REPLACE ":" ";" parts ${host})
   list(GET parts 0 target)
   list(GET parts 1 source)
@@ -9,5 +17,4 @@ foreach(host kvr_log_host:log_host kvr_fork_at_first_use_host:fork_at_first_use)
   add_dependencies(${KVR_TEST_TARGET} ${target})
 endforeach()
 target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
-  KVR_LOG_HOST_PATH="$<TARGET_FILE:kvr_log_host>"
-  KVR_FORK_AT_FIRST_USE_HOST_PATH="$<TARGET_FILE:kvr_fork_at_first_use_host>")
+  KVR_LOG_HOST_PATH="$<TARGET_FILE:kvr_log_host>")
