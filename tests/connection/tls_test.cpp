@@ -1,7 +1,11 @@
 // TLS connections: the peer's chain and its name or address are verified.
+#include <chrono>
+#include <future>
+
 #include "connection/connection_test_support.h"
 #include "kvr_gateway/address_map.h"
 #include "kvr_gateway/error_code.h"
+#include "support/bounded_wait.h"
 
 namespace gw = com::zarq::kvr::gateway;
 using kvr_test::ConnectionTest;
@@ -112,6 +116,31 @@ TEST_F(TlsConnectionTest, VerificationFailureFallsThroughToTheNextServer) {
   EXPECT_EQ(conn.Start(), 0);
   EXPECT_TRUE(conn.stream_valid());
   EXPECT_NE(right->wait_event("tls-accepted t1"), "");
+}
+
+// The heartbeat thread finds the stream broken (its server time-out) while a login's connect
+// is in its TLS handshake with a peer that does not answer: the handshake goes on, and nobody
+// is asked for a relogin; a Close (a drop) ends it at once.
+TEST_F(TlsConnectionTest, ABreakLeavesAConnectUnderWayAndADropEndsIt) {
+  using namespace std::chrono_literals;
+  gw::set_int_property_value("connect_wait_time", 30);
+  TestGateway gateway({"--server", "mute:plain:silent"});
+  ASSERT_TRUE(gateway.ready());
+  gw::ConnectionWrapper conn(&probe_, true);
+  ASSERT_EQ(conn.AddServerInfo("127.0.0.1", gateway.port("mute")), 0);
+  auto start = std::async(std::launch::async, [&] { return conn.Start(); });
+  ASSERT_NE(gateway.wait_event("accept mute"), "");
+
+  conn.SetStreamInvalid(false);
+  EXPECT_EQ(start.wait_for(500ms), std::future_status::timeout);
+  EXPECT_EQ(probe_.requests.load(), 0);
+
+  const auto closed = std::chrono::steady_clock::now();
+  conn.Close();
+  kvr_test::ready_or_exit(start, 5s, "the connect");
+  EXPECT_EQ(start.get(), gw::ERR_ALL_SERVERS_LOGIN_FAILED);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
+  EXPECT_EQ(probe_.requests.load(), 0);
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ bool ConnectionWrapper::PutDown(LinkState state) {
     const Link now = unpack(word);
     if (now.state == LinkState::kDropped) return true;
     if (now.state == state) return state == LinkState::kDropped;
+    // A break is found on a connected link, by a thread that saw it connected; a link being
+    // connected is settled by its connect, which nobody but a drop cuts short.
+    if (state == LinkState::kDown && now.state == LinkState::kConnecting) return true;
     if (link_.compare_exchange_weak(word, pack(now.number, state))) break;
   }
   // A receive waiting on another thread ends now instead of at its time-out. Only the reading
@@ -282,7 +285,9 @@ int ConnectionWrapper::Connect() {
     debug_print("connect given up: the stream was closed meanwhile");
     return ERR_ALL_SERVERS_LOGIN_FAILED;
   }
-  PutDown(LinkState::kDown);
+  // Unless dropped since the look above, which leaves it dropped.
+  uint64_t connecting = pack(number, LinkState::kConnecting);
+  link_.compare_exchange_strong(connecting, pack(number, LinkState::kDown));
   return verify_failed ? ERR_SSL_VERIFY : ERR_ALL_SERVERS_LOGIN_FAILED;
 }
 

@@ -110,8 +110,9 @@ class ConnectionWrapper {
   enum Readiness { kReadable, kNothing, kErrorOnly, kWaitFailed };
 
   // Moves the link to `state` (kDown or kDropped) unless it is down already; a drop wins over a
-  // break. Also ends a receive waiting on another thread. Whether the link was put down on
-  // purpose by now.
+  // break, and a break leaves a link being connected alone. Also ends a receive waiting on
+  // another thread. Whether nobody is to be asked for a relogin: the link was put down on
+  // purpose by now, or its connect is under way.
   bool PutDown(LinkState state);
   // Puts the link down as broken and asks the owner for a relogin, unless it was dropped.
   void MarkBroken();
