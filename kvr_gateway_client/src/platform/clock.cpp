@@ -1,11 +1,12 @@
 #include "platform/clock.h"
 
-#include <pthread.h>
 #include <sys/time.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "platform/fork_count.h"
 
 namespace com::zarq::kvr::gateway::platform {
 
@@ -13,13 +14,6 @@ namespace {
 
 // Seconds east of UTC of this process's last local time.
 std::atomic<long> g_utc_offset{0};
-// Whether this process is the child of a fork made since the library's load.
-std::atomic<bool> g_forked{false};
-
-void mark_forked() { g_forked.store(true); }
-
-// At load, so that every fork is seen.
-[[maybe_unused]] const int g_fork_watch = pthread_atfork(nullptr, nullptr, mark_forked);
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
@@ -53,7 +47,7 @@ LocalTime local_time_now() {
   gettimeofday(&now, nullptr);
   LocalTime result{};
   result.microseconds = static_cast<long>(now.tv_usec);
-  if (g_forked.load(std::memory_order_relaxed)) {
+  if (forks_since_load() != 0) {
     result.calendar = calendar_at(now.tv_sec, g_utc_offset.load(std::memory_order_relaxed));
     return result;
   }

@@ -1,23 +1,14 @@
 #include "process/lifetime/calls_in_progress.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <thread>
 
+#include "platform/fork_count.h"
 #include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
-
-// The forks between the library's load and this process: each child counts one more.
-std::atomic<uint64_t> g_forks{0};
-
-void count_fork_in_child() { g_forks.fetch_add(1); }
-
-// At load, so that every fork is seen.
-[[maybe_unused]] const int g_fork_watch = pthread_atfork(nullptr, nullptr, count_fork_in_child);
 
 size_t shard_of_this_thread() {
   static std::atomic<size_t> next{0};
@@ -49,7 +40,7 @@ void free_chain(Record* record) {
 }  // namespace
 
 CallsInProgressCore::CallsInProgressCore(Record* first)
-    : current_(word_of(first, 0)), turn_(new Turn(g_forks.load())) {
+    : current_(word_of(first, 0)), turn_(new Turn(platform::forks_since_load())) {
   static_assert(alignof(Record) > kBankBit, "a record's address leaves its bank bit free");
   first->waited = true;
 }
@@ -94,7 +85,7 @@ void CallsInProgressCore::Replace(Record* fresh) {
 std::unique_lock<platform::Mutex> CallsInProgressCore::TakeTurn() {
   if (!may_wait_for(Waitee::kCallbackThread)) return {};
   Turn* turn = turn_.load();
-  const uint64_t forks = g_forks.load();
+  const uint64_t forks = platform::forks_since_load();
   if (turn->forks != forks) {
     Turn* const own = new Turn(forks);
     // Another thread of this process may have made one first: that one is taken.
