@@ -67,6 +67,12 @@ void delete_client(ClientInterface* client, const void* slot) {
   }
 }
 
+// The users' count of `client`; null for a client of no life of ours.
+Lifecycle* life_of(ClientInterface* client) {
+  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
+  return kvr != nullptr ? &detail::ClientAccess::core(*kvr).life() : nullptr;
+}
+
 // Lets go of a client that `slot` held: no user enters it any more, it is closed for good (which
 // wakes the calls inside it), and the last of its users destroys it. That Close and destruction
 // are counted for the slot (wait_retired_clients).
@@ -77,12 +83,11 @@ void retire_client(ClientInterface* client, const void* slot) {
     std::lock_guard<platform::Mutex> lock(r.mutex);
     r.retired.push_back({client, slot});
   }
-  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
-  if (kvr == nullptr) {
+  Lifecycle* life = life_of(client);
+  if (life == nullptr) {
     delete_client(client, slot);
     return;
   }
-  Lifecycle* life = &detail::ClientAccess::core(*kvr).life();
   // A user itself until the Close is done, so that the end waits for it. A slot lets go of a
   // client once, so it is not retired yet.
   uint64_t run = 0;
@@ -91,13 +96,13 @@ void retire_client(ClientInterface* client, const void* slot) {
   if (!entered) return;
   // The Close waits for the client's threads, which may be waiting for this one: a thread that
   // may not wait for them hands it to a thread of its own.
-  const auto close = [kvr, slot, life] {
-    detail::ClientAccess::core(*kvr).Close();
-    settle_retired(kvr, slot, false);
+  const auto close = [client, slot, life] {
+    client->Close();
+    settle_retired(client, slot, false);
     life->Leave();
   };
   if (!end_now_or_later(slot, Waitee::kCallbackThread, close)) {
-    settle_retired(kvr, slot, false);
+    settle_retired(client, slot, false);
     life->Leave();
   }
 }
@@ -196,8 +201,7 @@ Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool
     // Before the mutex goes, so that no Uninstance can retire the client unseen.
     if (client != nullptr && hold) {
       uint64_t run = 0;
-      auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
-      if (kvr != nullptr) detail::ClientAccess::core(*kvr).life().Enter(&run);
+      if (Lifecycle* life = life_of(client)) life->Enter(&run);
       add_client_hold();
     }
   }
@@ -238,9 +242,7 @@ template void end_client_in_slot(ZarqClientFactory*&, ZarqClientInterface*&,
 void release_client(ClientInterface* client) {
   if (client == nullptr) return;
   drop_client_hold();
-  if (auto* kvr = dynamic_cast<KvrGatewayClient*>(client)) {
-    detail::ClientAccess::core(*kvr).life().Leave();
-  }
+  if (Lifecycle* life = life_of(client)) life->Leave();
 }
 
 void wait_retired_clients(const void* slot) {
