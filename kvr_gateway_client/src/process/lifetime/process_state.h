@@ -23,9 +23,11 @@ namespace com::zarq::kvr::gateway {
 // exist there, so nothing of them may be touched, not even to end them, and no wait of the child
 // is for another thread (may_wait_for answers no).
 //
-// Threads: any thread reads the state. The state's lock is held only to look at and change it,
-// never across a transition's work (a fini waits for callbacks there, which may fork or log): so
-// a fork, which takes the lock to see a settled state, never waits for more than that.
+// Threads: any thread reads the state. The state's lock is held only for short sections that wait
+// for nobody: to look at and change the state, and across a step that a fork must not split
+// (run_unforked); never across the rest of a transition's work (a fini waits for callbacks there,
+// which may fork or log): so a fork, which takes the lock to see a settled state, never waits for
+// more than such a section.
 enum class ProcessState {
   kNeverSetUp,
   kUninitialised,
