@@ -20,6 +20,7 @@
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
@@ -1196,6 +1197,15 @@ static int fork_round;
 
 static void child_sets_up(void) {
   alarm(10);
+  /* Its own lines go where nothing holds them up: the slowly read console is the parent's, and
+   * what the child must not take is the lock that a parent's thread, waiting there for room,
+   * held at the fork. (Behind the parent's lines, a busy machine let the login's lines wait
+   * past the alarm.) */
+  const int quiet = open("/dev/null", O_WRONLY);
+  if (quiet >= 0) {
+    dup2(quiet, STDOUT_FILENO);
+    close(quiet);
+  }
   step("csharp_init_env");
   p_csharp_init_env();
   step("csharp_set_int_property_value");
