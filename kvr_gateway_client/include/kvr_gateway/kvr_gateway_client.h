@@ -2,7 +2,6 @@
 #define KVR_GATEWAY_KVR_GATEWAY_CLIENT_H
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +15,7 @@ class VantrelMessage;
 
 namespace detail {
 class ClientAccess;
-class ClientCore;
+class ClientGate;
 }  // namespace detail
 
 // The gateway client: a session with the servers, the pipeline that delivers what they send to
@@ -107,28 +106,9 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
 
  private:
   friend class detail::ClientAccess;
-  friend class detail::ClientCore;
 
-  // Starts whatever of the pipeline is not running, unless Close ran since `run`; 0 or the
-  // failing start's code.
-  int StartPools(uint64_t run);
-  // Makes up to `tries` attempts under the retry rule; see the login operations.
-  template <typename Attempt>
-  int TryLogin(int tries, const char* label, uint64_t run, Attempt attempt);
-  // Ends a login; ERR_CLIENT_QUITTING when a Close overtook it, else `ret`.
-  int FinishLogin(int ret, uint64_t run);
-  // Sends a playback request frame and waits for its answer.
-  int SendPlayback(VantrelMessage* frame);
-  // The typed subscribes: up to subscribe_try_count fresh requests, each filled in by `fill`,
-  // all of them one operation.
-  int SubscribeWithTries(ESubscribeActionType action, const void* input, const char* name,
-                         const std::function<void(MDSubscribeRequest*)>& fill);
-  // SubscribeByMessage on link *link (0: the open one); *link is set to the link it went on.
-  int SubscribeOn(VantrelMessage* frame, uint64_t* link);
-  // The replay on link `link`: every saved frame it has not carried, in the order saved.
-  int ReplayOn(uint64_t link);
-
-  std::unique_ptr<detail::ClientCore> core_;
+  // The one way to the client's insides: every operation above passes through it.
+  std::unique_ptr<detail::ClientGate> gate_;
 };
 
 }  // namespace com::zarq::kvr::gateway

@@ -2,16 +2,18 @@
 #define KVR_CLIENT_CLIENT_ACCESS_H
 
 #include "client/client_core.h"
+#include "client/client_gate.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 
 namespace com::zarq::kvr::gateway::detail {
 
-// What the library itself does with a client beyond the public operations: the factories, the
-// front ends and the tests reach its core here.
+// What the library itself does with a client beyond the public operations, past its gate: the
+// factories and the tests, on a client they know to be alive (one a factory's slot holds, or one
+// they hold as a user of its life).
 class ClientAccess {
  public:
-  static ClientCore& core(KvrGatewayClient& client) { return *client.core_; }
-  static const ClientCore& core(const KvrGatewayClient& client) { return *client.core_; }
+  static ClientCore& core(KvrGatewayClient& client) { return *client.gate_->core_; }
+  static const ClientCore& core(const KvrGatewayClient& client) { return *client.gate_->core_; }
 
   // The handler the host registered, or null while the default one serves.
   static MessageHandle* registered_handle(const KvrGatewayClient& client) {

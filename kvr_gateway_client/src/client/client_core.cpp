@@ -1,20 +1,22 @@
 #include "client/client_core.h"
 
+#include "client/subscriptions.h"
 #include "kvr_gateway/error_code.h"
-#include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/mutex.h"
+#include "process/lifetime/deferred_work.h"
 #include "process/lifetime/process_state.h"
+#include "process/lifetime/wait_rule.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway::detail {
 
-ClientCore::ClientCore(KvrGatewayClient* owner, bool use_ssl)
-    : owner_(owner),
-      ssl_(use_ssl),
+ClientCore::ClientCore(bool use_ssl)
+    : ssl_(use_ssl),
       session_relay_(true),
       // The workers keep the handler they started with: nothing replaces it under them.
-      worker_relay_(false) {
+      worker_relay_(false),
+      pipeline_(&life_) {
   pipeline_.subscribe_queue().set_name("subscribe response queue");
   pipeline_.playback_queue().set_name("playback response queue");
   pipeline_.query_queue().set_name("mdquery response queue");
@@ -27,6 +29,9 @@ ClientCore::ClientCore(KvrGatewayClient* owner, bool use_ssl)
 }
 
 ClientCore::~ClientCore() {
+  // Before anything goes: a thread of the client left to end by itself (a worker, a heartbeat
+  // thread) still touches all of it.
+  wait_deferred(&life_);
   // The session's threads use the pipeline and the saved frames: they end first.
   session_.reset();
 }
@@ -46,12 +51,17 @@ int ClientCore::StartPipeline(uint64_t run) {
 
 void ClientCore::Close() {
   if (process_state() == ProcessState::kForkedChild) return;
-  // Requests waiting for answers and a login under way see the new run at once.
-  if (!life_.BeginClose()) return;
-  // The receive thread, which feeds the pipeline, has stopped when the session's Close returns.
-  session_->Close();
-  pipeline_.Close();
-  life_.EndClose();
+  // Requests waiting for answers and a login under way see the new run at once. A second Close
+  // meanwhile has waited for this one to end, when it may.
+  if (life_.BeginClose()) {
+    // The receive thread, which feeds the pipeline, has stopped when the session's Close returns.
+    session_->Close();
+    pipeline_.Close();
+    life_.EndClose();
+  }
+  // Threads that a Close from inside a callback left to end by themselves are the client's too:
+  // once a Close returns outside callbacks, none of them runs.
+  if (may_wait_for(Waitee::kCallbackThread)) wait_deferred(&life_);
 }
 
 void ClientCore::SetHandle(MessageHandle* handle) { session_relay_.set_target(handle); }
@@ -98,7 +108,7 @@ void ClientCore::HandOnHeld() { pipeline_.HandOnHeld(); }
 
 void ClientCore::LinkEnded(uint64_t link) { pipeline_.EndLink(link); }
 
-int ClientCore::RedoSubscribe(uint64_t link) { return owner_->ReplayOn(link); }
+int ClientCore::RedoSubscribe(uint64_t link) { return replay_on(*this, link); }
 
 uint64_t ClientCore::dispatch_queue_count() const { return pipeline_.dispatch_queue_count(); }
 

@@ -17,21 +17,22 @@
 
 namespace com::zarq::kvr::gateway {
 
-class KvrGatewayClient;
 class VantrelMessage;
 
 namespace detail {
 
-// Everything one KvrGatewayClient owns, and what its operations do with it. Members are
-// destroyed in reverse order: the session (whose threads feed the pipeline and replay the saved
-// frames) goes before the pipeline and the saved frames, and the life outlives both, since
+// Everything one KvrGatewayClient owns, and what its operations do with it. Every thread of the
+// client that ends on a thread of deferred work (a worker set, a heartbeat thread) is counted on
+// its life (deferred_work.h), and the destructor waits for them before anything goes. Members are
+// then destroyed in reverse order: the session (whose threads feed the pipeline and replay the
+// saved frames) goes before the pipeline and the saved frames, and the life outlives both, since
 // their threads may call the client's operations until they end.
 //
 // Threads: any thread calls the operations; Close and StartPipeline exclude each other through
 // the life (lifecycle.h).
 class ClientCore : public SessionOwner {
  public:
-  ClientCore(KvrGatewayClient* owner, bool ssl);
+  explicit ClientCore(bool ssl);
   ~ClientCore() override;
   ClientCore(const ClientCore&) = delete;
   ClientCore& operator=(const ClientCore&) = delete;
@@ -42,9 +43,11 @@ class ClientCore : public SessionOwner {
   // pipeline's code, or ERR_CLIENT_QUITTING when a Close came first (or is under way, and the
   // calling thread may not wait for it).
   int StartPipeline(uint64_t run);
-  // Ends waiting requests, the session and the pipeline, in that order; a second Close under
-  // way meanwhile waits for the first, or returns at once on a thread that may not wait. In a
-  // forked child it does nothing: the threads and the sockets are the parent's.
+  // Ends waiting requests, the session and the pipeline, in that order, then, on a thread that may
+  // wait for threads that run callbacks, waits for every thread of the client left to end by
+  // itself (by this Close or an earlier one from inside a callback); a second Close under way
+  // meanwhile waits for the first, or returns at once on a thread that may not wait. In a forked
+  // child it does nothing: the threads and the sockets are the parent's.
   void Close();
 
   // The host's handler, held in one place: the session relay's target. The session and the
@@ -84,7 +87,6 @@ class ClientCore : public SessionOwner {
   uint64_t dispatch_queue_count() const override;
 
  private:
-  KvrGatewayClient* const owner_;
   const bool ssl_;
   Lifecycle life_;
   MessageHandle default_handle_;

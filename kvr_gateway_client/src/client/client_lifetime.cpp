@@ -67,10 +67,16 @@ void delete_client(ClientInterface* client, const void* slot) {
   }
 }
 
+// The core of `client`; null for a client of no core of ours.
+detail::ClientCore* core_of(ClientInterface* client) {
+  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
+  return kvr != nullptr ? &detail::ClientAccess::core(*kvr) : nullptr;
+}
+
 // The users' count of `client`; null for a client of no life of ours.
 Lifecycle* life_of(ClientInterface* client) {
-  auto* kvr = dynamic_cast<KvrGatewayClient*>(client);
-  return kvr != nullptr ? &detail::ClientAccess::core(*kvr).life() : nullptr;
+  detail::ClientCore* core = core_of(client);
+  return core != nullptr ? &core->life() : nullptr;
 }
 
 // Lets go of a client that `slot` held: no user enters it any more, it is closed for good (which
@@ -83,11 +89,12 @@ void retire_client(ClientInterface* client, const void* slot) {
     std::lock_guard<platform::Mutex> lock(r.mutex);
     r.retired.push_back({client, slot});
   }
-  Lifecycle* life = life_of(client);
-  if (life == nullptr) {
+  detail::ClientCore* core = core_of(client);
+  if (core == nullptr) {
     delete_client(client, slot);
     return;
   }
+  Lifecycle* life = &core->life();
   // A user itself until the Close is done, so that the end waits for it. A slot lets go of a
   // client once, so it is not retired yet.
   uint64_t run = 0;
@@ -96,8 +103,9 @@ void retire_client(ClientInterface* client, const void* slot) {
   if (!entered) return;
   // The Close waits for the client's threads, which may be waiting for this one: a thread that
   // may not wait for them hands it to a thread of its own.
-  const auto close = [client, slot, life] {
-    client->Close();
+  // The client's gate refuses its own Close from now on: this user closes the core itself.
+  const auto close = [client, slot, core, life] {
+    core->Close();
     settle_retired(client, slot, false);
     life->Leave();
   };

@@ -6,6 +6,7 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
+#include "client/client_gate.h"
 #include "client/request_waits.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
@@ -22,6 +23,8 @@
 namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
+using MDQueryRequest = ClientInterface::MDQueryRequest;
+using MDQueryResponse = ClientInterface::MDQueryResponse;
 
 namespace {
 
@@ -46,59 +49,27 @@ bool append_copy(std::vector<model::MDQueryResponse*>& responses,
   return true;
 }
 
-}  // namespace
-
-int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request) {
-  if (request == nullptr) {
-    error_print("invalid mdquery request: NULL");
-    return ERR_NULL_MESSAGE;
-  }
-  OperationScope op(core_->life());
-  if (!op.entered()) return op.refusal();
-  if (!is_response_callback()) {
-    error_print("please call open_response_callback in the initialisation function");
-    return ERR_QUERY_BY_CALLBACK_IN_REFERENCE_MODE;
-  }
-  std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(core_->session(), QUERY_MESSAGE_CLASS, model::MD_QUERY_REQUEST);
-  if (frame == nullptr) return ERR_OUT_OF_MEMORY;
-  frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
-  seal_request_frame(*frame);
-  uint64_t link = 0;
-  const int sent = detail::SessionAccess::SendRequest(core_->session(), *frame, &link);
-  if (sent < 0) {
-    error_print("send mdquery request message failed! ret=%d\n", sent);
-    return sent;
-  }
-  debug_print("send mdquery request message SUCCESS!");
-  return KVR_SUCCESS;
-}
-
-int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
-                                     std::vector<MDQueryResponse*>*& responses) {
-  if (request == nullptr) {
-    error_print("invalid mdquery request: NULL");
-    return ERR_NULL_MESSAGE;
-  }
-  OperationScope op(core_->life());
-  if (!op.entered()) return op.refusal();
+// The result-vector form's work for `client`: sends `request`, then collects its answers into a
+// new vector in `responses`.
+int query_series(ClientInterface& client, detail::ClientCore& core, const MDQueryRequest& request,
+                 std::vector<MDQueryResponse*>*& responses) {
   if (is_response_callback()) {
     error_print("please call close_response_callback in the initialisation function");
     return ERR_QUERY_BY_REFERENCE_IN_CALLBACK_MODE;
   }
   responses = new std::vector<MDQueryResponse*>();
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(core_->session(), QUERY_MESSAGE_CLASS, model::MD_QUERY_REQUEST);
+      make_request_frame(core.session(), QUERY_MESSAGE_CLASS, model::MD_QUERY_REQUEST);
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
-  frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
+  frame->body()->mutable_mdqueryrequest()->CopyFrom(request);
   seal_request_frame(*frame);
 
-  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline(),
-                    core_->pipeline().query_queue(), frame->body()->interactionid());
+  WaitTicket ticket(core.life(), core.session(), core.pipeline(),
+                    core.pipeline().query_queue(), frame->body()->interactionid());
   const int wait = get_int_property_value(property::kMdqueryResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   uint64_t link = 0;
-  const int ret = send_and_await(core_->session(), *frame, ticket, wait, ERR_QUERY_RESPONSE_TIMEOUT,
+  const int ret = send_and_await(core.session(), *frame, ticket, wait, ERR_QUERY_RESPONSE_TIMEOUT,
                                  kQueryTexts, &link, answer);
   if (ret != KVR_SUCCESS) return ret;
   {
@@ -159,7 +130,7 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
     }
     if (!append_copy(*responses, response)) {
       KVR_LOG_OUT_OF_MEMORY_PARENS();
-      ReleaseQueryResult(responses);
+      client.ReleaseQueryResult(responses);
       return ERR_OUT_OF_MEMORY;
     }
     if (response.marketdatastream().isfinished()) {
@@ -169,6 +140,45 @@ int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
     }
     if (responses->size() == expected) return KVR_SUCCESS;
   }
+}
+
+}  // namespace
+
+int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request) {
+  if (request == nullptr) {
+    error_print("invalid mdquery request: NULL");
+    return ERR_NULL_MESSAGE;
+  }
+  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    if (!is_response_callback()) {
+      error_print("please call open_response_callback in the initialisation function");
+      return ERR_QUERY_BY_CALLBACK_IN_REFERENCE_MODE;
+    }
+    std::unique_ptr<VantrelMessage> frame =
+        make_request_frame(core.session(), QUERY_MESSAGE_CLASS, model::MD_QUERY_REQUEST);
+    if (frame == nullptr) return ERR_OUT_OF_MEMORY;
+    frame->body()->mutable_mdqueryrequest()->CopyFrom(*request);
+    seal_request_frame(*frame);
+    uint64_t link = 0;
+    const int sent = detail::SessionAccess::SendRequest(core.session(), *frame, &link);
+    if (sent < 0) {
+      error_print("send mdquery request message failed! ret=%d\n", sent);
+      return sent;
+    }
+    debug_print("send mdquery request message SUCCESS!");
+    return KVR_SUCCESS;
+  });
+}
+
+int KvrGatewayClient::RequestMDQuery(MDQueryRequest* request,
+                                     std::vector<MDQueryResponse*>*& responses) {
+  if (request == nullptr) {
+    error_print("invalid mdquery request: NULL");
+    return ERR_NULL_MESSAGE;
+  }
+  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    return query_series(*this, core, *request, responses);
+  });
 }
 
 }  // namespace com::zarq::kvr::gateway

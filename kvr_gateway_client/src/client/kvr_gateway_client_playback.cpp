@@ -3,6 +3,7 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
+#include "client/client_gate.h"
 #include "client/request_waits.h"
 #include "client/scope_guards.h"
 #include "kvr_gateway/error_code.h"
@@ -27,62 +28,15 @@ const RequestTexts kPlaybackTexts = {
 
 constexpr int kReplayFunction = 3;
 
-}  // namespace
-
-int KvrGatewayClient::RequestPlayback(std::vector<std::string> ids, std::string start_time,
-                                      std::string stop_time, EMarketDataType data_type,
-                                      EPlaybackExrightsType exrights_type, bool sort_flag) {
-  OperationScope op(core_->life());
-  if (!op.entered()) return op.refusal();
-  std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(core_->session(), PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
-  if (frame == nullptr) {
-    KVR_LOG_OUT_OF_MEMORY();
-    return ERR_OUT_OF_MEMORY;
-  }
-  model::PlaybackRequest* request = frame->body()->mutable_playbackrequest();
-  request->set_taskid(get_task_id(""));
-  for (std::string& id : ids) request->add_zarqsecurityids(std::move(id));
-  request->set_starttime(std::move(start_time));
-  request->set_stoptime(std::move(stop_time));
-  request->set_replaydatatype(data_type);
-  request->set_exrightstype(exrights_type);
-  request->set_sorttype(sort_flag ? 0 : 1);
-  request->set_replayfunctype(kReplayFunction);
-  seal_request_frame(*frame);
-  return SendPlayback(frame.get());
-}
-
-int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
-  if (request == nullptr) {
-    error_print("invalid playback request: NULL");
-    return ERR_NULL_MESSAGE;
-  }
-  OperationScope op(core_->life());
-  if (!op.entered()) return op.refusal();
-  if (request->sorttype() != 0 && request->sorttype() != 2) {
-    error_print("illegal playback reqeust: %d", request->sorttype());
-    return ERR_PLAYBACK_REFUSED;
-  }
-  std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(core_->session(), PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
-  if (frame == nullptr) {
-    KVR_LOG_OUT_OF_MEMORY();
-    return ERR_OUT_OF_MEMORY;
-  }
-  frame->body()->mutable_playbackrequest()->CopyFrom(*request);
-  seal_request_frame(*frame);
-  return SendPlayback(frame.get());
-}
-
-int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
+// Sends a playback request frame and waits for its answer.
+int send_playback(detail::ClientCore& core, VantrelMessage* frame) {
   const int64_t id = frame->body()->interactionid();
-  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline(),
-                    core_->pipeline().playback_queue(), id);
+  WaitTicket ticket(core.life(), core.session(), core.pipeline(), core.pipeline().playback_queue(),
+                    id);
   const int wait = get_int_property_value(property::kPlaybackResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   uint64_t link = 0;
-  const int ret = send_and_await(core_->session(), *frame, ticket, wait,
+  const int ret = send_and_await(core.session(), *frame, ticket, wait,
                                  ERR_PLAYBACK_RESPONSE_TIMEOUT, kPlaybackTexts, &link, answer);
   if (ret != KVR_SUCCESS) return ret;
   DescReleaseObj<VantrelMessage> release(answer);
@@ -94,7 +48,7 @@ int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   }
   if (body->has_playbackresponse()) {
     const model::PlaybackResponse& response = body->playbackresponse();
-    if (is_response_callback()) core_->session_relay().OnPlaybackResponse(response);
+    if (is_response_callback()) core.session_relay().OnPlaybackResponse(response);
     if (response.issuccess()) {
       debug_print("playback response result: successful!");
       return KVR_SUCCESS;
@@ -106,7 +60,7 @@ int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
   }
   if (body->has_playbackcontrolresponse()) {
     const model::PlaybackControlResponse& response = body->playbackcontrolresponse();
-    if (is_response_callback()) core_->session_relay().OnPlaybackControlResponse(response);
+    if (is_response_callback()) core.session_relay().OnPlaybackControlResponse(response);
     if (response.issuccess()) {
       debug_print("playback control response result: successful!");
       return KVR_SUCCESS;
@@ -120,6 +74,54 @@ int KvrGatewayClient::SendPlayback(VantrelMessage* frame) {
       "playback response message body does not have playbackresponse or "
       "playbackcontrolresponse");
   return ERR_INVALID_BODY;
+}
+
+}  // namespace
+
+int KvrGatewayClient::RequestPlayback(std::vector<std::string> ids, std::string start_time,
+                                      std::string stop_time, EMarketDataType data_type,
+                                      EPlaybackExrightsType exrights_type, bool sort_flag) {
+  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    std::unique_ptr<VantrelMessage> frame =
+        make_request_frame(core.session(), PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
+    if (frame == nullptr) {
+      KVR_LOG_OUT_OF_MEMORY();
+      return ERR_OUT_OF_MEMORY;
+    }
+    model::PlaybackRequest* request = frame->body()->mutable_playbackrequest();
+    request->set_taskid(get_task_id(""));
+    for (std::string& id : ids) request->add_zarqsecurityids(std::move(id));
+    request->set_starttime(std::move(start_time));
+    request->set_stoptime(std::move(stop_time));
+    request->set_replaydatatype(data_type);
+    request->set_exrightstype(exrights_type);
+    request->set_sorttype(sort_flag ? 0 : 1);
+    request->set_replayfunctype(kReplayFunction);
+    seal_request_frame(*frame);
+    return send_playback(core, frame.get());
+  });
+}
+
+int KvrGatewayClient::RequestPlayback(PlaybackRequest* request) {
+  if (request == nullptr) {
+    error_print("invalid playback request: NULL");
+    return ERR_NULL_MESSAGE;
+  }
+  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    if (request->sorttype() != 0 && request->sorttype() != 2) {
+      error_print("illegal playback reqeust: %d", request->sorttype());
+      return ERR_PLAYBACK_REFUSED;
+    }
+    std::unique_ptr<VantrelMessage> frame =
+        make_request_frame(core.session(), PLAYBACK_MESSAGE_CLASS, model::PLAYBACK_REQUEST);
+    if (frame == nullptr) {
+      KVR_LOG_OUT_OF_MEMORY();
+      return ERR_OUT_OF_MEMORY;
+    }
+    frame->body()->mutable_playbackrequest()->CopyFrom(*request);
+    seal_request_frame(*frame);
+    return send_playback(core, frame.get());
+  });
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -6,8 +6,10 @@
 
 #include "MessageBody.pb.h"
 #include "client/client_core.h"
+#include "client/client_gate.h"
 #include "client/request_waits.h"
 #include "client/scope_guards.h"
+#include "client/subscriptions.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
@@ -21,6 +23,8 @@
 namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
+using ESubscribeActionType = ClientInterface::ESubscribeActionType;
+using MDSubscribeRequest = ClientInterface::MDSubscribeRequest;
 
 namespace {
 
@@ -30,25 +34,17 @@ const RequestTexts kSubscribeTexts = {"send type subscribe message failed! ret=%
                                       "get subscribe reponse message timeout! ret=0",
                                       "subscribe response abandoned: the client is closing"};
 
-}  // namespace
-
-int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
-  std::unique_ptr<MDSubscribeRequest> owned(request);
-  if (request == nullptr) {
-    error_print("invalid Subscribe input");
-    return ERR_INVALID_SUBSCRIBE_INPUT;
-  }
-  OperationScope op(core_->life());
-  if (!op.entered()) return op.refusal();
+// Sends `request` (owned) and saves its frame once the server accepted it.
+int subscribe(detail::ClientCore& core, std::unique_ptr<MDSubscribeRequest> request) {
   std::unique_ptr<VantrelMessage> frame =
-      make_request_frame(core_->session(), SUBSCRIBE_MESSAGE_CLASS, model::MD_SUBSCRIBE_REQUEST);
+      make_request_frame(core.session(), SUBSCRIBE_MESSAGE_CLASS, model::MD_SUBSCRIBE_REQUEST);
   if (frame == nullptr) return ERR_OUT_OF_MEMORY;
-  frame->body()->set_allocated_mdsubscriberequest(owned.release());
+  frame->body()->set_allocated_mdsubscriberequest(request.release());
   seal_request_frame(*frame);
   uint64_t link = 0;
-  const int ret = SubscribeOn(frame.get(), &link);
+  const int ret = detail::subscribe_on(core, frame.get(), &link);
   if (ret != KVR_SUCCESS) return ret;
-  if (!core_->SaveSubscribeFrame(frame.release(), link)) {
+  if (!core.SaveSubscribeFrame(frame.release(), link)) {
     // Its link went down, and the next one has been subscribed without it.
     error_print("subscribe response came on a link that is down by now: not saved");
     return ERR_LINK_INVALID;
@@ -57,22 +53,15 @@ int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
   return KVR_SUCCESS;
 }
 
-int KvrGatewayClient::SubscribeWithTries(ESubscribeActionType action, const void* input,
-                                         const char* name,
-                                         const std::function<void(MDSubscribeRequest*)>& fill) {
-  if (input == nullptr) {
-    error_print("invalid %s input", name);
-    return ERR_INVALID_SUBSCRIBE_INPUT;
-  }
-  // All the tries are one operation: the client stays alive between them.
-  OperationScope op(core_->life());
-  if (!op.entered()) return op.refusal();
+// The typed subscribes: up to subscribe_try_count fresh requests, each filled in by `fill`.
+int subscribe_with_tries(detail::ClientCore& core, ESubscribeActionType action,
+                         const char* name, const std::function<void(MDSubscribeRequest*)>& fill) {
   const int tries = get_int_property_value(property::kSubscribeTryCount);
   for (int i = 1; i <= tries; ++i) {
-    auto* request = new model::MDSubscribeRequest();
+    auto request = std::make_unique<MDSubscribeRequest>();
     request->set_subscribeactiontype(action);
-    fill(request);
-    const int ret = Subscribe(request);
+    fill(request.get());
+    const int ret = subscribe(core, std::move(request));
     if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) return ret;
     // Closing: no later try can be answered.
     if (ret == ERR_CLIENT_QUITTING) return ret;
@@ -81,43 +70,79 @@ int KvrGatewayClient::SubscribeWithTries(ESubscribeActionType action, const void
   return ERR_SUBSCRIBE_FAILED;
 }
 
+}  // namespace
+
+int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
+  std::unique_ptr<MDSubscribeRequest> owned(request);
+  if (request == nullptr) {
+    error_print("invalid Subscribe input");
+    return ERR_INVALID_SUBSCRIBE_INPUT;
+  }
+  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    return subscribe(core, std::move(owned));
+  });
+}
+
 int KvrGatewayClient::SubscribeAll(ESubscribeActionType action, model::SubscribeAll* all) {
-  return SubscribeWithTries(action, all, "SubscribeAll", [all](MDSubscribeRequest* r) {
-    r->mutable_subscribeall()->CopyFrom(*all);
+  if (all == nullptr) {
+    error_print("invalid SubscribeAll input");
+    return ERR_INVALID_SUBSCRIBE_INPUT;
+  }
+  // All the tries are one operation: the client stays alive between them.
+  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    return subscribe_with_tries(core, action, "SubscribeAll", [all](MDSubscribeRequest* r) {
+      r->mutable_subscribeall()->CopyFrom(*all);
+    });
   });
 }
 
 int KvrGatewayClient::SubscribeBySourceType(ESubscribeActionType action,
                                             model::SubscribeBySourceType* source_type) {
-  return SubscribeWithTries(action, source_type, "SubscribeBySourceType",
-                            [source_type](MDSubscribeRequest* r) {
-                              r->mutable_subscribebysourcetype()->CopyFrom(*source_type);
-                            });
+  if (source_type == nullptr) {
+    error_print("invalid SubscribeBySourceType input");
+    return ERR_INVALID_SUBSCRIBE_INPUT;
+  }
+  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    return subscribe_with_tries(core, action, "SubscribeBySourceType",
+                                [source_type](MDSubscribeRequest* r) {
+                                  r->mutable_subscribebysourcetype()->CopyFrom(*source_type);
+                                });
+  });
 }
 
 int KvrGatewayClient::SubscribeByID(ESubscribeActionType action, model::SubscribeByID* by_id) {
-  return SubscribeWithTries(action, by_id, "SubscribeByID", [by_id](MDSubscribeRequest* r) {
-    r->mutable_subscribebyid()->CopyFrom(*by_id);
+  if (by_id == nullptr) {
+    error_print("invalid SubscribeByID input");
+    return ERR_INVALID_SUBSCRIBE_INPUT;
+  }
+  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    return subscribe_with_tries(core, action, "SubscribeByID", [by_id](MDSubscribeRequest* r) {
+      r->mutable_subscribebyid()->CopyFrom(*by_id);
+    });
   });
 }
 
 int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
-  uint64_t link = 0;
-  return SubscribeOn(frame, &link);
+  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    uint64_t link = 0;
+    return detail::subscribe_on(core, frame, &link);
+  });
 }
 
-int KvrGatewayClient::SubscribeOn(VantrelMessage* frame, uint64_t* link) {
+namespace detail {
+
+int subscribe_on(ClientCore& core, VantrelMessage* frame, uint64_t* link) {
   if (frame == nullptr || frame->body() == nullptr) {
     error_print("invalid subscribe request message");
     return ERR_NULL_MESSAGE;
   }
   const int64_t id = frame->body()->interactionid();
   // Claimed before the send, so the answer is kept for this request whoever takes it.
-  WaitTicket ticket(core_->life(), core_->session(), core_->pipeline(),
-                    core_->pipeline().subscribe_queue(), id);
+  WaitTicket ticket(core.life(), core.session(), core.pipeline(),
+                    core.pipeline().subscribe_queue(), id);
   const int wait = get_int_property_value(property::kSubscribeResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
-  const int ret = send_and_await(core_->session(), *frame, ticket, wait,
+  const int ret = send_and_await(core.session(), *frame, ticket, wait,
                                  ERR_SUBSCRIBE_RESPONSE_TIMEOUT, kSubscribeTexts, link, answer);
   if (ret != KVR_SUCCESS) return ret;
   DescReleaseObj<VantrelMessage> release(answer);
@@ -132,7 +157,7 @@ int KvrGatewayClient::SubscribeOn(VantrelMessage* frame, uint64_t* link) {
     return ERR_INVALID_SUBSCRIBE_BODY;
   }
   const model::MDSubscribeResponse& response = body->mdsubscriberesponse();
-  if (is_response_callback()) core_->session_relay().OnSubscribeResponse(response);
+  if (is_response_callback()) core.session_relay().OnSubscribeResponse(response);
   if (response.issuccess()) {
     debug_print("subscribe response result: SUCCESS!");
     return KVR_SUCCESS;
@@ -143,26 +168,17 @@ int KvrGatewayClient::SubscribeOn(VantrelMessage* frame, uint64_t* link) {
   return ERR_SUBSCRIBE_REFUSED;
 }
 
-void KvrGatewayClient::add_subscribe(VantrelMessage* frame) {
-  // Sent on no link yet: every next replay sends it.
-  core_->SaveSubscribeFrame(frame, 0);
-}
-
-int KvrGatewayClient::RedoSubscribe() {
-  return ReplayOn(detail::SessionAccess::OpenLink(core_->session()));
-}
-
-int KvrGatewayClient::ReplayOn(uint64_t link) {
+int replay_on(ClientCore& core, uint64_t link) {
   const int tries = get_int_property_value(property::kSubscribeTryCount);
   if (tries < 1) return KVR_SUCCESS;
   // Every saved frame the link has not carried, in the order saved, also one saved meanwhile
   // that an older link carried.
   int k = 0;
-  for (std::shared_ptr<VantrelMessage> frame; (frame = core_->NextToReplay(link)) != nullptr; ++k) {
+  for (std::shared_ptr<VantrelMessage> frame; (frame = core.NextToReplay(link)) != nullptr; ++k) {
     int ret = KVR_SUCCESS;
     for (int i = 1; i <= tries; ++i) {
       uint64_t on = link;
-      ret = SubscribeOn(frame.get(), &on);
+      ret = subscribe_on(core, frame.get(), &on);
       if (ret == KVR_SUCCESS) break;
       if (ret == ERR_SUBSCRIBE_REFUSED) {
         error_print("redo Subscribe response reject at index[%d] failed! ret[%d]...[%d/%d]", k, ret,
@@ -176,10 +192,27 @@ int KvrGatewayClient::ReplayOn(uint64_t link) {
       error_print("redo subscribe failed at index[%d]", k);
       return ret;
     }
-    core_->Replayed(frame.get(), link);
+    core.Replayed(frame.get(), link);
   }
   if (k > 0) debug_print("redo subscribe successfully!");
   return KVR_SUCCESS;
+}
+
+}  // namespace detail
+
+void KvrGatewayClient::add_subscribe(VantrelMessage* frame) {
+  std::unique_ptr<VantrelMessage> owned(frame);
+  gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    // Sent on no link yet: every next replay sends it.
+    core.SaveSubscribeFrame(owned.release(), 0);
+  });
+  if (owned != nullptr) error_print("add_subscribe: the client is closing, the frame is not saved");
+}
+
+int KvrGatewayClient::RedoSubscribe() {
+  return gate_->Pass([](detail::ClientCore& core, uint64_t) {
+    return detail::replay_on(core, detail::SessionAccess::OpenLink(core.session()));
+  });
 }
 
 }  // namespace com::zarq::kvr::gateway

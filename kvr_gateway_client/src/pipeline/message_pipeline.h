@@ -28,7 +28,9 @@ class MessageHandle;
 // one thread at a time, never during the receive thread's run; the queries from any thread.
 class MessagePipeline {
  public:
-  MessagePipeline();
+  // The workers left to end by themselves are counted as deferred work of `threads_owner` (see
+  // WorkThreadPool).
+  explicit MessagePipeline(const void* threads_owner = nullptr);
   ~MessagePipeline();
   MessagePipeline(const MessagePipeline&) = delete;
   MessagePipeline& operator=(const MessagePipeline&) = delete;
@@ -85,10 +87,12 @@ class MessagePipeline {
   // Declared first, so that it outlives every record on the road.
   RecordChunks record_chunks_;
   ChunkWriter receive_writer_;
-  WorkThreadPool work_pool_;
   DispatchPool dispatch_pool_;
   Decompress_pool decompress_pool_;
   ResponseQueues responses_;
+  // After what its workers give messages back to (the decompress stage) and take records from:
+  // destroyed first, it waits for the workers left to end by themselves.
+  WorkThreadPool work_pool_;
   // Messages of the receive thread not handed on yet.
   std::vector<VantrelMessage*> held_;
   // Set while Start or Close runs, which the client's life serializes; checked in debug builds.

@@ -39,12 +39,13 @@ void end_workers(const void* owner, std::unique_ptr<WorkerSet> set) {
 
 }  // namespace
 
-WorkThreadPool::WorkThreadPool()
-    : init_count_(to_count(get_int_property_value(property::kThreadPoolInitSize))) {}
+WorkThreadPool::WorkThreadPool(const void* threads_owner)
+    : threads_owner_(threads_owner != nullptr ? threads_owner : this),
+      init_count_(to_count(get_int_property_value(property::kThreadPoolInitSize))) {}
 
 WorkThreadPool::~WorkThreadPool() {
   Close();
-  wait_deferred(this);
+  wait_deferred(threads_owner_);
 }
 
 int WorkThreadPool::Start(MessageHandle* handle) { return Start(handle, init_count()); }
@@ -71,7 +72,7 @@ int WorkThreadPool::Start(MessageHandle* handle, int16_t count) {
   if (ret != KVR_SUCCESS) {
     // As if never started; nothing was routed to the workers that did start.
     set->Stop();
-    end_workers(this, std::move(set));
+    end_workers(threads_owner_, std::move(set));
     return ret;
   }
   set_ = std::move(set);
@@ -175,7 +176,7 @@ void WorkThreadPool::Close() {
   staged_.clear();
   count_.store(0, std::memory_order_release);
   set_->Stop();
-  end_workers(this, std::move(set_));
+  end_workers(threads_owner_, std::move(set_));
 }
 
 void WorkThreadPool::ClearExpireMessage() { clear_expire_.store(true, std::memory_order_release); }

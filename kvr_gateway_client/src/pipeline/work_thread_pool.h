@@ -28,8 +28,12 @@ class VantrelMessage;
 // started_count and is_start from any thread.
 class WorkThreadPool {
  public:
-  WorkThreadPool();
-  // Closes the pool, and returns once the workers it left to end by themselves have ended.
+  // The worker sets left to end by themselves are counted as deferred work (deferred_work.h) of
+  // `threads_owner`, the pool itself when null: a client counts every thread of its own on one
+  // owner, so that its Close and its end wait for all of them.
+  explicit WorkThreadPool(const void* threads_owner = nullptr);
+  // Closes the pool, and returns once every deferred work of its owner has run: the workers it
+  // left to end by themselves have ended.
   virtual ~WorkThreadPool();
   WorkThreadPool(const WorkThreadPool&) = delete;
   WorkThreadPool& operator=(const WorkThreadPool&) = delete;
@@ -73,6 +77,7 @@ class WorkThreadPool {
   // Puts `message` on worker `index`'s queue, or deletes it when that fails; 0.
   int PutToWorker(size_t index, VantrelMessage* message);
 
+  const void* const threads_owner_;
   // Set by the host from any thread; read once by each Start.
   std::atomic<int16_t> init_count_;
   std::unique_ptr<WorkerSet> set_;

@@ -28,6 +28,7 @@ using detail::SessionThreads;
 
 void detail::SessionAccess::UseLife(NetWrapper& session, Lifecycle& life) {
   session.state_->life = &life;
+  session.state_->threads.set_owner(&life);
 }
 
 bool detail::SessionAccess::LoginHere(const NetWrapper& session) {
@@ -78,8 +79,7 @@ void NetWrapper::SetClient(SessionOwner* client) { state_->client.store(client);
 void NetWrapper::SetHandle(MessageHandle* handle) { state_->handle.store(handle); }
 
 void NetWrapper::ReportLoginFailed(int code, const std::string& text) {
-  MessageHandle* handle = state_->handle.load();
-  if (handle != nullptr) handle->OnLoginFailed(code, text);
+  detail::call_handler(*state_, [&](MessageHandle& handle) { handle.OnLoginFailed(code, text); });
 }
 
 std::string NetWrapper::ReportFailure(uint64_t run, int code, const detail::LoginFailure& failure) {
@@ -95,8 +95,7 @@ std::string NetWrapper::ReportFailure(uint64_t run, int code, const detail::Logi
 }
 
 void NetWrapper::ReportLoginSuccess() {
-  MessageHandle* handle = state_->handle.load();
-  if (handle != nullptr) handle->OnLoginSuccess();
+  detail::call_handler(*state_, [](MessageHandle& handle) { handle.OnLoginSuccess(); });
 }
 
 int NetWrapper::StartThreads(uint64_t run, uint64_t link) {

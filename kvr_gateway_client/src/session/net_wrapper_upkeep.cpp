@@ -179,14 +179,13 @@ int NetWrapper::Relogin(SessionThread& self) {
   // Given way to a login run on another thread: that one reports.
   if (Overtaken(self.run)) return ERR_CLIENT_QUITTING;
   if (ret == ERR_LOCK_FAILED) return ret;
-  MessageHandle* handle = state_->handle.load();
-  if (handle != nullptr) {
+  detail::call_handler(*state_, [ret](MessageHandle& handle) {
     if (ret == KVR_SUCCESS) {
-      handle->OnReconnect();
+      handle.OnReconnect();
     } else {
-      handle->OnNoConnections();
+      handle.OnNoConnections();
     }
-  }
+  });
   return ret;
 }
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
 #include "platform/mutex.h"
 #include "process/lifetime/lifecycle.h"
+#include "process/lifetime/wait_rule.h"
 #include "session/session_threads.h"
 #include "session/traffic_report.h"
 #include "wire/connection_wrapper.h"
@@ -91,10 +93,21 @@ struct SessionState {
   SessionThreads threads;
 };
 
+// Calls the session's handler, when it has one: the one way the session enters the host's code,
+// marked as a callback (wait_rule.h) whether the handler is the host's own or a client's relay.
+template <typename Call>
+void call_handler(const SessionState& state, Call call) {
+  MessageHandle* const handle = state.handle.load();
+  if (handle == nullptr) return;
+  const CallbackScope scope;
+  call(*handle);
+}
+
 // What the client inside the library does with its session beyond the public operations.
 class SessionAccess {
  public:
-  // The session follows `life` from now on; before any thread of the session starts.
+  // The session follows `life` from now on, and counts its threads left to end by themselves on
+  // it; before any thread of the session starts.
   static void UseLife(NetWrapper& session, Lifecycle& life);
   // Whether a login run of the session is under way on the calling thread (its callbacks run
   // there, outside the session's locks).

@@ -29,7 +29,7 @@ SessionThreads::~SessionThreads() {
   // The session's Close ended both threads' runs and links.
   Stop(kReceive);
   Stop(kHeartbeat);
-  wait_deferred(this);
+  wait_deferred(owner_);
 }
 
 int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
@@ -64,7 +64,7 @@ void SessionThreads::Stop(Role role) {
   // for without it. Left running, never freed, when no thread can end it.
   if (role == kHeartbeat) lock.unlock();
   const Waitee kind = role == kHeartbeat ? Waitee::kCallbackThread : Waitee::kQuietThread;
-  end_now_or_later(this, kind, [thread] {
+  end_now_or_later(owner_, kind, [thread] {
     platform::thread_manager().join(thread->id);
     delete thread;
   });

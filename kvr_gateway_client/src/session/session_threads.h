@@ -44,7 +44,8 @@ class SessionThreads {
   enum Role { kHeartbeat, kReceive };
 
   SessionThreads() = default;
-  // Returns once the threads left to deferred work have been joined.
+  // Returns once every deferred work of the owner has run: the threads left to end by
+  // themselves have been joined.
   ~SessionThreads();
   SessionThreads(const SessionThreads&) = delete;
   SessionThreads& operator=(const SessionThreads&) = delete;
@@ -54,6 +55,10 @@ class SessionThreads {
   int Start(Role role, NetWrapper* session, const char* name, SessionThread::Body body,
             uint64_t run, uint64_t link, int failure);
   bool running(Role role) const;
+  // A heartbeat thread left to end by itself is counted as deferred work (deferred_work.h) of
+  // `owner` (this object until set): a client counts every thread of its own on one owner.
+  // Before any thread starts.
+  void set_owner(const void* owner) { owner_ = owner; }
   // Joins the thread of `role`, which the caller has told to end (see SessionThread): here, or,
   // for a heartbeat thread that the calling thread may not wait for, by deferred work once it
   // ends. A receive thread has ended when any Stop(kReceive) returns, also one that found another
@@ -63,6 +68,7 @@ class SessionThreads {
  private:
   SessionThread*& slot(Role role) { return role == kHeartbeat ? heartbeat_ : receive_; }
 
+  const void* owner_ = this;
   mutable platform::Mutex mutex_;
   SessionThread* heartbeat_ = nullptr;
   SessionThread* receive_ = nullptr;

@@ -1,0 +1,57 @@
+#ifndef KVR_CLIENT_CLIENT_GATE_H
+#define KVR_CLIENT_CLIENT_GATE_H
+
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+
+#include "client/client_core.h"
+#include "process/lifetime/lifecycle.h"
+
+namespace com::zarq::kvr::gateway::detail {
+
+// The only way from a KvrGatewayClient to its core. Every public operation of the client is one
+// Pass: a user of the client's life (lifecycle.h) from its first step to its last, so no
+// operation, whatever it waits for, can reach a client whose end has begun: once the client is
+// retired, and in a forked child (whose client is the parent's), an operation is refused before
+// it touches anything. The gate owns the core and ends it: retire, close, wait for the users,
+// free, in that order, so a thread of the client never outlives what it touches.
+//
+// Threads: Pass from any thread, also from inside a callback; the destructor on a thread that may
+// wait for threads that run callbacks (wait_rule.h).
+class ClientGate {
+ public:
+  explicit ClientGate(bool ssl) : core_(std::make_unique<ClientCore>(ssl)) {}
+  ~ClientGate();
+  ClientGate(const ClientGate&) = delete;
+  ClientGate& operator=(const ClientGate&) = delete;
+
+  // Runs op(core, run) as one operation of the client, `run` being the life run it began in.
+  // Refused, it returns at once: an int result is the refusal's code (ERR_START_HANDLE_THREAD in a
+  // forked child, else ERR_CLIENT_QUITTING), any other a value-initialised one.
+  template <typename Op>
+  std::invoke_result_t<Op, ClientCore&, uint64_t> Pass(Op op) const;
+
+ private:
+  friend class ClientAccess;
+
+  std::unique_ptr<ClientCore> core_;
+};
+
+template <typename Op>
+std::invoke_result_t<Op, ClientCore&, uint64_t> ClientGate::Pass(Op op) const {
+  using Result = std::invoke_result_t<Op, ClientCore&, uint64_t>;
+  const OperationScope scope(core_->life());
+  if (!scope.entered()) {
+    if constexpr (std::is_same_v<Result, int>) {
+      return scope.refusal();
+    } else {
+      return Result();
+    }
+  }
+  return op(*core_, scope.run());
+}
+
+}  // namespace com::zarq::kvr::gateway::detail
+
+#endif
