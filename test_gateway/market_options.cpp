@@ -73,6 +73,8 @@ bool parse_market_options(const std::string& text, MarketOptions* o, std::string
       ok = non_negative(value, &o->playback_payloads);
     } else if (key == "pb-records") {
       ok = non_negative(value, &o->playback_records);
+    } else if (key == "pb-lz4") {
+      o->playback_compressed = true;
     } else if (key == "query") {
       ok = parse_series(value, &o->query);
     } else if (key == "push") {

@@ -19,6 +19,7 @@ namespace kvr_test_gateway {
 //                   neither (a body with no playback answer) or silent
 //   pb-payloads:N   payload messages of an accepted task (default 2)
 //   pb-records:N    records in each payload (default 3)
+//   pb-lz4          each payload carries its records LZ4-compressed, as a stream does
 //   query:I+I...    the series that answers every query, one response per item: "N" serial N,
 //                   "Nf" serial N marked finished, "x" a failed response, "e" a body without a
 //                   query response; an empty list stays silent (default "1f")
@@ -47,6 +48,7 @@ struct MarketOptions {
   std::vector<std::string> playback = {"accept"};
   long long playback_payloads = 2;
   long long playback_records = 3;
+  bool playback_compressed = false;
   std::vector<std::string> query = {"1f"};
   long long push_count = 0;
   long long rate = 0;

@@ -44,6 +44,21 @@ std::string to_hex(const std::string& bytes) {
   return out;
 }
 
+// `list` as a compressed stream carries it: LZ4 data and the original length; false when LZ4
+// fails.
+bool compress_into(const model::MarketDataList& list, model::MarketDataStream* stream) {
+  const std::string plain = list.SerializeAsString();
+  std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(plain.size()))), '\0');
+  const int size = LZ4_compress_default(plain.data(), &packed[0], static_cast<int>(plain.size()),
+                                        static_cast<int>(packed.size()));
+  if (size <= 0) return false;
+  packed.resize(static_cast<size_t>(size));
+  stream->set_iscompressed(true);
+  stream->set_originallength(static_cast<int>(plain.size()));
+  stream->set_compresseddata(std::move(packed));
+  return true;
+}
+
 int64_t system_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -223,6 +238,11 @@ class MarketSession {
                 : o_.ids[0];
         records.Make(id, ++playback_seq_, 0, stream->mutable_marketdatalist()->add_marketdatas());
       }
+      if (o_.playback_compressed) {
+        const model::MarketDataList list = stream->marketdatalist();
+        stream->clear_marketdatalist();
+        if (!compress_into(list, stream)) return false;
+      }
       if (!link_.write_message(message)) return false;
     }
     return SendStatus(task, model::COMPLETED, 100);
@@ -400,18 +420,9 @@ class MarketSession {
       NextRecord(made ? list.mutable_marketdatas(static_cast<int>(i)) : list.add_marketdatas(),
                  made);
     }
-    const std::string plain = list.SerializeAsString();
-    std::string packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(plain.size()))),
-                       '\0');
-    const int size = LZ4_compress_default(plain.data(), &packed[0], static_cast<int>(plain.size()),
-                                          static_cast<int>(packed.size()));
-    if (size <= 0) return false;
-    packed.resize(static_cast<size_t>(size));
     VantrelMessage message = make_reply(link_, model::PUSH_MARKET_DATA_STREAM, 0);
     model::MarketDataStream* stream = message.body()->mutable_pushmarketdatastream();
-    stream->set_iscompressed(true);
-    stream->set_originallength(static_cast<int>(plain.size()));
-    stream->set_compresseddata(std::move(packed));
+    if (!compress_into(list, stream)) return false;
     stream->set_totalnumber(static_cast<int>(n));
     return link_.append_message(message, frames);
   }

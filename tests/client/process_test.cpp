@@ -22,6 +22,7 @@
 #include "support/bounded_wait.h"
 #include "support/child_environment.h"
 #include "support/console_tap.h"
+#include "support/proc_entries.h"
 #include "support/sanitizer_build.h"
 
 namespace kvr_test {
@@ -113,6 +114,34 @@ TEST_F(ProcessTest, AnInitFromACallbackDuringAFiniIsRefused) {
   EXPECT_EQ(LogCapture::instance().count_containing("init_env called from inside a callback"), 1);
   EXPECT_EQ(gw::ClientFactory::Instance()->CreateClient(false, nullptr), nullptr);
   ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"thread_sleep_time", 1000}}));
+}
+
+// A client the host made itself, logged in when fini_env comes: fini_env closes it before it ends
+// the socket library, so when its server goes away after that, nothing logs it in again, starts
+// a thread or calls its handler, until the next init_env, after which it logs in as before.
+TEST_F(ProcessTest, FiniEnvLeavesNoClientOfTheHostRunning) {
+  // The first session ends 1.5 s after its login, as a server that restarts does.
+  auto gateway = start_data_server("data-login,market=for:1500/beat:100;" + data_script(""));
+  const int threads = count_entries("/proc/self/task");
+  auto client = std::make_unique<gw::KvrGatewayClient>();
+  client->RegistHandle(&handle_);
+  ASSERT_EQ(login(*client, *gateway), 0);
+  auto fini = std::async(std::launch::async, [] { return gw::try_fini_env(); });
+  ready_or_exit(fini, 20s, "fini_env beside a logged-in client of the host");
+  EXPECT_TRUE(fini.get());
+  EXPECT_FALSE(gateway->wait_event("eof d1").empty()) << "fini_env left the session open";
+  EXPECT_TRUE(wait_threads(threads)) << "a thread of the client outlived fini_env";
+  // Past the server's end and the heartbeat's next tries.
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(events_with(*gateway, "login d1").size(), 1u) << "logged in again after fini_env";
+  EXPECT_EQ(count_entries("/proc/self/task"), threads);
+  EXPECT_EQ(handle_.count("reconnect"), 0);
+  EXPECT_EQ(client->Login("user", "secret"), gw::ERR_START_HANDLE_THREAD);
+
+  ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"thread_sleep_time", 1000}}));
+  EXPECT_EQ(client->Login("user", "secret"), 0);
+  client.reset();
+  EXPECT_TRUE(wait_threads(threads));
 }
 
 // The child of a fork() finds the parent's session, whose threads do not exist in it: every

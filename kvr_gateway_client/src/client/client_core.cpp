@@ -1,5 +1,6 @@
 #include "client/client_core.h"
 
+#include "client/client_registry.h"
 #include "client/subscriptions.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/vantrel_message.h"
@@ -26,6 +27,7 @@ ClientCore::ClientCore(bool use_ssl)
   SessionAccess::UseLife(*session_, life_);
   session_->SetClient(this);
   session_->SetHandle(&session_relay_);
+  client_registry::add(this);
 }
 
 ClientCore::~ClientCore() {
@@ -34,6 +36,8 @@ ClientCore::~ClientCore() {
   wait_deferred(&life_);
   // The session's threads use the pipeline and the saved frames: they end first.
   session_.reset();
+  // No thread of the client is left: whoever waits for its end may go on.
+  client_registry::remove(this);
 }
 
 int ClientCore::StartPipeline(uint64_t run) {

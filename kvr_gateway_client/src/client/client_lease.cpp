@@ -39,12 +39,13 @@ void ClientLease::Release() {
 void ClientLease::Uninstance() {
   if (client_ == nullptr) return;
   const ClientInterface* const client = client_;
+  const void* const key = destruction_key(client_);
   // While still held, so that the client compared with the factory's is this one, never a new
   // client made where a destroyed one was.
   end_client_in_slot(ClientFactory::factory_, ClientFactory::client_, factory_mutex(), client);
   Release();
   // Ended here or by a logout meanwhile, the client is retired by now.
-  wait_destroyed(client, &ClientFactory::client_);
+  wait_destroyed(key, &ClientFactory::client_);
 }
 
 }  // namespace com::zarq::kvr::gateway

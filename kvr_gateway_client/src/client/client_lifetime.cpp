@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/client_access.h"
+#include "client/client_registry.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
@@ -18,52 +19,13 @@ namespace com::zarq::kvr::gateway {
 
 namespace {
 
-// A client that a factory's slot let go of, until its destruction has run (or was given up).
-struct Retired {
-  const ClientInterface* client;
-  const void* slot;
-  bool closed = false;  // closed for good: none of its threads runs any more
-};
-
-// The retired clients not destroyed yet.
-struct Registry {
-  platform::Mutex mutex;
-  platform::CondVar destroyed;
-  std::vector<Retired> retired;
-};
-
-Registry& registry() {
-  static Registry* r = new Registry();  // never destroyed: a user may let go during process exit
-  return *r;
-}
-
-// Marks a retired client closed for good, or forgets it once destroyed.
-void settle_retired(const ClientInterface* client, const void* slot, bool destroyed) {
-  Registry& r = registry();
-  {
-    std::lock_guard<platform::Mutex> lock(r.mutex);
-    auto it = std::find_if(r.retired.begin(), r.retired.end(),
-                           [&](const Retired& c) { return c.client == client && c.slot == slot; });
-    if (it != r.retired.end()) {
-      if (destroyed) {
-        r.retired.erase(it);
-      } else {
-        it->closed = true;
-      }
-    }
-  }
-  r.destroyed.notify_all();
-}
-
 // Deletes a retired client that nobody uses any more: at once, or, on a thread that may not wait
 // for the client's threads, as deferred work counted for the slot that let go of it. Left alive
 // when no thread can be started for it; nobody waits for it then.
-void delete_client(ClientInterface* client, const void* slot) {
-  if (!end_now_or_later(slot, Waitee::kCallbackThread, [client, slot] {
-        delete client;
-        settle_retired(client, slot, true);
-      })) {
-    settle_retired(client, slot, true);
+void delete_client(ClientInterface* client, detail::ClientCore* core, const void* slot) {
+  if (!end_now_or_later(slot, Waitee::kCallbackThread, [client] { delete client; }) &&
+      core != nullptr) {
+    detail::client_registry::remove(core);
   }
 }
 
@@ -84,47 +46,31 @@ Lifecycle* life_of(ClientInterface* client) {
 // are counted for the slot (wait_retired_clients).
 void retire_client(ClientInterface* client, const void* slot) {
   if (client == nullptr) return;
-  {
-    Registry& r = registry();
-    std::lock_guard<platform::Mutex> lock(r.mutex);
-    r.retired.push_back({client, slot});
-  }
   detail::ClientCore* core = core_of(client);
   if (core == nullptr) {
-    delete_client(client, slot);
+    delete_client(client, nullptr, slot);
     return;
   }
+  detail::client_registry::retire(core, slot);
   Lifecycle* life = &core->life();
   // A user itself until the Close is done, so that the end waits for it. A slot lets go of a
   // client once, so it is not retired yet.
   uint64_t run = 0;
   const bool entered = life->Enter(&run);
-  life->Retire([client, slot] { delete_client(client, slot); });
+  life->Retire([client, core, slot] { delete_client(client, core, slot); });
   if (!entered) return;
   // The Close waits for the client's threads, which may be waiting for this one: a thread that
   // may not wait for them hands it to a thread of its own.
   // The client's gate refuses its own Close from now on: this user closes the core itself.
-  const auto close = [client, slot, core, life] {
+  const auto close = [core, life] {
     core->Close();
-    settle_retired(client, slot, false);
+    detail::client_registry::closed(core);
     life->Leave();
   };
   if (!end_now_or_later(slot, Waitee::kCallbackThread, close)) {
-    settle_retired(client, slot, false);
+    detail::client_registry::closed(core);
     life->Leave();
   }
-}
-
-// Returns once no retired client that `match` picks is left, false at once on a thread that such
-// a destruction may be waiting for: it waits for the callbacks of its client to return and for
-// its holders to let go.
-template <typename Match>
-bool wait_retired(Match match) {
-  if (!may_wait_for(Waitee::kRetiredClients)) return false;
-  Registry& r = registry();
-  std::unique_lock<platform::Mutex> lock(r.mutex);
-  r.destroyed.wait(lock, [&] { return std::none_of(r.retired.begin(), r.retired.end(), match); });
-  return true;
 }
 
 KvrGatewayClient* make_client(bool ssl, const char* ca_folder) {
@@ -255,17 +201,17 @@ void release_client(ClientInterface* client) {
 
 void wait_retired_clients(const void* slot) {
   // Then its threads of deferred work are joined, so that none is left running unseen.
-  if (wait_retired([slot](const Retired& c) { return c.slot == slot && !c.closed; })) {
-    wait_deferred(slot);
-  }
+  if (detail::client_registry::wait_unclosed(slot)) wait_deferred(slot);
 }
 
-void wait_destroyed(const ClientInterface* client, const void* slot) {
-  wait_retired([=](const Retired& c) { return c.client == client && c.slot == slot; });
+const void* destruction_key(ClientInterface* client) { return core_of(client); }
+
+void wait_destroyed(const void* key, const void* slot) {
+  detail::client_registry::wait_destroyed(static_cast<const detail::ClientCore*>(key), slot);
 }
 
 void wait_destroyed_clients() {
-  if (wait_retired([](const Retired&) { return true; })) wait_deferred();
+  if (detail::client_registry::wait_all_destroyed()) wait_deferred();
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -56,8 +56,11 @@ void release_client(ClientInterface* client);
 // operation destroys it as it ends.
 void wait_retired_clients(const void* slot);
 
-// Returns once `client`, which `slot` let go of, is destroyed.
-void wait_destroyed(const ClientInterface* client, const void* slot);
+// What wait_destroyed knows `client` by, taken while it is surely alive (held): a client made
+// later at the same address is another one.
+const void* destruction_key(ClientInterface* client);
+// Returns once the client of `key`, which `slot` let go of, is destroyed.
+void wait_destroyed(const void* key, const void* slot);
 
 // Returns once every retired client is destroyed and every deferred work of the process has run
 // (fini_env, which ends the process's set-up).

@@ -2,6 +2,7 @@
 #include <ace/Init_ACE.h>
 
 #include "client/client_lifetime.h"
+#include "client/client_registry.h"
 #include "kvr_gateway/client_factory.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
@@ -30,6 +31,9 @@ bool try_fini_env() {
   // No lock is held meanwhile: ending a client waits for its callbacks, which may fork or log.
   ClientFactory::Uninstance();
   ZarqClientFactory::Uninstance();
+  // A client the host made itself would go on too: its heartbeat would log in again, start
+  // threads and call the host's handler after the socket library has ended.
+  detail::client_registry::close_open_clients();
   wait_destroyed_clients();
   hand_on_queued_log_lines();
   close_log_file();

@@ -20,7 +20,9 @@ bool on_this_thread(const SessionState::LoginRunRecord& record) {
 
 LoginRun::LoginRun(SessionState& state, uint64_t run)
     : state_(state), run_(run), refusal_(KVR_SUCCESS) {
-  if (process_state() == ProcessState::kForkedChild) {
+  // Before init_env, from fini_env on (which ends the threads it would start) and in a forked
+  // child (whose session is the parent's), no login runs: a relogin no more than a host's.
+  if (!process_running()) {
     refusal_ = ERR_START_HANDLE_THREAD;
     return;
   }

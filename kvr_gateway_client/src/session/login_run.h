@@ -24,7 +24,8 @@ class LoginRun {
 
   // 0 when the run began; else ERR_LOCK_FAILED (another run is under way, possibly this
   // thread's own, from whose callback this login came), ERR_CLIENT_QUITTING (a Close overtook
-  // `run`) or ERR_START_HANDLE_THREAD (a forked child: the session is the parent's).
+  // `run`) or ERR_START_HANDLE_THREAD (the process is not set up and running: before init_env,
+  // from fini_env until the next init_env, and in a forked child, whose session is the parent's).
   int refusal() const { return refusal_; }
   // Whether a run of the session is under way on the calling thread.
   static bool Here(const SessionState& state);
