@@ -255,6 +255,10 @@ TEST_F(SessionTest, LoginWhileAnotherRunsFailsAtOnce) {
   EXPECT_EQ(session->LoginByToken("u", "tok"), gw::ERR_LOCK_FAILED);
   EXPECT_EQ(session->LoginByServiceDiscovery("127.0.0.1", 1, "u", "pw", false),
             gw::ERR_LOCK_FAILED);
+  // So are a login's steps on the network, which would send on its connection and take its reply.
+  EXPECT_EQ(session->SendLoginMsgAndWaitReply("u", "pw", false, false), gw::ERR_LOCK_FAILED);
+  std::string text;
+  EXPECT_EQ(session->ReceiveLoginReplyAndParse(0, false, text), gw::ERR_LOCK_FAILED);
   login.join();
   EXPECT_EQ(first, gw::ERR_RECV_TIMEOUT);
 

@@ -26,8 +26,10 @@ class KVR_EXPORT ClientFactory {
   static ClientFactory* Instance();
   // Destroys the factory and the client, and returns once that client and every client this
   // factory let go of before (one that an Uninstance from inside a callback left to end, one that
-  // a TLS client took the place of) are closed for good: their threads have ended, and the
-  // handler is not called by them any more. It waits for nothing of the other factory's client,
+  // a TLS client took the place of) are closed for good: their threads have ended (those a Close
+  // from inside a callback left to end too), and the handler is not called by them any more,
+  // also while another thread still holds the client (ClientLease), which then destroys it as it
+  // lets go. It waits for nothing of the other factory's client,
   // and for no thread of the host's: a login of the client still inside one of its callbacks on
   // a host's thread (which may wait for a lock the caller holds, this factory's mutex included)
   // reports nothing more, and destroys the client as it returns. From inside a callback (of this

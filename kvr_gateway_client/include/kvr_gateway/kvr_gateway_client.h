@@ -27,9 +27,14 @@ class ClientGate;
 // (ERR_CLIENT_QUITTING) and ends a running login at its next step.
 //
 // Threads: every operation from any thread, also from inside a callback of this client or
-// another. Close from inside a callback returns without waiting for the callback threads it
-// stops (they end when their callbacks return). Destroying the client waits until no thread is
-// inside one of its operations or callbacks, so it must not be destroyed from inside a callback;
+// another. Each operation, whatever it waits for, keeps the client alive until it returns; once
+// the client's end has begun (a factory let go of it, or it is being destroyed) every operation
+// is refused at once (ERR_CLIENT_QUITTING, or nothing), and in the child of a fork every one
+// returns ERR_START_HANDLE_THREAD (or nothing) and touches nothing of the parent's client. Close
+// from inside a callback returns without waiting for the callback threads it stops (they end
+// when their callbacks return; the next Close outside callbacks, and the client's end, wait for
+// them). Destroying the client waits until no thread is inside one of its operations or
+// callbacks, so it must not be destroyed from inside a callback;
 // ClientFactory::Uninstance may be called from there, and then finishes on a thread of its own.
 // A login from inside a callback of a login still under way on the same thread (OnLoginSuccess,
 // OnLoginFailed) is refused with ERR_LOCK_FAILED: that login's outcome is the client's.
@@ -89,7 +94,8 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
 
   // Sends a ready subscribe frame and waits for its answer; the frame stays the caller's.
   int SubscribeByMessage(VantrelMessage* frame);
-  // Saves an accepted subscribe frame for the replay; the list takes ownership.
+  // Saves an accepted subscribe frame for the replay; the list takes ownership (a refused
+  // operation deletes the frame, with an error line).
   void add_subscribe(VantrelMessage* frame);
   // Sends every saved frame, in order, that the open link of the data connection has not carried
   // yet (a data login's replay does the same on its new link before it opens it).

@@ -85,13 +85,17 @@ class KVR_EXPORT NetWrapper {
   // The data login proper; reports only what the server's reply says.
   int Login(const std::string& user, const std::string& secret, bool is_token);
 
-  // The login exchange on the discovery or the data connection.
+  // The login exchange on the discovery or the data connection. Like ReceiveLoginReplyAndParse,
+  // a step of a login on the network: ERR_LOCK_FAILED at once while another login's step or a
+  // Close's end of the connection holds the session; and on the data connection only while the
+  // session is not logged in (its receive thread reads that connection then).
   int SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret, bool discovery,
                                bool is_token);
   // A new login request frame in `out` (whatever it held is deleted): 0 or ERR_OUT_OF_MEMORY.
   int PrepareLoginRequestMessage(const std::string& user, const std::string& secret, bool discovery,
                                  bool is_token, VantrelMessage*& out);
-  // Reads the first frame that comes back and parses it as the login reply.
+  // Reads the first frame that comes back and parses it as the login reply; see
+  // SendLoginMsgAndWaitReply.
   int ReceiveLoginReplyAndParse(int64_t interaction_id, bool discovery, std::string& out);
   // Applies a login reply to the session and reports a failure (a data login's success is
   // reported once its session runs): 0, ERR_LOGIN_REFUSED,

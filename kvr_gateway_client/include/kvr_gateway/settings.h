@@ -40,15 +40,19 @@ KVR_EXPORT bool is_node_auto();
 //
 // fini_env ends the clients of both factories first, as Uninstance does (waiting for the calls
 // that hold them and for a client that Uninstance handed to a thread of its own, see
-// client_factory.h), then waits (at most 5 s) until the host's log sink has taken the lines
-// queued for it, closes the log file and shuts the socket library down. Before the
+// client_factory.h), and closes every client the host made itself (as Close does: its threads
+// end, and it logs in again only after the next init_env, when the host asks), then waits (at
+// most 5 s) until the host's log sink has taken the lines queued for it, closes the log file and
+// shuts the socket library down. So no client runs a thread or calls its handler after it. A
+// heartbeat's relogin, like a host's login, is refused while the process is not running. Before the
 // first init_env, from the start of fini_env until the next init_env, and in the child of a
 // fork, no factory makes a client (null, ClientLease::code() ERR_START_HANDLE_THREAD) and every
 // login returns ERR_START_HANDLE_THREAD, starting nothing.
 //
 // Threads: init_env and fini_env from any thread; they never run at once, and a fini_env
 // beside another waits for it and ends nothing more. So both wait for callbacks: fini_env for
-// every callback of the clients it ends under way (a login's on a host thread included), and
+// every callback of the clients it ends or closes under way (a login's on a host thread
+// included), and
 // init_env or fini_env beside a fini_env for that one: a host holds no lock across them that a
 // callback takes. Called from inside a callback of a client,
 // or by a thread that holds a client (ClientLease), fini_env would wait for its own thread: it

@@ -2,6 +2,7 @@
 #include <ace/OS_NS_sys_time.h>
 
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "MessageBody.pb.h"
@@ -320,7 +321,14 @@ int NetWrapper::LoginByToken(const std::string& user, const std::string& token) 
 int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,
                                          bool discovery, bool is_token) {
   detail::LoginFailure failure;
-  const int ret = Exchange(user, secret, discovery, is_token, &failure);
+  int ret = ERR_LOCK_FAILED;
+  {
+    // A step on the network, as a login's: beside another login's or a Close's end of the
+    // connection it is refused.
+    std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return ret;
+    ret = Exchange(user, secret, discovery, is_token, &failure);
+  }
   if (failure.set) ReportLoginFailed(failure.code, failure.text);
   return ret;
 }
@@ -386,7 +394,12 @@ int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::s
 
 int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&) {
   detail::LoginFailure failure;
-  const int ret = ReceiveReply(discovery, &failure);
+  int ret = ERR_LOCK_FAILED;
+  {
+    std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return ret;
+    ret = ReceiveReply(discovery, &failure);
+  }
   if (failure.set) ReportLoginFailed(failure.code, failure.text);
   return ret;
 }
