@@ -37,6 +37,9 @@ class Staged(kvr.Notify):
         self.exceptions = exceptions
         self.raised = 0
 
+    def OnLoginSuccess(self):
+        pass
+
     def OnMarketData(self, data, length):
         if self.raised < len(self.exceptions) and self.raised == self.taken():
             self.raised += 1
