@@ -27,11 +27,14 @@ Each python_* function lets go of the interpreter lock while the library works, 
 Python threads run meanwhile. Requests return 0 or a code that says why they were not made
 (each function's help lists them); python_get_error_code_value gives a code's text. Before
 python_init_env, after python_fini_env and in the child of os.fork() the gateway's requests
-(login, subscribe, playback, market-data query) return -2103 and start nothing. On the main
-thread, Ctrl-C ends a request that waits for its answer at once. A session still open when the
-interpreter exits is logged out first; from then on (the module's exit hook, among the atexit
+(login, subscribe, playback, market-data query) return -2103 at once, start nothing and read
+nothing of their texts. On the main thread, Ctrl-C ends a request that waits for its answer at
+once. A session still open when the interpreter exits is logged out first, and the
+query-service requests under way end; from then on (the module's exit hook, among the atexit
 functions) every request returns at once and starts nothing: -2103, or None from
 python_request_fin_info_query_sync, on any thread.
+
+The module serves the main interpreter only: imported in a subinterpreter it raises ImportError.
 """
 
 _DOCS = {
@@ -58,7 +61,9 @@ program: raised from the python_* function under way on the callback's thread, o
 client's own threads, in the main thread at once, whatever it waits in (a KeyboardInterrupt as
 Ctrl-C comes, unless SIGINT is ignored or left to the system: SIGINT to the process, taken by
 the main thread unless it blocks SIGINT; blocked in every thread, it waits for the program's
-signal.sigwait).""",
+signal.sigwait). Each is one Ctrl-C or exit of its own: only while the one before it has not
+been taken yet (its SIGINT pending, or the exception not yet raised in the main thread) does it
+add nothing, as a second Ctrl-C then adds nothing.""",
     Notify.OnMarketData: """OnMarketData(data, len): a pushed market-data record (MarketData).
 
 Called on a worker thread.""",
@@ -126,16 +131,16 @@ ZARQ_VANTREL_ENV_CONFIG_FOLDER, then config/, then the working folder), the enco
 ZARQ_VANTREL_ENCODE_KEY, TLS. Prints "init env ..."; with the console log on (the default)
 "SSL mode set success" and the settings follow, about 30 DEBUG lines: call
 python_close_cout_log first to keep them off standard output. Call it once before any
-request: until then the gateway's requests return -2103. At interpreter exit, once the module's
-exit hook has run, it does nothing.""",
+request: until then the gateway's requests return -2103 and read nothing of their texts. At
+interpreter exit, once the module's exit hook has run, it does nothing.""",
     python_fini_env: """python_fini_env() -> None
 
 Ends what python_init_env set up: logs out a session still open, closes the log file, forgets
 the registered Notify and frees the query results (their pointers are refused from then on).
 Prints "fini env ...". From inside a Notify method it is refused (an error line, nothing ended),
 since it would wait for that very callback. From it until the next python_init_env, python_login
-and the gateway's requests return -2103 and start nothing (the query-service requests go on
-with the settings of the last login text).""",
+and the gateway's requests return -2103, start nothing and read nothing of their texts (the
+query-service requests go on with the settings of the last login text read).""",
     python_open_file_log: """python_open_file_log() -> None
 
 Turns on the log files of the client and of the query client: "pid_<pid>.log" in the working
@@ -210,7 +215,8 @@ Returns 0 when logged in (also when it was logged in already); 1 when the text i
 object or a value is missing (the client is ended); -1022 without a backup server; -1023 when
 no client can be made: the CA folder (CertPath, or "./cert") holds no certificate that loads,
 which is checked before the text's values; -2103 before python_init_env, after python_fini_env,
-in the child of os.fork() and at interpreter exit once the module's exit hook has run; -2104
+in the child of os.fork() and at interpreter exit once the module's exit hook has run, the text
+not read (its query settings not stored); -2104
 when the client was ended meanwhile (a logout on another thread, or Ctrl-C); otherwise the
 library's code (-1001: the server refused, its code and text go to Notify.OnLoginFailed; -1007:
 every server failed). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
@@ -283,7 +289,9 @@ characters each and the message. Valid until this thread's next such request or
 python_fini_env. None when the query service refused the sign-on or could not be reached (also
 before any login text named it), and at interpreter exit once the module's exit hook has run,
 when nothing is asked. On the main thread Ctrl-C ends the wait at once: the call raises
-KeyboardInterrupt, and the query goes on alone to its time-out, its result dropped.""",
+KeyboardInterrupt, and the query goes on alone to its time-out, its result dropped. A request
+under way when the interpreter exits ends before the module's exit hook does (a service that
+does not answer holds the exit up to the time-outs of the sign-on and the query, 30 s each).""",
     python_request_fin_info_query_async: """python_request_fin_info_query_async(json, len) -> int
 
 The query of python_request_fin_info_query_sync; each response goes to
@@ -291,8 +299,9 @@ Notify.OnFinInfoQueryResponse on this thread before the call returns.
 
 Returns 1 when the query succeeded, 0 when it failed, -1023 when the query service refused the
 sign-on or could not be reached (also before any login text named it), -2103 at interpreter
-exit once the module's exit hook has run, when nothing is asked. An exception raised by the
-callback ends the call with it.""",
+exit once the module's exit hook has run, when nothing is asked. The responses come once the
+query has ended; a request under way when the interpreter exits ends before the module's exit
+hook does, as the synchronous one. An exception raised by the callback ends the call with it.""",
     Notify_Regist: """Notify_Regist(notify) -> None
 
 Makes notify (a Notify) the receiver of every later callback, replacing the one before; None

@@ -9,6 +9,7 @@
 #include "module/callback_failure.h"
 #include "module/exit_hook.h"
 #include "module/handed_buffers.h"
+#include "module/main_interpreter.h"
 #include "module/main_thread_exit.h"
 #include "module/module_functions.h"
 #include "module/native_call.h"
@@ -26,6 +27,15 @@
   com::zarq::kvr::python::NativeCall kvr_native_call; \
   kvr_native_call.Run([&]() {
 #define SWIG_PYTHON_THREAD_END_ALLOW })
+
+// The generator's init function under another name: the module's own decides first which
+// interpreter an import may make a module for (main_interpreter.h).
+#undef SWIG_init
+#define SWIG_init kvr_generated_init
+extern "C" SWIGEXPORT PyObject* kvr_generated_init(void);
+extern "C" SWIGEXPORT PyObject* PyInit__kvr_gateway_client(void) {
+  return com::zarq::kvr::python::module_for_import(kvr_generated_init);
+}
 %}
 
 // A method called on None would run on a null object: refused as the binding refuses a null
@@ -110,6 +120,18 @@
   $1 = %reinterpret_cast(argp, Notify *);
   $2 = $input;
 }
+
+// A request's text is read where the str keeps its UTF-8 form (for ASCII text its own bytes,
+// for other text a form the interpreter makes once and keeps), not copied: a text the state
+// refuses costs nothing however long it is. None gives a null text, as the binding gives it.
+%typemap(in) const char* json {
+  const char* text = PyUnicode_Check($input) ? PyUnicode_AsUTF8($input) : nullptr;
+  $1 = const_cast<$1_ltype>(text);
+  if ($1 == nullptr && $input != Py_None) {
+    %argument_fail(SWIG_TypeError, "$type", $symname, $argnum);
+  }
+}
+%typemap(freearg) const char* json ""
 
 // PyLog is only a type to check: Python cannot make one.
 class PyLog;

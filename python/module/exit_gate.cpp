@@ -10,27 +10,25 @@ namespace com::zarq::kvr::python {
 
 namespace {
 
-// Sequentially consistent, both: a making counts itself before it looks at `closed`, and the
-// hook sets `closed` before it looks at the count, so one of the two always sees the other.
+// Sequentially consistent, both: a pass counts itself before it looks at `closed`, and the hook
+// sets `closed` before it looks at the count, so one of the two always sees the other.
 std::atomic<bool> closed{false};
-std::atomic<int> makings{0};
-
-// Counts a making for its scope, whatever ends it.
-class Making {
- public:
-  Making() { makings.fetch_add(1); }
-  ~Making() { makings.fetch_sub(1); }
-  Making(const Making&) = delete;
-  Making& operator=(const Making&) = delete;
-};
+std::atomic<int> passes{0};
 
 }  // namespace
 
 bool exit_begun() { return closed.load(); }
 
+GatePass::GatePass() {
+  passes.fetch_add(1);
+  open_ = !closed.load();
+}
+
+GatePass::~GatePass() { passes.fetch_sub(1); }
+
 gateway::ClientLease make_client(bool ssl, const char* ca_folder, int* code) {
-  const Making making;
-  if (closed.load()) {
+  const GatePass pass;
+  if (!pass) {
     *code = gateway::ERR_START_HANDLE_THREAD;
     return gateway::ClientLease();
   }
@@ -42,9 +40,9 @@ gateway::ClientLease make_client(bool ssl, const char* ca_folder, int* code) {
 void close_exit_gate() {
   closed.store(true);
   // Once, at exit: a short poll needs nothing that a fork could leave locked.
-  while (makings.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (passes.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void exit_gate_forked() { makings.store(0); }
+void exit_gate_forked() { passes.store(0); }
 
 }  // namespace com::zarq::kvr::python

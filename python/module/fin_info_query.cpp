@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "json/pb_to_json.h"
 #include "kvr_gateway/error_code.h"
@@ -104,21 +105,30 @@ void* request_fin_info_query_sync_by_json(const char* json) {
 }
 
 int request_fin_info_query_async_by_json(const char* json) {
-  FinInfoRequest request(json, FinInfoRequest::kAsync);
-  if (!request.ready()) return gw::ERR_NO_CLIENT;
-  const bool trace = gw::is_trace();
-  const bool ok = request.Run();
-  if (!ok && trace) gw::error_print("request async query failed");
-  if (trace) {
-    query::query_debug_print("async response size %d",
-                             static_cast<int>(request.responses().size()));
-  }
-  std::string text;
-  for (const query::QueryResponse* response : request.responses()) {
-    if (!pb_to_json_text(*response, &text) || text.size() > static_cast<size_t>(INT_MAX)) {
-      if (trace) gw::error_print("python_request_fin_info_query_async change jasson failed!");
-      continue;
+  // The texts are delivered once the request has ended: a Notify method may fork, and the
+  // request's pass of the exit gate must not be one that the child inherits.
+  std::vector<std::string> texts;
+  bool ok = false;
+  {
+    FinInfoRequest request(json, FinInfoRequest::kAsync);
+    if (request.refused()) return gw::ERR_START_HANDLE_THREAD;
+    if (!request.ready()) return gw::ERR_NO_CLIENT;
+    const bool trace = gw::is_trace();
+    ok = request.Run();
+    if (!ok && trace) gw::error_print("request async query failed");
+    if (trace) {
+      query::query_debug_print("async response size %d",
+                               static_cast<int>(request.responses().size()));
     }
+    for (const query::QueryResponse* response : request.responses()) {
+      std::string& text = texts.emplace_back();
+      if (!pb_to_json_text(*response, &text) || text.size() > static_cast<size_t>(INT_MAX)) {
+        if (trace) gw::error_print("python_request_fin_info_query_async change jasson failed!");
+        texts.pop_back();
+      }
+    }
+  }
+  for (std::string& text : texts) {
     // No receiver: nothing is delivered, the rest neither.
     if (!python_handle().Deliver(&Notify::OnFinInfoQueryResponse, "OnFinInfoQueryResponse",
                                  &text[0], static_cast<int>(text.size()), true)) {

@@ -20,6 +20,7 @@ const query::QueryResult kNoResponses;
 }  // namespace
 
 FinInfoRequest::FinInfoRequest(const char* json, Form form) : trace_(gw::is_trace()) {
+  if (refused()) return;
   const char* name = form_name(form);
   const JsonRequest request(json);
   trace_request(form == kSync ? "request sync query" : "request async query", json, request);

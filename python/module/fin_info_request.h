@@ -1,24 +1,30 @@
 #ifndef KVR_PYTHON_MODULE_FIN_INFO_REQUEST_H
 #define KVR_PYTHON_MODULE_FIN_INFO_REQUEST_H
 
+#include "module/exit_gate.h"
 #include "module/request_texts.h"
 #include "vantrel_query/query_client_interface.h"
 
 namespace com::zarq::kvr::python {
 
 // What the synchronous and the asynchronous query-service request share: the text read into a
-// query, the query client signed on afresh with the login's settings, the query run.
+// query, the query client signed on afresh with the login's settings, the query run. It holds a
+// pass of the exit gate for its life: the exit hook waits for it, and once the hook has begun it
+// starts nothing.
 class FinInfoRequest {
  public:
   enum Form { kSync, kAsync };
 
   // Logs and decodes the text, signs the query client on (a new channel each time) and reads
-  // the query from the text. ready() is false when the sign-on failed.
+  // the query from the text; refused, it does none of it. ready() is false when it was refused
+  // or the sign-on failed.
   FinInfoRequest(const char* json, Form form);
   ~FinInfoRequest();
   FinInfoRequest(const FinInfoRequest&) = delete;
   FinInfoRequest& operator=(const FinInfoRequest&) = delete;
 
+  // Whether the exit hook had begun.
+  bool refused() const { return !pass_; }
   bool ready() const { return client_ != nullptr; }
 
   // Runs the query with the application type "101"; the responses stay here until the request
@@ -27,6 +33,7 @@ class FinInfoRequest {
   const query::QueryResult& responses() const;
 
  private:
+  const GatePass pass_;
   const bool trace_;
   query::QueryClientInterface* client_ = nullptr;
   FinInfoQuery query_;

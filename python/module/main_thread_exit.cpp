@@ -16,8 +16,6 @@ pthread_t main_thread{};
 bool main_thread_known = false;
 // The exception waiting to be raised in the main thread.
 PythonException waiting;
-// A SIGINT was sent and the main thread has not run Python code since.
-bool interrupt_sent = false;
 PyObject* wake_handler = nullptr;
 // The real-time signal that carries the wake handler (0: none), and the system's handler the
 // interpreter set for it, to tell when other code took the signal over below Python.
@@ -43,10 +41,7 @@ PyMethodDef wake_method = {"_kvr_gateway_client_wake", on_wake_signal, METH_VARA
                            "Raises, in the main thread, an exception that ends the program."};
 
 // Run by the main thread when it next runs Python code.
-int in_main_thread(void*) {
-  interrupt_sent = false;
-  return raise_waiting() ? 0 : -1;
-}
+int in_main_thread(void*) { return raise_waiting() ? 0 : -1; }
 
 // signal.getsignal(signum): a new reference, null (and no exception) when it cannot be had.
 PyObject* python_handler(int signum) {
@@ -159,19 +154,23 @@ bool on_main_thread() { return main_thread_known && pthread_equal(main_thread, p
 void main_thread_forked() { main_thread = pthread_self(); }
 
 void raise_in_main_thread(PythonException exception) {
-  if (!main_thread_known || waiting || interrupt_sent) {
+  if (!main_thread_known) {
     exception.Drop();
     return;
   }
   if (PyErr_GivenExceptionMatches(exception.type, PyExc_KeyboardInterrupt) &&
       interpreter_handles_sigint()) {
     exception.Drop();
-    interrupt_sent = true;
     // To the process, as Ctrl-C sends it: the kernel offers it to the main thread first, then
     // to any thread that does not block it, and one blocked in every thread stays pending for
-    // the program's sigwait. Sent to the main thread alone, it would stay pending there.
+    // the program's sigwait. Sent to the main thread alone, it would stay pending there. Sent
+    // while an earlier one is still pending, it merges into that one as a second Ctrl-C would;
+    // once any thread took the earlier one, it is a SIGINT of its own.
     kill(getpid(), SIGINT);
-    Py_AddPendingCall(in_main_thread, nullptr);
+    return;
+  }
+  if (waiting) {
+    exception.Drop();
     return;
   }
   waiting = exception;

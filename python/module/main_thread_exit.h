@@ -17,8 +17,10 @@ namespace com::zarq::kvr::python {
 //   module's handler of the wake signal, which is sent to the main thread to end a sleep, a
 //   lock's wait or a pause as SIGINT would, or, when no real-time signal is left to the module,
 //   when the main thread next runs Python code.
-// One at a time: one that comes while another is on its way adds nothing. Takes the exception
-// over; the interpreter lock is held.
+// Each is held back only until the one before it is taken: a KeyboardInterrupt while the SIGINT
+// sent for another is still pending (taken by no thread yet) adds nothing, as a second Ctrl-C
+// then adds nothing; an exception while another waits to be raised in the main thread is
+// dropped. Takes the exception over; the interpreter lock is held.
 void raise_in_main_thread(PythonException exception);
 
 // Whether this is the interpreter's main thread, the one that runs signal handlers; the

@@ -40,12 +40,13 @@ std::unique_ptr<char[]> task_id_buffer;
 // What an interrupted request does to the client: ends it, as a failed login does.
 void end_client() { gw::ClientFactory::Uninstance(); }
 
-// A request of the gateway client that waits for its answer; a signal ends it at once. Once
-// the exit hook has begun it is not made: it would make a client (and on the main thread start
-// a stand-in) that nothing ends before the process does.
+// A request of the gateway client that waits for its answer; a signal ends it at once. Refused
+// where no client would be made for it, it starts nothing and reads no text: when the library
+// is not set up, and once the exit hook has begun, since it would make a client (and on the
+// main thread start a stand-in) that nothing ends before the process does.
 template <typename Request>
 int gateway_request(Request request) {
-  if (py::exit_begun()) return gw::ERR_START_HANDLE_THREAD;
+  if (py::exit_begun() || !gw::is_env_running()) return gw::ERR_START_HANDLE_THREAD;
   int result = 0;
   py::run_watching_signals([&] { result = request(); }, end_client);
   return result;
@@ -157,14 +158,14 @@ int python_request_mdquery(const char* json, int) {
 }
 
 // A query client's channel and threads would outlive the interpreter as a gateway client's
-// would.
+// would: each request passes the exit gate (FinInfoRequest). Once the exit hook has begun, the
+// synchronous one starts no stand-in either.
 void* python_request_fin_info_query_sync(const char* json, int) {
   if (py::exit_begun()) return nullptr;
   return py::request_fin_info_query_sync_by_json(json);
 }
 
 int python_request_fin_info_query_async(const char* json, int) {
-  if (py::exit_begun()) return gw::ERR_START_HANDLE_THREAD;
   return py::request_fin_info_query_async_by_json(json);
 }
 

@@ -110,6 +110,26 @@ def test_the_interpreter_exits_while_daemon_threads_log_in_and_out(start_gateway
         assert "terminate" not in result.stderr and "Fatal" not in result.stderr
 
 
+def test_the_exit_hook_waits_for_a_query_service_request_under_way(tmp_path):
+    """A request that began before the exit is counted among the calls the exit hook waits
+    for: its sign-on and query are made before the hook ends, never under the process's exit
+    handlers."""
+    server = QueryServer(tmp_path / "query-ca.crt")
+    text = json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": server.address,
+                       "QueryCert": str(tmp_path / "query-ca.crt")})
+    try:
+        result = subprocess.run([sys.executable, str(DAEMON_HOST), "query-at-exit", text],
+                                capture_output=True, text=True, timeout=60, env=dict(os.environ))
+        calls = server.calls()
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    assert "under way after the exit hook: False" in result.stderr, result.stderr
+    assert "result 1" in result.stderr, result.stderr
+    assert [call.split()[0] for call in calls] == ["sign-on", "query"], calls
+    assert "terminate" not in result.stderr and "Fatal" not in result.stderr
+
+
 def test_requests_after_the_exit_hook_give_a_code_and_start_nothing(start_gateway, certs,
                                                                      query_service):
     gateway = start_gateway(*discovery_servers())

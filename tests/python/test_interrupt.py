@@ -47,7 +47,7 @@ def test_the_exception_ends_the_host(start_gateway, certs, mode, servers, status
 
 
 WAIT_HOST = pathlib.Path(__file__).parent / "support" / "wait_host.py"
-WAITS = ["poll", "sleep", "event", "pause", "join"]
+WAITS = ["poll", "sleep", "event", "pause", "join", "lock"]
 # exception, the host's exit status, what standard error ends with
 ENDINGS = [("interrupt", -signal.SIGINT, "KeyboardInterrupt"), ("exit", 5, "")]
 # The main thread must be woken as a signal wakes it, not when it next runs Python code.
@@ -231,14 +231,42 @@ def test_ctrl_c_ends_a_synchronous_query_service_request(certs, long_waits, sile
 SIGWAIT_HOST = pathlib.Path(__file__).parent / "support" / "sigwait_host.py"
 
 
+def run_sigwait_host(start_gateway, certs, mode, *args, market=PUSH):
+    gateway = start_gateway(*discovery_servers(market=market))
+    result = subprocess.run([sys.executable, str(SIGWAIT_HOST), mode, login_text(gateway, certs),
+                             *args], capture_output=True, text=True, timeout=60,
+                            env=dict(os.environ))
+    assert "Fatal" not in result.stderr and "terminate" not in result.stderr
+    return result
+
+
 def test_a_program_that_waits_for_sigint_in_a_thread_of_its_own_gets_it(start_gateway, certs):
     """SIGINT blocked in every thread and taken by signal.sigwait: the KeyboardInterrupt that a
     callback raised reaches that thread, as Ctrl-C does, and ends nothing else."""
-    gateway = start_gateway(*discovery_servers(market=PUSH))
-    result = subprocess.run([sys.executable, str(SIGWAIT_HOST), login_text(gateway, certs)],
-                            capture_output=True, text=True, timeout=60, env=dict(os.environ))
+    result = run_sigwait_host(start_gateway, certs, "once")
     assert result.returncode == 0, result.stderr
     marks = dict(re.findall(r"(raised|sigwait) ([\d.]+)\n", result.stdout))
     assert set(marks) == {"raised", "sigwait"}, (result.stdout, result.stderr)
     assert float(marks["sigwait"]) - float(marks["raised"]) < WAKE_BOUND
-    assert "Traceback" not in result.stderr and "Fatal" not in result.stderr
+    assert "Traceback" not in result.stderr
+
+
+# Records for as long as a test may take, so that each stage of a host finds one to raise in.
+STREAM = "push:100000/rate:200/ids:600000.SH/push-at:login/beat:500"
+
+
+@pytest.mark.parametrize("wait", ["sleep", "event", "join", "lock"])
+def test_every_interrupt_a_callback_raises_reaches_the_sigwait_thread_and_the_exit_the_main_thread(
+        start_gateway, certs, wait):
+    """Each KeyboardInterrupt raised once the one before was taken is a SIGINT of its own, and
+    the SystemExit after them ends the program, whatever its main thread waits in."""
+    result = run_sigwait_host(start_gateway, certs, "twice-then-exit", wait, market=STREAM)
+    assert result.returncode == 4, (result.stdout, result.stderr)
+    assert re.findall(r"sigwait \d+", result.stdout) == ["sigwait 1", "sigwait 2"]
+    assert "still waiting" not in result.stdout
+
+
+def test_press_ctrl_c_again_to_quit(start_gateway, certs):
+    result = run_sigwait_host(start_gateway, certs, "again-to-quit", market=STREAM)
+    assert result.returncode == 3, (result.stdout, result.stderr)
+    assert result.stdout.splitlines()[-2:] == ["press Ctrl-C again to quit", "quitting"]

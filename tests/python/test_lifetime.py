@@ -52,6 +52,8 @@ def test_fini_from_inside_a_callback_returns_and_later_calls_work(start_gateway,
 
 
 def test_every_call_between_fini_and_init_gives_a_code(start_gateway, certs):
+    """-2103 at once, before the first init and after a fini, also for a 50 MB text that is no
+    JSON: the state refuses the call before its text is read."""
     gateway = start_gateway(*servers())
     result = run_host("after-fini", login_text(gateway, certs))
     assert result.returncode == 0, result.stdout + result.stderr
@@ -67,3 +69,47 @@ def test_finis_from_several_threads_while_records_flow(start_gateway, certs):
     result = run_host("fini-race", login_text(gateway, certs, Thread_Count=2))
     assert result.returncode == 0, result.stdout + result.stderr
     assert "0 failed" in result.stdout
+
+
+INTERPRETERS_HOST = pathlib.Path(__file__).parent / "support" / "interpreters_host.py"
+RECORDS = "d1:plain:data-login=tok,market=push:1000000/rate:2000/push-at:login/beat:500"
+
+
+def run_interpreters_host(start_gateway, certs, mode):
+    gateway = start_gateway(*servers(RECORDS))
+    result = subprocess.run([sys.executable, str(INTERPRETERS_HOST), mode,
+                             login_text(gateway, certs)], capture_output=True, text=True,
+                            errors="replace", timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stdout + result.stderr
+    lines = result.stderr.splitlines()
+    assert not [line for line in lines if "Fatal" in line or "Traceback" in line], lines
+    return lines
+
+
+def served(line):
+    """Whether the line tells of a login that worked and 20 records or more."""
+    words = line.split()
+    return len(words) == 3 and words[:2] == ["served:", "0"] and int(words[2]) >= 20
+
+
+# The module's callbacks run on the client's threads in the main interpreter, and its exit hook
+# and its signal handling are the main interpreter's: a subinterpreter's import is refused.
+REFUSAL = ("refused: the gateway client module serves the main interpreter only, not a "
+           "subinterpreter")
+
+
+def test_subinterpreters_one_after_another_are_refused_and_the_main_interpreter_served(
+        start_gateway, certs):
+    lines = run_interpreters_host(start_gateway, certs, "one-after-another")
+    assert len(lines) == 3, lines
+    assert [line.split(":")[0] for line in lines[:2]] == ["refused", "refused"], lines
+    assert all(line.startswith(REFUSAL) for line in lines[:2]), lines
+    assert served(lines[2]), lines
+
+
+def test_no_notify_of_an_ended_subinterpreter_is_called(start_gateway, certs):
+    lines = run_interpreters_host(start_gateway, certs, "notify-of-ended")
+    assert len(lines) == 3, lines
+    assert lines[0] == "login 0 reports 0", lines
+    assert lines[1].startswith(REFUSAL), lines
+    assert served(lines[2]), lines

@@ -67,6 +67,10 @@ KVR_EXPORT void fini_env();
 // fini_env, telling whether it ended the set-up (false: refused, or nothing to end). Front ends
 // leave their own state alone otherwise.
 KVR_EXPORT bool try_fini_env();
+// Whether the set-up is there, so that clients are made and logins start: from the end of
+// init_env to the start of fini_env, never in a forked child. A front end asks it to refuse a
+// request before it reads the request's text; the factories answer for themselves all the same.
+KVR_EXPORT bool is_env_running();
 
 }  // namespace com::zarq::kvr::gateway
 

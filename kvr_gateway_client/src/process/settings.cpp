@@ -61,4 +61,6 @@ void init_env() {
   transition.finish();
 }
 
+bool is_env_running() { return process_running(); }
+
 }  // namespace com::zarq::kvr::gateway

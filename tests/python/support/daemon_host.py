@@ -7,7 +7,12 @@ output takes the module's lines, which other threads write meanwhile).
 
 In the session, an exit function of the program's own runs after the module's exit hook and
 takes a while, as one that flushes or joins does, so the threads go on calling meanwhile; it
-writes "threads started after the exit hook: N" to standard error."""
+writes "threads started after the exit hook: N" to standard error.
+
+"query-at-exit" is one asynchronous query-service request on a daemon thread, whose text takes
+seconds to read, under way as the interpreter exits; the exit function writes "under way after
+the exit hook: B" (whether the call had not returned half a second after the hook) and
+"result R" (what it returned, None when it had not)."""
 import atexit
 import os
 import sys
@@ -57,6 +62,31 @@ def calls(name, notify, login_text):
     return getattr(kvr, name)
 
 
+# The query text with a list that takes the decoder seconds to read.
+LONG_QUERY = FIN_INFO[:-1] + ', "Pad": [' + "0," * (20 * 1024 * 1024) + "0]}"
+
+
+def query_at_exit():
+    returned = []
+    entered = threading.Event()
+
+    def request():
+        entered.set()
+        returned.append(kvr.python_request_fin_info_query_async(LONG_QUERY, 0))
+
+    thread = threading.Thread(target=request, daemon=True)
+    thread.start()
+    entered.wait(30)
+    time.sleep(0.3)  # inside the call, reading its text
+
+    def after_exit_hook_ended():
+        thread.join(0.5)
+        print("under way after the exit hook:", thread.is_alive(), file=sys.stderr, flush=True)
+        print("result", returned[0] if returned else None, file=sys.stderr, flush=True)
+
+    after_exit_hook.append(after_exit_hook_ended)
+
+
 def threads_started_meanwhile(seconds):
     before = set(os.listdir("/proc/self/task"))
     time.sleep(seconds)
@@ -75,6 +105,9 @@ def main(name, login_text=None):
         # Answers come back on the requesting thread, which takes the lock for them.
         kvr.python_open_response_callback()
         print("login", kvr.python_login(login_text, 0), flush=True)
+    if name == "query-at-exit":
+        query_at_exit()
+        return 0
     call = calls(name, notify, login_text)
     entered = threading.Semaphore(0)
 

@@ -189,21 +189,37 @@ def fini_in_callback(callback, login_text):
     kvr.python_fini_env()
 
 
-def after_fini(login_text):
-    """Before the first init and between a fini and the next init every call gives a code and
-    starts nothing."""
-    check(kvr.python_login(login_text, 0) == -2103, "a login before any init")
-    start_env()
-    kvr.python_fini_env()
+# 50 MB that a JSON decoder reads to its end before it finds that it is no JSON.
+LONG_TEXT = "[" + "0," * (25 * 1024 * 1024)
+# A refused call reads no text: it returns in far less than the seconds the decoder takes.
+REFUSAL_BOUND = 0.05
+
+
+def refused_calls(login_text):
+    """Each gateway request with its text, and with LONG_TEXT."""
     calls = {
-        "python_login": lambda: kvr.python_login(login_text, 0),
-        "python_subscribe": lambda: kvr.python_subscribe(SUBSCRIBE, 0),
-        "python_request_playback": lambda: kvr.python_request_playback(PLAYBACK, 0),
-        "python_request_mdquery": lambda: kvr.python_request_mdquery(MDQUERY, 0),
+        "python_login": lambda text: kvr.python_login(text or login_text, 0),
+        "python_subscribe": lambda text: kvr.python_subscribe(text or SUBSCRIBE, 0),
+        "python_request_playback": lambda text: kvr.python_request_playback(text or PLAYBACK, 0),
+        "python_request_mdquery": lambda text: kvr.python_request_mdquery(text or MDQUERY, 0),
     }
     for name, call in calls.items():
-        code = call()
-        check(code == -2103, "%s after fini gave %r" % (name, code))
+        for text in (None, LONG_TEXT):
+            start = time.monotonic()
+            code = call(text)
+            took = time.monotonic() - start
+            shown = name if text is None else name + " with 50 MB"
+            check(code == -2103, "%s gave %r" % (shown, code))
+            check(took < REFUSAL_BOUND, "%s took %.3f s" % (shown, took))
+
+
+def after_fini(login_text):
+    """Before the first init and between a fini and the next init every call gives a code at
+    once and starts nothing, whatever its text."""
+    refused_calls(login_text)
+    start_env()
+    kvr.python_fini_env()
+    refused_calls(login_text)
     kvr.python_logout()
     kvr.python_fini_env()
     start_env()

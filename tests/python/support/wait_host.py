@@ -3,7 +3,7 @@ first record only) while the main thread waits in the way the first argument nam
 
     poll     time.sleep(0.01) in a loop        sleep    time.sleep(60)
     event    threading.Event().wait()          pause    signal.pause() in a loop
-    join     joining a thread that sleeps 60 s
+    join     joining a thread that sleeps 60 s lock     a lock it holds already
 
 The second argument names the exception ("interrupt" or "exit"), the third is the login text.
 Further arguments set handlers of the program's own:
@@ -55,8 +55,15 @@ def join():
     sleeper.join()
 
 
+def lock():
+    held = threading.Lock()
+    held.acquire()
+    held.acquire()
+
+
 WAITS = {"poll": poll, "sleep": lambda: time.sleep(60),
-         "event": lambda: threading.Event().wait(), "pause": pause, "join": join}
+         "event": lambda: threading.Event().wait(), "pause": pause, "join": join,
+         "lock": lock}
 
 
 def own_rtmax():
