@@ -129,7 +129,11 @@ const std::vector<Operation>& operations() {
          model::MDQueryRequest request;
          std::vector<model::MDQueryResponse*>* responses = nullptr;
          const int ret = c.RequestMDQuery(&request, responses);
-         c.ReleaseQueryResult(responses);
+         // Not through the client, which may be gone once the call has returned.
+         if (responses != nullptr) {
+           for (model::MDQueryResponse* response : *responses) delete response;
+           delete responses;
+         }
          return ret;
        }},
       {"Close", true,
