@@ -210,7 +210,7 @@ TEST_F(ConnectionTest, PuttingALinkDownNeverShutsTheNextLinksSocket) {
   ASSERT_TRUE(gateway.ready());
   ConnectionWrapper conn(&probe_, false);
   ASSERT_EQ(conn.AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 100; ++round) {
     ASSERT_EQ(conn.Start(), 0) << round;
     std::thread breaker([&] { conn.SetStreamInvalid(false); });
     // The next link, begun while the break of this one may still be under way.

@@ -265,9 +265,11 @@ int NetWrapper::ReplayAndOpen(uint64_t link) {
   }
   ConnectionWrapper& connection = *state_->data_connection;
   // A frame the server refused ends the replay, and the login counts as successful. Requests
-  // go out from now on, after every saved frame.
+  // go out from now on, after every saved frame; a link that broke since the replay's last
+  // answer is the relogin's, as one that breaks just after it opened.
   if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) {
-    return connection.OpenForRequests(link) ? KVR_SUCCESS : ERR_LINK_INVALID;
+    connection.OpenForRequests(link);
+    return KVR_SUCCESS;
   }
   // Closing; or a replay of the link runs already (this is a callback of it), which opens it.
   if (ret == ERR_CLIENT_QUITTING || ret == ERR_SUBSCRIBE_LOCK_FAILED) return ret;
