@@ -15,6 +15,9 @@
 //   - measured restarts with no recovery within the limit;
 //   - duplicated subscriptions: frames whose interaction id came before on the same connection
 //     (a saved subscription keeps its interaction id on every replay);
+//   - with --mute-at-sub K, where every restarted server's first connection falls silent at its
+//     K-th subscribe request (so in the replay): from the silence to the next connection's
+//     login, median, p90, max;
 //   - lost subscriptions: after a reported success (OnReconnect, or a host Login returning 0),
 //     the last connection logged in by then lacks saved ids 2 s + K x sub-delay later; split by
 //     whether that connection lived that long, or a restart or the client's next login ended
@@ -78,7 +81,9 @@ struct Options {
   int down_max_ms = 1000;
   int limit_s = 120;
   int early_percent = 30;  // restarts the next restart does not wait for
-  int port = 0;            // 0: a free one below the system's ephemeral range
+  int mute_at = 0;         // a restarted server's first connection falls silent at this subscribe
+  int heartbeat_timeout_s = 3;
+  int port = 0;  // 0: a free one below the system's ephemeral range
   unsigned seed = std::random_device{}();
   std::string log_path;
   bool verbose = false;
@@ -87,7 +92,8 @@ struct Options {
 constexpr const char* kUsage =
     "usage: relogin_soak [--rounds R] [--subscriptions K] [--wait S] [--subscribe-tries N]\n"
     "       [--sub-delay MS] [--login-every MS] [--pause MIN-MAX] [--down MIN-MAX] [--limit S]\n"
-    "       [--early P] [--port P] [--seed N] [--log FILE] [--verbose]\n"
+    "       [--early P] [--mute-at-sub K] [--heartbeat-timeout S] [--port P] [--seed N]\n"
+    "       [--log FILE] [--verbose]\n"
     "  --rounds R           gateway restarts (default 50)\n"
     "  --subscriptions K    distinct saved subscriptions (default 20)\n"
     "  --wait S             subscribe_response_message_wait_time in seconds (default 5)\n"
@@ -102,6 +108,10 @@ constexpr const char* kUsage =
     "                       ready moment, recovered or not, not measured (default 30)\n"
     "  --limit S            a round without recovery after S seconds counts as such (default "
     "120)\n"
+    "  --mute-at-sub K      every restarted server's first connection falls silent (answers\n"
+    "                       nothing, keeps the connection) at its K-th subscribe request, in the\n"
+    "                       replay (default 0: never)\n"
+    "  --heartbeat-timeout S  server_heartbeat_timeout in seconds (default 3)\n"
     "  --port P             the data server's port (default: a free one below the ephemeral "
     "range)\n"
     "  --seed N             the random pauses' seed (default: a random one, printed)\n"
@@ -161,6 +171,10 @@ bool parse_options(int argc, char** argv, Options* o) {
       ok = parse_int(value, 0, &o->early_percent) && o->early_percent <= 100;
     } else if (option == "--limit") {
       ok = parse_int(value, 1, &o->limit_s);
+    } else if (option == "--mute-at-sub") {
+      ok = parse_int(value, 0, &o->mute_at);
+    } else if (option == "--heartbeat-timeout") {
+      ok = parse_int(value, 1, &o->heartbeat_timeout_s);
     } else if (option == "--port") {
       ok = parse_int(value, 1, &o->port) && o->port <= 65535;
     } else if (option == "--seed") {
@@ -355,7 +369,7 @@ bool apply_settings(const Options& o) {
       {"recv_wait_timeout", 2},
       {"recv_n_timeout", 1},
       {"heartbeat_sleep_time", 1},
-      {"server_heartbeat_timeout", 3},
+      {"server_heartbeat_timeout", o.heartbeat_timeout_s},
       {"login_try_count", 1},
       {"subscribe_response_message_wait_time", o.wait_s},
       {"subscribe_try_count", o.subscribe_tries},
@@ -373,11 +387,14 @@ bool apply_settings(const Options& o) {
   return true;
 }
 
-// One gateway process serving the data server on `port`; null (with a message) when it did not
-// start within a few tries.
-std::unique_ptr<StampedGateway> start_gateway(const Options& o, int port) {
-  const std::string script =
+// One gateway process serving the data server on `port`, the first connection of a restarted
+// one falling silent when asked; null (with a message) when it did not start within a few tries.
+std::unique_ptr<StampedGateway> start_gateway(const Options& o, int port, bool restarted) {
+  const std::string serve =
       "data-login,market=sub:accept/sub-delay:" + std::to_string(o.sub_delay_ms) + "/beat:500";
+  const std::string script = restarted && o.mute_at > 0
+                                 ? serve + "/mute-at-sub:" + std::to_string(o.mute_at) + ";" + serve
+                                 : serve;
   for (int attempt = 0; attempt < 20; ++attempt) {
     auto gateway = std::make_unique<StampedGateway>(
         std::vector<std::string>{"--server", "d1@" + std::to_string(port) + ":plain:" + script});
@@ -516,15 +533,15 @@ int run(const Options& o) {
   }
   std::printf(
       "settings: rounds=%d subscriptions=%d subscribe_wait=%ds subscribe_tries=%d "
-      "sub_delay=%dms login_every=%dms pause=%d-%dms down=%d-%dms early=%d%% limit=%ds port=%d "
-      "seed=%u\n",
+      "sub_delay=%dms login_every=%dms pause=%d-%dms down=%d-%dms early=%d%% limit=%ds "
+      "mute_at_sub=%d heartbeat_timeout=%ds port=%d seed=%u\n",
       o.rounds, o.subscriptions, o.wait_s, o.subscribe_tries, o.sub_delay_ms, o.login_every_ms,
       o.pause_min_ms, o.pause_max_ms, o.down_min_ms, o.down_max_ms, o.early_percent, o.limit_s,
-      port, o.seed);
+      o.mute_at, o.heartbeat_timeout_s, port, o.seed);
   std::fflush(stdout);
 
   std::vector<std::unique_ptr<StampedGateway>> gateways;
-  gateways.push_back(start_gateway(o, port));
+  gateways.push_back(start_gateway(o, port, false));
   if (gateways.back() == nullptr) return 2;
 
   Successes successes;
@@ -565,7 +582,7 @@ int run(const Options& o) {
       print_round(windows.back(), successes.All());
     }
     std::this_thread::sleep_for(milliseconds(w.down_ms));
-    auto next = start_gateway(o, port);
+    auto next = start_gateway(o, port, true);
     if (next == nullptr) break;
     gateways.push_back(std::move(next));
     w.ready = gateways.back()->ready_at();
@@ -618,6 +635,15 @@ int run(const Options& o) {
               describe(spread_of(recoveries(windows, during, &host_login))).c_str());
   std::printf("restart -> first of the two: %s\n",
               describe(spread_of(recoveries(windows, during, nullptr))).c_str());
+  if (o.mute_at > 0) {
+    std::vector<double> silences;
+    for (const auto& gateway : gateways) {
+      const std::vector<double> of_process = silences_to_login(gateway->events());
+      silences.insert(silences.end(), of_process.begin(), of_process.end());
+    }
+    std::printf("silence in a replay -> next connection logged in: %s\n",
+                describe(spread_of(silences)).c_str());
+  }
   int measured = 0;
   int unwaited_back = 0;
   for (const Window& w : windows) {

@@ -133,6 +133,20 @@ Losses count_losses(const std::vector<Connection>& connections,
   return out;
 }
 
+std::vector<double> silences_to_login(const std::vector<StampedEvent>& events) {
+  std::vector<double> out;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!starts_with(events[i].line, "muted ")) continue;
+    for (size_t j = i + 1; j < events.size(); ++j) {
+      if (starts_with(events[j].line, "login ")) {
+        out.push_back(std::chrono::duration<double>(events[j].at - events[i].at).count());
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 Spread spread_of(std::vector<double> seconds) {
   Spread out;
   out.n = seconds.size();

@@ -73,6 +73,10 @@ Losses count_losses(const std::vector<Connection>& connections,
                     const std::vector<Clock::time_point>& successes,
                     const std::set<long long>& saved, std::chrono::milliseconds bound);
 
+// From each "muted" line of one process (a connection fell silent) to the next login there, in
+// seconds; a silence with no login after it gives nothing.
+std::vector<double> silences_to_login(const std::vector<StampedEvent>& events);
+
 // Median, 90th percentile (nearest rank) and maximum of some durations in seconds.
 struct Spread {
   size_t n = 0;

@@ -63,6 +63,8 @@ bool parse_market_options(const std::string& text, MarketOptions* o, std::string
       ok = parse_policies(value, {"accept", "refuse", "silent"}, &o->subscribe);
     } else if (key == "close-after-sub") {
       ok = non_negative(value, &o->close_after_subscribes);
+    } else if (key == "mute-at-sub") {
+      ok = non_negative(value, &o->mute_at_subscribe);
     } else if (key == "sub-delay") {
       ok = non_negative(value, &o->subscribe_delay_ms);
     } else if (key == "pb") {

@@ -12,6 +12,9 @@ namespace kvr_test_gateway {
 //   sub:P+P...      answer the n-th subscribe request by the n-th policy (the last one repeats):
 //                   accept, refuse (code 4001 "subscribe refused") or silent
 //   close-after-sub:N  close the connection once N subscribe requests were answered
+//   mute-at-sub:N   from the N-th subscribe request on, send nothing more (no answer, heartbeat
+//                   answer, server heartbeat or push) and keep the connection open, reading: a
+//                   server gone silent
 //   sub-delay:MS    answer each subscribe request MS milliseconds after it came (the connection
 //                   is served meanwhile by nothing else)
 //   pb:P+P...       answer playback requests: accept (response, then a task of status and
@@ -44,6 +47,7 @@ struct MarketOptions {
   long long beat_ms = 0;
   std::vector<std::string> subscribe = {"accept"};
   long long close_after_subscribes = 0;
+  long long mute_at_subscribe = 0;
   long long subscribe_delay_ms = 0;
   std::vector<std::string> playback = {"accept"};
   long long playback_payloads = 2;

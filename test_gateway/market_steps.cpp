@@ -5,7 +5,9 @@
 // Events: "subscribe <server> <peer port> n=N action=A interaction=I frame=HEX" with the whole
 // frame as received, "playback <server> <peer port> task=T sort=S func=F type=D exrights=E
 // ids=A+B", "query <server> <peer port> type=Q interaction=I", "pushed <server> <peer port> N"
-// when the pushes are done, "closed-after-sub <server> <peer port>".
+// when the pushes are done, "closed-after-sub <server> <peer port>", "muted <server> <peer port>"
+// when the connection goes silent, and then "heartbeat <server> <peer port>" for each heartbeat
+// request it reads.
 #include <lz4.h>
 #include <poll.h>
 
@@ -87,10 +89,10 @@ class MarketSession {
       const Clock::time_point now = Clock::now();
       if (o_.duration_ms > 0 && now >= end) return Step::kNext;
       if (o_.beat_ms > 0 && now >= next_beat) {
-        if (!send_server_heartbeat(link_)) return Step::kStop;
+        if (!muted_ && !send_server_heartbeat(link_)) return Step::kStop;
         next_beat += milliseconds(o_.beat_ms);
       }
-      if (pushing_ && !PushDue(now)) return Step::kStop;
+      if (pushing_ && !muted_ && !PushDue(now)) return Step::kStop;
       Clock::time_point wake = now + milliseconds(100);
       if (o_.duration_ms > 0) wake = std::min(wake, end);
       if (o_.beat_ms > 0) wake = std::min(wake, next_beat);
@@ -120,6 +122,12 @@ class MarketSession {
       return false;
     }
     const model::MessageBody& body = *request.body();
+    if (muted_) {
+      // Read, reported and never answered.
+      if (body.type() == model::MD_SUBSCRIBE_REQUEST) ReportSubscribe(body, frame);
+      if (body.type() == model::HEARTBEAT_REQUEST) emit_event(link_.tag("heartbeat"));
+      return true;
+    }
     switch (body.type()) {
       case model::HEARTBEAT_REQUEST:
         return link_.write_message(
@@ -136,12 +144,22 @@ class MarketSession {
     }
   }
 
-  bool AnswerSubscribe(const model::MessageBody& body, const std::string& frame) {
-    const std::string& policy = policy_at(o_.subscribe, subscribes_);
+  // The subscribe request's event; counts it.
+  void ReportSubscribe(const model::MessageBody& body, const std::string& frame) {
     ++subscribes_;
     emit_event(link_.tag("subscribe") + " n=" + std::to_string(subscribes_) +
                " action=" + std::to_string(body.mdsubscriberequest().subscribeactiontype()) +
                " interaction=" + std::to_string(body.interactionid()) + " frame=" + to_hex(frame));
+  }
+
+  bool AnswerSubscribe(const model::MessageBody& body, const std::string& frame) {
+    const std::string& policy = policy_at(o_.subscribe, subscribes_);
+    ReportSubscribe(body, frame);
+    if (o_.mute_at_subscribe > 0 && static_cast<long long>(subscribes_) >= o_.mute_at_subscribe) {
+      muted_ = true;
+      emit_event(link_.tag("muted"));
+      return true;
+    }
     if (policy == "silent") return true;
     if (o_.subscribe_delay_ms > 0) std::this_thread::sleep_for(milliseconds(o_.subscribe_delay_ms));
     VantrelMessage reply = make_reply(link_, model::MD_SUBSCRIBE_RESPONSE, body.interactionid());
@@ -438,6 +456,7 @@ class MarketSession {
   Subscriptions subscriptions_;
   std::vector<std::string> subscribed_ids_;  // of o_.ids, those the subscriptions name
   bool pushing_ = false;
+  bool muted_ = false;  // gone silent: sends nothing more
   long long pushed_ = 0;
   long long record_seq_ = 0;
   long long answered_logins_ = 0;

@@ -17,8 +17,6 @@
 #include "kvr_gateway/client_lease.h"
 #include "kvr_gateway/net_wrapper.h"
 #include "process/lifetime/process_state.h"
-#include "session/message_class.h"
-#include "session/request_frame.h"
 #include "support/bounded_wait.h"
 #include "support/proc_entries.h"
 
@@ -39,16 +37,10 @@ std::vector<std::string> racing_servers() {
           "--server", "mute:plain:read-login,sleep=30000"};
 }
 
-// A ready subscribe frame, as a client's own subscribe makes it.
+// A ready subscribe frame of an interaction id of its own.
 gw::VantrelMessage* subscribe_frame() {
-  gw::NetWrapper maker(false);
-  std::unique_ptr<gw::VantrelMessage> frame =
-      gw::make_request_frame(maker, gw::SUBSCRIBE_MESSAGE_CLASS, model::MD_SUBSCRIBE_REQUEST);
-  frame->body()->mutable_mdsubscriberequest()->set_subscribeactiontype(model::ADD);
-  frame->body()->mutable_mdsubscriberequest()->mutable_subscribeall()->add_marketdatatypes(
-      model::MD_TICK);
-  gw::seal_request_frame(*frame);
-  return frame.release();
+  static std::atomic<int64_t> interaction{1};
+  return host_frame(interaction++, "600000.SH").release();
 }
 
 // One public operation of the client, made by a host thread on a client logged in to "d1".
@@ -233,15 +225,22 @@ TEST_P(OperationRaceTest, AnOperationUnderWayOutlivesItsClientsEnd) {
     std::atomic<bool> started{false};
     std::promise<void> callback_closed;
     std::atomic<bool> once{false};
+    const auto pause = std::chrono::milliseconds(random() % 300);
     if (end == End::kCloseFromCallback) {
+      // The first record's worker stays in its callback until the operation has begun, however
+      // soon the operation stops the records.
       handle->set_on_market_data([&] {
-        if (!started || once.exchange(true)) return;
+        if (once.exchange(true)) return;
+        for (int i = 0; i < 2000 && !started; ++i) std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(pause);
         client->Close();
         callback_closed.set_value();
       });
     }
     client->RegistHandle(handle.get());
     ASSERT_EQ(login(*client, gateway), 0);
+    // The Close from a callback comes from the worker already inside it.
+    if (end == End::kCloseFromCallback) ASSERT_TRUE(handle->wait_records(1));
 
     auto call = std::async(std::launch::async, [&] {
       started = true;
@@ -249,7 +248,7 @@ TEST_P(OperationRaceTest, AnOperationUnderWayOutlivesItsClientsEnd) {
     });
     while (!started) std::this_thread::yield();
     // Anywhere from the operation's first steps to its wait for an answer.
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+    if (end != End::kCloseFromCallback) std::this_thread::sleep_for(pause);
     switch (end) {
       case End::kUninstance:
         gw::ClientFactory::Uninstance();
@@ -262,7 +261,8 @@ TEST_P(OperationRaceTest, AnOperationUnderWayOutlivesItsClientsEnd) {
       }
       case End::kCloseFromCallback: {
         auto closed = callback_closed.get_future();
-        ready_or_exit(closed, kBound, "the Close from the worker's callback");
+        const std::string what = std::string(op.name) + " beside the Close from a callback";
+        ready_or_exit(closed, kBound, what.c_str());
         break;
       }
     }

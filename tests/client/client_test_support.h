@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "MessageBody.pb.h"
+#include "MessageHeader.pb.h"
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
@@ -142,6 +143,28 @@ inline std::unique_ptr<gw::VantrelMessage> subscribe_frame(const std::string& ev
   auto message = std::make_unique<gw::VantrelMessage>(true);
   if (message->Decode(bytes.data(), static_cast<int>(bytes.size())) != 0) return nullptr;
   return message;
+}
+
+// A subscribe frame as a host builds one for add_subscribe, with its own interaction id.
+inline std::unique_ptr<gw::VantrelMessage> host_frame(int64_t interaction,
+                                                      const std::string& security) {
+  auto frame = std::make_unique<gw::VantrelMessage>(true);
+  auto* header = new com::zarq::kvr::vantrel::model::MessageHeader();
+  header->set_apptype(101);
+  header->set_messageclassification(2001);
+  header->set_messageid(interaction);
+  header->set_sendingtime(interaction);
+  auto* body = new model::MessageBody();
+  body->set_type(model::MD_SUBSCRIBE_REQUEST);
+  body->set_interactionid(interaction);
+  model::MDSubscribeRequest* request = body->mutable_mdsubscriberequest();
+  request->set_subscribeactiontype(model::ADD);
+  model::SubscribeByIDDetail* detail = request->mutable_subscribebyid()->add_subscribebyiddetails();
+  detail->set_zarqsecurityid(security);
+  detail->add_marketdatatypes(model::MD_TICK);
+  frame->set_message_header(header);
+  frame->set_message_body(body);
+  return frame;
 }
 
 // Short time-outs through the property table, a key for password logins, the console log off.

@@ -1,6 +1,6 @@
 // A host's login and the heartbeat's relogin never overlap, and a data server that restarts at
 // any point of either leaves every link with each saved subscription at most once, and the last
-// one with all of them.
+// one with all of them; a frame the host saves itself, at any time, is among them.
 #include <future>
 #include <map>
 #include <set>
@@ -181,6 +181,57 @@ TEST_F(SessionRunTest, AHostLoginDuringTheReloginsReplayWaitsForItsEnd) {
     EXPECT_EQ(ids.size(), 5u) << port;
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 5u) << port;
   }
+}
+
+// Frames saved with add_subscribe before the first login and after it, around a subscription:
+// every link that logs in after carries each once, in the order saved, through two restarts;
+// RedoSubscribe sends the one the open link lacks, once.
+TEST_F(SessionRunTest, AFrameTheHostSavesGoesOutOnEveryNextLinkOnceInItsPlace) {
+  RestartingServer server("data-login,market=sub:accept/beat:500");
+  gw::KvrGatewayClient client;
+  client.RegistHandle(&handle_);
+  ASSERT_EQ(client.add_subscribe(host_frame(9000000000001, "000001.SZ").release()), 0);
+  ASSERT_EQ(client.AddServerInfo("127.0.0.1", server.port()), 0);
+  ASSERT_EQ(client.Login("user", "secret"), 0);
+  model::SubscribeByID by_id;
+  by_id.add_subscribebyiddetails()->set_zarqsecurityid("600000.SH");
+  ASSERT_EQ(client.SubscribeByID(model::ADD, &by_id), 0);
+  ASSERT_EQ(client.add_subscribe(host_frame(9000000000002, "000002.SZ").release()), 0);
+  ASSERT_EQ(wait_events(server.current(), "subscribe d1", 2), 2u);
+  const std::string subscribed =
+      field(events_with(server.current(), "subscribe d1")[1], "interaction");
+  const std::vector<std::string> saved = {"9000000000001", subscribed, "9000000000002"};
+  // The open link lacks the last one: RedoSubscribe sends it, a second one nothing.
+  EXPECT_EQ(client.RedoSubscribe(), 0);
+  EXPECT_EQ(client.RedoSubscribe(), 0);
+  for (int restart = 1; restart <= 2; ++restart) {
+    server.Restart();
+    ASSERT_TRUE(handle_.wait_event("reconnect", restart, 30s)) << restart;
+  }
+  ASSERT_EQ(wait_events(server.current(), "subscribe d1", saved.size()), saved.size());
+  const auto links = server.Links();
+  ASSERT_EQ(links.size(), 3u);
+  ASSERT_EQ(links[0].size(), 1u);
+  EXPECT_EQ(links[0].begin()->second, saved);
+  for (size_t instance = 1; instance < links.size(); ++instance) {
+    ASSERT_FALSE(links[instance].empty()) << instance;
+    for (const auto& [port, ids] : links[instance]) {
+      EXPECT_EQ(ids, saved) << "instance " << instance << ", link " << port;
+    }
+  }
+}
+
+// add_subscribe keeps only a frame the replay can send; one it refuses is deleted, with a code.
+TEST_F(SessionRunTest, AFrameThatCannotBeSentIsRefusedWithACode) {
+  gw::KvrGatewayClient client;
+  EXPECT_EQ(client.add_subscribe(nullptr), gw::ERR_NULL_MESSAGE);
+  auto no_request = host_frame(9000000000003, "000003.SZ");
+  no_request->body()->clear_mdsubscriberequest();
+  EXPECT_EQ(client.add_subscribe(no_request.release()), gw::ERR_INVALID_SUBSCRIBE_BODY);
+  auto no_body = std::make_unique<gw::VantrelMessage>(true);
+  EXPECT_EQ(client.add_subscribe(no_body.release()), gw::ERR_INVALID_SUBSCRIBE_BODY);
+  // Nothing was kept: there is nothing to send without a link.
+  EXPECT_EQ(client.RedoSubscribe(), 0);
 }
 
 }  // namespace

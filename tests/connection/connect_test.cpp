@@ -184,6 +184,47 @@ TEST_F(ConnectionTest, StartGivesWayToAConcurrentStart) {
   EXPECT_EQ(first, gw::ERR_ALL_SERVERS_LOGIN_FAILED);
 }
 
+// A drop that comes before a connect begins its link (a Close just after its owner's last look
+// at whether it was closed) is not lost to that connect: it gives up at once, connecting nothing
+// and asking for no relogin, until the owner lifts the drop.
+TEST_F(ConnectionTest, ADropBeforeTheConnectBeginsItsLinkEndsThatConnect) {
+  TestGateway gateway({"--server", "d1:plain:silent"});
+  ASSERT_TRUE(gateway.ready());
+  ConnectionWrapper conn(&probe_, false);
+  ASSERT_EQ(conn.AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  conn.Close();
+  EXPECT_EQ(conn.Start(), gw::ERR_ALL_SERVERS_LOGIN_FAILED);
+  EXPECT_FALSE(conn.stream_valid());
+  EXPECT_EQ(probe_.requests, 0);
+  EXPECT_TRUE(gateway.wait_event("accept d1", std::chrono::milliseconds(300)).empty());
+  conn.Reopen();
+  EXPECT_EQ(conn.Start(), 0);
+  EXPECT_NE(gateway.wait_event("accept d1"), "");
+}
+
+// A link put down on one thread while another thread connects the next one: the shutdown of the
+// old link's reading side never reaches the socket of the new one, which reads what its server
+// sends. Many rounds, since the two meet only at some of them.
+TEST_F(ConnectionTest, PuttingALinkDownNeverShutsTheNextLinksSocket) {
+  TestGateway gateway({"--server", "d1:plain:echo"});
+  ASSERT_TRUE(gateway.ready());
+  ConnectionWrapper conn(&probe_, false);
+  ASSERT_EQ(conn.AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_EQ(conn.Start(), 0) << round;
+    std::thread breaker([&] { conn.SetStreamInvalid(false); });
+    // The next link, begun while the break of this one may still be under way.
+    while (conn.link().state == ConnectionWrapper::LinkState::kConnected) std::this_thread::yield();
+    ASSERT_EQ(conn.Start(), 0) << round;
+    breaker.join();
+    if (!conn.stream_valid()) continue;  // the break came after the connect: it took this link
+    char reply[4] = {};
+    ASSERT_EQ(conn.Send("ping", 4, 2), 0) << round;
+    ASSERT_EQ(conn.Receive(reply, 4, 2, true), 0) << round;
+    EXPECT_EQ(std::string(reply, 4), "ping");
+  }
+}
+
 TEST_F(ConnectionTest, CloseOfANeverStartedConnectionLogsNothing) {
   ConnectionWrapper conn(&probe_, false);
   conn.Close();

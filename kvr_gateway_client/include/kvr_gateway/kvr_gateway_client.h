@@ -94,11 +94,16 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
 
   // Sends a ready subscribe frame and waits for its answer; the frame stays the caller's.
   int SubscribeByMessage(VantrelMessage* frame);
-  // Saves an accepted subscribe frame for the replay; the list takes ownership (a refused
-  // operation deletes the frame, with an error line).
-  void add_subscribe(VantrelMessage* frame);
+  // Saves a subscribe frame for the replay, after those saved before: every later link carries it
+  // once, in the order saved (the open link only by RedoSubscribe). The list takes ownership: 0;
+  // ERR_NULL_MESSAGE, ERR_INVALID_SUBSCRIBE_BODY (not a subscribe request that can be sent),
+  // ERR_OUT_OF_MEMORY or an operation's refusal, the frame deleted and not saved.
+  int add_subscribe(VantrelMessage* frame);
   // Sends every saved frame, in order, that the open link of the data connection has not carried
-  // yet (a data login's replay does the same on its new link before it opens it).
+  // yet: 0, ERR_LINK_INVALID when a frame is saved and no link is open, the replay's code, or
+  // ERR_SUBSCRIBE_LOCK_FAILED while a replay of that link runs. A data login's replay does the
+  // same on its new link before it opens it for requests; from a callback of that login (its
+  // OnLoginSuccess) this call runs that replay.
   int RedoSubscribe();
   // One received frame, on the session's receive thread.
   void DecodeMessage(const char* frame, int length);

@@ -25,6 +25,7 @@ class VantrelMessage;
 namespace detail {
 class LoginRun;
 class SessionAccess;
+struct HeartbeatPace;
 struct LoginFailure;
 struct SessionState;
 struct SessionThread;
@@ -105,7 +106,8 @@ class KVR_EXPORT NetWrapper {
   // Encodes `message` and sends it on the discovery or the data connection. The message stays
   // with the caller. 0, or the code of the codec or of the send. On the data connection it goes
   // out only once a login has been answered there and its replay is done (never before the
-  // login's frame): ERR_LINK_INVALID at once otherwise, without asking for a relogin.
+  // login's frame, nor between the replay's frames): ERR_LINK_INVALID at once otherwise, without
+  // asking for a relogin.
   int SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery);
 
   // New header and body for an outgoing message, owned by the caller. Callers pass the
@@ -116,7 +118,8 @@ class KVR_EXPORT NetWrapper {
   std::string CreateMessageIdFromSenderId();
   std::string CreateMessageIdFromSenderId(uint64_t n);
 
-  // Sends one heartbeat request on the data connection.
+  // Sends one heartbeat request on the data connection, once its login was answered (during
+  // the replay too).
   int SendHeartbeat();
 
   // The relogin flag, which the heartbeat thread acts on. A login sets it at its start and clears
@@ -164,14 +167,25 @@ class KVR_EXPORT NetWrapper {
   // The discovery exchange, under the session's mutex.
   int DiscoveryExchange(uint64_t run, const std::string& ip, int port, const std::string& user,
                         const std::string& secret, bool is_token, detail::LoginFailure* failure);
-  // A data login: connects, logs in and opens the new link for requests, reports the success,
-  // then replays the saved subscriptions on that link.
+  // A data login: connects and logs in, reports the success, then replays the saved
+  // subscriptions on the new link and opens it for requests.
   int DataLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token,
                 detail::LoginFailure* failure);
-  // A data login's steps on the network, under the session's mutex: connects, logs in, starts
-  // the threads and opens the link; *link is the link it logged in.
+  // A data login's steps on the network, under the session's mutex: connects, logs in and starts
+  // the threads; *link is the link it logged in.
   int ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
                       bool is_token, detail::LoginFailure* failure, uint64_t* link);
+  // The end of a data login's run on its logged-in link `link`: the replay, then the link opens
+  // for requests. A link whose replay could not be sent whole is put down as broken, so that
+  // the session logs in again. 0 (also when the server refused a replayed frame), or the
+  // replay's code.
+  int ReplayAndOpen(uint64_t link);
+  // From a callback of a login run on the calling thread (its OnLoginSuccess), before the run
+  // has replayed its link: that replay, so that whatever the callback sends comes after it.
+  void ReplayForRunHere();
+  // The heartbeat thread's upkeep, on each pass and between the slices of its relogin's waits:
+  // a heartbeat once one is due, and the server's silence judged.
+  void KeepUp(detail::HeartbeatPace& pace);
   // The login exchange, its reply and the reply's parse, handing back what failed.
   int Exchange(const std::string& user, const std::string& secret, bool discovery, bool is_token,
                detail::LoginFailure* failure);

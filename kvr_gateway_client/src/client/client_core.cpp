@@ -1,5 +1,7 @@
 #include "client/client_core.h"
 
+#include <new>
+
 #include "client/client_registry.h"
 #include "client/subscriptions.h"
 #include "kvr_gateway/error_code.h"
@@ -8,6 +10,7 @@
 #include "process/lifetime/deferred_work.h"
 #include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
+#include "process/log/out_of_memory.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway::detail {
@@ -75,18 +78,36 @@ MessageHandle* ClientCore::registered_handle() const {
   return handle == &default_handle_ ? nullptr : handle;
 }
 
-bool ClientCore::SaveSubscribeFrame(VantrelMessage* frame, uint64_t link) {
-  std::shared_ptr<VantrelMessage> owned(frame);
+int ClientCore::SaveSubscribeFrame(VantrelMessage* frame, uint64_t link) {
+  try {
+    std::shared_ptr<VantrelMessage> owned(frame);
+    std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
+    if (link != 0 && link < replayed_link_) return ERR_LINK_INVALID;
+    saved_frames_.push_back({std::move(owned), link});
+    return KVR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    // The frame went with the shared pointer that could not keep it.
+    KVR_LOG_OUT_OF_MEMORY();
+    return ERR_OUT_OF_MEMORY;
+  }
+}
+
+bool ClientCore::BeginReplay(uint64_t link) {
   std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
-  if (link < replayed_link_) return false;
-  saved_frames_.push_back({std::move(owned), link});
+  if (replaying_link_ >= link) return false;
+  replaying_link_ = link;
   return true;
+}
+
+void ClientCore::EndReplay(uint64_t link) {
+  std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
+  if (replaying_link_ == link) replaying_link_ = 0;
 }
 
 std::shared_ptr<VantrelMessage> ClientCore::NextToReplay(uint64_t link) {
   std::lock_guard<platform::Mutex> lock(subscribe_mutex_);
   for (const Saved& saved : saved_frames_) {
-    if (saved.link != link) return saved.frame;
+    if (link == 0 || saved.link != link) return saved.frame;
   }
   // In the same hold as the last look: a frame saved from an older link after this is refused.
   if (link > replayed_link_) replayed_link_ = link;

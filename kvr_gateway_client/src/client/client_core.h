@@ -66,14 +66,19 @@ class ClientCore : public SessionOwner {
   void set_logged_in() { logged_in_.store(true); }
 
   // Keeps a subscribe frame that link `link` of the data connection carried and the server
-  // accepted, for the replay on every later link; the core owns it from now on. False, the frame
-  // deleted, when a later link has finished its replay already: the subscription reached no link
-  // that is still up, so it is not in force.
-  bool SaveSubscribeFrame(VantrelMessage* frame, uint64_t link);
-  // The first saved frame, in the order saved, that link `link` has not carried; null once there
-  // is none, and the replay of `link` is then complete. Kept alive by the pointer: a replay works
-  // outside the mutex, since its callbacks may close the client, which joins workers that may be
-  // saving frames of their own.
+  // accepted (0: a frame the host saves, which no link carried), for the replay on every later
+  // link; the core owns it from now on. 0; else the frame is deleted: ERR_LINK_INVALID when a
+  // later link has finished its replay already (the subscription reached no link that is still
+  // up, so it is not in force), ERR_OUT_OF_MEMORY.
+  int SaveSubscribeFrame(VantrelMessage* frame, uint64_t link);
+  // Begins the replay of link `link`: false while a replay of that link (or of a later one)
+  // runs, which sends every frame the link lacks. EndReplay(link) ends it.
+  bool BeginReplay(uint64_t link);
+  void EndReplay(uint64_t link);
+  // The first saved frame, in the order saved, that link `link` has not carried (any, for link
+  // 0); null once there is none, and the replay of `link` is then complete. Kept alive by the
+  // pointer: a replay works outside the mutex, since its callbacks may close the client, which
+  // joins workers that may be saving frames of their own.
   std::shared_ptr<VantrelMessage> NextToReplay(uint64_t link);
   // `frame`, a saved one, went out on `link` and was accepted.
   void Replayed(const VantrelMessage* frame, uint64_t link);
@@ -106,6 +111,8 @@ class ClientCore : public SessionOwner {
   std::vector<Saved> saved_frames_;  // in the order saved; only ever appended to
   // The last link whose replay has carried every saved frame.
   uint64_t replayed_link_ = 0;
+  // The link whose replay runs (0: none).
+  uint64_t replaying_link_ = 0;
   std::unique_ptr<NetWrapper> session_;
 
   std::atomic<bool> logged_in_{false};

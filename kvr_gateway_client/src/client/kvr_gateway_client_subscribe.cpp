@@ -44,11 +44,12 @@ int subscribe(detail::ClientCore& core, std::unique_ptr<MDSubscribeRequest> requ
   uint64_t link = 0;
   const int ret = detail::subscribe_on(core, frame.get(), &link);
   if (ret != KVR_SUCCESS) return ret;
-  if (!core.SaveSubscribeFrame(frame.release(), link)) {
+  const int saved = core.SaveSubscribeFrame(frame.release(), link);
+  if (saved == ERR_LINK_INVALID) {
     // Its link went down, and the next one has been subscribed without it.
     error_print("subscribe response came on a link that is down by now: not saved");
-    return ERR_LINK_INVALID;
   }
+  if (saved != KVR_SUCCESS) return saved;
   debug_print("save subscribe request message!");
   return KVR_SUCCESS;
 }
@@ -168,9 +169,39 @@ int subscribe_on(ClientCore& core, VantrelMessage* frame, uint64_t* link) {
   return ERR_SUBSCRIBE_REFUSED;
 }
 
+namespace {
+
+// A replay of one link for a scope; one at a time per link: a second one (from a callback of
+// the first, or beside it) would send again the frame the first has in flight.
+class ReplayTurn {
+ public:
+  ReplayTurn(ClientCore& core, uint64_t link)
+      : core_(core), link_(link), begun_(core.BeginReplay(link)) {}
+  ~ReplayTurn() {
+    if (begun_) core_.EndReplay(link_);
+  }
+  ReplayTurn(const ReplayTurn&) = delete;
+  ReplayTurn& operator=(const ReplayTurn&) = delete;
+  bool begun() const { return begun_; }
+
+ private:
+  ClientCore& core_;
+  const uint64_t link_;
+  const bool begun_;
+};
+
+}  // namespace
+
 int replay_on(ClientCore& core, uint64_t link) {
   const int tries = get_int_property_value(property::kSubscribeTryCount);
   if (tries < 1) return KVR_SUCCESS;
+  // No link open: what is saved goes out on the next one.
+  if (link == 0) return core.NextToReplay(0) == nullptr ? KVR_SUCCESS : ERR_LINK_INVALID;
+  const ReplayTurn turn(core, link);
+  if (!turn.begun()) {
+    error_print("acquire subscribe messages mutex failed! using...");
+    return ERR_SUBSCRIBE_LOCK_FAILED;
+  }
   // Every saved frame the link has not carried, in the order saved, also one saved meanwhile
   // that an older link carried.
   int k = 0;
@@ -186,7 +217,8 @@ int replay_on(ClientCore& core, uint64_t link) {
         return ret;
       }
       error_print("redo Subscribe at index[%d] failed! ret[%d]...[%d/%d]", k, ret, i, tries);
-      if (ret == ERR_CLIENT_QUITTING) break;
+      // Closing, or the link is down: no later try goes out on it.
+      if (ret == ERR_CLIENT_QUITTING || ret == ERR_LINK_INVALID) break;
     }
     if (ret != KVR_SUCCESS) {
       error_print("redo subscribe failed at index[%d]", k);
@@ -200,17 +232,30 @@ int replay_on(ClientCore& core, uint64_t link) {
 
 }  // namespace detail
 
-void KvrGatewayClient::add_subscribe(VantrelMessage* frame) {
+int KvrGatewayClient::add_subscribe(VantrelMessage* frame) {
   std::unique_ptr<VantrelMessage> owned(frame);
-  gate_->Pass([&](detail::ClientCore& core, uint64_t) {
-    // Sent on no link yet: every next replay sends it.
-    core.SaveSubscribeFrame(owned.release(), 0);
+  // Every next replay sends it as it is: a frame that could never go out would end each one.
+  char* bytes = nullptr;
+  const bool sendable = frame != nullptr && frame->body() != nullptr &&
+                        frame->body()->type() == model::MD_SUBSCRIBE_REQUEST &&
+                        frame->body()->has_mdsubscriberequest() &&
+                        frame->Encode(bytes) == KVR_SUCCESS;
+  delete[] bytes;
+  if (!sendable) {
+    error_print("add_subscribe: not a subscribe request frame that can be sent, not saved");
+    return frame == nullptr ? ERR_NULL_MESSAGE : ERR_INVALID_SUBSCRIBE_BODY;
+  }
+  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
+    // Carried by no link yet: every next link's replay sends it.
+    return core.SaveSubscribeFrame(owned.release(), 0);
   });
-  if (owned != nullptr) error_print("add_subscribe: the client is closing, the frame is not saved");
 }
 
 int KvrGatewayClient::RedoSubscribe() {
   return gate_->Pass([](detail::ClientCore& core, uint64_t) {
+    // From a callback of the login run whose new link waits for its replay, the replay is that
+    // run's: it goes first, and opens the link.
+    detail::SessionAccess::ReplayForRunHere(core.session());
     return detail::replay_on(core, detail::SessionAccess::OpenLink(core.session()));
   });
 }

@@ -24,8 +24,8 @@ constexpr std::chrono::milliseconds kSlice(100);
 
 }  // namespace
 
-WaitTicket::WaitTicket(const Lifecycle& life, const NetWrapper& session,
-                       const MessagePipeline& road, MessageQueue& queue, int64_t id)
+WaitTicket::WaitTicket(const Lifecycle& life, NetWrapper& session, const MessagePipeline& road,
+                       MessageQueue& queue, int64_t id)
     : life_(life), session_(session), road_(road), run_(life.run()), queue_(queue), id_(id) {
   queue_.ExpectMessageId(id_);
 }
@@ -40,6 +40,7 @@ WaitTicket::Result WaitTicket::Wait(VantrelMessage*& message, int wait_seconds) 
   const auto deadline = Clock::now() + std::chrono::seconds(std::max(wait_seconds, 0));
   for (;;) {
     if (!life_.Current(run_)) return kClosed;
+    detail::SessionAccess::KeepUp(session_);
     // Once the link is down, what was read off it before is still on the road: it is waited for
     // until the road has routed the link's end, and no longer.
     const bool ended =

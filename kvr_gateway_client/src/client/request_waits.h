@@ -16,7 +16,9 @@ class VantrelMessage;
 // answers carrying its own id that come on the link it went out on, so requests of one kind may
 // wait at once, and a replayed frame, which keeps its id, never takes an answer of an earlier
 // link. A Close, or the end of the link, ends the wait within a short slice, without touching
-// the queues, whose only producer is the dispatch stage.
+// the queues, whose only producer is the dispatch stage. On the session's heartbeat thread (its
+// relogin's replay) the heartbeat's upkeep goes on between the slices, so the server's silence
+// ends the wait there too.
 //
 // Threads: each ticket on the thread of its request.
 class WaitTicket {
@@ -25,7 +27,7 @@ class WaitTicket {
 
   // For a request of the client's `life` in its current run, whose link `session` tells and
   // whose answers come down `road`: a Close from now on ends the wait.
-  WaitTicket(const Lifecycle& life, const NetWrapper& session, const MessagePipeline& road,
+  WaitTicket(const Lifecycle& life, NetWrapper& session, const MessagePipeline& road,
              MessageQueue& queue, int64_t id);
   ~WaitTicket();
   WaitTicket(const WaitTicket&) = delete;
@@ -40,7 +42,7 @@ class WaitTicket {
 
  private:
   const Lifecycle& life_;
-  const NetWrapper& session_;
+  NetWrapper& session_;
   const MessagePipeline& road_;
   const uint64_t run_;
   MessageQueue& queue_;

@@ -37,8 +37,19 @@ bool detail::SessionAccess::LoginHere(const NetWrapper& session) {
 
 int detail::SessionAccess::SendRequest(NetWrapper& session, const VantrelMessage& message,
                                        uint64_t* link) {
+  if (*link == 0) session.ReplayForRunHere();
   return send_frame(*session.state_->data_connection, &message,
                     property_seconds(property::kSendWaitTimeout), link);
+}
+
+void detail::SessionAccess::ReplayForRunHere(NetWrapper& session) { session.ReplayForRunHere(); }
+
+void detail::SessionAccess::KeepUp(NetWrapper& session) {
+  // The heartbeat thread's own waits (its relogin's replay) keep the link up; on any other
+  // thread the heartbeat thread does.
+  if (SessionThread* self = session.state_->threads.Own(SessionThreads::kHeartbeat)) {
+    session.KeepUp(self->pace);
+  }
 }
 
 bool detail::SessionAccess::LinkAlive(const NetWrapper& session, uint64_t link) {

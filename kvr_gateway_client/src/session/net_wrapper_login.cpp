@@ -160,6 +160,8 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
   connection.AddServerInfo(
       ip, port);  // a bad address leaves the list empty: Start gives ERR_ALL_SERVERS_LOGIN_FAILED
   connection.Close();
+  // Before the last look at the run: a Close's drop from now on ends the connect.
+  connection.Reopen();
   if (Overtaken(run)) return ERR_CLIENT_QUITTING;
   int ret = connection.Start();
   if (ret != KVR_SUCCESS) return ended(ret);
@@ -248,16 +250,45 @@ int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::stri
   // go of, unless a Close overtook the login.
   if (ret != KVR_SUCCESS) return ret;
   if (Overtaken(run)) return ERR_CLIENT_QUITTING;
-  // Reported once the session runs, before the replay brings records: a host subscribes from
-  // here, which needs the receive thread for its answer.
+  // Reported once the session runs, before the replay brings records; a request from here
+  // runs the replay first (ReplayForRunHere).
   ReportLoginSuccess();
+  ret = ReplayAndOpen(link);
+  // Closed by that very callback: the login ended there.
+  return Overtaken(run) ? ERR_CLIENT_QUITTING : ret;
+}
+
+int NetWrapper::ReplayAndOpen(uint64_t link) {
+  int ret = KVR_SUCCESS;
   if (SessionOwner* client = state_->client.load()) {
     debug_print("redo subscribe...");
     ret = client->RedoSubscribe(link);
-    if (ret < 0 && ret != ERR_SUBSCRIBE_REFUSED) return Overtaken(run) ? ERR_CLIENT_QUITTING : ret;
   }
-  // Closed by that very callback: the login ended there.
-  return Overtaken(run) ? ERR_CLIENT_QUITTING : KVR_SUCCESS;
+  ConnectionWrapper& connection = *state_->data_connection;
+  // A frame the server refused ends the replay, and the login counts as successful. Requests
+  // go out from now on, after every saved frame; a link that broke since the replay's last
+  // answer is the relogin's, as one that breaks just after it opened.
+  if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) {
+    connection.OpenForRequests(link);
+    return KVR_SUCCESS;
+  }
+  // Closing; or a replay of the link runs already (this is a callback of it), which opens it.
+  if (ret == ERR_CLIENT_QUITTING || ret == ERR_SUBSCRIBE_LOCK_FAILED) return ret;
+  // Without every saved subscription the link never opens: a relogin gives the next one its
+  // replay.
+  if (connection.Alive(link)) {
+    error_print("the replay did not reach the new link whole: the link is given up");
+    connection.SetStreamInvalid(false);
+  }
+  return ret;
+}
+
+void NetWrapper::ReplayForRunHere() {
+  const ConnectionWrapper::Link link = state_->data_connection->link();
+  if (link.state != ConnectionWrapper::LinkState::kLoggedIn || !detail::LoginRun::Here(*state_)) {
+    return;
+  }
+  ReplayAndOpen(link.number);
 }
 
 int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
@@ -276,6 +307,8 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
     }
   }
   connection.Close();
+  // Before the last look at the run: a Close's drop from now on ends the connect, begun or not.
+  connection.Reopen();
   if (!SleepUnlessStopped(1000, run)) return ERR_CLIENT_QUITTING;
   int ret = connection.Start();
   if (ret != KVR_SUCCESS) {
@@ -310,8 +343,9 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
     return ret;
   }
   if (ret != KVR_SUCCESS) return ret;
-  // Requests go out from now on, the replay's first, each on its own link.
-  return connection.OpenForRequests(*link) ? KVR_SUCCESS : ended(ERR_LINK_INVALID);
+  // The replay's frames and the heartbeats go out from now on; the host's requests once the
+  // replay is done (ReplayAndOpen).
+  return connection.LoggedIn(*link) ? KVR_SUCCESS : ended(ERR_LINK_INVALID);
 }
 
 int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {

@@ -47,24 +47,13 @@ bool NetWrapper::SleepUnlessStopped(int ms, uint64_t run) const {
 void NetWrapper::RunHeartbeat(SessionThread& self) {
   set_thread_kind(ThreadKind::kCallbacks);
   debug_print("=== heartbeat thread[%ld] start....\n", platform::thread_id());
-  ACE_Time_Value last_send = ACE_OS::gettimeofday();
-  int failures = 0;
   // Read once: a change takes effect when the session is logged in anew after Close.
-  const int sleep_time = get_int_property_value(property::kHeartbeatSleepTime);
-  const int server_timeout = get_int_property_value(property::kServerHeartbeatTimeout);
+  self.pace = {ACE_OS::gettimeofday(), get_int_property_value(property::kHeartbeatSleepTime),
+               get_int_property_value(property::kServerHeartbeatTimeout)};
+  int failures = 0;
   while (!Overtaken(self.run)) {
-    const ACE_Time_Value now = ACE_OS::gettimeofday();
-    if (now.sec() < last_send.sec()) {
-      warning_print("time error, current < last send, set last send to current!\n");
-      last_send = now;
-    }
-    if (now.sec() < last_heartbeat_time_from_server().sec()) {
-      warning_print(
-          "time error, current < last_heartbeat_time_from_server, set "
-          "last_heartbeat_time_from_server to current!\n");
-      set_last_heartbeat_time_from_server(now);
-    }
     if (need_relogin() || !state_->data_connection->stream_valid()) {
+      // Its replay's waits keep the new link up as this loop does (SessionAccess::KeepUp).
       const int ret = Relogin(self);
       if (Overtaken(self.run)) break;
       if (ret == ERR_LOCK_FAILED) {
@@ -81,18 +70,34 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
         SleepUnlessStopped(failures <= 3 ? 1000 : 3000, self.run);
       }
     }
-    if (now.sec() - last_send.sec() > sleep_time) {
-      SendHeartbeat();
-      last_send = ACE_OS::gettimeofday();
-    }
-    const ACE_Time_Value last_receive = last_heartbeat_time_from_server();
-    if (now.sec() - last_receive.sec() > server_timeout) {
-      error_print(
-          "server heartbeat timeout!!! try to close stream!!! last server heartbeat time[%s]",
-          format_time(last_receive).c_str());
-      state_->data_connection->SetStreamInvalid(false);
-    }
+    KeepUp(self.pace);
     platform::sleep_ms(kHeartbeatPassMs);
+  }
+}
+
+void NetWrapper::KeepUp(detail::HeartbeatPace& pace) {
+  const ACE_Time_Value now = ACE_OS::gettimeofday();
+  if (now.sec() < pace.last_send.sec()) {
+    warning_print("time error, current < last send, set last send to current!\n");
+    pace.last_send = now;
+  }
+  if (now.sec() < last_heartbeat_time_from_server().sec()) {
+    warning_print(
+        "time error, current < last_heartbeat_time_from_server, set "
+        "last_heartbeat_time_from_server to current!\n");
+    set_last_heartbeat_time_from_server(now);
+  }
+  if (now.sec() - pace.last_send.sec() > pace.sleep_time) {
+    SendHeartbeat();
+    pace.last_send = ACE_OS::gettimeofday();
+  }
+  // The silence of a link that is up; one that is down is the relogin's already.
+  const ACE_Time_Value last_receive = last_heartbeat_time_from_server();
+  if (now.sec() - last_receive.sec() > pace.server_timeout &&
+      state_->data_connection->stream_valid()) {
+    error_print("server heartbeat timeout!!! try to close stream!!! last server heartbeat time[%s]",
+                format_time(last_receive).c_str());
+    state_->data_connection->SetStreamInvalid(false);
   }
 }
 
@@ -151,8 +156,11 @@ int NetWrapper::SendHeartbeat() {
     return ERR_OUT_OF_MEMORY;
   }
   seal_request_frame(*message);
-  const int ret =
-      SendKvrMessage(message.get(), property_seconds(property::kSendWaitTimeout), false);
+  // On the link that is logged in, its replay under way too.
+  uint64_t link = state_->data_connection->logged_in_link();
+  const int ret = link == 0 ? ERR_LINK_INVALID
+                            : send_frame(*state_->data_connection, message.get(),
+                                         property_seconds(property::kSendWaitTimeout), &link);
   if (is_heartbeat_trace()) {
     if (ret == KVR_SUCCESS) {
       debug_print("send heartbeat msg success!");
@@ -202,18 +210,21 @@ int NetWrapper::ReloginAttempts(SessionThread& self) {
     return ret != KVR_SUCCESS && ret != ERR_LOCK_FAILED && !Overtaken(self.run);
   };
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
-  // An attempt that another run refuses, or a Close overtakes, ends the relogin unreported.
-  const auto attempt = [&](auto&& login_in) {
+  // An attempt that another run refuses, or a Close overtakes, ends the relogin unreported; one
+  // that begins says so first (`announce`), and only then.
+  const auto attempt = [&](auto&& announce, auto&& login_in) {
     detail::LoginRun login(*state_, self.run);
-    return login.refusal() != KVR_SUCCESS ? login.refusal() : login_in(login);
+    if (login.refusal() != KVR_SUCCESS) return login.refusal();
+    announce();
+    return login_in(login);
   };
   // Without any attempt (login_try_count below 1 and no discovery server) nothing logged in.
   const int count = get_int_property_value(property::kLoginTryCount);
   for (int i = 1; i <= count && !Overtaken(self.run); ++i) {
-    debug_print("===  try to relogin [%d/%d] ... ===", i, count);
-    ret = attempt([&](detail::LoginRun& login) {
-      return ReportedDataLogin(self.run, login, user, token, true);
-    });
+    ret = attempt([&] { debug_print("===  try to relogin [%d/%d] ... ===", i, count); },
+                  [&](detail::LoginRun& login) {
+                    return ReportedDataLogin(self.run, login, user, token, true);
+                  });
     if (!went_on(ret) || is_final_login_answer(ret)) break;
     SleepUnlessStopped(1000, self.run);
   }
@@ -226,12 +237,15 @@ int NetWrapper::ReloginAttempts(SessionThread& self) {
     ports = state_->discovery_ports;
   }
   for (size_t i = 0; i < ips.size() && went_on(ret); ++i) {
-    error_print(i == 0 ? "relogin from token failed ...try to login by service discovery"
-                       : "relogin from origin service discovery failed ...try to login by "
-                         "service discovery backup list");
-    ret = attempt([&](detail::LoginRun& login) {
-      return DiscoveryRun(self.run, login, ips[i], ports[i], user, secret, is_token);
-    });
+    ret = attempt(
+        [i] {
+          error_print(i == 0 ? "relogin from token failed ...try to login by service discovery"
+                             : "relogin from origin service discovery failed ...try to login by "
+                               "service discovery backup list");
+        },
+        [&](detail::LoginRun& login) {
+          return DiscoveryRun(self.run, login, ips[i], ports[i], user, secret, is_token);
+        });
   }
   return ret;
 }

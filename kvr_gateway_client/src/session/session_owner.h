@@ -9,7 +9,8 @@ namespace com::zarq::kvr::gateway {
 // calls nothing else upward.
 //
 // Threads: the receive thread calls the frame operations; RedoSubscribe runs on the thread of
-// the data login that succeeded (a host's login, or the heartbeat thread's relogin).
+// the data login that succeeded (a host's login, or the heartbeat thread's relogin), inside its
+// login run.
 class SessionOwner {
  public:
   virtual ~SessionOwner() = default;
@@ -29,8 +30,9 @@ class SessionOwner {
   virtual void LinkEnded(uint64_t) {}
 
   // Sends every saved subscription that link `link` has not carried yet on it, on the thread of
-  // the data login that just logged it in. 0, or a negative code (ERR_SUBSCRIBE_REFUSED when the
-  // server refused one).
+  // the data login that just logged it in, before the link opens for requests. 0, or a negative
+  // code (ERR_SUBSCRIBE_REFUSED when the server refused one, ERR_SUBSCRIBE_LOCK_FAILED while a
+  // replay of the link runs already).
   virtual int RedoSubscribe(uint64_t link) = 0;
 
   // Messages waiting for the dispatch stage, shown in the receive thread's traffic log.

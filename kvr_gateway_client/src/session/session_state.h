@@ -112,9 +112,17 @@ class SessionAccess {
   // Whether a login run of the session is under way on the calling thread (its callbacks run
   // there, outside the session's locks).
   static bool LoginHere(const NetWrapper& session);
-  // Sends a request of the client on the open link of the data connection, which must be link
-  // *link unless that is 0; *link is set to the link it went out on.
+  // Sends a request of the client on the open link of the data connection (*link 0), or on link
+  // *link once it is logged in (a replay's frame); *link is set to the link it went out on. A
+  // request on the open link from a callback of the login run whose link waits for its replay
+  // runs that replay first.
   static int SendRequest(NetWrapper& session, const VantrelMessage& message, uint64_t* link);
+  // From a callback of a login run on the calling thread whose link waits for its replay: that
+  // replay, after which the link is open.
+  static void ReplayForRunHere(NetWrapper& session);
+  // On the session's heartbeat thread, between two slices of a wait: its upkeep (a heartbeat
+  // once one is due, the server's silence judged). Nothing on any other thread.
+  static void KeepUp(NetWrapper& session);
   // Whether link `link` of the data connection is still connected.
   static bool LinkAlive(const NetWrapper& session, uint64_t link);
   // The open link of the data connection; 0 when there is none.

@@ -1,5 +1,7 @@
 #include "session/session_threads.h"
 
+#include <ace/Thread.h>
+
 #include <new>
 
 #include "kvr_gateway/log.h"
@@ -53,6 +55,13 @@ int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
 bool SessionThreads::running(Role role) const {
   std::lock_guard<platform::Mutex> lock(mutex_);
   return (role == kHeartbeat ? heartbeat_ : receive_) != nullptr;
+}
+
+SessionThread* SessionThreads::Own(Role role) const {
+  std::lock_guard<platform::Mutex> lock(mutex_);
+  SessionThread* thread = role == kHeartbeat ? heartbeat_ : receive_;
+  return thread != nullptr && ACE_OS::thr_equal(thread->id, ACE_Thread::self()) != 0 ? thread
+                                                                                     : nullptr;
 }
 
 void SessionThreads::Stop(Role role) {

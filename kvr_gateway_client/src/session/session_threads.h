@@ -2,6 +2,7 @@
 #define KVR_SESSION_SESSION_THREADS_H
 
 #include <ace/Thread_Manager.h>
+#include <ace/Time_Value.h>
 
 #include <cstdint>
 #include <mutex>
@@ -13,6 +14,14 @@ namespace com::zarq::kvr::gateway {
 class NetWrapper;
 
 namespace detail {
+
+// What the heartbeat thread keeps from one pass to the next; its own, touched by no other
+// thread.
+struct HeartbeatPace {
+  ACE_Time_Value last_send;  // of a heartbeat
+  int sleep_time = 0;        // heartbeat_sleep_time, read at the thread's start
+  int server_timeout = 0;    // server_heartbeat_timeout, likewise
+};
 
 // One running heartbeat or receive thread. The record is the thread's argument and outlives
 // the spawn: whoever joins the thread deletes it. A heartbeat thread ends once its run of the
@@ -30,6 +39,7 @@ struct SessionThread {
   const uint64_t run;   // the run of the session's life it serves
   const uint64_t link;  // the link of the data connection a receive thread reads
   ACE_thread_t id{};
+  HeartbeatPace pace;  // a heartbeat thread's
 };
 
 // The session's two threads: start, stop and join, the same way for both. The receive thread
@@ -55,6 +65,9 @@ class SessionThreads {
   int Start(Role role, NetWrapper* session, const char* name, SessionThread::Body body,
             uint64_t run, uint64_t link, int failure);
   bool running(Role role) const;
+  // The record of the calling thread when it is the running thread of `role`; else null. It
+  // stays valid as long as that thread runs.
+  SessionThread* Own(Role role) const;
   // A heartbeat thread left to end by itself is counted as deferred work (deferred_work.h) of
   // `owner` (this object until set): a client counts every thread of its own on one owner.
   // Before any thread starts.

@@ -75,14 +75,21 @@ ConnectionWrapper::Link unpack(uint64_t word) {
   return {word >> 8, static_cast<LinkState>(word & 0xff)};
 }
 
-bool connected(LinkState state) {
-  return state == LinkState::kConnected || state == LinkState::kOpen;
+bool logged_in(LinkState state) {
+  return state == LinkState::kLoggedIn || state == LinkState::kOpen;
 }
+
+bool connected(LinkState state) { return state == LinkState::kConnected || logged_in(state); }
 
 }  // namespace
 
 ConnectionWrapper::Link ConnectionWrapper::link() const {
   return unpack(link_.load(std::memory_order_acquire));
+}
+
+uint64_t ConnectionWrapper::logged_in_link() const {
+  const Link now = link();
+  return logged_in(now.state) ? now.number : 0;
 }
 
 bool ConnectionWrapper::stream_valid() const { return connected(link().state); }
@@ -92,14 +99,29 @@ bool ConnectionWrapper::Alive(uint64_t number) const {
   return now.number == number && connected(now.state);
 }
 
-bool ConnectionWrapper::OpenForRequests(uint64_t number) {
+bool ConnectionWrapper::LoggedIn(uint64_t number) {
   uint64_t expected = pack(number, LinkState::kConnected);
+  if (link_.compare_exchange_strong(expected, pack(number, LinkState::kLoggedIn))) return true;
+  const Link now = unpack(expected);
+  return now.number == number && logged_in(now.state);
+}
+
+bool ConnectionWrapper::OpenForRequests(uint64_t number) {
+  uint64_t expected = pack(number, LinkState::kLoggedIn);
   return link_.compare_exchange_strong(expected, pack(number, LinkState::kOpen)) ||
          expected == pack(number, LinkState::kOpen);
 }
 
+void ConnectionWrapper::Reopen() {
+  uint64_t word = link_.load(std::memory_order_acquire);
+  while (unpack(word).state == LinkState::kDropped &&
+         !link_.compare_exchange_weak(word, pack(unpack(word).number, LinkState::kDown))) {
+  }
+}
+
 bool ConnectionWrapper::PutDown(LinkState state) {
   uint64_t word = link_.load(std::memory_order_acquire);
+  uint64_t number = 0;
   for (;;) {
     const Link now = unpack(word);
     if (now.state == LinkState::kDropped) return true;
@@ -107,14 +129,17 @@ bool ConnectionWrapper::PutDown(LinkState state) {
     // A break is found on a connected link, by a thread that saw it connected; a link being
     // connected is settled by its connect, which nobody but a drop cuts short.
     if (state == LinkState::kDown && now.state == LinkState::kConnecting) return true;
-    if (link_.compare_exchange_weak(word, pack(now.number, state))) break;
+    number = now.number;
+    if (link_.compare_exchange_weak(word, pack(number, state))) break;
   }
   // A receive waiting on another thread ends now instead of at its time-out. Only the reading
   // side is shut, and the socket stays open until CloseStream (which takes this mutex), so its
   // descriptor is never reused under that receive. Never waits: a connect holds the mutex, and
-  // the link's state alone ends that.
+  // the link's state alone ends that. A connect may have begun the next link since the link was
+  // put down: its socket is not this link's (a connect begins its link under this mutex, once
+  // the old socket is closed).
   std::unique_lock<platform::RecursiveMutex> lock(stream_mutex_, std::try_to_lock);
-  if (lock.owns_lock()) {
+  if (lock.owns_lock() && link().number == number) {
     const ACE_HANDLE open_handle = handle();
     if (open_handle != ACE_INVALID_HANDLE) ::shutdown(open_handle, SHUT_RD);
   }
@@ -214,8 +239,16 @@ int ConnectionWrapper::Connect() {
   uint64_t number = 0;
   {
     std::lock_guard<platform::RecursiveMutex> guard(stream_mutex_);
-    number = link().number + 1;
-    link_.store(pack(number, LinkState::kConnecting), std::memory_order_release);
+    // A drop since the owner's Reopen (a Close that came after its last look) ends this connect
+    // before it begins: a link begun over it would lose it.
+    uint64_t word = link_.load(std::memory_order_acquire);
+    do {
+      if (unpack(word).state == LinkState::kDropped) {
+        debug_print("connect given up: the stream was closed meanwhile");
+        return ERR_ALL_SERVERS_LOGIN_FAILED;
+      }
+      number = unpack(word).number + 1;
+    } while (!link_.compare_exchange_weak(word, pack(number, LinkState::kConnecting)));
   }
   // A drop (a Close, or a login of the owner's that starts anew) ends the connect at once, a TLS
   // handshake with a peer that never answers included.
@@ -408,7 +441,8 @@ bool ConnectionWrapper::Sendable(bool request, uint64_t want, uint64_t* number) 
   const Link now = link();
   *number = now.number;
   if (!request) return connected(now.state);
-  return now.state == LinkState::kOpen && (want == 0 || now.number == want);
+  if (want == 0) return now.state == LinkState::kOpen;
+  return now.number == want && logged_in(now.state);
 }
 
 int ConnectionWrapper::Transfer(const char* data, unsigned len, unsigned timeout_s, bool request,

@@ -27,11 +27,13 @@ namespace com::zarq::kvr::gateway {
 //
 // Each connect begins a link of its own, numbered from 1; the link's state says what the stream
 // is good for (see LinkState). A stream found broken goes down and the owner is asked for a
-// relogin; one put down on purpose (a Close, a new login) asks for none, and ends a connect or a
-// receive under way on another thread at once. Requests (SendRequest) go out only on a link that
-// its owner opened for them once its login was answered, or on the one link they name: never
-// before the login frame, never on a link that is not logged in (asking for no relogin either),
-// and never on a link other than the one a request belongs to.
+// relogin; one put down on purpose (a Close, a new login) asks for none, ends a connect or a
+// receive under way on another thread at once, and ends the next connect too until the owner
+// lifts it (Reopen): so a drop is never lost to a connect that begins its link just after it.
+// Requests (SendRequest) go out only on a link that its owner opened for them once its login was
+// answered and its replay sent, or on the one link they name once it is logged in: never before
+// the login frame, never on a link that is not logged in (asking for no relogin either), and
+// never on a link other than the one a request belongs to.
 //
 // Threads: one reader at a time (the login, or the receive thread after it); sends from any
 // thread, serialized by the send mutex, which a sender only tries; Start and Close exclude each
@@ -54,7 +56,8 @@ class ConnectionWrapper {
     kDropped,     // put down on purpose: asks for no relogin; ends a connect under way
     kConnecting,  // a connect is under way
     kConnected,   // connected: only the login's frames go out
-    kOpen,        // logged in: requests go out too
+    kLoggedIn,    // logged in: frames that name the link go out too (a replay's, heartbeats)
+    kOpen,        // open for requests: any request goes out too
   };
   struct Link {
     uint64_t number;
@@ -65,25 +68,34 @@ class ConnectionWrapper {
   // while a concurrent Start or Close runs, or the result of Connect.
   int Start();
   // Begins a new link and connects it: 0, ERR_ALL_SERVERS_LOGIN_FAILED when no server could be
-  // connected (also when the link was put down meanwhile), ERR_SSL_VERIFY when none could and at
-  // least one TLS server failed the verification of its certificate or name.
+  // connected (also when the link was put down on purpose before or meanwhile), ERR_SSL_VERIFY
+  // when none could and at least one TLS server failed the verification of its certificate or
+  // name.
   int Connect();
   // Puts the stream down on purpose and closes it.
   void Close();
+  // Lifts a drop, so that the next connect may begin: the link is down from now on, and a drop
+  // that comes after this still ends that connect, begun or not.
+  void Reopen();
   void CloseStream();
 
   // Sends `len` bytes within timeout_s seconds (besides waiting up to as long for a send running
   // on another thread) on a connected stream: 0, ERR_SEND_FAILED, ERR_LINK_INVALID or
   // ERR_SEND_TIMEOUT.
   int Send(const char* data, unsigned len, unsigned timeout_s);
-  // As Send, for a request: on the open link, which must be link *link unless that is 0;
-  // ERR_LINK_INVALID at once otherwise, asking for no relogin. *link is set to the link the
-  // request went out on.
+  // As Send, for a request: on the open link when *link is 0, else on link *link once it is
+  // logged in; ERR_LINK_INVALID at once otherwise, asking for no relogin. *link is set to the
+  // link the request went out on.
   int SendRequest(const char* data, unsigned len, unsigned timeout_s, uint64_t* link);
 
   Link link() const;
-  // Link `link` is logged in: requests may go out on it until it goes down. False when it is no
-  // longer the stream, or no longer connected.
+  // The number of the link when it is logged in (or open), else 0.
+  uint64_t logged_in_link() const;
+  // Link `link` is logged in: frames that name it may go out on it until it goes down. False
+  // when it is no longer the stream, or no longer connected.
+  bool LoggedIn(uint64_t link);
+  // Link `link`, logged in, is open for every request until it goes down. False when it is no
+  // longer the stream, or no longer logged in.
   bool OpenForRequests(uint64_t link);
   // Whether link `link` is still the stream, and connected (or further).
   bool Alive(uint64_t link) const;
@@ -111,8 +123,8 @@ class ConnectionWrapper {
 
   // Moves the link to `state` (kDown or kDropped) unless it is down already; a drop wins over a
   // break, and a break leaves a link being connected alone. Also ends a receive waiting on
-  // another thread. Whether nobody is to be asked for a relogin: the link was put down on
-  // purpose by now, or its connect is under way.
+  // another thread on that link's socket. Whether nobody is to be asked for a relogin: the link
+  // was put down on purpose by now, or its connect is under way.
   bool PutDown(LinkState state);
   // Puts the link down as broken and asks the owner for a relogin, unless it was dropped.
   void MarkBroken();
