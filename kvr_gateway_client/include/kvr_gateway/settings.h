@@ -1,6 +1,8 @@
 #ifndef KVR_GATEWAY_SETTINGS_H
 #define KVR_GATEWAY_SETTINGS_H
 
+#include <functional>
+
 #include "kvr_gateway/dll_version.h"
 #include "kvr_gateway/export.h"
 
@@ -63,6 +65,10 @@ KVR_EXPORT void fini_env();
 // fini_env, telling whether it ended the set-up (false: refused, or nothing to end). Front ends
 // leave their own state alone otherwise.
 KVR_EXPORT bool try_fini_env();
+// The same, running `front_end_end` (a front end's own end: its registrations, its buffers) once
+// every client has ended and before the set-up counts as ended: an init_env that waits for this
+// fini returns only after it, so it never undoes what a call made after that init set.
+KVR_EXPORT bool try_fini_env(const std::function<void()>& front_end_end);
 
 }  // namespace com::zarq::kvr::gateway
 
