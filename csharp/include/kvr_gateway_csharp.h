@@ -208,10 +208,12 @@ KVR_CSHARP_API void csharp_init_env(void);
 KVR_CSHARP_API void csharp_fini_env(void);
 /* *text = the version text sent at login, *length = its length + 1; returns the same. */
 KVR_CSHARP_API int csharp_get_version(char** text, unsigned int* length);
-/* *text = the code's text (GB2312, NUL-terminated), *length = its length + 1. */
-KVR_CSHARP_API void csharp_get_error_code_value(int code, char** text, int* length);
-/* *text = a new playback task id, *length = its length + 1. */
-KVR_CSHARP_API void csharp_get_task_id(char** text, int* length);
+/* *text = the code's text (GB2312, NUL-terminated), *length = its length + 1; returns the same.
+ * When the text cannot be made (out of memory): -2120, with *text = NULL and *length = 0. */
+KVR_CSHARP_API int csharp_get_error_code_value(int code, char** text, int* length);
+/* *text = a new playback task id, *length = its length + 1; returns the same, or -2120 as
+ * csharp_get_error_code_value. */
+KVR_CSHARP_API int csharp_get_task_id(char** text, int* length);
 /* 0, or -2501 for an unknown property name. */
 KVR_CSHARP_API int csharp_set_int_property_value(const char* name, int value);
 KVR_CSHARP_API void csharp_debug_print(const char* text);
