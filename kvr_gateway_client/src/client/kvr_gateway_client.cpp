@@ -136,8 +136,11 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   if (!op.entered()) return op.refusal();
   int ret = StartPools(op.run());
   if (ret < 0) return ret;
-  // A Close ends the check of a peer that never answers.
-  ret = verify_ssl_server(ip.c_str(), port, [&] { return !core_->life().Current(op.run()); });
+  // A Close ends the check of a peer that never answers. The peer is checked against what the
+  // session's discovery logins trust.
+  const std::shared_ptr<const TlsTrust> trust = detail::SessionAccess::Trust(core_->session());
+  ret = verify_ssl_server(
+      ip.c_str(), port, [&] { return !core_->life().Current(op.run()); }, trust.get());
   if (ret < 0) return FinishLogin(ret, op.run());
   const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
   ret = TryLogin(tries, "LoginByServiceDiscovery", op.run(), [&] {
