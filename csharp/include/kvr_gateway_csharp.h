@@ -257,10 +257,12 @@ KVR_CSHARP_API void csharp_clear_expire_message(void);
  * discovery server (the backups too, and the relogins' from then on) against the CA certificates
  * of ca_folder alone (null or empty: the TLS library's default locations), whatever an earlier
  * login trusted: a server that its folder does not trust gets no password (-2401 when it is the
- * last one tried). backups holds further discovery servers, each "ip:port" followed by a
- * comma, at least one. thread_count (1 up to the thread_pool_max_size property) sets the worker
- * threads. Blocks until the login succeeded or failed; a failed login leaves no client, except
- * one refused with -2105 (see Conventions). logout ends the client. */
+ * last one tried). (Two logins at once that name different folders share one client: the one
+ * that runs trusts the folder of whichever of them called last.) backups holds further discovery
+ * servers, each "ip:port" followed by a comma, at least one. thread_count (1 up to the
+ * thread_pool_max_size property) sets the worker threads. Blocks until the login succeeded or
+ * failed; a failed login leaves no client, except one refused with -2105 (see Conventions).
+ * logout ends the client. */
 KVR_CSHARP_API int kvr_login(const char* ip, int port, const char* user, const char* password,
                              bool is_token, const char* ca_folder, unsigned short thread_count,
                              const char* backups) __asm__("login");
