@@ -39,16 +39,19 @@
  *     -2105  a login is under way on this client and holds it: a login from inside a callback
  *            of that login (OnLoginFailed, OnLoginSuccess) at once, or a login beside it that
  *            kept finding it busy. The client is left to that login, not ended.
- *     -1023  no client could be had (for login: the CA certificates did not load, or a client
- *            without TLS has logged in).
- *     -2120  out of memory, or a synchronous query's result larger than its buffer.
+ *     -1023  no client could be had (for login: the CA certificates of its folder did not load,
+ *            or a client without TLS has logged in).
+ *     -2120  out of memory (a text call, or a synchronous query's buffers), or a synchronous
+ *            query's result larger than its buffer.
  * - The response-callback switch is off after csharp_init_env (the "response_callback"
  *   property, 0): request_mdquery answers synchronously, request_mdquery_callback gives -2404.
  * - A pointer that the library hands out (csharp_get_error_code_value, csharp_get_task_id,
  *   request_mdquery, csharp_get_version) points into storage that the library owns, one for
  *   each calling thread, so that threads may call these at once. It stays valid until the same
  *   thread's next call of the same function, its csharp_fini_env or its end, whichever comes
- *   first; copy what you keep. The host never frees it.
+ *   first; copy what you keep. The host never frees it. A text's storage is part of its thread,
+ *   taken with it; the 64 MiB of a thread's synchronous query results are taken at its first
+ *   request_mdquery (-2120 when they cannot be).
  * - No C++ exception leaves any of these functions.
  * - Data callbacks run on the library's worker threads, several at once; login events on the
  *   thread inside login (OnLoginSuccess once the session runs: a subscription made there is
@@ -179,7 +182,10 @@ typedef void (*kvr_login_failed_callback)(int code, const char* text);
 
 /* Callback registration: each stores its pointer (null unregisters), replacing an earlier one,
  * and returns once the one replaced is called no more (see Conventions). Allowed at any time,
- * before csharp_init_env too; csharp_fini_env forgets them all. Data
+ * before csharp_init_env too; csharp_fini_env forgets them all before it returns, so one made
+ * after a csharp_init_env returned (also one that waited for a csharp_fini_env on another
+ * thread) stays. Registrations made from inside callbacks, also ones that replace each other
+ * for ever, keep no memory once no call of what they replaced is under way. Data
  * callbacks receive the wire bytes of: MarketData, PlaybackPayload, PlaybackStatus,
  * PlaybackResponse, PlaybackControlResponse, MarketDataStream (the record stream of a query
  * response of query type 1031, in one piece), MDSubscribeResponse, MDQueryResponse and
@@ -202,16 +208,20 @@ KVR_CSHARP_API kvr_csharp_handle* csharp_handle_instance(void);
 
 /* Environment, version and texts. */
 KVR_CSHARP_API void csharp_init_env(void);
-/* Logs out first when a client still exists (waiting for the calls that hold it); refused from
- * inside a callback. "init env ..." and "fini env ..." go to standard output while the console
- * log is on (csharp_close_cout_log silences them with the log). */
+/* Logs out first when a client still exists (waiting for the calls that hold it), then forgets
+ * every registration and frees the calling thread's query buffers; refused from inside a
+ * callback. A csharp_init_env on another thread meanwhile returns once all this is done.
+ * "init env ..." and "fini env ..." go to standard output while the console log is on
+ * (csharp_close_cout_log silences them with the log). */
 KVR_CSHARP_API void csharp_fini_env(void);
 /* *text = the version text sent at login, *length = its length + 1; returns the same. */
 KVR_CSHARP_API int csharp_get_version(char** text, unsigned int* length);
-/* *text = the code's text (GB2312, NUL-terminated), *length = its length + 1. */
-KVR_CSHARP_API void csharp_get_error_code_value(int code, char** text, int* length);
-/* *text = a new playback task id, *length = its length + 1. */
-KVR_CSHARP_API void csharp_get_task_id(char** text, int* length);
+/* *text = the code's text (GB2312, NUL-terminated), *length = its length + 1; returns the same.
+ * When the text cannot be made (out of memory): -2120, with *text = NULL and *length = 0. */
+KVR_CSHARP_API int csharp_get_error_code_value(int code, char** text, int* length);
+/* *text = a new playback task id, *length = its length + 1; returns the same, or -2120 as
+ * csharp_get_error_code_value. */
+KVR_CSHARP_API int csharp_get_task_id(char** text, int* length);
 /* 0, or -2501 for an unknown property name. */
 KVR_CSHARP_API int csharp_set_int_property_value(const char* name, int value);
 KVR_CSHARP_API void csharp_debug_print(const char* text);
@@ -243,8 +253,12 @@ KVR_CSHARP_API void csharp_add_port_map(int from, int to);
 KVR_CSHARP_API void csharp_delete_port_map(int port);
 KVR_CSHARP_API void csharp_clear_expire_message(void);
 
-/* Session. login logs in through the discovery server at ip:port, always over TLS, trusting the
- * CA certificates of ca_folder (null or empty: the system's); backups holds further discovery
+/* Session. login logs in through the discovery server at ip:port, always over TLS, verifying each
+ * discovery server (the backups too, and the relogins' from then on) against the CA certificates
+ * of ca_folder alone (null or empty: the TLS library's default locations), whatever an earlier
+ * login trusted: a server that its folder does not trust gets no password (-2401 when it is the
+ * last one tried). (Two logins at once that name different folders share one client: the one
+ * that runs trusts the folder of whichever of them called last.) backups holds further discovery
  * servers, each "ip:port" followed by a comma, at least one. thread_count (1 up to the
  * thread_pool_max_size property) sets the worker threads. Blocks until the login succeeded or
  * failed; a failed login leaves no client, except one refused with -2105 (see Conventions).

@@ -1,8 +1,13 @@
 #include "client_rule.h"
 
+#include <memory>
+#include <string>
+
+#include "client/client_access.h"
 #include "csharp_handle.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
+#include "process/tls/tls_trust.h"
 
 namespace com::zarq::kvr::gateway::csharp {
 
@@ -13,10 +18,19 @@ ClientLease login_client(const char* ca_folder, unsigned short thread_count) {
   if (!client) return client;
   // The factory keeps a client without TLS that has logged in, and one it could not replace
   // because the certificates did not load.
-  const auto* kvr = dynamic_cast<const KvrGatewayClient*>(client.get());
+  auto* kvr = dynamic_cast<KvrGatewayClient*>(client.get());
   if (kvr == nullptr || !kvr->using_ssl()) {
     error_print("login: the client has no TLS, and a login sends its secret only over TLS");
     return ClientLease();
+  }
+  // A client that an earlier login made trusts that login's folder: this one's replaces it.
+  const std::string folder = ca_folder == nullptr ? "" : ca_folder;
+  const std::shared_ptr<const TlsTrust> trusted = detail::ClientAccess::Trust(*kvr);
+  if (trusted == nullptr || trusted->folder() != folder) {
+    int code = 0;
+    std::shared_ptr<const TlsTrust> trust = load_trust(ca_folder, &code);
+    if (trust == nullptr) return ClientLease();
+    detail::ClientAccess::UseTrust(*kvr, std::move(trust));
   }
   client->set_handle_pool_thread_count(static_cast<short>(thread_count));
   client->RegistHandle(csharp_handle());

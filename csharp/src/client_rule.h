@@ -10,10 +10,12 @@ namespace com::zarq::kvr::gateway::csharp {
 ClientLease request_client();
 
 // The client login works on, held, with the C interface's handler registered and the worker
-// count passed on: the factory's client made with TLS (trusting the CA certificates of
-// `ca_folder`) when there is none, or in place of one made without TLS that never logged in.
-// Empty when no TLS client can be had (the certificates do not load, or a client without TLS has
-// logged in): a password never goes to a discovery server in the clear.
+// count passed on: the factory's client made with TLS when there is none, or in place of one
+// made without TLS that never logged in. Its discovery logins trust the CA certificates of
+// `ca_folder` alone (null or empty: the TLS library's default locations), also when an earlier
+// login made it with another folder. Empty when no TLS client can be had (the certificates do
+// not load, or a client without TLS has logged in): a password never goes to a discovery server
+// in the clear.
 ClientLease login_client(const char* ca_folder, unsigned short thread_count);
 
 }  // namespace com::zarq::kvr::gateway::csharp

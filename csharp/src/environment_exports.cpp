@@ -16,11 +16,20 @@
 namespace gw = com::zarq::kvr::gateway;
 using gw::csharp::guard_export;
 using gw::csharp::host_text;
-using gw::csharp::result_buffers;
 
 namespace {
 
 constexpr const char* kCsharpVersion = "cs_3.3.0_20251218";
+
+// A text export: its outputs say "no text" until the text is in `buffer`, so one that cannot
+// make it (out of memory) leaves nothing from before behind and returns the code.
+template <typename Make>
+int text_export(const char* export_name, char* buffer, char** text, int* length, Make make) {
+  if (text != nullptr) *text = nullptr;
+  if (length != nullptr) *length = 0;
+  return guard_export(export_name, gw::csharp::kExportFailed,
+                      [&] { return gw::csharp::hand_out_text(make(), buffer, text, length); });
+}
 
 }  // namespace
 
@@ -36,19 +45,23 @@ void csharp_init_env(void) {
     gw::console_note("init env ...\n");
     gw::set_dll_version(kCsharpVersion);
     gw::csharp_handle();
-    result_buffers();
   });
 }
 
 void csharp_fini_env(void) {
   guard_export("csharp_fini_env", [] {
     const gw::SetUpCall set_up;
-    // fini_env ends every client first, so nothing calls the handler while its registrations
-    // go; from inside a callback it is refused, and they stay as well.
-    if (!gw::try_fini_env()) return;
-    gw::console_note("fini env ...\n");
-    gw::csharp_handle()->Clear();
-    gw::csharp::free_result_buffers();
+    // Once every client has ended, so nothing calls the handler while its registrations go, and
+    // before the fini counts as ended, so an init that waited for it finds them gone already
+    // and keeps what is registered after it. From inside a callback the fini is refused, and
+    // they stay as well.
+    gw::try_fini_env([] {
+      guard_export("csharp_fini_env", [] {
+        gw::console_note("fini env ...\n");
+        gw::csharp_handle()->Clear();
+        gw::csharp::free_query_buffers();
+      });
+    });
   });
 }
 
@@ -62,17 +75,14 @@ int csharp_get_version(char** text, unsigned int* length) {
   });
 }
 
-void csharp_get_error_code_value(int code, char** text, int* length) {
-  guard_export("csharp_get_error_code_value", [&] {
-    gw::csharp::hand_out_text(gw::get_error_code_value(code), result_buffers().error_text(), text,
-                              length);
-  });
+int csharp_get_error_code_value(int code, char** text, int* length) {
+  return text_export("csharp_get_error_code_value", gw::csharp::error_text_buffer(), text, length,
+                     [code] { return gw::get_error_code_value(code); });
 }
 
-void csharp_get_task_id(char** text, int* length) {
-  guard_export("csharp_get_task_id", [&] {
-    gw::csharp::hand_out_text(gw::get_task_id(""), result_buffers().task_id(), text, length);
-  });
+int csharp_get_task_id(char** text, int* length) {
+  return text_export("csharp_get_task_id", gw::csharp::task_id_buffer(), text, length,
+                     [] { return gw::get_task_id(""); });
 }
 
 int csharp_set_int_property_value(const char* name, int value) {

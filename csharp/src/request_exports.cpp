@@ -68,11 +68,16 @@ int playback(gw::ClientInterface* client, model::PlaybackRequest* request) {
 
 int mdquery(gw::ClientInterface* client, model::MDQueryRequest* request, char** data,
             unsigned int** sizes, int* count) {
+  // Before the query goes out: an answer with nowhere to go is not asked for.
+  gw::csharp::QueryBuffers* buffers = gw::csharp::query_buffers();
+  if (buffers == nullptr) {
+    gw::error_print("request_mdquery: no memory for the result buffers");
+    return gw::ERR_OUT_OF_MEMORY;
+  }
   std::vector<model::MDQueryResponse*>* result = nullptr;
   int ret = client->RequestMDQuery(request, result);
   if (ret == gw::KVR_SUCCESS && result != nullptr) {
-    ret = gw::csharp::hand_out_query_result(*result, gw::csharp::result_buffers(), data, sizes,
-                                            count);
+    ret = gw::csharp::hand_out_query_result(*result, *buffers, data, sizes, count);
   }
   client->ReleaseQueryResult(result);
   return ret;

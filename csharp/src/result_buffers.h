@@ -8,40 +8,45 @@
 
 namespace com::zarq::kvr::gateway::csharp {
 
-// The storage through which exports hand results to the host, one set per calling thread. Made
-// at the thread's first need and reused by its every call, so that a query needs no allocation
-// for its answer; a pointer into it stays valid until the same thread's next call of the same
-// export, its csharp_fini_env, or its end. Each buffer serves one export.
+// The storage through which exports hand results to the host, one set per calling thread, each
+// buffer serving one export: a pointer into it stays valid until the same thread's next call of
+// the same export, its csharp_fini_env, or its end. A text's buffer is part of the thread, so a
+// text call needs no allocation; a synchronous query's are made at the thread's first query and
+// reused by its every one, so that a query needs no allocation for its answer.
 //
 // Threads: each set belongs to one thread.
-class ResultBuffers {
+constexpr size_t kTextBytes = 1024;
+
+char* error_text_buffer();
+char* task_id_buffer();
+
+class QueryBuffers {
  public:
-  static constexpr size_t kQueryDataBytes = 67108864;  // 64 MiB
-  static constexpr size_t kQueryMaxResponses = 8192;
-  static constexpr size_t kTextBytes = 1024;
+  static constexpr size_t kDataBytes = 67108864;  // 64 MiB
+  static constexpr size_t kMaxResponses = 8192;
 
-  ResultBuffers();
+  // Null when either buffer cannot be had.
+  static std::unique_ptr<QueryBuffers> Make();
 
-  char* query_data() { return query_data_.get(); }
-  uint32_t* query_sizes() { return query_sizes_.get(); }
-  char* task_id() { return task_id_.get(); }
-  char* error_text() { return error_text_.get(); }
+  char* data() { return data_.get(); }
+  uint32_t* sizes() { return sizes_.get(); }
 
  private:
-  std::unique_ptr<char[]> query_data_;
-  std::unique_ptr<uint32_t[]> query_sizes_;
-  std::unique_ptr<char[]> task_id_;
-  std::unique_ptr<char[]> error_text_;
+  QueryBuffers(std::unique_ptr<char[]> data, std::unique_ptr<uint32_t[]> sizes)
+      : data_(std::move(data)), sizes_(std::move(sizes)) {}
+
+  std::unique_ptr<char[]> data_;
+  std::unique_ptr<uint32_t[]> sizes_;
 };
 
-// The calling thread's buffers, made when they do not exist.
-ResultBuffers& result_buffers();
-// Frees the calling thread's; its next use makes them anew.
-void free_result_buffers();
+// The calling thread's query buffers, made when they do not exist; null when they cannot be.
+QueryBuffers* query_buffers();
+// Frees the calling thread's query buffers; its next query makes them anew.
+void free_query_buffers();
 
 // Copies `text` with a NUL into `buffer` (kTextBytes long), cut to fit; sets the outputs that
-// are not null: *out = buffer, *length = the bytes written, NUL included.
-void hand_out_text(const std::string& text, char* buffer, char** out, int* length);
+// are not null: *out = buffer, *length = the bytes written, NUL included. Returns that length.
+int hand_out_text(const std::string& text, char* buffer, char** out, int* length);
 
 }  // namespace com::zarq::kvr::gateway::csharp
 

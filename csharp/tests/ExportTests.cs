@@ -30,7 +30,8 @@ public sealed class ExportTests : HostTest
     {
         Encoding.RegisterProvider(CodePagesEncodingProvider.Instance);
         var gb2312 = Encoding.GetEncoding(936);
-        Native.csharp_get_error_code_value(-99999, out var text, out var length);
+        var result = Native.csharp_get_error_code_value(-99999, out var text, out var length);
+        Assert.Equal(length, result);
         Assert.Equal("未知错误类型", gb2312.GetString(ReadBytes(text, length - 1)));
         Assert.Equal(0, Marshal.ReadByte(text, length - 1));
         Native.csharp_get_error_code_value(-2501, out text, out length);
@@ -40,7 +41,8 @@ public sealed class ExportTests : HostTest
     [Fact]
     public void ATaskIdNamesHostProcessAndTime()
     {
-        Native.csharp_get_task_id(out var text, out var length);
+        var result = Native.csharp_get_task_id(out var text, out var length);
+        Assert.Equal(length, result);
         var id = Marshal.PtrToStringUTF8(text)!;
         Assert.Equal(id.Length + 1, length);
         Assert.Matches(new Regex($@"^.+_{Environment.ProcessId}_\d{{14}}\.\d{{6}}_$"), id);

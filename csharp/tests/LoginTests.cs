@@ -1,3 +1,5 @@
+using System.Security.Cryptography;
+using System.Security.Cryptography.X509Certificates;
 using System.Text;
 using Xunit;
 
@@ -49,6 +51,43 @@ public sealed class LoginTests : HostTest
         Assert.Equal(0, Login());
         Assert.Single(Gateway.WaitEvents("login disc", 1));
         Assert.Single(Gateway.Events("accept disc"));
+    }
+
+    [Fact]
+    public void ALoginTrustsOnlyTheCaFolderItNames()
+    {
+        StartGateway("");
+        var port = Gateway.Port("disc");
+        var other = OtherCaFolder();
+        int LoginNaming(string? folder) =>
+            Native.login("127.0.0.1", port, "user", TestGateway.Password, false, folder, 2, $"127.0.0.1:{port},");
+        // After a login that trusted the gateway's CA: still logged in, logged out, and after a
+        // fini and an init. Each refused login sends no password.
+        Assert.Equal(0, Login());
+        Assert.Equal(-2401, LoginNaming(other));
+        Assert.Equal(0, Login());
+        Native.logout();
+        Assert.Equal(-2401, LoginNaming(null));
+        Assert.Equal(0, Login());
+        Native.logout();
+        Native.csharp_fini_env();
+        InitEnv();
+        Assert.Equal(-2401, LoginNaming(""));
+        Assert.Equal(3, Gateway.WaitEvents("login disc", 3).Count);
+        Assert.Equal(3, Callbacks.Of(Kind.LoginSuccess).Count);
+    }
+
+    // A folder holding a CA of its own, which signed nothing the gateway shows.
+    private string OtherCaFolder()
+    {
+        var folder = Path.Combine(Gateway.Folder, "other");
+        Directory.CreateDirectory(folder);
+        using var key = ECDsa.Create(ECCurve.NamedCurves.nistP256);
+        var request = new CertificateRequest("CN=kvr host test other CA", key, HashAlgorithmName.SHA256);
+        request.CertificateExtensions.Add(new X509BasicConstraintsExtension(true, false, 0, true));
+        using var ca = request.CreateSelfSigned(DateTimeOffset.UtcNow.AddHours(-1), DateTimeOffset.UtcNow.AddDays(1));
+        File.WriteAllText(Path.Combine(folder, "ca.crt"), ca.ExportCertificatePem());
+        return folder;
     }
 
     [Fact]

@@ -20,8 +20,8 @@ internal static class Native
     [DllImport(Library)] public static extern void csharp_init_env();
     [DllImport(Library)] public static extern void csharp_fini_env();
     [DllImport(Library)] public static extern int csharp_get_version(out IntPtr text, out uint length);
-    [DllImport(Library)] public static extern void csharp_get_error_code_value(int code, out IntPtr text, out int length);
-    [DllImport(Library)] public static extern void csharp_get_task_id(out IntPtr text, out int length);
+    [DllImport(Library)] public static extern int csharp_get_error_code_value(int code, out IntPtr text, out int length);
+    [DllImport(Library)] public static extern int csharp_get_task_id(out IntPtr text, out int length);
     [DllImport(Library)] public static extern int csharp_set_int_property_value(string name, int value);
     [DllImport(Library)] public static extern void csharp_debug_print(string? text);
     [DllImport(Library)] public static extern void csharp_warning_print(string? text);

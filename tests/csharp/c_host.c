@@ -15,6 +15,10 @@
  *   c_host LIBRARY fork DISCOVERY_PORT CA_FOLDER in-init|in-fini|worker-in-callback|from-callback|
  *                   beside-text-calls|churn|never-set-up
  *          ROUNDS
+ *   c_host LIBRARY trust DISCOVERY_PORT CA_FOLDER OTHER_CA_FOLDER
+ *   c_host LIBRARY init-after-fini DISCOVERY_PORT CA_FOLDER ROUNDS
+ *   c_host LIBRARY reregister DISCOVERY_PORT CA_FOLDER SECONDS
+ *   c_host LIBRARY texts-under-limit THREADS
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
@@ -28,7 +32,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -299,12 +305,14 @@ static void check_texts(void) {
   char* text = NULL;
   int length = 0;
   unsigned int version_length = 0;
-  p_csharp_get_task_id(NULL, NULL);
-  p_csharp_get_task_id(&text, &length);
+  CHECK(p_csharp_get_task_id(NULL, NULL) > 20);
+  const int task_id_length = p_csharp_get_task_id(&text, &length);
   CHECK(text != NULL && length == (int)strlen(text) + 1 && length > 20);
-  p_csharp_get_error_code_value(INT_MIN, NULL, NULL);
-  p_csharp_get_error_code_value(12345, &text, &length);
+  CHECK_EQ(length, task_id_length);
+  CHECK(p_csharp_get_error_code_value(INT_MIN, NULL, NULL) > 1);
+  const int text_length = p_csharp_get_error_code_value(12345, &text, &length);
   CHECK(text != NULL && length == (int)strlen(text) + 1 && length > 1);
+  CHECK_EQ(length, text_length);
   char unknown[1024];
   snprintf(unknown, sizeof unknown, "%s", text);
   p_csharp_get_error_code_value(INT_MIN, &text, &length);
@@ -1471,6 +1479,234 @@ static void fork_at(int port, const char* ca_folder, const char* point, int roun
   p_csharp_fini_env();
 }
 
+/* A login verifies its discovery server against the CA folder it names alone: after a login that
+ * trusted the gateway's CA (logged out since, ended with a fini and a new init, or still logged
+ * in), a login naming no folder, the empty one or another CA's fails with the certificate code,
+ * before its password goes out. A login naming the gateway's CA then succeeds again. */
+static void trust_named_folder(int port, const char* ca_folder, const char* other_folder) {
+  alarm(120);
+  static const struct {
+    const char* after; /* what followed the login that trusted the gateway */
+    int folder;        /* the next login's: 0 NULL, 1 "", 2 the other CA's */
+  } cases[] = {{"logout", 0},       {"logout", 1},       {"logout", 2},
+               {"fini and init", 0}, {"fini and init", 1}, {"fini and init", 2},
+               {"nothing", 0},       {"nothing", 2}};
+  init_quiet();
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+    if (strcmp(cases[i].after, "nothing") != 0) p_kvr_logout();
+    if (strcmp(cases[i].after, "fini and init") == 0) {
+      p_csharp_fini_env();
+      init_quiet();
+    }
+    const char* folder = cases[i].folder == 0 ? NULL : cases[i].folder == 1 ? "" : other_folder;
+    const int code = login_to(port, folder, test_password());
+    if (code != -2401) {
+      fprintf(stderr, "c_host: after %s, a login naming %s gave %d\n", cases[i].after,
+              cases[i].folder == 0 ? "no folder" : cases[i].folder == 1 ? "\"\"" : "another CA",
+              code);
+    }
+    CHECK_EQ(-2401, code);
+    p_kvr_logout();
+  }
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
+/* A registration made as soon as csharp_init_env returned, where the init waited for a
+ * csharp_fini_env on another thread, stays: the fini's end does not take it back. The fini's
+ * thread shares one processor with the host's and runs at the lowest priority, so that once the
+ * fini lets the init go, the host's thread returns and registers before the fini's thread runs
+ * again. */
+static int one_processor(cpu_set_t* one, cpu_set_t* all) {
+  if (sched_getaffinity(0, sizeof *all, all) != 0) return 0;
+  CPU_ZERO(one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, all)) {
+      CPU_SET(cpu, one);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void* fini_at_lowest_priority(void* one) {
+  sched_setaffinity(0, sizeof(cpu_set_t), (cpu_set_t*)one);
+  setpriority(PRIO_PROCESS, 0, 19); /* this thread's own nice value on Linux */
+  p_csharp_fini_env();
+  return NULL;
+}
+
+static void init_after_fini(int port, const char* ca_folder, int rounds) {
+  alarm(120);
+  cpu_set_t one;
+  cpu_set_t all;
+  CHECK(one_processor(&one, &all));
+  int kept = 0;
+  for (int round = 0; round < rounds; ++round) {
+    init_quiet();
+    /* The fini has a client to end. */
+    CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+    CHECK_EQ(0, sched_setaffinity(0, sizeof one, &one));
+    pthread_t fini;
+    CHECK_EQ(0, pthread_create(&fini, NULL, fini_at_lowest_priority, &one));
+    int ending = 0;
+    for (int waited = 0; !ending && waited < 10000; ++waited) {
+      ending = p_subscribe_all(0, NULL, -1) == -2103;
+      if (!ending) sleep_ms(1);
+    }
+    CHECK(ending);
+    p_csharp_init_env();
+    p_set_onloginsuccess(on_login_success);
+    CHECK_EQ(0, sched_setaffinity(0, sizeof all, &all));
+    pthread_join(fini, NULL);
+    p_csharp_close_cout_log();
+    short_timeouts();
+    const int successes = atomic_load(&login_success);
+    CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+    kept += atomic_load(&login_success) == successes + 1;
+    p_kvr_logout();
+    p_set_onloginsuccess(NULL);
+    p_csharp_fini_env();
+  }
+  printf("%d of %d registrations kept\n", kept, rounds);
+  CHECK_EQ(rounds, kept);
+}
+
+/* Two data callbacks that register each other from inside, all the time while records flow:
+ * what each registration replaced is freed once no call of it is under way, so the memory in use
+ * stays where it was. */
+static atomic_long reregistrations;
+
+static void reregister_b(const void* bytes, int size);
+
+static void reregister_a(const void* bytes, int size) {
+  (void)bytes;
+  (void)size;
+  p_set_onmarketdata(reregister_b);
+  atomic_fetch_add(&reregistrations, 1);
+}
+
+static void reregister_b(const void* bytes, int size) {
+  (void)bytes;
+  (void)size;
+  p_set_onmarketdata(reregister_a);
+  atomic_fetch_add(&reregistrations, 1);
+}
+
+/* The bytes the host's allocator has handed out and not taken back: a sanitizer's count (which
+ * leaves out what waits in its quarantine), else glibc's. */
+static size_t bytes_in_use(void) {
+  size_t (*sanitizer_count)(void) =
+      (size_t(*)(void))dlsym(RTLD_DEFAULT, "__sanitizer_get_current_allocated_bytes");
+  if (sanitizer_count != NULL) return sanitizer_count();
+  return mallinfo2().uordblks;
+}
+
+/* The least of ten looks over a second: records on their way are not counted as kept. */
+static size_t settled_bytes_in_use(void) {
+  size_t least = (size_t)-1;
+  for (int i = 0; i < 10; ++i) {
+    const size_t now = bytes_in_use();
+    if (now < least) least = now;
+    sleep_ms(100);
+  }
+  return least;
+}
+
+static void reregister_from_callbacks(int port, const char* ca_folder, int seconds) {
+  alarm(seconds + 60);
+  init_quiet();
+  CHECK_EQ(0, p_csharp_set_int_property_value("thread_pool_init_size", 4));
+  p_set_onmarketdata(reregister_a);
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  sleep_ms(2000);
+  const long first = atomic_load(&reregistrations);
+  const size_t before = settled_bytes_in_use();
+  sleep_ms(seconds * 1000);
+  const size_t after = settled_bytes_in_use();
+  const long count = atomic_load(&reregistrations) - first;
+  const long long grown = (long long)after - (long long)before;
+  printf("%ld registrations from callbacks in %d s; bytes in use %zu -> %zu (%+lld)\n", count,
+         seconds, before, after, grown);
+  CHECK(count > 10000);
+  /* Kept records would add at least 32 bytes a registration. */
+  CHECK(grown < 2 * 1024 * 1024 + 4 * (long long)count);
+  p_set_onmarketdata(NULL);
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
+/* Text calls on many threads under an address-space limit that leaves room for little more than
+ * the threads' stacks: each gives its text, or the code -2120 with no text; none leaves its
+ * outputs as they were. */
+static atomic_int texts_given;
+static atomic_int texts_refused;
+static atomic_int texts_untouched;
+
+static void count_text(int result, const char* text, int length) {
+  if (result == -2120 && text == NULL && length == 0) {
+    atomic_fetch_add(&texts_refused, 1);
+  } else if (text != NULL && text != (char*)1 && length > 1 &&
+             length == (int)strlen(text) + 1 && result == length) {
+    atomic_fetch_add(&texts_given, 1);
+  } else {
+    atomic_fetch_add(&texts_untouched, 1);
+  }
+}
+
+static void* text_calls(void* unused) {
+  (void)unused;
+  char* text = (char*)1;
+  int length = -7;
+  int result = p_csharp_get_error_code_value(-1000, &text, &length);
+  count_text(result, text, length);
+  text = (char*)1;
+  length = -7;
+  result = p_csharp_get_task_id(&text, &length);
+  count_text(result, text, length);
+  return NULL;
+}
+
+static long vm_size_bytes(void) {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == NULL) return -1;
+  char line[256];
+  long kib = -1;
+  while (fgets(line, sizeof line, status) != NULL) {
+    if (sscanf(line, "VmSize: %ld kB", &kib) == 1) break;
+  }
+  fclose(status);
+  return kib < 0 ? -1 : kib * 1024;
+}
+
+static void texts_under_limit(int threads) {
+  alarm(60);
+  const long in_use = vm_size_bytes();
+  CHECK(in_use > 0);
+  const struct rlimit limit = {(rlim_t)in_use + 48L * 1024 * 1024,
+                               (rlim_t)in_use + 48L * 1024 * 1024};
+  CHECK_EQ(0, setrlimit(RLIMIT_AS, &limit));
+  pthread_attr_t small;
+  pthread_attr_init(&small);
+  pthread_attr_setstacksize(&small, 256 * 1024);
+  pthread_t ids[256];
+  if (threads > 256) threads = 256;
+  int started = 0;
+  for (int i = 0; i < threads; ++i) {
+    if (pthread_create(&ids[started], &small, text_calls, NULL) == 0) ++started;
+  }
+  for (int i = 0; i < started; ++i) pthread_join(ids[i], NULL);
+  pthread_attr_destroy(&small);
+  printf("%d threads: %d texts given, %d refused with a code, %d outputs otherwise\n",
+         started, atomic_load(&texts_given), atomic_load(&texts_refused),
+         atomic_load(&texts_untouched));
+  CHECK(started > threads / 2);
+  CHECK_EQ(0, atomic_load(&texts_untouched));
+  CHECK_EQ(2 * started, atomic_load(&texts_given) + atomic_load(&texts_refused));
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr,
@@ -1479,7 +1715,9 @@ int main(int argc, char** argv) {
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
             "after-fini|fini-race|login-in-login-failed|exit-live|exit-fini-first|exit-fini-last "
             "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
-            "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS\n");
+            "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | trust PORT CA_FOLDER "
+            "OTHER_CA_FOLDER | init-after-fini PORT CA_FOLDER ROUNDS | reregister PORT CA_FOLDER "
+            "SECONDS | texts-under-limit THREADS\n");
     return 2;
   }
   load(argv[1]);
@@ -1509,6 +1747,14 @@ int main(int argc, char** argv) {
     request_during_slow_logout(atoi(argv[3]), argv[4], argv[5]);
   } else if (strcmp(argv[2], "fork") == 0 && argc >= 7) {
     fork_at(atoi(argv[3]), argv[4], argv[5], atoi(argv[6]));
+  } else if (strcmp(argv[2], "trust") == 0 && argc >= 6) {
+    trust_named_folder(atoi(argv[3]), argv[4], argv[5]);
+  } else if (strcmp(argv[2], "init-after-fini") == 0 && argc >= 6) {
+    init_after_fini(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if (strcmp(argv[2], "reregister") == 0 && argc >= 6) {
+    reregister_from_callbacks(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if (strcmp(argv[2], "texts-under-limit") == 0) {
+    texts_under_limit(atoi(argv[3]));
   } else if (strncmp(argv[2], "exit-", 5) == 0 && argc >= 5) {
     exit_with_session(atoi(argv[3]), argv[4], argv[2]);
   } else {

@@ -326,6 +326,49 @@ INSTANTIATE_TEST_SUITE_P(CHost, ForkAtEveryPoint,
                            return test_name(info.param.point);
                          });
 
+// A login trusts the CA folder it names alone, whatever earlier logins trusted: after a login
+// that trusted the gateway's CA (logged out, ended by a fini and an init, or still logged in), a
+// login naming no folder, the empty one or another CA's fails with the certificate code, and its
+// password never reaches the discovery server.
+TEST(CHost, ALoginTrustsOnlyTheCaFolderItNames) {
+  TempDir dir;
+  dir.write("other/other.crt", TestIdentity::make_ca("c-interface-other-ca").certificate_pem());
+  TestGateway gateway(tls_gateway_options(dir, session_servers(kPlainData)));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run = run_host(
+      dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "trust", std::to_string(gateway.port("disc")),
+            (dir.path() / "ca").string(), (dir.path() / "other").string()});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  // The logins naming the gateway's CA: one before each of the eight refused ones, and the last.
+  EXPECT_EQ(count_events(gateway, "login disc"), 9);
+}
+
+// A registration made right after a csharp_init_env that waited for a csharp_fini_env on another
+// thread stays, and its callback is called.
+TEST(CHost, ARegistrationAfterAnInitThatWaitedForAFiniIsKept) {
+  run_session_host(kPlainData, "init-after-fini", {"10"});
+}
+
+// Two callbacks that register each other from inside, for 15 s of records: the memory in use
+// does not grow with the registrations.
+TEST(CHost, RegistrationsFromCallbacksKeepMemoryFlat) {
+  run_session_host(
+      "data-login=tok-1,market=push:1000000000/rate:50000/ids:600000.SH+600001.SH+600002.SH+"
+      "600003.SH/push-at:login/beat:500",
+      "reregister", {"15"});
+}
+
+// The text calls on 50 threads under an address-space limit give their text, or a code. The
+// host runs on glibc's malloc: a sanitizer's shadow memory cannot live under such a limit.
+TEST(CHost, TextCallsUnderAnAddressSpaceLimitGiveTheirTextOrACode) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's runtime maps more address space than any limit leaves";
+#endif
+  TempDir dir;
+  const HostRun run = run_host(dir, {KVR_FORK_HOST_PATH, KVR_LIBRARY_PATH, "texts-under-limit", "50"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
 TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
 #ifdef KVR_SANITIZER_BUILD
   GTEST_SKIP() << "a sanitizer's runtime must come first among the host's libraries: glibc "

@@ -14,6 +14,7 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/tls_trust.h"
 #include "process/tls/tls_connect.h"
+#include "process/tls/tls_trust.h"
 #include "support/loopback_port.h"
 #include "support/proc_entries.h"
 #include "support/temp_dir.h"
@@ -68,6 +69,37 @@ TEST_F(TlsConnectTest, AStreamRefusedOnceConnectsVerifiedNextAndCarriesData) {
   EXPECT_EQ(echo, ping);
   gw::tls_close(stream);
   EXPECT_EQ(stream.get_handle(), ACE_INVALID_HANDLE);
+}
+
+// Each connect verifies its peer against the trust it is given, in full: a session that an
+// earlier connect of the stream made under another trust is not resumed.
+TEST_F(TlsConnectTest, EachConnectVerifiesAgainstItsOwnTrustWithoutResuming) {
+  TlsTestServer genuine(TlsMaterials::get().server);
+  TempDir folder;
+  folder.write("root.pem", TlsMaterials::get().trusted_ca.certificate_pem());
+  int code = 0;
+  const auto trusting = gw::load_trust(folder.path().c_str(), &code);
+  ASSERT_NE(trusting, nullptr);
+  const gw::TlsTrust nothing("");
+  ACE_SSL_SOCK_Stream stream;
+  for (const gw::TlsTrust* trust : {trusting.get(), &nothing, trusting.get(), &nothing}) {
+    long verify_error = X509_V_OK;
+    const int result = gw::tls_connect(stream, loopback(genuine.port()), "127.0.0.1", timeout_,
+                                       ACE_Addr::sap_any, 0, &verify_error, {}, trust);
+    if (trust == &nothing) {
+      EXPECT_EQ(result, gw::ERR_SSL_VERIFY);
+      EXPECT_EQ(verify_error, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+    } else {
+      EXPECT_EQ(result, 0);
+      // The server's session ticket has come by the time it echoes.
+      const char ping = 'p';
+      char echo = 0;
+      ACE_Time_Value wait(5);
+      ASSERT_EQ(stream.send_n(&ping, 1), 1);
+      ASSERT_EQ(stream.recv_n(&echo, 1, &wait), 1);
+    }
+    gw::tls_close(stream);
+  }
 }
 
 TEST_F(TlsConnectTest, FailuresReleaseTheirSockets) {

@@ -42,12 +42,15 @@ class KVR_EXPORT ClientFactory {
   static void Uninstance();
 
   // The client of the process, made on the first call (after loading the trusted CA
-  // certificates of `ca_folder` when `ssl` is asked for; null when that fails). Later calls get
-  // the same client whatever they ask, except that asking for TLS while the client was made
-  // without it and has never logged in replaces it with a TLS client (keeping its handler and
-  // worker count), so a password never goes out in the clear because of call order. When the
-  // certificates for that TLS client cannot be loaded the result is null, as for a first call,
-  // and the plain client stays as it was. It waits for no other client, not for one that an
+  // certificates of `ca_folder` when `ssl` is asked for; null when that fails). A client made
+  // with TLS verifies its discovery server against the certificates of that folder alone (null or
+  // empty: the TLS library's default locations), at every login and relogin, whatever
+  // load_trusted_ca_folder or another client loaded before or since. Later calls get the same
+  // client whatever they ask (and load no certificates), except that asking for TLS while the
+  // client was made without it and has never logged in replaces it with a TLS client trusting
+  // `ca_folder` (keeping its handler and worker count), so a password never goes out in the
+  // clear because of call order. When the certificates for that TLS client cannot be loaded the
+  // result is null, as for a first call, and the plain client stays as it was. It waits for no other client, not for one that an
   // Uninstance left to end once its callbacks have returned either. It waits for callbacks only
   // when it replaces the client: closing the plain one (whose first login may be under way) waits
   // for the callbacks under way on its worker and heartbeat threads.

@@ -49,8 +49,10 @@ class ClientGate;
 // on a log thread of its own, which none of these calls waits for: see log.h.
 class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
  public:
-  // `ssl` selects TLS for the discovery server; data servers are always plain TCP. With TLS the
-  // trusted CA certificates must be loaded before the first login (load_trusted_ca_folder).
+  // `ssl` selects TLS for the discovery server; data servers are always plain TCP. Made by the
+  // host, it verifies the discovery server against what load_trusted_ca_folder loaded last, at
+  // each connect: load them before the first login. Made by a factory with TLS, against the CA
+  // folder the factory was asked for alone (client_factory.h).
   explicit KvrGatewayClient(bool ssl = false);
   // Waits for callbacks: for every one under way, those of logins on host threads included.
   ~KvrGatewayClient() override;

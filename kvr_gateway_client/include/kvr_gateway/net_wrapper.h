@@ -31,8 +31,9 @@ struct SessionState;
 struct SessionThread;
 }  // namespace detail
 
-// The session with the servers: logs in through a discovery server (TLS when made with `ssl`)
-// or straight to data servers (always plain TCP), then keeps the data stream alive with a
+// The session with the servers: logs in through a discovery server (TLS when made with `ssl`,
+// verified against what load_trusted_ca_folder loaded last when the host made the session, or
+// against its client's own CA folder) or straight to data servers (always plain TCP), then keeps the data stream alive with a
 // heartbeat thread and reads it on a receive thread, logging in again by itself when the
 // stream breaks or falls silent. Every failed login attempt reaches the handler's
 // OnLoginFailed exactly once. Operations return 0 or a negative error code (error_code.h).

@@ -1,6 +1,8 @@
 #ifndef KVR_GATEWAY_SETTINGS_H
 #define KVR_GATEWAY_SETTINGS_H
 
+#include <functional>
+
 #include "kvr_gateway/dll_version.h"
 #include "kvr_gateway/export.h"
 
@@ -71,6 +73,10 @@ KVR_EXPORT bool try_fini_env();
 // init_env to the start of fini_env, never in a forked child. A front end asks it to refuse a
 // request before it reads the request's text; the factories answer for themselves all the same.
 KVR_EXPORT bool is_env_running();
+// The same, running `front_end_end` (a front end's own end: its registrations, its buffers) once
+// every client has ended and before the set-up counts as ended: an init_env that waits for this
+// fini returns only after it, so it never undoes what a call made after that init set.
+KVR_EXPORT bool try_fini_env(const std::function<void()>& front_end_end);
 
 }  // namespace com::zarq::kvr::gateway
 

@@ -1,9 +1,13 @@
 #ifndef KVR_CLIENT_CLIENT_ACCESS_H
 #define KVR_CLIENT_CLIENT_ACCESS_H
 
+#include <memory>
+#include <utility>
+
 #include "client/client_core.h"
 #include "client/client_gate.h"
 #include "kvr_gateway/kvr_gateway_client.h"
+#include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway::detail {
 
@@ -25,6 +29,14 @@ class ClientAccess {
   }
   // Whether a login operation of this client ever succeeded.
   static bool has_logged_in(const KvrGatewayClient& client) { return core(client).logged_in(); }
+  // The CA certificates its discovery logins verify the server against from now on (its
+  // relogins included); null: those load_trusted_ca_folder loaded last.
+  static void UseTrust(KvrGatewayClient& client, std::shared_ptr<const TlsTrust> trust) {
+    SessionAccess::UseTrust(core(client).session(), std::move(trust));
+  }
+  static std::shared_ptr<const TlsTrust> Trust(KvrGatewayClient& client) {
+    return SessionAccess::Trust(core(client).session());
+  }
 };
 
 }  // namespace com::zarq::kvr::gateway::detail

@@ -1,6 +1,8 @@
 #include "client/client_lifetime.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "client/client_access.h"
@@ -9,11 +11,11 @@
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
-#include "kvr_gateway/tls_trust.h"
 #include "platform/mutex.h"
 #include "process/lifetime/deferred_work.h"
 #include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
+#include "process/tls/tls_trust.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -73,9 +75,18 @@ void retire_client(ClientInterface* client, const void* slot) {
   }
 }
 
+// A client with TLS trusts the CA certificates of `ca_folder` alone, whatever else the process
+// loaded before or loads later.
 KvrGatewayClient* make_client(bool ssl, const char* ca_folder) {
-  if (ssl && load_trusted_ca_folder(ca_folder) != 0) return nullptr;
-  return new KvrGatewayClient(ssl);
+  std::shared_ptr<const TlsTrust> trust;
+  if (ssl) {
+    int code = 0;
+    trust = load_trust(ca_folder, &code);
+    if (trust == nullptr) return nullptr;
+  }
+  auto* client = new KvrGatewayClient(ssl);
+  if (trust != nullptr) detail::ClientAccess::UseTrust(*client, std::move(trust));
+  return client;
 }
 
 // `current` when it was made without TLS and never logged in, as a request for TLS replaces

@@ -12,7 +12,9 @@
 
 namespace com::zarq::kvr::gateway {
 
-bool try_fini_env() {
+bool try_fini_env() { return try_fini_env({}); }
+
+bool try_fini_env(const std::function<void()>& front_end_end) {
   const SetUpCall set_up;
   // Ending a client waits for its callbacks to return and for the calls that hold it to let go:
   // from one of those it would wait for itself. Ending the socket library under a callback
@@ -35,6 +37,7 @@ bool try_fini_env() {
   // threads and call the host's handler after the socket library has ended.
   detail::client_registry::close_open_clients();
   wait_destroyed_clients();
+  if (front_end_end) front_end_end();
   hand_on_queued_log_lines();
   close_log_file();
   transition.run_unforked([] { ACE::fini(); });

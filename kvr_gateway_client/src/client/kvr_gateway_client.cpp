@@ -138,8 +138,11 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
   return gate_->Pass([&](ClientCore& core, uint64_t run) {
     int ret = start_pools(core, run);
     if (ret < 0) return ret;
-    // A Close ends the check of a peer that never answers.
-    ret = verify_ssl_server(ip.c_str(), port, [&] { return !core.life().Current(run); });
+    // A Close ends the check of a peer that never answers. The peer is checked against what the
+    // session's discovery logins trust.
+    const std::shared_ptr<const TlsTrust> trust = detail::SessionAccess::Trust(core.session());
+    ret = verify_ssl_server(
+        ip.c_str(), port, [&] { return !core.life().Current(run); }, trust.get());
     if (ret < 0) return finish_login(core, ret, run);
     const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
     ret = try_login(core, tries, "LoginByServiceDiscovery", run, [&] {

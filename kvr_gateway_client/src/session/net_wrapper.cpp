@@ -72,6 +72,16 @@ int detail::SessionAccess::DiscoveryLogin(NetWrapper& session, uint64_t run, con
   return session.DiscoveryLogin(run, ip, port, user, secret, is_token);
 }
 
+void detail::SessionAccess::UseTrust(NetWrapper& session, std::shared_ptr<const TlsTrust> trust) {
+  std::lock_guard<platform::Mutex> lock(session.state_->fields_mutex);
+  session.state_->trust = std::move(trust);
+}
+
+std::shared_ptr<const TlsTrust> detail::SessionAccess::Trust(const NetWrapper& session) {
+  std::lock_guard<platform::Mutex> lock(session.state_->fields_mutex);
+  return session.state_->trust;
+}
+
 NetWrapper::NetWrapper(bool ssl) : state_(std::make_unique<detail::SessionState>(this, ssl)) {}
 
 NetWrapper::~NetWrapper() {

@@ -146,6 +146,7 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
     return ERR_LOCK_FAILED;
   }
   auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
+  ConnectionWrapper& connection = *state_->discovery_connection;
   {
     std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
     state_->user_name = user;
@@ -154,8 +155,8 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
     state_->data_ips.clear();
     state_->data_ports.clear();
     state_->token.clear();
+    connection.UseTrust(state_->trust);
   }
-  ConnectionWrapper& connection = *state_->discovery_connection;
   connection.ClearServerInfos();
   connection.AddServerInfo(
       ip, port);  // a bad address leaves the list empty: Start gives ERR_ALL_SERVERS_LOGIN_FAILED

@@ -21,6 +21,9 @@
 #include "wire/relogin_requester.h"
 
 namespace com::zarq::kvr::gateway {
+
+class TlsTrust;
+
 namespace detail {
 
 // Hands a connection's relogin requests to the session.
@@ -75,6 +78,9 @@ struct SessionState {
   std::vector<int> data_ports;
   std::string token;
   std::string trace_id;
+  // The CA certificates a discovery login verifies its server against (null: those
+  // load_trusted_ca_folder loaded last).
+  std::shared_ptr<const TlsTrust> trust;
 
   const std::string sender_id;  // "<host>_<pid>"
   std::atomic<int64_t> last_receive_us{0};
@@ -133,6 +139,9 @@ class SessionAccess {
                    const std::string& secret, bool is_token);
   static int DiscoveryLogin(NetWrapper& session, uint64_t run, const std::string& ip, int port,
                             const std::string& user, const std::string& secret, bool is_token);
+  // What the session's discovery logins trust from now on (SessionState::trust).
+  static void UseTrust(NetWrapper& session, std::shared_ptr<const TlsTrust> trust);
+  static std::shared_ptr<const TlsTrust> Trust(const NetWrapper& session);
 };
 
 }  // namespace detail

@@ -29,6 +29,7 @@
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
 #include "process/tls/tls_connect.h"
+#include "process/tls/tls_trust.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -285,7 +286,8 @@ int ConnectionWrapper::Connect() {
       long verify_error = 0;
       const int rc = ConnectFromLocalPorts([&](const ACE_Addr& local) {
         if (ssl_) {
-          return tls_connect(*ssl_stream_, remote, ip, timeout, local, 0, &verify_error, dropped);
+          return tls_connect(*ssl_stream_, remote, ip, timeout, local, 0, &verify_error, dropped,
+                             trust_.get());
         }
         return platform::connect_stream(stream_, remote, timeout, local, 0, dropped);
       });

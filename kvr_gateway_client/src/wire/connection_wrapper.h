@@ -19,6 +19,8 @@ class ACE_SSL_SOCK_Stream;
 
 namespace com::zarq::kvr::gateway {
 
+class TlsTrust;
+
 // One client TCP connection, optionally TLS, to the first server of its list that answers.
 // It moves bytes, not frames: Send and Receive move exactly the bytes asked for, each within a
 // bound in time that holds however slowly the peer takes or gives them. Small receives read
@@ -49,6 +51,9 @@ class ConnectionWrapper {
   // 0, ERR_INVALID_IP for an empty ip, ERR_INVALID_PORT for a port outside 1..65535.
   int AddServerInfo(const std::string& ip, int port);
   void ClearServerInfos();
+  // The CA certificates the next connects of a TLS connection verify the server against (null:
+  // those load_trusted_ca_folder loaded last); set by the thread that starts it.
+  void UseTrust(std::shared_ptr<const TlsTrust> trust) { trust_ = std::move(trust); }
 
   // What a link is good for.
   enum class LinkState : uint8_t {
@@ -158,6 +163,7 @@ class ConnectionWrapper {
   ACE_SOCK_Stream stream_;
   // Only a TLS connection has one; each connect starts it with a fresh socket and session.
   std::unique_ptr<ACE_SSL_SOCK_Stream> ssl_stream_;
+  std::shared_ptr<const TlsTrust> trust_;
   platform::RecursiveMutex send_mutex_;
   platform::RecursiveMutex stream_mutex_;
   // The link: its number and its state in one word (number << 8 | state), so that a request, a

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/fork_count.h"
 #include "process/lifetime/wait_rule.h"
@@ -47,6 +48,8 @@ CallsInProgressCore::CallsInProgressCore(Record* first)
 
 CallsInProgressCore::~CallsInProgressCore() {
   free_chain(record_of<Record>(current_.load()));
+  free_chain(retired_[0]);
+  free_chain(retired_[1]);
   // A turn that a child of a fork replaced stays: a thread of the parent may have held it.
   delete turn_.load();
 }
@@ -74,16 +77,37 @@ uintptr_t CallsInProgressCore::PinWord(std::atomic<int64_t>** pinned) const {
 }
 
 void CallsInProgressCore::Replace(Record* fresh) {
-  const std::unique_lock<platform::Mutex> turn = TakeTurn();
-  if (turn.owns_lock()) {
-    ReplaceAndWait(fresh);
-  } else {
-    ReplaceWithoutWaiting(fresh);
+  const bool wait = may_wait_for(Waitee::kCallbackThread);
+  const std::unique_lock<platform::Mutex> turn = TakeTurn(wait);
+  if (!turn.owns_lock()) {
+    Append(fresh);
+    return;
   }
+  // With the turn nobody frees a record: the current one is read unpinned.
+  const uintptr_t seen = current_.load();
+  const Record* const current = record_of<Record>(seen);
+  if (current->SameValue(*fresh) && (current->waited || !wait)) {
+    delete fresh;
+    return;
+  }
+  const uintptr_t bank = seen & kBankBit;
+  if (wait) {
+    // The calls of chains left before are owed too.
+    Drain(bank ^ kBankBit);
+  } else if (!Drained(bank ^ kBankBit)) {
+    Append(fresh);
+    return;
+  }
+  fresh->waited = wait;
+  Flip(fresh);
+  if (!wait) return;
+  Drain(bank);
+  // Taken off before it is freed: a fork in between leaves a child a leak, never a record freed
+  // twice.
+  free_chain(std::exchange(retired_[bank], nullptr));
 }
 
-std::unique_lock<platform::Mutex> CallsInProgressCore::TakeTurn() {
-  if (!may_wait_for(Waitee::kCallbackThread)) return {};
+std::unique_lock<platform::Mutex> CallsInProgressCore::TakeTurn(bool wait) {
   Turn* turn = turn_.load();
   const uint64_t forks = platform::forks_since_load();
   if (turn->forks != forks) {
@@ -95,12 +119,13 @@ std::unique_lock<platform::Mutex> CallsInProgressCore::TakeTurn() {
       delete own;
     }
   }
+  if (!wait) return std::unique_lock<platform::Mutex>(turn->mutex, std::try_to_lock);
   return std::unique_lock<platform::Mutex>(turn->mutex);
 }
 
-void CallsInProgressCore::ReplaceWithoutWaiting(Record* fresh) {
+void CallsInProgressCore::Append(Record* fresh) {
   for (;;) {
-    // Pinned, the record it replaces stays until the next waiter has seen this thread let go.
+    // Pinned, the record it replaces stays until this thread lets go.
     std::atomic<int64_t>* count = nullptr;
     uintptr_t seen = PinWord(&count);
     Record* const replaced = record_of<Record>(seen);
@@ -117,37 +142,28 @@ void CallsInProgressCore::ReplaceWithoutWaiting(Record* fresh) {
   }
 }
 
-void CallsInProgressCore::ReplaceAndWait(Record* fresh) {
-  // Only a waiter frees records, and this one holds the turn: the current one stays.
+void CallsInProgressCore::Flip(Record* fresh) {
   uintptr_t seen = current_.load();
-  const Record* const current = record_of<Record>(seen);
-  if (current->waited && current->SameValue(*fresh)) {
-    delete fresh;
-    return;
-  }
-  fresh->waited = true;
-  const uintptr_t old_bank = seen & kBankBit;
-  // Replacements from inside callbacks may come in between; they keep the bank.
-  do {
-    fresh->replaced = record_of<Record>(seen);
-  } while (!current_.compare_exchange_weak(seen, word_of(fresh, old_bank ^ kBankBit)));
-  Drain(old_bank);
-  // Taken off before it is freed: a fork in between leaves a child a leak, never a record freed
-  // twice.
-  Record* const owed = fresh->replaced;
+  const uintptr_t bank = seen & kBankBit;
+  // Nothing counts in the other bank any more, and nothing new does while this bank is current.
+  free_chain(std::exchange(retired_[bank ^ kBankBit], nullptr));
   fresh->replaced = nullptr;
-  free_chain(owed);
+  // Appends from inside callbacks may come in between; they keep the bank.
+  while (!current_.compare_exchange_weak(seen, word_of(fresh, bank ^ kBankBit))) {
+  }
+  retired_[bank] = record_of<Record>(seen);
+}
+
+bool CallsInProgressCore::Drained(uintptr_t bank) const {
+  for (const Shard& shard : counts_[bank]) {
+    if (shard.count.load() != 0) return false;
+  }
+  return true;
 }
 
 void CallsInProgressCore::Drain(uintptr_t bank) const {
-  const auto in_progress = [this, bank] {
-    for (const Shard& shard : counts_[bank]) {
-      if (shard.count.load(std::memory_order_acquire) != 0) return true;
-    }
-    return false;
-  };
   // Replacements are rare and calls short: a poll costs less than a wake on every call.
-  while (in_progress()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!Drained(bank)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -15,13 +15,21 @@ namespace com::zarq::kvr::gateway {
 // Each registration is a record: its value, whether a replacement that waited made it, and the
 // record it replaced. The current record's address carries the bank (0 or 1) that its calls
 // count in; a call pins it by counting itself in that bank, then checks that the record is still
-// the current one. A replacement that waits makes the current record in the other bank, waits
-// until no call counts in the old one, and then frees every record behind its own: what it
-// replaced, and what replacements from inside callbacks (which keep the bank) replaced before.
-// So a steady stream of new calls never keeps it waiting, and the next waiter knows what is owed
-// from the current record alone: a record that no waiter made is owed.
+// the current one. The records made current in a bank since it became current form a chain; the
+// replacement that makes a record current in the other bank leaves that chain behind, to be freed
+// once no call counts in the bank any more. A bank is made current again only when its calls have
+// ended and its chain is freed, so a bank counts the calls of one chain at a time.
 //
-// Threads: any thread calls and replaces; replacements that wait take turns.
+// A replacement that waits first waits until the other bank has no call, then makes its record
+// current there, waits until no call counts in the bank it left and frees that bank's chain: so a
+// steady stream of new calls never keeps it waiting, and the next waiter knows what is owed from
+// the current record alone (a record that no waiter made is owed). A replacement that may not
+// wait does the same without the waits when the turn is free and the other bank's calls have
+// ended already, leaving the chain it left for a later replacement to free; otherwise it adds its
+// record to the current bank's chain.
+//
+// Threads: any thread calls and replaces; replacements that wait take turns, and one that may not
+// wait only tries the turn.
 class CallsInProgressCore {
  protected:
   struct Record {
@@ -31,7 +39,7 @@ class CallsInProgressCore {
 
     // Made by a replacement that waited for every call of what it replaced.
     bool waited = false;
-    // The record it replaced, until a replacement that waits frees it.
+    // The record it replaced in the same bank; null for the first of its bank's chain.
     Record* replaced = nullptr;
   };
 
@@ -70,31 +78,40 @@ class CallsInProgressCore {
 
   // Pins the current record's word; `*count` is the count to bring down.
   uintptr_t PinWord(std::atomic<int64_t>** count) const;
-  void ReplaceWithoutWaiting(Record* fresh);
-  void ReplaceAndWait(Record* fresh);
-  // The turn, held; empty on a thread that may not wait for a thread running callbacks.
-  std::unique_lock<platform::Mutex> TakeTurn();
+  // Adds `fresh` to the current bank's chain, holding no turn.
+  void Append(Record* fresh);
+  // With the turn: makes `fresh` current in the other bank, whose calls have ended, freeing that
+  // bank's old chain and leaving the current one's in retired_.
+  void Flip(Record* fresh);
+  // The turn: held, or with `wait` false only tried.
+  std::unique_lock<platform::Mutex> TakeTurn(bool wait);
+  bool Drained(uintptr_t bank) const;
   void Drain(uintptr_t bank) const;
 
   // The current record's address, with its bank in the lowest bit.
   std::atomic<uintptr_t> current_;
   // The calls' pinning counts, by bank, spread over a few cache lines by thread.
   mutable Shard counts_[2][kShards];
-  // Held by a replacement that waits, across its wait.
+  // Held by a replacement that waits, across its wait; only tried by one that may not wait.
   std::atomic<Turn*> turn_;
+  // By bank, under the turn: the chain it left when it stopped being current, until its calls
+  // have ended.
+  Record* retired_[2] = {nullptr, nullptr};
 };
 
 // A registered value (a host's callback, a handler) and its calls in progress, with the one rule
 // for replacing it: a replacement made by a thread that may wait for a thread running callbacks
 // returns once no call of what it replaced, nor of what earlier replacements from inside
 // callbacks replaced, is in progress (so a .NET host may let its delegate go). A call reads the
-// value under a pin (Call); a replacement that waits takes its turn after the one under way.
+// value under a pin (Call): no lock, no allocation. A replacement that waits takes its turn after
+// the one under way.
 //
 // A thread that may not wait (one inside a callback, which may be such a call itself; any thread
 // of a forked child) replaces without waiting and returns at once, leaving the wait owed: the
 // next replacement that waits pays it, even one that stores the value already there. Storing the
-// value already there with nothing owed waits for nothing. The records that replacements from
-// inside callbacks replaced are kept until then.
+// value already there with nothing owed waits for nothing. What a replacement replaced is freed
+// by a later one once no call that may use it is in progress, so callbacks that replace each
+// other from inside for ever keep a few records, not one a replacement.
 //
 // Threads: any thread calls and replaces.
 template <typename Value>

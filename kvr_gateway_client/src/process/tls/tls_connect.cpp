@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "platform/socket_connect.h"
+#include "process/tls/tls_trust.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -24,10 +25,15 @@ bool is_ip_address(const std::string& name) {
          inet_pton(AF_INET6, name.c_str(), address) == 1;
 }
 
+// Verification depth of the peer's chain.
+constexpr int kVerifyDepth = 3;
+
 // Peer verification for this session alone, whatever the context was set to: the chain must
-// lead to a trusted CA and the certificate must name `peer_name`.
-bool expect_peer(SSL* ssl, const std::string& peer_name) {
+// lead to a CA of `trust` and the certificate must name `peer_name`.
+bool expect_peer(SSL* ssl, const std::string& peer_name, const TlsTrust& trust) {
   SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  SSL_set_verify_depth(ssl, kVerifyDepth);
+  if (SSL_set1_verify_cert_store(ssl, trust.store()) != 1) return false;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (is_ip_address(peer_name)) {
@@ -77,7 +83,8 @@ bool handshake(SSL* ssl, ACE_HANDLE handle, int64_t deadline_ms,
 
 int tls_connect(ACE_SSL_SOCK_Stream& stream, const ACE_INET_Addr& remote,
                 const std::string& peer_name, const ACE_Time_Value& timeout, const ACE_Addr& local,
-                int reuse_addr, long* verify_error, const std::function<bool()>& cancelled) {
+                int reuse_addr, long* verify_error, const std::function<bool()>& cancelled,
+                const TlsTrust* trust) {
   // init_env has done this already; a host that connects without it is covered as well.
   static std::once_flag sigpipe_once;
   std::call_once(sigpipe_once, platform::ignore_broken_pipe_signal);
@@ -89,8 +96,10 @@ int tls_connect(ACE_SSL_SOCK_Stream& stream, const ACE_INET_Addr& remote,
   }
   tls_close(stream);                      // every attempt starts from a fresh socket and session
   SSL_set_verify_result(ssl, X509_V_OK);  // SSL_clear keeps the last attempt's result
+  // Held until the handshake is over, whatever load_trusted_ca_folder does meanwhile.
+  const std::shared_ptr<const TlsTrust> loaded = trust == nullptr ? loaded_trust() : nullptr;
   // A peer with no name to check against cannot be verified.
-  if (peer_name.empty() || !expect_peer(ssl, peer_name)) {
+  if (peer_name.empty() || !expect_peer(ssl, peer_name, trust != nullptr ? *trust : *loaded)) {
     ERR_clear_error();
     if (verify_error != nullptr) *verify_error = X509_V_ERR_HOSTNAME_MISMATCH;
     return ERR_SSL_VERIFY;
@@ -142,7 +151,12 @@ void tls_close(ACE_SSL_SOCK_Stream& stream) {
   } else if (stream.peer().get_handle() != ACE_INVALID_HANDLE) {
     stream.peer().close();
   }
-  if (ssl != nullptr) SSL_clear(ssl);
+  if (ssl != nullptr) {
+    // SSL_clear keeps a session that ended well, and the next handshake would resume it unverified
+    // against what the connection trusts by then.
+    SSL_set_session(ssl, nullptr);
+    SSL_clear(ssl);
+  }
   ERR_clear_error();
   errno = saved_errno;
 }

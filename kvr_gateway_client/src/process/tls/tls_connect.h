@@ -10,10 +10,13 @@
 
 namespace com::zarq::kvr::gateway {
 
+class TlsTrust;
+
 // Connects `stream` (built on the process-wide TLS context) to `remote` from `local` and runs
 // the TLS handshake, both within `timeout`, verifying the peer before anything is sent: its
-// chain against the trusted CAs of the context, and `peer_name` (the host name or IP address
-// the caller was given, not a mapped or resolved one) against the certificate. Host names are
+// chain against the CA certificates of `trust` alone (null: those load_trusted_ca_folder loaded
+// last), at most 3 deep, and `peer_name` (the host name or IP address the caller was given, not a
+// mapped or resolved one) against the certificate. Host names are
 // also sent as SNI. The connect and the handshake give up as soon as `cancelled` says so (asked
 // at least every 100 ms): a peer that never answers holds nobody who wants to stop. Returns:
 //   0              connected and verified;
@@ -28,11 +31,12 @@ namespace com::zarq::kvr::gateway {
 int tls_connect(ACE_SSL_SOCK_Stream& stream, const ACE_INET_Addr& remote,
                 const std::string& peer_name, const ACE_Time_Value& timeout,
                 const ACE_Addr& local = ACE_Addr::sap_any, int reuse_addr = 0,
-                long* verify_error = nullptr, const std::function<bool()>& cancelled = {});
+                long* verify_error = nullptr, const std::function<bool()>& cancelled = {},
+                const TlsTrust* trust = nullptr);
 
 // Closes a TLS stream whether or not its session was set up, releasing the socket in every
-// case (ACE's own close keeps it when the session cannot be shut down), and clears the
-// session so the stream can connect again.
+// case (ACE's own close keeps it when the session cannot be shut down), and forgets the session
+// so the stream can connect again, verifying its next peer in full rather than resuming.
 void tls_close(ACE_SSL_SOCK_Stream& stream);
 
 // OpenSSL's text for a verification result.

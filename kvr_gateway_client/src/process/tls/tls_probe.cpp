@@ -15,7 +15,8 @@ namespace {
 
 constexpr int kProbeTimeoutSeconds = 30;
 
-int probe(const char* host, int port, const std::function<bool()>& cancelled) {
+int probe(const char* host, int port, const std::function<bool()>& cancelled,
+          const TlsTrust* trust) {
   if (host == nullptr || !is_valid_port(port)) {
     error_print("ERROR: Invalid parameters - Host: %s, Port: %d", host == nullptr ? "NULL" : host,
                 port);
@@ -33,7 +34,7 @@ int probe(const char* host, int port, const std::function<bool()>& cancelled) {
   }
   long verify_error = 0;
   const int result = tls_connect(stream, address, host, ACE_Time_Value(kProbeTimeoutSeconds),
-                                 ACE_Addr::sap_any, 0, &verify_error, cancelled);
+                                 ACE_Addr::sap_any, 0, &verify_error, cancelled, trust);
   if (result == ERR_SSL_VERIFY) {
     error_print("Certificate verification failed: %s", tls_verify_error_text(verify_error).c_str());
     return ERR_SSL_VERIFY;
@@ -50,9 +51,10 @@ int probe(const char* host, int port, const std::function<bool()>& cancelled) {
 
 }  // namespace
 
-int verify_ssl_server(const char* host, int port, const std::function<bool()>& cancelled) {
+int verify_ssl_server(const char* host, int port, const std::function<bool()>& cancelled,
+                      const TlsTrust* trust) {
   try {
-    return probe(host, port, cancelled);
+    return probe(host, port, cancelled, trust);
   } catch (...) {
     error_print("ERROR: Exception during verification");
     return ERR_SSL_VERIFY;

@@ -1,3 +1,5 @@
+#include "process/tls/tls_trust.h"
+
 #include <ace/SSL/SSL_Context.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -6,6 +8,7 @@
 #include <cctype>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvr_gateway/error_code.h"
@@ -18,9 +21,6 @@ namespace com::zarq::kvr::gateway {
 
 namespace {
 
-// Verification depth of the peer's chain.
-constexpr int kVerifyDepth = 3;
-
 bool is_certificate_file(const std::string& name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
@@ -31,48 +31,70 @@ bool is_certificate_file(const std::string& name) {
 }
 
 // ".der" and ".cer" files are often DER encoded, which the PEM loader cannot read.
-bool load_der_certificate(ACE_SSL_Context& context, const std::string& path) {
+bool load_der_certificate(X509_STORE* store, const std::string& path) {
   BIO* file = BIO_new_file(path.c_str(), "rb");
   if (file == nullptr) return false;
   X509* certificate = d2i_X509_bio(file, nullptr);
   BIO_free(file);
   if (certificate == nullptr) return false;
-  const bool added =
-      X509_STORE_add_cert(SSL_CTX_get_cert_store(context.context()), certificate) == 1;
+  const bool added = X509_STORE_add_cert(store, certificate) == 1;
   X509_free(certificate);
   return added;
 }
 
-bool load_certificate_file(ACE_SSL_Context& context, const std::string& path) {
-  const bool loaded = context.load_trusted_ca(path.c_str(), nullptr, false) == 0 ||
-                      load_der_certificate(context, path);
+bool load_certificate_file(X509_STORE* store, const std::string& path) {
+  const bool loaded =
+      X509_STORE_load_file(store, path.c_str()) == 1 || load_der_certificate(store, path);
   ERR_clear_error();
   return loaded;
 }
 
+// What load_trusted_ca_folder loaded last. Made at load, before any thread of the host can call
+// in; its lock is a leaf, held only to hand the pointer over.
+struct LoadedTrust {
+  platform::Mutex mutex;
+  std::shared_ptr<const TlsTrust> trust = std::make_shared<const TlsTrust>(std::string());
+};
+
+LoadedTrust& loaded() {
+  static LoadedTrust* const l = new LoadedTrust();  // never destroyed: a connect may come late
+  return *l;
+}
+
+[[maybe_unused]] LoadedTrust& g_made_at_load = loaded();
+
 }  // namespace
 
-int load_trusted_ca_folder(const char* folder) {
-  // Loads may come from the factory and from a front end's own login at once.
-  static platform::Mutex load_lock;
-  std::lock_guard<platform::Mutex> guard(load_lock);
+TlsTrust::TlsTrust(std::string folder) : store_(X509_STORE_new()), folder_(std::move(folder)) {}
 
+TlsTrust::~TlsTrust() { X509_STORE_free(store_); }
+
+std::shared_ptr<const TlsTrust> load_trust(const char* folder, int* code) {
   ACE_SSL_Context* context = ACE_SSL_Context::instance();
   if (context == nullptr) {
     error_print("ACE_SSL_Context::instance failed! %s(%d)", __FILE_NAME__, __LINE__);
-    return ERR_SSL_INIT;
+    *code = ERR_SSL_INIT;
+    return nullptr;
   }
   debug_print("mode = %d", context->get_mode());
-  context->set_verify_peer(0, 0, kVerifyDepth);
+  *code = -1;
+  auto trust = std::make_shared<const TlsTrust>(folder == nullptr ? "" : folder);
+  X509_STORE* const store = trust->store();
+  if (store == nullptr) {
+    ERR_clear_error();
+    error_print("load_trusted_ca fail");
+    return nullptr;
+  }
 
   if (folder == nullptr || folder[0] == '\0') {
     debug_print("folder1 = %s", folder == nullptr ? "(null)" : folder);
-    if (context->load_trusted_ca(nullptr, nullptr, true) == -1) {
+    if (X509_STORE_set_default_paths(store) != 1) {
       ERR_clear_error();
       error_print("load_trusted_ca fail");
-      return -1;
+      return nullptr;
     }
-    return 0;
+    *code = 0;
+    return trust;
   }
 
   std::vector<platform::FolderFile> files;
@@ -80,20 +102,40 @@ int load_trusted_ca_folder(const char* folder) {
   if (list_error != 0) {
     error_print("Error: Cannot open directory: %s, Error: %lu", folder,
                 static_cast<unsigned long>(list_error));
-    return -1;
+    return nullptr;
   }
-  int loaded = 0;
+  int count = 0;
   for (const platform::FolderFile& file : files) {
     if (!is_certificate_file(file.name)) continue;
-    if (load_certificate_file(*context, file.path)) {
+    if (load_certificate_file(store, file.path)) {
       debug_print("Successfully loaded: %s", file.path.c_str());
-      ++loaded;
+      ++count;
     } else {
       debug_print("Failed to load: %s", file.path.c_str());
     }
   }
-  if (loaded == 0) return -1;
-  debug_print("Total loaded %d certificate files", loaded);
+  if (count == 0) return nullptr;
+  debug_print("Total loaded %d certificate files", count);
+  *code = 0;
+  return trust;
+}
+
+std::shared_ptr<const TlsTrust> loaded_trust() {
+  LoadedTrust& l = loaded();
+  std::lock_guard<platform::Mutex> lock(l.mutex);
+  return l.trust;
+}
+
+int load_trusted_ca_folder(const char* folder) {
+  int code = 0;
+  std::shared_ptr<const TlsTrust> trust = load_trust(folder, &code);
+  if (trust == nullptr) return code;
+  LoadedTrust& l = loaded();
+  {
+    std::lock_guard<platform::Mutex> lock(l.mutex);
+    l.trust.swap(trust);
+  }
+  // The trust replaced goes here, outside the lock, unless a connection still holds it.
   return 0;
 }
 
