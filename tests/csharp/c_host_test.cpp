@@ -326,6 +326,17 @@ INSTANTIATE_TEST_SUITE_P(CHost, ForkAtEveryPoint,
                            return test_name(info.param.point);
                          });
 
+// Forks of a parent that never set up, made while its threads are inside logouts, requests,
+// clears and logins (each reaching the factory's client): each child sets up, requests, clears,
+// logs in (every fourth to the gateway, taking records) and logs out, and none waits for a lock
+// that a thread of the parent held at the fork.
+TEST(CHost, TheChildOfAParentThatNeverSetUpWaitsForNoLockOfTheParentsCalls) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
+#endif
+  run_session_host(kPushData, "fork-beside-calls", {"40"}, KVR_FORK_HOST_PATH);
+}
+
 TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {
 #ifdef KVR_SANITIZER_BUILD
   GTEST_SKIP() << "a sanitizer's runtime must come first among the host's libraries: glibc "
