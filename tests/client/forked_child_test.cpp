@@ -81,8 +81,7 @@ void expect_host_succeeds(const std::vector<std::string>& args, std::chrono::sec
   const bool ended = wait_child(host, bound, &status);
   std::stringstream output;
   output << std::ifstream(log).rdbuf();
-  ASSERT_TRUE(ended) << "the host did not end within " << bound.count() << " s\n"
-                     << output.str();
+  ASSERT_TRUE(ended) << "the host did not end within " << bound.count() << " s\n" << output.str();
   ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status) << "\n"
                                  << output.str();
   EXPECT_EQ(WEXITSTATUS(status), 0) << output.str();
@@ -118,8 +117,8 @@ TEST_P(ForkingHost, NoChildWaitsForALockOfTheParentsThreads) {
 #ifdef KVR_SANITIZER_BUILD
   GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
 #else
-  expect_host_succeeds(
-      {KVR_FORKING_HOST_PATH, GetParam().mode, std::to_string(GetParam().rounds)}, 240s);
+  expect_host_succeeds({KVR_FORKING_HOST_PATH, GetParam().mode, std::to_string(GetParam().rounds)},
+                       240s);
 #endif
 }
 

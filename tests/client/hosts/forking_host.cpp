@@ -229,9 +229,9 @@ bool child_ended_well(pid_t child, int round) {
     waitpid(child, &status, 0);
   }
   if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  const char* how = child <= 0             ? "was not made"
-                    : !ended               ? "did not end"
-                    : WIFEXITED(status)    ? "failed a check"
+  const char* how = child <= 0                                           ? "was not made"
+                    : !ended                                             ? "did not end"
+                    : WIFEXITED(status)                                  ? "failed a check"
                     : WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? "hung"
                                                                          : "was ended by a signal";
   std::fprintf(stderr, "forking_host: round %d: the child %s, last in %s\n", round, how, g_step);
