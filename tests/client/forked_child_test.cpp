@@ -105,7 +105,8 @@ TEST(ForkedChildHost, FactoryCallsReturnWhenAThreadWasInsideTheFirstOne) {
 // that never set up sets up and makes a client of each factory, while a parent's thread was in
 // Instance or Uninstance, or held a factory's mutex across a call (or the forking thread held
 // both); it logs, and the sink the parent registered gets its line. The child of a set-up
-// parent sets the encode key, and converts text, while the parent's threads were doing so.
+// parent sets the encode key, and converts text, while the parent's threads were doing so. And
+// no fork waits for a console line that init_env writes to a standard output nobody reads.
 struct ForkingHostCase {
   const char* mode;
   int rounds;
@@ -122,17 +123,16 @@ TEST_P(ForkingHost, NoChildWaitsForALockOfTheParentsThreads) {
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(ForkedChildHost, ForkingHost,
-                         ::testing::Values(ForkingHostCase{"instance", 100},
-                                           ForkingHostCase{"holds-mutex", 100},
-                                           ForkingHostCase{"sink", 30},
-                                           ForkingHostCase{"encode-key", 100},
-                                           ForkingHostCase{"conversions", 100}),
-                         [](const ::testing::TestParamInfo<ForkingHostCase>& info) {
-                           std::string name = info.param.mode;
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ForkedChildHost, ForkingHost,
+    ::testing::Values(ForkingHostCase{"instance", 100}, ForkingHostCase{"holds-mutex", 100},
+                      ForkingHostCase{"sink", 30}, ForkingHostCase{"encode-key", 100},
+                      ForkingHostCase{"conversions", 100}, ForkingHostCase{"slow-console", 5}),
+    [](const ::testing::TestParamInfo<ForkingHostCase>& info) {
+      std::string name = info.param.mode;
+      for (char& c : name) c = c == '-' ? '_' : c;
+      return name;
+    });
 
 }  // namespace
 }  // namespace kvr_test

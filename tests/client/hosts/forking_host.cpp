@@ -17,12 +17,18 @@
 //                  set_encode_key and through each factory. Each child sets it once each way.
 //   conversions    the parent is set up; its threads convert between UTF-8 and GB2312 all the
 //                  time. Each child converts once each way and checks the text.
+//   slow-console   the parent never set up; its console (line-buffered standard output) is a
+//                  pipe that nobody reads, full. One thread sets up (init_env writes a console
+//                  line); while it waits for room in the pipe, another thread forks ROUNDS times:
+//                  no fork may wait for that write.
 //
 // Exit code 0 when every child ended with every check held; else a line on standard error per
 // failed child, naming the call it was in.
 #include <ace/Recursive_Thread_Mutex.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -238,12 +245,80 @@ bool child_ended_well(pid_t child, int round) {
   return false;
 }
 
+// Whether thread `tid` of this process waits for room in a pipe ("0": running, or the system
+// does not tell).
+bool waits_in_pipe_write(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/wchan");
+  std::string where;
+  return in >> where && where.find("pipe_write") != std::string::npos;
+}
+
+int fork_beside_blocked_console(int rounds) {
+  int console[2];
+  if (pipe(console) != 0) return 2;
+  const int saved_stdout = dup(STDOUT_FILENO);
+  dup2(console[1], STDOUT_FILENO);
+  close(console[1]);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Full: the next console line waits for room.
+  fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+  const char block[512] = {};
+  while (write(STDOUT_FILENO, block, sizeof block) > 0) {
+  }
+  fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) & ~O_NONBLOCK);
+  std::atomic<pid_t> setter_tid{0};
+  std::thread setter([&setter_tid] {
+    setter_tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    gw::init_env();
+  });
+  // Where the system does not tell, the forks come after a while.
+  bool blocked = false;
+  for (int waited = 0; waited < 5000 && !blocked; waited += 10) {
+    sleep_us(10000);
+    blocked = setter_tid.load() != 0 && waits_in_pipe_write(setter_tid.load());
+  }
+  if (!blocked) {
+    std::fprintf(stderr, "forking_host: init_env was not seen waiting for the console\n");
+  }
+  std::atomic<int> forked{0};
+  std::thread forker([&forked, rounds] {
+    for (int round = 0; round < rounds; ++round) {
+      const pid_t child = fork();
+      if (child == 0) _exit(0);
+      waitpid(child, nullptr, 0);
+      forked.fetch_add(1);
+    }
+  });
+  int waited = 0;
+  for (; forked.load() < rounds && waited < 5000; ++waited) sleep_us(1000);
+  const bool forks_went_on = forked.load() == rounds;
+  if (!forks_went_on) {
+    std::fprintf(stderr, "forking_host: %d of %d forks waited for a console write\n",
+                 rounds - forked.load(), rounds);
+  }
+  // The console is read to its end: the set-up and the forks go on.
+  std::thread reader([fd = console[0]] {
+    char buffer[4096];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+  });
+  setter.join();
+  forker.join();
+  std::fflush(stdout);
+  dup2(saved_stdout, STDOUT_FILENO);
+  close(saved_stdout);
+  reader.join();
+  gw::fini_env();
+  return forks_went_on ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string mode = argv[1];
   const int rounds = std::atoi(argv[2]);
+  if (mode == "slow-console" && rounds > 0) return fork_beside_blocked_console(rounds);
   const std::function<int()> child_work = child_of(mode);
   if (!child_work || rounds <= 0) return 2;
   g_step = static_cast<char*>(
