@@ -8,12 +8,15 @@ namespace com::zarq::kvr::gateway::platform {
 // registered at load. No child takes a lock that a thread of the parent may have held:
 //
 // - held: the forking thread takes it before the fork and lets go of it after, in the parent
-//   and in the child, so that the child finds what it guards whole and the lock free. Only
-//   leaves that no thread holds across a wait for another thread (nor across the host's code),
-//   so a fork waits at most for a short section. They are taken in the order below.
+//   and in the child, so that the child finds what it guards whole and the lock free. Only a
+//   lock that no thread holds across a wait for another thread, a console write or the host's
+//   code, and under which no other held one is taken: a fork waits at most for a short section,
+//   and never for a thread that waits for it. They are taken in the order below.
 // - renewed: the child makes its own and leaves the parent's behind: a lock that a thread may
 //   hold across a wait (a factory's mutex, which hosts hold across their calls; the console's,
 //   held while a slow reader makes room), or that guards what is the parent's alone.
+//
+// Threads: the steps run on the forking thread only.
 enum class ForkLock {
   kProcessState,    // held, and renewed in the child with its condition (a settled state)
   kAddressMaps,     // held: the child may connect on its own
