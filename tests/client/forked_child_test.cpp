@@ -1,5 +1,6 @@
 // In the child of a fork, a client made before it belongs to the parent: every call on it returns
-// at once and touches nothing, so the parent's session goes on as if there were no child.
+// at once and touches nothing, so the parent's session goes on as if there were no child. And no
+// child waits for a lock that a thread of the parent held at the fork.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,18 +59,14 @@ TEST_F(ForkedChildTest, TheParentsClientIsNotTouchedByTheChild) {
   delete client;
 }
 
-// A host forks while two of its threads are inside the process's first Instance() of each
-// factory (held there by the host's operator new): the child's factory calls return at once, as
-// a forked child's do. The host is a process of its own, so that those calls are the first.
-TEST(ForkedChildHost, FactoryCallsReturnWhenAThreadWasInsideTheFirstOne) {
-#ifdef KVR_SANITIZER_BUILD
-  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here, and its runtime owns operator "
-                  "new, which the host replaces";
-#else
+// Runs a host program (tests/client/hosts/) with `args` as a process of its own, so that its
+// library was never set up before it starts; fails the test unless it exits with 0 within
+// `bound`, showing what it wrote.
+void expect_host_succeeds(const std::vector<std::string>& args, std::chrono::seconds bound) {
   TempDir dir;
   const std::string log = (dir.path() / "host.log").string();
-  std::vector<std::string> args = {KVR_FORK_AT_FIRST_USE_HOST_PATH};
-  std::vector<char*> argv = exec_pointers(args);
+  std::vector<std::string> texts = args;
+  std::vector<char*> argv = exec_pointers(texts);
   // After fork only exec-safe calls run.
   const pid_t host = fork();
   if (host == 0) {
@@ -81,15 +78,61 @@ TEST(ForkedChildHost, FactoryCallsReturnWhenAThreadWasInsideTheFirstOne) {
   }
   ASSERT_GT(host, 0) << "fork failed";
   int status = 0;
-  const bool ended = wait_child(host, 60s, &status);
+  const bool ended = wait_child(host, bound, &status);
   std::stringstream output;
   output << std::ifstream(log).rdbuf();
-  ASSERT_TRUE(ended) << "the host did not end within 60 s\n" << output.str();
+  ASSERT_TRUE(ended) << "the host did not end within " << bound.count() << " s\n" << output.str();
   ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status) << "\n"
                                  << output.str();
   EXPECT_EQ(WEXITSTATUS(status), 0) << output.str();
+}
+
+// A host forks while two of its threads are inside the process's first Instance() of each
+// factory (held there by the host's operator new): the child's factory calls return at once, as
+// a forked child's do. The host is a process of its own, so that those calls are the first.
+TEST(ForkedChildHost, FactoryCallsReturnWhenAThreadWasInsideTheFirstOne) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here, and its runtime owns operator "
+                  "new, which the host replaces";
+#else
+  expect_host_succeeds({KVR_FORK_AT_FIRST_USE_HOST_PATH}, 60s);
 #endif
 }
+
+// A host forks every few milliseconds while its other threads use the library
+// (tests/client/hosts/forking_host.cpp says how in each mode), and each child calls what they
+// were calling: none may wait for a lock one of them held at the fork. The child of a parent
+// that never set up sets up and makes a client of each factory, while a parent's thread was in
+// Instance or Uninstance, or held a factory's mutex across a call (or the forking thread held
+// both); it logs, and the sink the parent registered gets its line. The child of a set-up
+// parent sets the encode key, and converts text, while the parent's threads were doing so. And
+// no fork waits for a console line that init_env writes to a standard output nobody reads.
+struct ForkingHostCase {
+  const char* mode;
+  int rounds;
+};
+
+class ForkingHost : public ::testing::TestWithParam<ForkingHostCase> {};
+
+TEST_P(ForkingHost, NoChildWaitsForALockOfTheParentsThreads) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
+#else
+  expect_host_succeeds({KVR_FORKING_HOST_PATH, GetParam().mode, std::to_string(GetParam().rounds)},
+                       240s);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ForkedChildHost, ForkingHost,
+    ::testing::Values(ForkingHostCase{"instance", 100}, ForkingHostCase{"holds-mutex", 100},
+                      ForkingHostCase{"sink", 30}, ForkingHostCase{"encode-key", 100},
+                      ForkingHostCase{"conversions", 100}, ForkingHostCase{"slow-console", 5}),
+    [](const ::testing::TestParamInfo<ForkingHostCase>& info) {
+      std::string name = info.param.mode;
+      for (char& c : name) c = c == '-' ? '_' : c;
+      return name;
+    });
 
 }  // namespace
 }  // namespace kvr_test

@@ -19,6 +19,7 @@
  *   c_host LIBRARY init-after-fini DISCOVERY_PORT CA_FOLDER ROUNDS
  *   c_host LIBRARY reregister DISCOVERY_PORT CA_FOLDER SECONDS
  *   c_host LIBRARY texts-under-limit THREADS
+ *   c_host LIBRARY fork-beside-calls DISCOVERY_PORT CA_FOLDER ROUNDS
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
@@ -1705,6 +1706,97 @@ static void texts_under_limit(int threads) {
   CHECK(started > threads / 2);
   CHECK_EQ(0, atomic_load(&texts_untouched));
   CHECK_EQ(2 * started, atomic_load(&texts_given) + atomic_load(&texts_refused));
+/* Forks of a parent that never sets up while its threads are inside the C calls that reach the
+ * factory's client: logouts (the factory, the retired clients, the deferred works), requests,
+ * clears and logins (the factory; each refused before a set-up). Each child sets up and makes
+ * each kind of call once: a request, a clear, a login (every fourth one to the gateway, taking
+ * records; the others name a CA folder that does not exist, refused at once) and a logout, then
+ * ends. No child may wait for a lock that a thread of the parent held at the fork. */
+static void* logout_loop(void* unused) {
+  (void)unused;
+  while (!atomic_load(&loops_stop)) p_kvr_logout();
+  return NULL;
+}
+
+static void* request_loop(void* unused) {
+  (void)unused;
+  while (!atomic_load(&loops_stop)) p_subscribe_all(0, BYTES(kSubscribeAllStock));
+  return NULL;
+}
+
+static void* clear_loop(void* unused) {
+  (void)unused;
+  while (!atomic_load(&loops_stop)) p_csharp_clear_expire_message();
+  return NULL;
+}
+
+static void* login_loop(void* unused) {
+  (void)unused;
+  while (!atomic_load(&loops_stop)) login_to(fork_port, fork_ca_folder, test_password());
+  return NULL;
+}
+
+static void child_calls_beside_parent(void) {
+  alarm(10);
+  const int quiet = open("/dev/null", O_WRONLY);
+  if (quiet >= 0) {
+    dup2(quiet, STDOUT_FILENO);
+    close(quiet);
+  }
+  step("csharp_init_env");
+  p_csharp_init_env();
+  p_csharp_close_cout_log();
+  short_timeouts();
+  /* A failed check above says nothing here: the checks below are what the child reports. */
+  step("subscribe_all");
+  const int request = p_subscribe_all(0, BYTES(kSubscribeAllStock));
+  CHILD_CHECK(request != -2103 && request != 0);
+  step("csharp_clear_expire_message");
+  p_csharp_clear_expire_message();
+  step("kvr_login");
+  if (fork_round % 4 == 0) {
+    p_set_onmarketdata(on_market_data);
+    CHILD_CHECK(login_to(fork_port, fork_ca_folder, test_password()) == 0);
+    step("records");
+    CHILD_CHECK(wait_count(&market_data, atomic_load(&market_data) + 5, 5000));
+    step("set_onmarketdata(NULL)");
+    p_set_onmarketdata(NULL);
+  } else {
+    const int login = login_to(fork_port, "/no/such/ca/folder", test_password());
+    CHILD_CHECK(login != 0 && login != -2103);
+  }
+  step("kvr_logout");
+  p_kvr_logout();
+  step("csharp_fini_env");
+  p_csharp_fini_env();
+  step("exit");
+  exit(0);
+}
+
+static void fork_beside_calls(int port, const char* ca_folder, int rounds) {
+  alarm(180);
+  fork_port = port;
+  fork_ca_folder = ca_folder;
+  child_step = mmap(NULL, 64, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  CHECK(child_step != MAP_FAILED);
+  if (child_step == MAP_FAILED) return;
+  p_csharp_close_cout_log();
+  void* (*const bodies[])(void*) = {logout_loop, request_loop, clear_loop, login_loop};
+  enum { kLoops = sizeof bodies / sizeof bodies[0] };
+  pthread_t loops[kLoops];
+  for (int i = 0; i < kLoops; ++i) CHECK_EQ(0, pthread_create(&loops[i], NULL, bodies[i], NULL));
+  unsigned int seed = 13;
+  for (int round = 0; round < rounds; ++round) {
+    fork_round = round;
+    step("fork");
+    sleep_ms((int)(rand_r(&seed) % 4));
+    fflush(NULL); /* else the child's exit writes the parent's pending output again */
+    const pid_t child = fork();
+    if (child == 0) child_calls_beside_parent();
+    expect_child(child, round);
+  }
+  atomic_store(&loops_stop, 1);
+  for (int i = 0; i < kLoops; ++i) pthread_join(loops[i], NULL);
 }
 
 int main(int argc, char** argv) {
@@ -1718,6 +1810,8 @@ int main(int argc, char** argv) {
             "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | trust PORT CA_FOLDER "
             "OTHER_CA_FOLDER | init-after-fini PORT CA_FOLDER ROUNDS | reregister PORT CA_FOLDER "
             "SECONDS | texts-under-limit THREADS\n");
+            "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | fork-beside-calls PORT "
+            "CA_FOLDER ROUNDS\n");
     return 2;
   }
   load(argv[1]);
@@ -1745,6 +1839,8 @@ int main(int argc, char** argv) {
     login_in_login_failed(atoi(argv[3]), argv[4]);
   } else if (strcmp(argv[2], "request-during-slow-logout") == 0 && argc >= 6) {
     request_during_slow_logout(atoi(argv[3]), argv[4], argv[5]);
+  } else if (strcmp(argv[2], "fork-beside-calls") == 0 && argc >= 6) {
+    fork_beside_calls(atoi(argv[3]), argv[4], atoi(argv[5]));
   } else if (strcmp(argv[2], "fork") == 0 && argc >= 7) {
     fork_at(atoi(argv[3]), argv[4], argv[5], atoi(argv[6]));
   } else if (strcmp(argv[2], "trust") == 0 && argc >= 6) {

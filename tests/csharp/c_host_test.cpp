@@ -367,6 +367,15 @@ TEST(CHost, TextCallsUnderAnAddressSpaceLimitGiveTheirTextOrACode) {
   TempDir dir;
   const HostRun run = run_host(dir, {KVR_FORK_HOST_PATH, KVR_LIBRARY_PATH, "texts-under-limit", "50"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
+// Forks of a parent that never set up, made while its threads are inside logouts, requests,
+// clears and logins (each reaching the factory's client): each child sets up, requests, clears,
+// logs in (every fourth to the gateway, taking records) and logs out, and none waits for a lock
+// that a thread of the parent held at the fork.
+TEST(CHost, TheChildOfAParentThatNeverSetUpWaitsForNoLockOfTheParentsCalls) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
+#endif
+  run_session_host(kPushData, "fork-beside-calls", {"40"}, KVR_FORK_HOST_PATH);
 }
 
 TEST(LinkedHost, LoginReachesTheLibraryWhenGlibcComesFirst) {

@@ -88,6 +88,10 @@ class KVR_EXPORT ZarqClientFactory {
   ZarqClientFactory() = default;
 };
 
+// Each factory's mutex, which a host may hold across a sequence of factory and client calls. The
+// child of a fork has mutexes of its own, free whoever held the parent's at the fork (the forking
+// thread too): a hold taken before the fork does not hold the child's, and letting go of it
+// there leaves the child's alone.
 KVR_EXPORT ACE_Recursive_Thread_Mutex& get_factory_mutex();
 KVR_EXPORT ACE_Recursive_Thread_Mutex& get_zarq_factory_mutex();
 

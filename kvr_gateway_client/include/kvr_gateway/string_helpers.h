@@ -36,7 +36,8 @@ KVR_EXPORT bool set_encode_key(const char* key);
 KVR_EXPORT std::string encode_to_hex(const std::string& data);
 
 // Text conversion between UTF-8 and GB2312 (code page 936). The input ends at its first NUL;
-// a character the target lacks becomes its replacement character.
+// a character the target lacks becomes its replacement character. From any thread, in the child
+// of a fork too: a conversion takes no lock of the C library's.
 KVR_EXPORT std::string utf8_to_gb2312(const std::string& text);
 KVR_EXPORT std::string gb2312_to_utf8(const std::string& text);
 

@@ -129,10 +129,6 @@ Interface* create_in_slot(Interface*& slot, bool ssl, const char* ca_folder, Int
 
 template <typename Factory>
 Factory* factory_instance(Factory*& factory, platform::RecursiveMutex& mutex, Factory* (*make)()) {
-  if (process_state() == ProcessState::kForkedChild) {
-    static Factory* const in_child = factory != nullptr ? factory : make();
-    return in_child;
-  }
   std::lock_guard<platform::RecursiveMutex> lock(mutex);
   if (factory == nullptr) factory = make();
   return factory;

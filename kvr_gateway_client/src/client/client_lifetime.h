@@ -18,9 +18,8 @@ class ClientInterface;
 //
 // Threads: any thread; the registry of holds is guarded by a mutex never held across a call.
 
-// Instance's work: the factory in `factory`, made by `make` under `mutex` when there is none. In a
-// forked child the mutex is not taken (a thread of the parent, or the host, may have held it at
-// the fork) and nothing ends a factory: the one found there, or one made there, stays.
+// Instance's work: the factory in `factory`, made by `make` under `mutex` when there is none. (A
+// child of a fork has a mutex of its own and no factory: factory_mutex.h.)
 template <typename Factory>
 Factory* factory_instance(Factory*& factory, platform::RecursiveMutex& mutex, Factory* (*make)());
 

@@ -13,7 +13,8 @@ class ClientCore;
 // any more (no thread could be started for its end).
 //
 // Threads: any thread. One mutex, taken before a client's life's (close_open_clients enters each
-// open client under it) and never held across a call into a client.
+// open client under it) and never held across a call into a client. A child of a fork has a
+// registry of its own, empty.
 namespace client_registry {
 
 void add(ClientCore* core);

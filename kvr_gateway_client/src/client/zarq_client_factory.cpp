@@ -10,22 +10,6 @@ namespace com::zarq::kvr::gateway {
 ZarqClientFactory* ZarqClientFactory::factory_ = nullptr;
 ZarqClientInterface* ZarqClientFactory::client_ = nullptr;
 
-platform::RecursiveMutex& zarq_factory_mutex() {
-  // Never destroyed: a callback may make or end a client while the process exits.
-  static auto* const mutex = new platform::RecursiveMutex();
-  return *mutex;
-}
-
-namespace {
-
-// Made at load, before any host thread calls: a parent's thread making it at a fork would leave
-// the child waiting for it for good (every factory call asks for it, a forked child's too).
-[[maybe_unused]] platform::RecursiveMutex* const g_made_at_load = &zarq_factory_mutex();
-
-}  // namespace
-
-ACE_Recursive_Thread_Mutex& get_zarq_factory_mutex() { return zarq_factory_mutex(); }
-
 ZarqClientFactory::~ZarqClientFactory() = default;
 
 ZarqClientFactory* ZarqClientFactory::Instance() {

@@ -3,6 +3,10 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <mutex>
+
+#include "platform/fork_locks.h"
+#include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway::platform {
 
@@ -35,19 +39,33 @@ size_t utf8_sequence_length(const unsigned char* in, size_t left) {
   return length;
 }
 
+// One direction's converter, opened once: opening one takes the C library's converter lock,
+// which a thread of the parent (the host's own too) may have held at a fork, and the child would
+// wait for it for good.
+//
+// Threads: any thread converts; one conversion at a time, under the converter's lock.
 class Converter {
  public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd_);
-  }
+  Converter(const char* to, const char* from, std::string_view replacement, bool source_is_utf8)
+      : cd_(iconv_open(to, from)), replacement_(replacement), source_is_utf8_(source_is_utf8) {}
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  // Converts all of `text` up to its first NUL into `out`; false when the system lacks the
+  // converter.
+  bool Convert(std::string_view text, std::string& out) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
+    std::lock_guard<Mutex> guard(lock_);
+    out = Run(up_to_nul(text));
+    return true;
+  }
 
+  Mutex& lock() { return lock_; }
+
+ private:
   // Converts all of `in`; a bad character in UTF-8 input is skipped whole.
-  std::string run(std::string_view in, std::string_view replacement, bool source_is_utf8) {
+  std::string Run(std::string_view in) {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // from the initial shift state
     std::string out;
     out.reserve(in.size() * 2 + 4);
     char* src = const_cast<char*>(in.data());
@@ -61,11 +79,11 @@ class Converter {
       out.append(buffer, dst - buffer);
       if (rc != static_cast<size_t>(-1)) break;
       if (error == E2BIG) continue;
-      out.append(replacement);
+      out.append(replacement_);
       if (error != EILSEQ) break;  // EINVAL: a character cut off at the end of the input
       // Not representable in the target, or malformed.
       const size_t skip =
-          source_is_utf8
+          source_is_utf8_
               ? utf8_sequence_length(reinterpret_cast<const unsigned char*>(src), src_left)
               : 1;
       src += skip;
@@ -75,26 +93,47 @@ class Converter {
     return out;
   }
 
- private:
-  iconv_t cd_;
+  const iconv_t cd_;  // never closed: conversions may run at exit
+  const std::string_view replacement_;
+  const bool source_is_utf8_;
+  Mutex lock_;
 };
 
-bool convert(std::string_view text, const char* to, const char* from, std::string_view replacement,
-             bool source_is_utf8, std::string& out) {
-  Converter converter(to, from);
-  if (!converter.ok()) return false;
-  out = converter.run(up_to_nul(text), replacement, source_is_utf8);
-  return true;
+struct Converters {
+  Converter to_cp936{kCp936, kUtf8, "?", true};
+  Converter to_utf8{kUtf8, kCp936, "\xEF\xBF\xBD", false};
+};
+
+Converters& converters() {
+  static auto* const c = new Converters();  // never destroyed: conversions may run at exit
+  return *c;
 }
+
+// The forking thread holds both converters' locks across the fork (no thread holds one across a
+// wait for another), so that the child finds each converter between conversions and its lock
+// free. Opened at load, so that no child opens one.
+void hold_for_fork() {
+  converters().to_cp936.lock().lock();
+  converters().to_utf8.lock().lock();
+}
+
+void release_after_fork() {
+  converters().to_utf8.lock().unlock();
+  converters().to_cp936.lock().unlock();
+}
+
+[[maybe_unused]] const int g_fork_steps =
+    (converters(),
+     at_fork(ForkLock::kCodePage, {hold_for_fork, release_after_fork, release_after_fork}));
 
 }  // namespace
 
 bool utf8_to_cp936(std::string_view utf8, std::string& out) {
-  return convert(utf8, kCp936, kUtf8, "?", true, out);
+  return converters().to_cp936.Convert(utf8, out);
 }
 
 bool cp936_to_utf8(std::string_view cp936, std::string& out) {
-  return convert(cp936, kUtf8, kCp936, "\xEF\xBF\xBD", false, out);
+  return converters().to_utf8.Convert(cp936, out);
 }
 
 }  // namespace com::zarq::kvr::gateway::platform

@@ -18,17 +18,15 @@ namespace com::zarq::kvr::gateway {
 
 namespace {
 
-void init_ssl_context() {
+// The TLS context's set-up: what failed, or null. It runs where no fork may split it, and so
+// writes nothing there: the caller reports.
+const char* init_ssl_context() {
   ACE_SSL_Context* context = ACE_SSL_Context::instance();
-  if (context == nullptr) {
-    error_print("ERROR：cannot get ACE_SSL_Context\n");
-    return;
-  }
+  if (context == nullptr) return "ERROR：cannot get ACE_SSL_Context\n";
   if (context->set_mode(ACE_SSL_Context::SSLv23_client) == -1) {
-    error_print("ERROR：set ACE_SSL_Context failure！！！\n");
-    return;
+    return "ERROR：set ACE_SSL_Context failure！！！\n";
   }
-  console_note("SSL mode set success\n");
+  return nullptr;
 }
 
 void init_int_property_table() {
@@ -49,10 +47,16 @@ void init_env() {
   }
   // In a forked child the set-up stays the parent's: nothing is set up.
   if (!transition) return;
-  transition.run_unforked([] {
-    init_ssl_context();
+  const char* ssl_failure = nullptr;
+  transition.run_unforked([&ssl_failure] {
+    ssl_failure = init_ssl_context();
     ACE::init();
   });
+  if (ssl_failure != nullptr) {
+    error_print("%s", ssl_failure);
+  } else {
+    console_note("SSL mode set success\n");
+  }
   // A peer that closes must fail a write, not end the host's process.
   platform::ignore_broken_pipe_signal();
   if (std::getenv("ZARQ_VANTREL_CLIENT_TRACE") != nullptr) open_trace();

@@ -1,11 +1,10 @@
 #include "process/address/address_map.h"
 
-#include <pthread.h>
-
 #include <map>
 #include <mutex>
 
 #include "kvr_gateway/log.h"
+#include "platform/fork_locks.h"
 #include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
@@ -30,8 +29,8 @@ void before_fork() { redirections().lock.lock(); }
 
 void after_fork() { redirections().lock.unlock(); }
 
-// At load, so that every fork is seen.
-[[maybe_unused]] const int g_fork_watch = pthread_atfork(before_fork, after_fork, after_fork);
+[[maybe_unused]] const int g_fork_steps =
+    platform::at_fork(platform::ForkLock::kAddressMaps, {before_fork, after_fork, after_fork});
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/string_helpers.h"
+#include "platform/fork_locks.h"
 #include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
@@ -23,6 +24,16 @@ EncodeKey& encode_key() {
   static EncodeKey* key = new EncodeKey();  // never destroyed: encoders may run at exit
   return *key;
 }
+
+// The forking thread holds the key's lock across the fork (no thread holds it across a wait for
+// another), so that the child finds the key whole and the lock free; it makes the record first
+// if no thread has, so no child finds one being made.
+void hold_for_fork() { encode_key().lock.lock(); }
+
+void release_after_fork() { encode_key().lock.unlock(); }
+
+[[maybe_unused]] const int g_fork_steps = platform::at_fork(
+    platform::ForkLock::kEncodeKey, {hold_for_fork, release_after_fork, release_after_fork});
 
 bool acceptable_key_length(size_t length) { return length == 16 || length == 24 || length == 32; }
 

@@ -1,10 +1,12 @@
 #include "kvr_gateway/dll_version.h"
-#include "platform/mutex.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+
+#include "platform/fork_locks.h"
+#include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -24,9 +26,15 @@ VersionStore& store() {
   return *s;
 }
 
-// Made at load, before any host thread calls: a parent's thread making it at a fork would leave
-// the child waiting for it for good.
-[[maybe_unused]] VersionStore* const g_made_at_load = &store();
+// The forking thread holds the writers' lock across the fork (no thread holds it across a wait
+// for another), so that the child finds the texts whole and the lock free; it makes the store
+// first if no thread has, so no child finds one being made.
+void hold_for_fork() { store().lock.lock(); }
+
+void release_after_fork() { store().lock.unlock(); }
+
+[[maybe_unused]] const int g_fork_steps = platform::at_fork(
+    platform::ForkLock::kVersion, {hold_for_fork, release_after_fork, release_after_fork});
 
 }  // namespace
 

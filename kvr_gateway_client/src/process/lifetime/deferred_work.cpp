@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "kvr_gateway/log.h"
+#include "platform/fork_locks.h"
 #include "platform/mutex.h"
 #include "platform/thread_manager.h"
 #include "process/lifetime/process_state.h"
@@ -32,10 +33,20 @@ struct Pending {
   std::list<Task> tasks;
 };
 
-Pending& pending() {
-  static Pending* p = new Pending();  // never destroyed: a work may end during process exit
-  return *p;
+// Never destroyed: a work may end during process exit.
+Pending*& pending_slot() {
+  static auto* p = new Pending();
+  return p;
 }
+
+Pending& pending() { return *pending_slot(); }
+
+// A child of a fork has a list of its own, empty: the works and threads on it are the parent's,
+// and a thread of the parent may have held the lock (starting a thread under it) or been inside
+// the condition. Made at load, so that no thread is making it at a fork.
+[[maybe_unused]] const int g_fork_steps =
+    (pending_slot(), platform::at_fork(platform::ForkLock::kDeferredWork,
+                                       {nullptr, nullptr, [] { pending_slot() = new Pending(); }}));
 
 // Joins the task's thread outside the lock, then takes the task off the list; other waiters skip
 // it meanwhile.
@@ -102,7 +113,7 @@ bool end_now_or_later(const void* owner, Waitee waitee, std::function<void()> en
 }
 
 void wait_deferred(const void* owner) {
-  // A forked child starts no work, and the list's lock may be held by a thread of the parent.
+  // A forked child starts no work, and waits for no thread.
   if (process_state() == ProcessState::kForkedChild) return;
   // The work may be joining a thread that runs callbacks.
   assert(may_wait_for(Waitee::kCallbackThread));

@@ -1,10 +1,9 @@
 #include "process/lifetime/process_state.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <mutex>
 
+#include "platform/fork_locks.h"
 #include "platform/mutex.h"
 #include "process/lifetime/wait_rule.h"
 
@@ -36,11 +35,11 @@ bool under_way(ProcessState state) {
 
 // The forking thread holds the state's lock across the fork, so the child finds the state as one
 // transition left it, never half-changed; no section under the lock waits for anybody.
-void before_fork() { state_lock().mutex.lock(); }
+void hold_for_fork() { state_lock().mutex.lock(); }
 
-void after_fork_in_parent() { state_lock().mutex.unlock(); }
+void release_after_fork() { state_lock().mutex.unlock(); }
 
-void after_fork_in_child() {
+void renew_in_child() {
   // A set-up that was running, ending, being made or ever made is the parent's: what it left
   // behind (locks of its own, the libraries it set up) is not the child's to take. The child of
   // a process that never set up may set up on its own.
@@ -52,9 +51,8 @@ void after_fork_in_child() {
   platform::count_unlock();
 }
 
-// At load, so that every fork is seen.
-[[maybe_unused]] const int g_fork_watch =
-    pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+[[maybe_unused]] const int g_fork_steps = platform::at_fork(
+    platform::ForkLock::kProcessState, {hold_for_fork, release_after_fork, renew_in_child});
 
 }  // namespace
 

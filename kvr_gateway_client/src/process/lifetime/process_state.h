@@ -24,10 +24,11 @@ namespace com::zarq::kvr::gateway {
 // is for another thread (may_wait_for answers no).
 //
 // Threads: any thread reads the state. The state's lock is held only for short sections that wait
-// for nobody: to look at and change the state, and across a step that a fork must not split
-// (run_unforked); never across the rest of a transition's work (a fini waits for callbacks there,
-// which may fork or log): so a fork, which takes the lock to see a settled state, never waits for
-// more than such a section.
+// for nobody and write nothing: to look at and change the state, and across a step that a fork
+// must not split (run_unforked); never across the rest of a transition's work (a fini waits for
+// callbacks there, which may fork or log; a console line waits for its reader): so a fork, which
+// holds the lock to see a settled state (platform/fork_locks.h), never waits for more than such a
+// section.
 enum class ProcessState {
   kNeverSetUp,
   kUninitialised,
@@ -60,7 +61,10 @@ class ProcessTransition {
   // Whether it did not begin because a fini was under way and this thread may not wait for it.
   bool refused() const { return refused_; }
   // Runs `step` holding the state's lock, so that no fork comes in its middle: for a step that
-  // waits for nobody and leaves a library half set up while under way (ACE's set-up and end).
+  // leaves a library half set up or half ended while under way (ACE's set-up and end, the TLS
+  // context's set-up), whose exit handlers a child would run on what is half made, under locks a
+  // thread of the parent held. The step waits for nobody and writes nothing (no log line, no
+  // console note): what it has to say is said after it.
   void run_unforked(const std::function<void()>& step);
   // The work is done: kRunning after an init, kUninitialised after a fini.
   void finish();

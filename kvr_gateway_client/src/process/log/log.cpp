@@ -1,7 +1,6 @@
 #include "kvr_gateway/log.h"
 
 #include <ace/OS_NS_unistd.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/fork_locks.h"
 #include "process/lifetime/process_state.h"
 #include "process/log/console_note.h"
 #include "process/log/log_file.h"
@@ -52,22 +52,23 @@ std::mutex*& console_lock_slot() {
 std::ofstream* g_file = nullptr;
 
 // A child of a fork, which writes lines only when its parent never set up, takes no lock of the
-// log that a thread of the parent may have held at the fork: it makes its own (the old ones are
-// left behind), and leaves the parent's file, maybe half written, to open its own.
-void after_fork_in_child() {
+// log that a thread of the parent may have held at the fork (the console's, held while a slow
+// reader makes room, cannot be held across a fork): it makes its own (the old ones are left
+// behind), and leaves the parent's file, maybe half written, to open its own.
+void renew_in_child() {
   log_file_mutex_slot() = new std::mutex();
   console_lock_slot() = new std::mutex();
   g_file = nullptr;
 }
 
-// At load, so that every fork is seen and no lock is being made at one.
+// At load, so that no lock is being made at a fork.
 int watch_forks() {
   log_file_mutex_slot();
   console_lock_slot();
-  return pthread_atfork(nullptr, nullptr, after_fork_in_child);
+  return platform::at_fork(platform::ForkLock::kLog, {nullptr, nullptr, renew_in_child});
 }
 
-[[maybe_unused]] const int g_fork_watch = watch_forks();
+[[maybe_unused]] const int g_fork_steps = watch_forks();
 
 // A forked child writes no line, nor builds one: a thread of the parent may have held one of the
 // log's locks or the C library's time zone lock at the fork, and the file is the parent's. Its

@@ -1,7 +1,5 @@
 #include "process/log/sink_thread.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/fork_locks.h"
 #include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
 #include "process/log/log_line.h"
@@ -45,6 +44,10 @@ void report_to_console_and_file(const std::string& message) {
 // Threads: Register, Queue and WaitCaughtUp from any thread; Run is the log thread.
 class SinkRelay {
  public:
+  explicit SinkRelay(LogInterface* sink = nullptr) : sink_(sink) {}
+
+  LogInterface* sink() const { return sink_.load(std::memory_order_acquire); }
+
   void Register(LogInterface* sink) {
     sink_.store(sink, std::memory_order_release);
     // A forked child writes no line: it needs no thread.
@@ -172,10 +175,10 @@ class SinkRelay {
   std::condition_variable progress_;
   std::deque<Entry> queue_;
   size_t bytes_ = 0;
-  uint64_t dropped_ = 0;         // lost since the last count line went into the queue
-  uint64_t queued_ = 0;          // entries ever queued
-  uint64_t handed_on_ = 0;       // entries the sink returned from, or passed over at exit
-  uint64_t stop_at_ = kNoStop;   // entries from this number on are not handed on (exit)
+  uint64_t dropped_ = 0;        // lost since the last count line went into the queue
+  uint64_t queued_ = 0;         // entries ever queued
+  uint64_t handed_on_ = 0;      // entries the sink returned from, or passed over at exit
+  uint64_t stop_at_ = kNoStop;  // entries from this number on are not handed on (exit)
 };
 
 // Made on first use and never destroyed: lines come from threads still running at exit. Made
@@ -191,13 +194,16 @@ SinkRelay& relay() {
   return *current;
 }
 
-// The child of a fork has no log thread, and the lines queued are the parent's to hand on. The
-// old relay stays: its locks may have been held at the fork.
+// The child of a fork has no log thread, and the lines queued are the parent's to hand on; the
+// sink is the child's too. The old relay stays: its locks may have been held at the fork.
 void renew_in_child() {
-  if (g_relay.load(std::memory_order_relaxed) != nullptr) g_relay.store(new SinkRelay());
+  if (SinkRelay* parents = g_relay.load(std::memory_order_relaxed)) {
+    g_relay.store(new SinkRelay(parents->sink()));
+  }
 }
 
-[[maybe_unused]] const int g_fork_watch = pthread_atfork(nullptr, nullptr, renew_in_child);
+[[maybe_unused]] const int g_fork_steps =
+    platform::at_fork(platform::ForkLock::kLogSink, {nullptr, nullptr, renew_in_child});
 
 // The process's exit hands on what is queued, bounded; the lines written later (static
 // destructors) go to the console and the file only, since the sink may be destroyed by then.
