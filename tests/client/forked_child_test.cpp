@@ -104,7 +104,9 @@ TEST(ForkedChildHost, FactoryCallsReturnWhenAThreadWasInsideTheFirstOne) {
 // were calling: none may wait for a lock one of them held at the fork. The child of a parent
 // that never set up sets up and makes a client of each factory, while a parent's thread was in
 // Instance or Uninstance, or held a factory's mutex across a call (or the forking thread held
-// both); it logs, and the sink the parent registered gets its line. The child of a set-up
+// both); it logs, and the sink the parent registered gets its line; every operation on a client
+// the parent made itself, while the parent's threads call them, returns ERR_START_HANDLE_THREAD
+// at once, and its Close and destruction touch nothing. The child of a set-up
 // parent sets the encode key, and converts text, while the parent's threads were doing so. And
 // no fork waits for a console line that init_env writes to a standard output nobody reads.
 struct ForkingHostCase {
@@ -127,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
     ForkedChildHost, ForkingHost,
     ::testing::Values(ForkingHostCase{"instance", 100}, ForkingHostCase{"holds-mutex", 100},
                       ForkingHostCase{"sink", 30}, ForkingHostCase{"encode-key", 100},
-                      ForkingHostCase{"conversions", 100}, ForkingHostCase{"slow-console", 5}),
+                      ForkingHostCase{"conversions", 100}, ForkingHostCase{"host-client", 100},
+                      ForkingHostCase{"slow-console", 5}),
     [](const ::testing::TestParamInfo<ForkingHostCase>& info) {
       std::string name = info.param.mode;
       for (char& c : name) c = c == '-' ? '_' : c;

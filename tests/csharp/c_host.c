@@ -1706,6 +1706,8 @@ static void texts_under_limit(int threads) {
   CHECK(started > threads / 2);
   CHECK_EQ(0, atomic_load(&texts_untouched));
   CHECK_EQ(2 * started, atomic_load(&texts_given) + atomic_load(&texts_refused));
+}
+
 /* Forks of a parent that never sets up while its threads are inside the C calls that reach the
  * factory's client: logouts (the factory, the retired clients, the deferred works), requests,
  * clears and logins (the factory; each refused before a set-up). Each child sets up and makes
@@ -1809,9 +1811,7 @@ int main(int argc, char** argv) {
             "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
             "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | trust PORT CA_FOLDER "
             "OTHER_CA_FOLDER | init-after-fini PORT CA_FOLDER ROUNDS | reregister PORT CA_FOLDER "
-            "SECONDS | texts-under-limit THREADS\n");
-            "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | fork-beside-calls PORT "
-            "CA_FOLDER ROUNDS\n");
+            "SECONDS | texts-under-limit THREADS | fork-beside-calls PORT CA_FOLDER ROUNDS\n");
     return 2;
   }
   load(argv[1]);
@@ -1839,8 +1839,6 @@ int main(int argc, char** argv) {
     login_in_login_failed(atoi(argv[3]), argv[4]);
   } else if (strcmp(argv[2], "request-during-slow-logout") == 0 && argc >= 6) {
     request_during_slow_logout(atoi(argv[3]), argv[4], argv[5]);
-  } else if (strcmp(argv[2], "fork-beside-calls") == 0 && argc >= 6) {
-    fork_beside_calls(atoi(argv[3]), argv[4], atoi(argv[5]));
   } else if (strcmp(argv[2], "fork") == 0 && argc >= 7) {
     fork_at(atoi(argv[3]), argv[4], argv[5], atoi(argv[6]));
   } else if (strcmp(argv[2], "trust") == 0 && argc >= 6) {
@@ -1851,6 +1849,8 @@ int main(int argc, char** argv) {
     reregister_from_callbacks(atoi(argv[3]), argv[4], atoi(argv[5]));
   } else if (strcmp(argv[2], "texts-under-limit") == 0) {
     texts_under_limit(atoi(argv[3]));
+  } else if (strcmp(argv[2], "fork-beside-calls") == 0 && argc >= 6) {
+    fork_beside_calls(atoi(argv[3]), argv[4], atoi(argv[5]));
   } else if (strncmp(argv[2], "exit-", 5) == 0 && argc >= 5) {
     exit_with_session(atoi(argv[3]), argv[4], argv[2]);
   } else {

@@ -367,6 +367,8 @@ TEST(CHost, TextCallsUnderAnAddressSpaceLimitGiveTheirTextOrACode) {
   TempDir dir;
   const HostRun run = run_host(dir, {KVR_FORK_HOST_PATH, KVR_LIBRARY_PATH, "texts-under-limit", "50"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
 // Forks of a parent that never set up, made while its threads are inside logouts, requests,
 // clears and logins (each reaching the factory's client): each child sets up, requests, clears,
 // logs in (every fourth to the gateway, taking records) and logs out, and none waits for a lock

@@ -8,7 +8,6 @@
 #include "kvr_gateway/vantrel_message.h"
 #include "platform/mutex.h"
 #include "process/lifetime/deferred_work.h"
-#include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
 #include "process/log/out_of_memory.h"
 #include "session/session_state.h"
@@ -57,7 +56,7 @@ int ClientCore::StartPipeline(uint64_t run) {
 }
 
 void ClientCore::Close() {
-  if (process_state() == ProcessState::kForkedChild) return;
+  if (life_.Inherited()) return;
   // Requests waiting for answers and a login under way see the new run at once. A second Close
   // meanwhile has waited for this one to end, when it may.
   if (life_.BeginClose()) {

@@ -46,8 +46,9 @@ class ClientCore : public SessionOwner {
   // Ends waiting requests, the session and the pipeline, in that order, then, on a thread that may
   // wait for threads that run callbacks, waits for every thread of the client left to end by
   // itself (by this Close or an earlier one from inside a callback); a second Close under way
-  // meanwhile waits for the first, or returns at once on a thread that may not wait. In a forked
-  // child it does nothing: the threads and the sockets are the parent's.
+  // meanwhile waits for the first, or returns at once on a thread that may not wait. For a client
+  // of the parent's, in the child of a fork (Lifecycle::Inherited), it does nothing: the threads,
+  // the sockets and the locks are the parent's.
   void Close();
 
   // The host's handler, held in one place: the session relay's target. The session and the

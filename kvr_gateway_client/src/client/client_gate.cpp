@@ -1,13 +1,13 @@
 #include "client/client_gate.h"
 
-#include "process/lifetime/process_state.h"
 
 namespace com::zarq::kvr::gateway::detail {
 
 ClientGate::~ClientGate() {
-  // In a forked child the client is the parent's: its threads do not exist here, and its
-  // sockets are shared with the parent, so nothing of it is touched.
-  if (process_state() == ProcessState::kForkedChild) {
+  // A client of the parent's, in the child of a fork: its threads do not exist here, its sockets
+  // are shared with the parent and its locks may have been held at the fork, so nothing of it is
+  // touched.
+  if (core_->life().Inherited()) {
     (void)core_.release();
     return;
   }

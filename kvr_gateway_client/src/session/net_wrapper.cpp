@@ -11,7 +11,6 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
 #include "platform/mutex.h"
-#include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
 #include "process/properties/property_names.h"
 #include "process/properties/property_units.h"
@@ -85,8 +84,9 @@ std::shared_ptr<const TlsTrust> detail::SessionAccess::Trust(const NetWrapper& s
 NetWrapper::NetWrapper(bool ssl) : state_(std::make_unique<detail::SessionState>(this, ssl)) {}
 
 NetWrapper::~NetWrapper() {
-  // A forked child's session is the parent's: its sockets and threads are left alone.
-  if (process_state() == ProcessState::kForkedChild) {
+  // A session of the parent's, in the child of a fork: its sockets, threads and locks are left
+  // alone.
+  if (state_->life->Inherited()) {
     (void)state_.release();
     return;
   }
@@ -183,7 +183,7 @@ void NetWrapper::CloseMessageThread() {
 }
 
 void NetWrapper::Close() {
-  if (process_state() == ProcessState::kForkedChild) return;
+  if (state_->life->Inherited()) return;
   // A login or relogin under way ends at its next step and starts no thread any more.
   state_->life->Interrupt();
   // Dropping the streams first ends a pending read, a connect or a TLS handshake now, the receive

@@ -17,6 +17,11 @@
 //                  set_encode_key and through each factory. Each child sets it once each way.
 //   conversions    the parent is set up; its threads convert between UTF-8 and GB2312 all the
 //                  time. Each child converts once each way and checks the text.
+//   host-client    the parent never sets up and makes a client itself; its threads call that
+//                  client's operations all the time (each refused: no set-up). Each child sets
+//                  up and calls each operation of the parent's client once, which returns
+//                  ERR_START_HANDLE_THREAD (or nothing) at once, closes and destroys it, and ends
+//                  its set-up.
 //   slow-console   the parent never set up; its console (line-buffered standard output) is a
 //                  pipe that nobody reads, full. One thread sets up (init_env writes a console
 //                  line); while it waits for room in the pipe, another thread forks ROUNDS times:
@@ -43,6 +48,8 @@
 #include <vector>
 
 #include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
@@ -84,6 +91,9 @@ class MarkSink : public gw::LogInterface {
 
 MarkSink* g_sink = nullptr;
 
+// The client the parent made itself, before every fork.
+gw::KvrGatewayClient* g_client = nullptr;
+
 // A child's set-up and its factory calls, as a host whose parent never set up makes them.
 int child_creates_clients() {
   int failures = 0;
@@ -123,6 +133,38 @@ int child_logs_to_sink() {
   const int failures = g_sink->seen() == 0;
   step("fini_env");
   gw::fini_env();
+  return failures;
+}
+
+int child_uses_the_parents_client() {
+  namespace model = com::zarq::kvr::vantrel::model;
+  int failures = 0;
+  step("init_env");
+  gw::init_env();
+  gw::close_cout_log();
+  const auto refused = [&failures](const char* name, const std::function<int()>& call) {
+    step(name);
+    const int ret = call();
+    if (ret != gw::ERR_START_HANDLE_THREAD) {
+      std::fprintf(stderr, "forking_host: %s on the parent's client gave %d\n", name, ret);
+      ++failures;
+    }
+  };
+  refused("AddServerInfo", [] { return g_client->AddServerInfo("127.0.0.1", 1); });
+  refused("Login", [] { return g_client->Login("user", "secret"); });
+  refused("SubscribeAll", [] {
+    model::SubscribeAll all;
+    return g_client->SubscribeAll(model::ADD, &all);
+  });
+  refused("RedoSubscribe", [] { return g_client->RedoSubscribe(); });
+  step("set_handle_pool_thread_count");
+  g_client->set_handle_pool_thread_count(2);
+  step("Close");
+  g_client->Close();
+  step("the client's destruction");
+  delete g_client;
+  step("fini_env");
+  failures += !gw::try_fini_env();
   return failures;
 }
 
@@ -201,6 +243,22 @@ std::vector<std::function<void()>> parent_loops(const std::string& mode) {
               }
             }};
   }
+  if (mode == "host-client") {
+    namespace model = com::zarq::kvr::vantrel::model;
+    return {[] {
+              while (!g_stop.load()) g_client->AddServerInfo("127.0.0.1", 1);
+            },
+            [] {
+              while (!g_stop.load()) g_client->Login("user", "secret");
+            },
+            [] {
+              model::SubscribeAll all;
+              while (!g_stop.load()) g_client->SubscribeAll(model::ADD, &all);
+            },
+            [] {
+              while (!g_stop.load()) g_client->Close();
+            }};
+  }
   if (mode == "conversions") {
     const auto converts = [] {
       while (!g_stop.load()) gw::gb2312_to_utf8(gw::utf8_to_gb2312(kUtf8));
@@ -216,6 +274,7 @@ std::function<int()> child_of(const std::string& mode) {
   if (mode == "sink") return child_logs_to_sink;
   if (mode == "encode-key") return child_sets_encode_key;
   if (mode == "conversions") return child_converts;
+  if (mode == "host-client") return child_uses_the_parents_client;
   return nullptr;
 }
 
@@ -328,6 +387,12 @@ int main(int argc, char** argv) {
   if (set_up) {
     gw::init_env();
     gw::close_cout_log();
+  }
+  // Never destroyed in the parent: its threads use it until the process exits. Their refusals'
+  // lines stay off the console.
+  if (mode == "host-client") {
+    gw::close_cout_log();
+    g_client = new gw::KvrGatewayClient();
   }
   if (mode == "sink") {
     g_sink = new MarkSink();  // never destroyed: the log thread may be inside it at exit

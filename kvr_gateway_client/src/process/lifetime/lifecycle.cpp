@@ -4,13 +4,20 @@
 #include <chrono>
 
 #include "kvr_gateway/error_code.h"
+#include "platform/fork_count.h"
 #include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
 
+Lifecycle::Lifecycle() : forks_(platform::forks_since_load()) {}
+
+bool Lifecycle::Inherited() const {
+  return process_state() == ProcessState::kForkedChild || platform::forks_since_load() != forks_;
+}
+
 bool Lifecycle::Enter(uint64_t* run) {
-  if (process_state() == ProcessState::kForkedChild) return false;
+  if (Inherited()) return false;
   std::lock_guard<platform::Mutex> lock(mutex_);
   if (retired()) return false;
   ++users_;
@@ -99,8 +106,7 @@ void Lifecycle::Retire(std::function<void()> end) {
 }
 
 int OperationScope::refusal() const {
-  return process_state() == ProcessState::kForkedChild ? ERR_START_HANDLE_THREAD
-                                                       : ERR_CLIENT_QUITTING;
+  return life_.Inherited() ? ERR_START_HANDLE_THREAD : ERR_CLIENT_QUITTING;
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -27,12 +27,12 @@ namespace com::zarq::kvr::gateway {
 // thread (they may start threads, and join threads that wait for nothing).
 class Lifecycle {
  public:
-  Lifecycle() = default;
+  Lifecycle();
   Lifecycle(const Lifecycle&) = delete;
   Lifecycle& operator=(const Lifecycle&) = delete;
 
-  // A user of the client (an operation, a lease) begins: false once retired, and in a forked
-  // child (the client is the parent's); else the run it belongs to goes to *run.
+  // A user of the client (an operation, a lease) begins: false once retired, and when the life
+  // is inherited (see Inherited); else the run it belongs to goes to *run.
   bool Enter(uint64_t* run);
   // The user ends; the last one of a retired client runs its end (see Retire), and must touch
   // nothing of the client after.
@@ -40,6 +40,11 @@ class Lifecycle {
   // Returns once no user is left. Only after Retire, on a thread that may wait for a thread that
   // runs callbacks.
   void WaitUsers();
+
+  // Whether the life is another process's: made before a fork that made this process (in a
+  // parent that never set up too), or living in a forked child. Nothing of it may be touched
+  // then, its locks included: a thread of the parent may have held one at the fork.
+  bool Inherited() const;
 
   uint64_t run() const;
   // Whether work begun in `run` may go on: no Close began since, and not retired.
@@ -79,6 +84,8 @@ class Lifecycle {
 
   bool retired() const { return static_cast<bool>(end_); }
 
+  // The forks since the library's load in the process that made it.
+  const uint64_t forks_;
   mutable platform::Mutex mutex_;
   platform::CondVar changed_;
   bool closing_ = false;
@@ -114,10 +121,10 @@ class OperationScope {
   OperationScope(const OperationScope&) = delete;
   OperationScope& operator=(const OperationScope&) = delete;
 
-  // False once the client is retired, and in a forked child: the operation must return
+  // False once the client is retired, and when its life is inherited: the operation must return
   // refusal() at once.
   bool entered() const { return entered_; }
-  // ERR_START_HANDLE_THREAD in a forked child, else ERR_CLIENT_QUITTING.
+  // ERR_START_HANDLE_THREAD when the life is inherited, else ERR_CLIENT_QUITTING.
   int refusal() const;
   uint64_t run() const { return run_; }
 
