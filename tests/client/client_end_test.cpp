@@ -212,6 +212,12 @@ class OperationRaceTest : public ClientTest, public ::testing::WithParamInterfac
 // with a code, never a success.
 TEST_P(OperationRaceTest, AnOperationUnderWayOutlivesItsClientsEnd) {
   const End end = GetParam().end;
+  // A request waits for its answer until the client's end wakes it.
+  for (const char* wait : {"subscribe_response_message_wait_time",
+                           "playback_response_message_wait_time",
+                           "mdquery_response_message_wait_time"}) {
+    ASSERT_EQ(gw::set_int_property_value(wait, 30), 0);
+  }
   std::mt19937 random(static_cast<unsigned>(end) * 7919 + 17);
   for (const Operation& op : operations()) {
     SCOPED_TRACE(op.name);
