@@ -1199,6 +1199,18 @@ static void child_calls(int parent_set_up) {
   exit(0);
 }
 
+/* A child's own lines go where nothing holds them up: the slowly read console is the parent's,
+ * and what the child must not take is the lock that a parent's thread, waiting there for room,
+ * held at the fork. (Behind the parent's lines, a busy machine let a login's lines wait past the
+ * alarm.) */
+static void quiet_stdout(void) {
+  const int quiet = open("/dev/null", O_WRONLY);
+  if (quiet >= 0) {
+    dup2(quiet, STDOUT_FILENO);
+    close(quiet);
+  }
+}
+
 /* In the child of a parent that never set up: it sets up, registers, logs in (every fourth
  * child: a login takes a second), takes records, unregisters (waiting for its own workers) and
  * ends. */
@@ -1206,15 +1218,7 @@ static int fork_round;
 
 static void child_sets_up(void) {
   alarm(10);
-  /* Its own lines go where nothing holds them up: the slowly read console is the parent's, and
-   * what the child must not take is the lock that a parent's thread, waiting there for room,
-   * held at the fork. (Behind the parent's lines, a busy machine let the login's lines wait
-   * past the alarm.) */
-  const int quiet = open("/dev/null", O_WRONLY);
-  if (quiet >= 0) {
-    dup2(quiet, STDOUT_FILENO);
-    close(quiet);
-  }
+  quiet_stdout();
   step("csharp_init_env");
   p_csharp_init_env();
   step("csharp_set_int_property_value");
@@ -1740,11 +1744,7 @@ static void* login_loop(void* unused) {
 
 static void child_calls_beside_parent(void) {
   alarm(10);
-  const int quiet = open("/dev/null", O_WRONLY);
-  if (quiet >= 0) {
-    dup2(quiet, STDOUT_FILENO);
-    close(quiet);
-  }
+  quiet_stdout();
   step("csharp_init_env");
   p_csharp_init_env();
   p_csharp_close_cout_log();

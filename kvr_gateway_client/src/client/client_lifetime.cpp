@@ -1,9 +1,7 @@
 #include "client/client_lifetime.h"
 
-#include <algorithm>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "client/client_access.h"
 #include "client/client_registry.h"

@@ -71,6 +71,22 @@ int subscribe_with_tries(detail::ClientCore& core, ESubscribeActionType action,
   return ERR_SUBSCRIBE_FAILED;
 }
 
+// A typed subscribe: `part` copied into each try's request through `mutable_part`. All the tries
+// are one operation: the client stays alive between them.
+template <typename Part>
+int typed_subscribe(detail::ClientGate& gate, ESubscribeActionType action, const char* name,
+                    const Part* part, Part* (MDSubscribeRequest::*mutable_part)()) {
+  if (part == nullptr) {
+    error_print("invalid %s input", name);
+    return ERR_INVALID_SUBSCRIBE_INPUT;
+  }
+  return gate.Pass([&](detail::ClientCore& core, uint64_t) {
+    return subscribe_with_tries(core, action, name, [&](MDSubscribeRequest* r) {
+      (r->*mutable_part)()->CopyFrom(*part);
+    });
+  });
+}
+
 }  // namespace
 
 int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
@@ -85,42 +101,19 @@ int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
 }
 
 int KvrGatewayClient::SubscribeAll(ESubscribeActionType action, model::SubscribeAll* all) {
-  if (all == nullptr) {
-    error_print("invalid SubscribeAll input");
-    return ERR_INVALID_SUBSCRIBE_INPUT;
-  }
-  // All the tries are one operation: the client stays alive between them.
-  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
-    return subscribe_with_tries(core, action, "SubscribeAll", [all](MDSubscribeRequest* r) {
-      r->mutable_subscribeall()->CopyFrom(*all);
-    });
-  });
+  return typed_subscribe(*gate_, action, "SubscribeAll", all,
+                         &MDSubscribeRequest::mutable_subscribeall);
 }
 
 int KvrGatewayClient::SubscribeBySourceType(ESubscribeActionType action,
                                             model::SubscribeBySourceType* source_type) {
-  if (source_type == nullptr) {
-    error_print("invalid SubscribeBySourceType input");
-    return ERR_INVALID_SUBSCRIBE_INPUT;
-  }
-  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
-    return subscribe_with_tries(core, action, "SubscribeBySourceType",
-                                [source_type](MDSubscribeRequest* r) {
-                                  r->mutable_subscribebysourcetype()->CopyFrom(*source_type);
-                                });
-  });
+  return typed_subscribe(*gate_, action, "SubscribeBySourceType", source_type,
+                         &MDSubscribeRequest::mutable_subscribebysourcetype);
 }
 
 int KvrGatewayClient::SubscribeByID(ESubscribeActionType action, model::SubscribeByID* by_id) {
-  if (by_id == nullptr) {
-    error_print("invalid SubscribeByID input");
-    return ERR_INVALID_SUBSCRIBE_INPUT;
-  }
-  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
-    return subscribe_with_tries(core, action, "SubscribeByID", [by_id](MDSubscribeRequest* r) {
-      r->mutable_subscribebyid()->CopyFrom(*by_id);
-    });
-  });
+  return typed_subscribe(*gate_, action, "SubscribeByID", by_id,
+                         &MDSubscribeRequest::mutable_subscribebyid);
 }
 
 int KvrGatewayClient::SubscribeByMessage(VantrelMessage* frame) {
