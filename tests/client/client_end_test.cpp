@@ -102,8 +102,8 @@ const std::vector<Operation>& operations() {
        }},
       {"RequestPlayback by ids", false,
        [](gw::KvrGatewayClient& c, const TestGateway&) {
-         return c.RequestPlayback({"600000.SH"}, "20260101090000", "20260101100000",
-                                  model::MD_TICK, model::NO_EXRIGHTS, true);
+         return c.RequestPlayback({"600000.SH"}, "20260101090000", "20260101100000", model::MD_TICK,
+                                  model::NO_EXRIGHTS, true);
        }},
       {"RequestPlayback", false,
        [](gw::KvrGatewayClient& c, const TestGateway&) {
@@ -213,9 +213,9 @@ class OperationRaceTest : public ClientTest, public ::testing::WithParamInterfac
 TEST_P(OperationRaceTest, AnOperationUnderWayOutlivesItsClientsEnd) {
   const End end = GetParam().end;
   // A request waits for its answer until the client's end wakes it.
-  for (const char* wait : {"subscribe_response_message_wait_time",
-                           "playback_response_message_wait_time",
-                           "mdquery_response_message_wait_time"}) {
+  for (const char* wait :
+       {"subscribe_response_message_wait_time", "playback_response_message_wait_time",
+        "mdquery_response_message_wait_time"}) {
     ASSERT_EQ(gw::set_int_property_value(wait, 30), 0);
   }
   std::mt19937 random(static_cast<unsigned>(end) * 7919 + 17);
@@ -385,19 +385,18 @@ TEST_P(WorkerInHandlerTest, TheClientsEndWaitsForAWorkerThatClosedItFromItsHandl
   EXPECT_TRUE(wait_threads(threads));
 }
 
-const std::string kPayloads =
-    data_script("pb:accept/pb-payloads:6/pb-records:20/pb-lz4/push:0");
+const std::string kPayloads = data_script("pb:accept/pb-payloads:6/pb-records:20/pb-lz4/push:0");
 const std::string kStreams = data_script("push:1000000/rate:2000/stream:50/push-at:login");
 
 INSTANTIATE_TEST_SUITE_P(
     Callbacks, WorkerInHandlerTest,
-    ::testing::Values(
-        WorkerCase{"compressed_payload", kPayloads, true, true, false},
-        WorkerCase{"compressed_payload_lease_elsewhere", kPayloads, true, true, true},
-        WorkerCase{"stream_record", kStreams, true, false, false},
-        WorkerCase{"stream_record_lease_elsewhere", kStreams, true, false, true},
-        WorkerCase{"record_lease_elsewhere", data_script("push:1000000/rate:500/push-at:login"),
-                   false, false, true}),
+    ::testing::Values(WorkerCase{"compressed_payload", kPayloads, true, true, false},
+                      WorkerCase{"compressed_payload_lease_elsewhere", kPayloads, true, true, true},
+                      WorkerCase{"stream_record", kStreams, true, false, false},
+                      WorkerCase{"stream_record_lease_elsewhere", kStreams, true, false, true},
+                      WorkerCase{"record_lease_elsewhere",
+                                 data_script("push:1000000/rate:500/push-at:login"), false, false,
+                                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A standalone session calls the host's own handler as a callback: what a callback may not do

@@ -27,13 +27,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -1493,9 +1493,8 @@ static void trust_named_folder(int port, const char* ca_folder, const char* othe
   static const struct {
     const char* after; /* what followed the login that trusted the gateway */
     int folder;        /* the next login's: 0 NULL, 1 "", 2 the other CA's */
-  } cases[] = {{"logout", 0},       {"logout", 1},       {"logout", 2},
-               {"fini and init", 0}, {"fini and init", 1}, {"fini and init", 2},
-               {"nothing", 0},       {"nothing", 2}};
+  } cases[] = {{"logout", 0},        {"logout", 1},        {"logout", 2},  {"fini and init", 0},
+               {"fini and init", 1}, {"fini and init", 2}, {"nothing", 0}, {"nothing", 2}};
   init_quiet();
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     CHECK_EQ(0, login_to(port, ca_folder, test_password()));
@@ -1508,7 +1507,9 @@ static void trust_named_folder(int port, const char* ca_folder, const char* othe
     const int code = login_to(port, folder, test_password());
     if (code != -2401) {
       fprintf(stderr, "c_host: after %s, a login naming %s gave %d\n", cases[i].after,
-              cases[i].folder == 0 ? "no folder" : cases[i].folder == 1 ? "\"\"" : "another CA",
+              cases[i].folder == 0   ? "no folder"
+              : cases[i].folder == 1 ? "\"\""
+                                     : "another CA",
               code);
     }
     CHECK_EQ(-2401, code);
@@ -1653,8 +1654,8 @@ static atomic_int texts_untouched;
 static void count_text(int result, const char* text, int length) {
   if (result == -2120 && text == NULL && length == 0) {
     atomic_fetch_add(&texts_refused, 1);
-  } else if (text != NULL && text != (char*)1 && length > 1 &&
-             length == (int)strlen(text) + 1 && result == length) {
+  } else if (text != NULL && text != (char*)1 && length > 1 && length == (int)strlen(text) + 1 &&
+             result == length) {
     atomic_fetch_add(&texts_given, 1);
   } else {
     atomic_fetch_add(&texts_untouched, 1);
@@ -1704,9 +1705,8 @@ static void texts_under_limit(int threads) {
   }
   for (int i = 0; i < started; ++i) pthread_join(ids[i], NULL);
   pthread_attr_destroy(&small);
-  printf("%d threads: %d texts given, %d refused with a code, %d outputs otherwise\n",
-         started, atomic_load(&texts_given), atomic_load(&texts_refused),
-         atomic_load(&texts_untouched));
+  printf("%d threads: %d texts given, %d refused with a code, %d outputs otherwise\n", started,
+         atomic_load(&texts_given), atomic_load(&texts_refused), atomic_load(&texts_untouched));
   CHECK(started > threads / 2);
   CHECK_EQ(0, atomic_load(&texts_untouched));
   CHECK_EQ(2 * started, atomic_load(&texts_given) + atomic_load(&texts_refused));

@@ -365,7 +365,8 @@ TEST(CHost, TextCallsUnderAnAddressSpaceLimitGiveTheirTextOrACode) {
   GTEST_SKIP() << "a sanitizer's runtime maps more address space than any limit leaves";
 #endif
   TempDir dir;
-  const HostRun run = run_host(dir, {KVR_FORK_HOST_PATH, KVR_LIBRARY_PATH, "texts-under-limit", "50"});
+  const HostRun run =
+      run_host(dir, {KVR_FORK_HOST_PATH, KVR_LIBRARY_PATH, "texts-under-limit", "50"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
 }
 

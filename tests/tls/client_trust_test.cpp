@@ -35,10 +35,10 @@ class ClientTrustTest : public ::testing::Test {
                                                   {"thread_sleep_time", 1000}}));
     const TestIdentity ca = TestIdentity::make_ca("client-trust-ca");
     gateway_ca_ = dir_.write("gateway/ca.crt", ca.certificate_pem()).parent_path().string();
-    other_ca_ = dir_.write("other/ca.crt", TestIdentity::make_ca("client-trust-other-ca")
-                                               .certificate_pem())
-                    .parent_path()
-                    .string();
+    other_ca_ =
+        dir_.write("other/ca.crt", TestIdentity::make_ca("client-trust-other-ca").certificate_pem())
+            .parent_path()
+            .string();
     auto options =
         tls_options(dir_, TestIdentity::make_server(ca, "gateway", "IP:127.0.0.1"), "server");
     for (const char* server :
@@ -62,10 +62,10 @@ class ClientTrustTest : public ::testing::Test {
     for (const bool probed : {false, true}) {
       SCOPED_TRACE(probed ? "probed" : "with a backup");
       const int before = count_events(*gateway_, "login disc");
-      const int ret = probed ? client->LoginByServiceDiscovery("127.0.0.1", port, "u",
-                                                               kTestPassword, false)
-                             : client->LoginByServiceDiscovery("127.0.0.1", port, "u",
-                                                               kTestPassword, false, {backup});
+      const int ret =
+          probed ? client->LoginByServiceDiscovery("127.0.0.1", port, "u", kTestPassword, false)
+                 : client->LoginByServiceDiscovery("127.0.0.1", port, "u", kTestPassword, false,
+                                                   {backup});
       EXPECT_EQ(ret, expected);
       if (expected == 0) {
         EXPECT_EQ(wait_events(*gateway_, "login disc", before + 1), before + 1u);
@@ -104,7 +104,9 @@ TEST_F(ClientTrustTest, AFactorysClientTrustsTheFolderItWasMadeWithAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("before: ") + c.before + ", made with: " +
-                 (c.folder == nullptr ? "null" : *c.folder == '\0' ? "\"\"" : c.folder));
+                 (c.folder == nullptr ? "null"
+                  : *c.folder == '\0' ? "\"\""
+                                      : c.folder));
     const bool gateway_before = std::string(c.before) == "gateway";
     ASSERT_EQ(gw::load_trusted_ca_folder(path(c.before)), 0);
     expect_logins(gw::ClientFactory::Instance()->CreateClient(true, path(c.before)),

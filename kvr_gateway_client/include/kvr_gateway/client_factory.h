@@ -50,10 +50,11 @@ class KVR_EXPORT ClientFactory {
   // client was made without it and has never logged in replaces it with a TLS client trusting
   // `ca_folder` (keeping its handler and worker count), so a password never goes out in the
   // clear because of call order. When the certificates for that TLS client cannot be loaded the
-  // result is null, as for a first call, and the plain client stays as it was. It waits for no other client, not for one that an
-  // Uninstance left to end once its callbacks have returned either. It waits for callbacks only
-  // when it replaces the client: closing the plain one (whose first login may be under way) waits
-  // for the callbacks under way on its worker and heartbeat threads.
+  // result is null, as for a first call, and the plain client stays as it was. It waits for no
+  // other client, not for one that an Uninstance left to end once its callbacks have returned
+  // either. It waits for callbacks only when it replaces the client: closing the plain one (whose
+  // first login may be under way) waits for the callbacks under way on its worker and heartbeat
+  // threads.
   ClientInterface* CreateClient(bool ssl, const char* ca_folder);
 
   int GetIntPropertyValue(const char* name);

@@ -33,10 +33,11 @@ struct SessionThread;
 
 // The session with the servers: logs in through a discovery server (TLS when made with `ssl`,
 // verified against what load_trusted_ca_folder loaded last when the host made the session, or
-// against its client's own CA folder) or straight to data servers (always plain TCP), then keeps the data stream alive with a
-// heartbeat thread and reads it on a receive thread, logging in again by itself when the
-// stream breaks or falls silent. Every failed login attempt reaches the handler's
-// OnLoginFailed exactly once. Operations return 0 or a negative error code (error_code.h).
+// against its client's own CA folder) or straight to data servers (always plain TCP), then keeps
+// the data stream alive with a heartbeat thread and reads it on a receive thread, logging in again
+// by itself when the stream breaks or falls silent. Every failed login attempt reaches the
+// handler's OnLoginFailed exactly once. Operations return 0 or a negative error code
+// (error_code.h).
 //
 // Threads: every operation from any thread; the handler is called on the logging-in thread and
 // on the heartbeat thread, never under a lock of the session's: a login decides its outcome

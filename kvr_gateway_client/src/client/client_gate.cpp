@@ -1,6 +1,5 @@
 #include "client/client_gate.h"
 
-
 namespace com::zarq::kvr::gateway::detail {
 
 ClientGate::~ClientGate() {

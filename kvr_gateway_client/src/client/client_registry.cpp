@@ -72,9 +72,8 @@ void add(ClientCore* core) {
 }
 
 void remove(ClientCore* core) {
-  change(core, [](std::vector<Entry>& entries, std::vector<Entry>::iterator it) {
-    entries.erase(it);
-  });
+  change(core,
+         [](std::vector<Entry>& entries, std::vector<Entry>::iterator it) { entries.erase(it); });
 }
 
 void retire(ClientCore* core, const void* slot) {

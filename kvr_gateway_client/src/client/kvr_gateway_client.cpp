@@ -174,7 +174,8 @@ void KvrGatewayClient::Close() {
 
 void KvrGatewayClient::set_handle_pool_thread_count(short count) {
   // Read at the next start of the workers; the running ones keep their number.
-  gate_->Pass([&](ClientCore& core, uint64_t) { core.pipeline().work_pool().set_init_count(count); });
+  gate_->Pass(
+      [&](ClientCore& core, uint64_t) { core.pipeline().work_pool().set_init_count(count); });
 }
 
 short KvrGatewayClient::handle_pool_thread_count() const {
@@ -197,7 +198,8 @@ bool KvrGatewayClient::work_pool_start() const {
 }
 
 bool KvrGatewayClient::dispatch_pool_start() const {
-  return gate_->Pass([](ClientCore& core, uint64_t) { return core.pipeline().dispatch_pool_start(); });
+  return gate_->Pass(
+      [](ClientCore& core, uint64_t) { return core.pipeline().dispatch_pool_start(); });
 }
 
 uint64_t KvrGatewayClient::dispatch_queue_count() const {

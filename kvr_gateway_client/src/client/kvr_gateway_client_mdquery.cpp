@@ -64,8 +64,8 @@ int query_series(ClientInterface& client, detail::ClientCore& core, const MDQuer
   frame->body()->mutable_mdqueryrequest()->CopyFrom(request);
   seal_request_frame(*frame);
 
-  WaitTicket ticket(core.life(), core.session(), core.pipeline(),
-                    core.pipeline().query_queue(), frame->body()->interactionid());
+  WaitTicket ticket(core.life(), core.session(), core.pipeline(), core.pipeline().query_queue(),
+                    frame->body()->interactionid());
   const int wait = get_int_property_value(property::kMdqueryResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   uint64_t link = 0;

@@ -55,8 +55,8 @@ int subscribe(detail::ClientCore& core, std::unique_ptr<MDSubscribeRequest> requ
 }
 
 // The typed subscribes: up to subscribe_try_count fresh requests, each filled in by `fill`.
-int subscribe_with_tries(detail::ClientCore& core, ESubscribeActionType action,
-                         const char* name, const std::function<void(MDSubscribeRequest*)>& fill) {
+int subscribe_with_tries(detail::ClientCore& core, ESubscribeActionType action, const char* name,
+                         const std::function<void(MDSubscribeRequest*)>& fill) {
   const int tries = get_int_property_value(property::kSubscribeTryCount);
   for (int i = 1; i <= tries; ++i) {
     auto request = std::make_unique<MDSubscribeRequest>();
@@ -81,9 +81,8 @@ int typed_subscribe(detail::ClientGate& gate, ESubscribeActionType action, const
     return ERR_INVALID_SUBSCRIBE_INPUT;
   }
   return gate.Pass([&](detail::ClientCore& core, uint64_t) {
-    return subscribe_with_tries(core, action, name, [&](MDSubscribeRequest* r) {
-      (r->*mutable_part)()->CopyFrom(*part);
-    });
+    return subscribe_with_tries(
+        core, action, name, [&](MDSubscribeRequest* r) { (r->*mutable_part)()->CopyFrom(*part); });
   });
 }
 
@@ -95,9 +94,8 @@ int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
     error_print("invalid Subscribe input");
     return ERR_INVALID_SUBSCRIBE_INPUT;
   }
-  return gate_->Pass([&](detail::ClientCore& core, uint64_t) {
-    return subscribe(core, std::move(owned));
-  });
+  return gate_->Pass(
+      [&](detail::ClientCore& core, uint64_t) { return subscribe(core, std::move(owned)); });
 }
 
 int KvrGatewayClient::SubscribeAll(ESubscribeActionType action, model::SubscribeAll* all) {
@@ -132,8 +130,8 @@ int subscribe_on(ClientCore& core, VantrelMessage* frame, uint64_t* link) {
   }
   const int64_t id = frame->body()->interactionid();
   // Claimed before the send, so the answer is kept for this request whoever takes it.
-  WaitTicket ticket(core.life(), core.session(), core.pipeline(),
-                    core.pipeline().subscribe_queue(), id);
+  WaitTicket ticket(core.life(), core.session(), core.pipeline(), core.pipeline().subscribe_queue(),
+                    id);
   const int wait = get_int_property_value(property::kSubscribeResponseMessageWaitTime);
   VantrelMessage* answer = nullptr;
   const int ret = send_and_await(core.session(), *frame, ticket, wait,

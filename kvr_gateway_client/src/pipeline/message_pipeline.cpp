@@ -41,9 +41,7 @@ class OneAtATime {
 }  // namespace
 
 MessagePipeline::MessagePipeline(const void* threads_owner)
-    : receive_writer_(record_chunks_),
-      decompress_pool_(record_chunks_),
-      work_pool_(threads_owner) {
+    : receive_writer_(record_chunks_), decompress_pool_(record_chunks_), work_pool_(threads_owner) {
   decompress_pool_.SetNext(&dispatch_pool_);
   dispatch_pool_.Connect(&work_pool_, &responses_);
   held_.reserve(kMostHeld);
