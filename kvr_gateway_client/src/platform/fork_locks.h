@@ -23,6 +23,7 @@ enum class ForkLock {
   kEncodeKey,       // held: the child keeps the key
   kVersion,         // held
   kCodePage,        // held: the converters, the child's too
+  kTlsTrust,        // held: what host-made clients trust, the child's too
   kFactories,       // renewed, and the factories forgotten: hosts hold them across calls
   kClientRegistry,  // renewed, empty: the parent's clients
   kDeferredWork,    // renewed, empty: the parent's threads

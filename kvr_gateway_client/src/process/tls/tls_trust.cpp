@@ -15,6 +15,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/tls_trust.h"
 #include "platform/folder.h"
+#include "platform/fork_locks.h"
 #include "platform/mutex.h"
 
 namespace com::zarq::kvr::gateway {
@@ -61,7 +62,15 @@ LoadedTrust& loaded() {
   return *l;
 }
 
-[[maybe_unused]] LoadedTrust& g_made_at_load = loaded();
+// The forking thread holds the lock across the fork (no thread holds it across a wait for
+// another), so that the child finds the pointer whole and the lock free.
+void hold_for_fork() { loaded().mutex.lock(); }
+
+void release_after_fork() { loaded().mutex.unlock(); }
+
+[[maybe_unused]] const int g_fork_steps =
+    (loaded(), platform::at_fork(platform::ForkLock::kTlsTrust,
+                                 {hold_for_fork, release_after_fork, release_after_fork}));
 
 }  // namespace
 
