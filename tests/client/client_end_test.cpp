@@ -172,6 +172,8 @@ const std::vector<Operation>& operations() {
        }},
       {"DecodeMessage", true,
        [](gw::KvrGatewayClient& c, const TestGateway&) {
+         // The receive thread's own call: a host calls it only once that thread has ended.
+         c.Close();
          const char garbage[16] = {};
          c.DecodeMessage(garbage, sizeof garbage);
          return 0;

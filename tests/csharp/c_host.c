@@ -1545,7 +1545,7 @@ static void* fini_at_lowest_priority(void* one) {
 }
 
 static void init_after_fini(int port, const char* ca_folder, int rounds) {
-  alarm(120);
+  alarm(230);
   cpu_set_t one;
   cpu_set_t all;
   CHECK(one_processor(&one, &all));
@@ -1566,6 +1566,8 @@ static void init_after_fini(int port, const char* ca_folder, int rounds) {
     p_csharp_init_env();
     p_set_onloginsuccess(on_login_success);
     CHECK_EQ(0, sched_setaffinity(0, sizeof all, &all));
+    /* The rest of the fini may run anywhere. */
+    pthread_setaffinity_np(fini, sizeof all, &all);
     pthread_join(fini, NULL);
     p_csharp_close_cout_log();
     short_timeouts();

@@ -200,11 +200,11 @@ TEST(CHost, BetweenFiniAndInitEveryCallGivesACodeAndStartsNothing) {
 }
 
 // Runs the C host `host` in `mode` (with `more` arguments after the discovery port and the CA
-// folder) against a session's servers whose data server runs `data`, expects it to pass, and
-// gives the number of logins the data server saw.
+// folder) against a session's servers whose data server runs `data`, expects it to pass within
+// `timeout`, and gives the number of logins the data server saw.
 int run_session_host(const std::string& data, const std::string& mode,
-                     const std::vector<std::string>& more = {},
-                     const char* host = KVR_C_HOST_PATH) {
+                     const std::vector<std::string>& more = {}, const char* host = KVR_C_HOST_PATH,
+                     std::chrono::seconds timeout = std::chrono::seconds(60)) {
   TempDir dir;
   TestGateway gateway(tls_gateway_options(dir, session_servers(data)));
   if (!gateway.ready()) {
@@ -215,7 +215,7 @@ int run_session_host(const std::string& data, const std::string& mode,
                                    std::to_string(gateway.port("disc")),
                                    (dir.path() / "ca").string()};
   args.insert(args.end(), more.begin(), more.end());
-  const HostRun run = run_host(dir, args);
+  const HostRun run = run_host(dir, args, nullptr, timeout);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   return count_events(gateway, "login d1");
 }
@@ -345,8 +345,11 @@ TEST(CHost, ALoginTrustsOnlyTheCaFolderItNames) {
 
 // A registration made right after a csharp_init_env that waited for a csharp_fini_env on another
 // thread stays, and its callback is called.
+// Each fini runs at the lowest priority: on a busy machine the rounds take a while, and the fault
+// is a registration lost, not time.
 TEST(CHost, ARegistrationAfterAnInitThatWaitedForAFiniIsKept) {
-  run_session_host(kPlainData, "init-after-fini", {"10"});
+  run_session_host(kPlainData, "init-after-fini", {"10"}, KVR_C_HOST_PATH,
+                   std::chrono::seconds(240));
 }
 
 // Two callbacks that register each other from inside, for 15 s of records: the memory in use
