@@ -282,6 +282,10 @@ class DuringReplayTest : public ReloginTest,
 
 TEST_P(DuringReplayTest, AHostRequestGoesOutAfterTheReplay) {
   const DuringReplayCase& c = GetParam();
+  // Each subscription goes out once: on a busy machine an answer may take more than the fixture's
+  // second, and a second try would be a frame more. (A request refused during the replay does
+  // not wait.)
+  ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 10), 0);
   const int saved = kSecurities + (c.saved_decrease ? 1 : 0);
   const std::string first = c.relogin
                                 ? data_script("sub:accept/close-after-sub:" + std::to_string(saved))
