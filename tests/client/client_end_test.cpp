@@ -45,10 +45,13 @@ gw::VantrelMessage* subscribe_frame() {
 
 // One public operation of the client, made by a host thread on a client logged in to "d1".
 // `answered` is false for one that cannot succeed: it waits for an answer that never comes.
+// `closed_first`: the receive thread's own call, which a host makes only once that thread has
+// ended, so the client is closed before it (and no Close from a callback can end it meanwhile).
 struct Operation {
   const char* name;
   bool answered;
   std::function<int(gw::KvrGatewayClient&, const TestGateway&)> call;
+  bool closed_first = false;
 };
 
 const std::vector<Operation>& operations() {
@@ -172,12 +175,11 @@ const std::vector<Operation>& operations() {
        }},
       {"DecodeMessage", true,
        [](gw::KvrGatewayClient& c, const TestGateway&) {
-         // The receive thread's own call: a host calls it only once that thread has ended.
-         c.Close();
          const char garbage[16] = {};
          c.DecodeMessage(garbage, sizeof garbage);
          return 0;
-       }},
+       },
+       true},
       {"work_pool_start", true,
        [](gw::KvrGatewayClient& c, const TestGateway&) { return c.work_pool_start() ? 0 : 1; }},
       {"dispatch_pool_start", true,
@@ -222,6 +224,7 @@ TEST_P(OperationRaceTest, AnOperationUnderWayOutlivesItsClientsEnd) {
   }
   std::mt19937 random(static_cast<unsigned>(end) * 7919 + 17);
   for (const Operation& op : operations()) {
+    if (op.closed_first && end == End::kCloseFromCallback) continue;
     SCOPED_TRACE(op.name);
     TestGateway gateway(racing_servers());
     ASSERT_TRUE(gateway.ready());
@@ -249,6 +252,7 @@ TEST_P(OperationRaceTest, AnOperationUnderWayOutlivesItsClientsEnd) {
     ASSERT_EQ(login(*client, gateway), 0);
     // The Close from a callback comes from the worker already inside it.
     if (end == End::kCloseFromCallback) ASSERT_TRUE(handle->wait_records(1));
+    if (op.closed_first) client->Close();
 
     auto call = std::async(std::launch::async, [&] {
       started = true;

@@ -118,8 +118,10 @@ def test_the_exit_hook_waits_for_a_query_service_request_under_way(tmp_path):
     text = json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": server.address,
                        "QueryCert": str(tmp_path / "query-ca.crt")})
     try:
+        # The exit may wait for the request's own bounds (its sign-on's and its answer's, 30 s
+        # each); what fails here is a request left under way or made after the hook, not time.
         result = subprocess.run([sys.executable, str(DAEMON_HOST), "query-at-exit", text],
-                                capture_output=True, text=True, timeout=60, env=dict(os.environ))
+                                capture_output=True, text=True, timeout=150, env=dict(os.environ))
         calls = server.calls()
     finally:
         server.stop()
