@@ -117,7 +117,10 @@ TEST_F(CrossedCloseTest, TwoClientsEndingEachOtherFromTheirCallbacksBothReturn) 
     ASSERT_EQ(x->AddServerInfo("127.0.0.1", gateway.port("x")), 0);
     ASSERT_EQ(y->AddServerInfo("127.0.0.1", gateway.port("y")), 0);
     ASSERT_EQ(x->Login("user", "secret"), 0);
-    ASSERT_EQ(y->Login("user", "secret"), 0);
+    // Y's records flow from its login on, so the meeting, and X's end of Y, may come before Y's
+    // Login has returned: a login that a Close overtook returns ERR_CLIENT_QUITTING.
+    const int y_login = y->Login("user", "secret");
+    ASSERT_TRUE(y_login == 0 || y_login == gw::ERR_CLIENT_QUITTING) << y_login;
 
     ready_or_exit(x_done, 30s, "X's callback ending Y");
     ready_or_exit(y_done, 30s, "Y's callback ending X");
