@@ -73,7 +73,8 @@ class KVR_EXPORT ClientInterface {
   virtual void ReleaseQueryResult(std::vector<MDQueryResponse*>*& responses);
   // Waits for callbacks: for those under way on the client's worker and heartbeat threads (those
   // an earlier Close from inside a callback left to end included), and for a Close under way on
-  // another thread (from inside a callback it waits for none of them).
+  // another thread, also the one of an end that another thread began (a logout while this thread
+  // holds a lease on the client). From inside a callback it waits for none of them.
   virtual void Close() = 0;
   virtual void set_handle_pool_thread_count(short count) = 0;
   virtual short handle_pool_thread_count() const = 0;

@@ -27,15 +27,18 @@ class ClientGate;
 // (ERR_CLIENT_QUITTING) and ends a running login at its next step.
 //
 // Threads: every operation from any thread, also from inside a callback of this client or
-// another. Each operation, whatever it waits for, keeps the client alive until it returns; once
-// the client's end has begun (a factory let go of it, or it is being destroyed) every operation
-// is refused at once (ERR_CLIENT_QUITTING, or nothing), and in the child of a fork every one
-// returns ERR_START_HANDLE_THREAD (or nothing) and touches nothing of the parent's client. Close
-// from inside a callback returns without waiting for the callback threads it stops (they end
-// when their callbacks return; the next Close outside callbacks, and the client's end, wait for
-// them). Destroying the client waits until no thread is inside one of its operations or
-// callbacks, so it must not be destroyed from inside a callback;
-// ClientFactory::Uninstance may be called from there, and then finishes on a thread of its own.
+// another. Each operation, whatever it waits for, keeps the client alive until it returns. An
+// input the operation cannot use (a null request or handler) gives its own code first; else,
+// once the client's end has begun (a factory let go of it, or it is being destroyed) every
+// operation but Close is refused at once (ERR_CLIENT_QUITTING, or nothing), and in the child of a
+// fork every one returns ERR_START_HANDLE_THREAD (or nothing) and touches nothing of the parent's
+// client. Close from inside a callback returns without waiting for the callback threads it stops
+// (they end when their callbacks return; the next Close outside callbacks, and the client's end,
+// wait for them). Destroying the client waits until no thread is inside one of its operations or
+// callbacks, so it must not be destroyed from inside a callback (ClientFactory::Uninstance may
+// be called from there, and then finishes on a thread of its own); a client destroyed there all
+// the same is closed as a Close from a callback closes it, with an error line, and the rest of
+// its end runs on a thread of its own once the callback has returned.
 // A login from inside a callback of a login still under way on the same thread (OnLoginSuccess,
 // OnLoginFailed) is refused with ERR_LOCK_FAILED: that login's outcome is the client's.
 //

@@ -44,7 +44,7 @@ struct SessionThread;
 // under them and reports it once it has let go (not at all when a Close overtook it). One login
 // runs at a time, its replay of the saved subscriptions included: a login (or a relogin
 // attempt) begun meanwhile is refused at once with ERR_LOCK_FAILED. Not to be destroyed from one
-// of its own callbacks.
+// of its own callbacks, nor from any callback (its end waits for its callbacks).
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -54,8 +54,10 @@ class KVR_EXPORT NetWrapper {
   static constexpr int APP_TYPE = 101;
 
   explicit NetWrapper(bool ssl);
-  // Closes the session, waits for a login on another thread to let go of it, and for its
-  // threads to end, so that none outlives it.
+  // Refuses every later operation (ERR_CLIENT_QUITTING), closes the session, then waits for
+  // every login, login step and send under way on another thread to return, callbacks included,
+  // and for its threads to end, so that none outlives it. So it waits for callbacks: a host holds
+  // no lock across it that its handler takes.
   virtual ~NetWrapper();
   NetWrapper(const NetWrapper&) = delete;
   NetWrapper& operator=(const NetWrapper&) = delete;

@@ -17,8 +17,11 @@ namespace com::zarq::kvr::gateway::detail {
 // it touches anything. The gate owns the core and ends it: retire, close, wait for the users,
 // free, in that order, so a thread of the client never outlives what it touches.
 //
-// Threads: Pass from any thread, also from inside a callback; the destructor on a thread that may
-// wait for threads that run callbacks (wait_rule.h).
+// Threads: Pass from any thread, also from inside a callback. The destructor belongs on a thread
+// that may wait for threads that run callbacks (wait_rule.h); on any other (a host that destroys
+// the client inside a callback) it says so on the error log, closes the client as a Close from a
+// callback does and leaves the rest of the end to deferred work, which runs it once the callback
+// and every operation under way have returned.
 class ClientGate {
  public:
   explicit ClientGate(bool ssl) : core_(std::make_unique<ClientCore>(ssl)) {}
@@ -31,6 +34,9 @@ class ClientGate {
   // forked child, else ERR_CLIENT_QUITTING), any other a value-initialised one.
   template <typename Op>
   std::invoke_result_t<Op, ClientCore&, uint64_t> Pass(Op op) const;
+  // The client's Close as one operation; also once its end has begun, while another user keeps
+  // the client (a lease): it then waits for that end's Close, as any Close waits for another.
+  void Close() const;
 
  private:
   friend class ClientAccess;

@@ -47,19 +47,20 @@ int try_login(ClientCore& core, int tries, const char* label, uint64_t run, Atte
   // With no attempt at all there is no login to report as a success.
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
   for (int i = 1; i <= tries; ++i) {
-    if (!core.life().Current(run)) return ERR_CLIENT_QUITTING;
+    if (!core.life().Current(run)) return core.life().EndCode();
     if (label != nullptr) debug_print("===  try to %s [%d/%d] ... ===", label, i, tries);
     ret = attempt();
     if (ret == KVR_SUCCESS || is_final_login_answer(ret)) return ret;
-    if (!core.life().SleepWhileCurrent(kRetryPauseMs, run)) return ERR_CLIENT_QUITTING;
+    if (!core.life().SleepWhileCurrent(kRetryPauseMs, run)) return core.life().EndCode();
   }
   return ret;
 }
 
-// Ends a login; ERR_CLIENT_QUITTING when a Close overtook it, else `ret`.
+// Ends a login; ERR_CLIENT_QUITTING when a Close overtook it (ERR_START_HANDLE_THREAD when its
+// callback forked, in the child), else `ret`.
 int finish_login(ClientCore& core, int ret, uint64_t run) {
   // A Close overtook the login: it started nothing since, and the Close ended the rest.
-  if (!core.life().Current(run)) return ERR_CLIENT_QUITTING;
+  if (!core.life().Current(run)) return core.life().EndCode();
   if (ret == KVR_SUCCESS) core.set_logged_in();
   return ret;
 }
@@ -118,7 +119,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
       });
     };
     ret = login(ip, port);
-    if (ret == KVR_SUCCESS || ret == ERR_CLIENT_QUITTING) return finish_login(core, ret, run);
+    if (ret == KVR_SUCCESS || !core.life().Current(run)) return finish_login(core, ret, run);
     if (ips.empty()) {
       error_print("backup list is empty, login discovery service failed!");
       return finish_login(core, ret, run);
@@ -126,7 +127,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
     debug_print("start to login by backup discovery server list");
     for (size_t i = 0; i < ips.size(); ++i) {
       ret = login(ips[i], ports[i]);
-      if (ret == KVR_SUCCESS || ret == ERR_CLIENT_QUITTING) break;
+      if (ret == KVR_SUCCESS || !core.life().Current(run)) break;
     }
     return finish_login(core, ret, run);
   });
@@ -168,9 +169,7 @@ int KvrGatewayClient::LoginByToken(const std::string& user, const std::string& t
       [&](ClientCore& core, uint64_t run) { return data_login(core, run, user, token, true); });
 }
 
-void KvrGatewayClient::Close() {
-  gate_->Pass([](ClientCore& core, uint64_t) { core.Close(); });
-}
+void KvrGatewayClient::Close() { gate_->Close(); }
 
 void KvrGatewayClient::set_handle_pool_thread_count(short count) {
   // Read at the next start of the workers; the running ones keep their number.

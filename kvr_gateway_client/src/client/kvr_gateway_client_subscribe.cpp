@@ -1,6 +1,5 @@
 // Subscriptions: one request and its answer, the typed forms with their tries, the saved
 // frames and their replay on every new link.
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,35 +53,32 @@ int subscribe(detail::ClientCore& core, std::unique_ptr<MDSubscribeRequest> requ
   return KVR_SUCCESS;
 }
 
-// The typed subscribes: up to subscribe_try_count fresh requests, each filled in by `fill`.
-int subscribe_with_tries(detail::ClientCore& core, ESubscribeActionType action, const char* name,
-                         const std::function<void(MDSubscribeRequest*)>& fill) {
-  const int tries = get_int_property_value(property::kSubscribeTryCount);
-  for (int i = 1; i <= tries; ++i) {
-    auto request = std::make_unique<MDSubscribeRequest>();
-    request->set_subscribeactiontype(action);
-    fill(request.get());
-    const int ret = subscribe(core, std::move(request));
-    if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) return ret;
-    // Closing: no later try can be answered.
-    if (ret == ERR_CLIENT_QUITTING) return ret;
-    error_print("%s failed! ret[%d]...[%d/%d]", name, ret, i, tries);
-  }
-  return ERR_SUBSCRIBE_FAILED;
-}
-
-// A typed subscribe: `part` copied into each try's request through `mutable_part`. All the tries
-// are one operation: the client stays alive between them.
+// A typed subscribe: up to subscribe_try_count fresh requests, each with `part` copied in
+// through `mutable_part` and handed to the client's Subscribe, virtual so that a subclass's own
+// is used. All the tries are one operation: the client stays alive between them, and once a Close
+// or the client's end overtook them no later try touches the client.
 template <typename Part>
-int typed_subscribe(detail::ClientGate& gate, ESubscribeActionType action, const char* name,
-                    const Part* part, Part* (MDSubscribeRequest::*mutable_part)()) {
+int typed_subscribe(KvrGatewayClient& client, detail::ClientGate& gate, ESubscribeActionType action,
+                    const char* name, const Part* part,
+                    Part* (MDSubscribeRequest::*mutable_part)()) {
   if (part == nullptr) {
     error_print("invalid %s input", name);
     return ERR_INVALID_SUBSCRIBE_INPUT;
   }
-  return gate.Pass([&](detail::ClientCore& core, uint64_t) {
-    return subscribe_with_tries(
-        core, action, name, [&](MDSubscribeRequest* r) { (r->*mutable_part)()->CopyFrom(*part); });
+  return gate.Pass([&](detail::ClientCore& core, uint64_t run) {
+    const int tries = get_int_property_value(property::kSubscribeTryCount);
+    for (int i = 1; i <= tries; ++i) {
+      if (!core.life().Current(run)) return core.life().EndCode();
+      auto request = std::make_unique<MDSubscribeRequest>();
+      request->set_subscribeactiontype(action);
+      (request.get()->*mutable_part)()->CopyFrom(*part);
+      const int ret = client.Subscribe(request.release());
+      if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) return ret;
+      // Closing: no later try can be answered.
+      if (ret == ERR_CLIENT_QUITTING) return ret;
+      error_print("%s failed! ret[%d]...[%d/%d]", name, ret, i, tries);
+    }
+    return ERR_SUBSCRIBE_FAILED;
   });
 }
 
@@ -99,18 +95,18 @@ int KvrGatewayClient::Subscribe(MDSubscribeRequest* request) {
 }
 
 int KvrGatewayClient::SubscribeAll(ESubscribeActionType action, model::SubscribeAll* all) {
-  return typed_subscribe(*gate_, action, "SubscribeAll", all,
+  return typed_subscribe(*this, *gate_, action, "SubscribeAll", all,
                          &MDSubscribeRequest::mutable_subscribeall);
 }
 
 int KvrGatewayClient::SubscribeBySourceType(ESubscribeActionType action,
                                             model::SubscribeBySourceType* source_type) {
-  return typed_subscribe(*gate_, action, "SubscribeBySourceType", source_type,
+  return typed_subscribe(*this, *gate_, action, "SubscribeBySourceType", source_type,
                          &MDSubscribeRequest::mutable_subscribebysourcetype);
 }
 
 int KvrGatewayClient::SubscribeByID(ESubscribeActionType action, model::SubscribeByID* by_id) {
-  return typed_subscribe(*gate_, action, "SubscribeByID", by_id,
+  return typed_subscribe(*this, *gate_, action, "SubscribeByID", by_id,
                          &MDSubscribeRequest::mutable_subscribebyid);
 }
 
@@ -149,7 +145,12 @@ int subscribe_on(ClientCore& core, VantrelMessage* frame, uint64_t* link) {
     return ERR_INVALID_SUBSCRIBE_BODY;
   }
   const model::MDSubscribeResponse& response = body->mdsubscriberesponse();
-  if (is_response_callback()) core.session_relay().OnSubscribeResponse(response);
+  if (is_response_callback()) {
+    core.session_relay().OnSubscribeResponse(response);
+    // Forked in the callback: the child's request (or replay) is the parent's, and goes no
+    // further.
+    if (core.life().Inherited()) return ERR_START_HANDLE_THREAD;
+  }
   if (response.issuccess()) {
     debug_print("subscribe response result: SUCCESS!");
     return KVR_SUCCESS;
@@ -208,8 +209,10 @@ int replay_on(ClientCore& core, uint64_t link) {
         return ret;
       }
       error_print("redo Subscribe at index[%d] failed! ret[%d]...[%d/%d]", k, ret, i, tries);
-      // Closing, or the link is down: no later try goes out on it.
-      if (ret == ERR_CLIENT_QUITTING || ret == ERR_LINK_INVALID) break;
+      // Closing, forked in a callback, or the link is down: no later try goes out on it.
+      if (ret == ERR_CLIENT_QUITTING || ret == ERR_START_HANDLE_THREAD || ret == ERR_LINK_INVALID) {
+        break;
+      }
     }
     if (ret != KVR_SUCCESS) {
       error_print("redo subscribe failed at index[%d]", k);

@@ -42,7 +42,8 @@ LoginRun::LoginRun(SessionState& state, uint64_t run)
 }
 
 LoginRun::~LoginRun() {
-  if (refusal_ != KVR_SUCCESS) return;
+  // Forked in one of the run's callbacks: the record and its lock are the parent's.
+  if (refusal_ != KVR_SUCCESS || state_.life->Inherited()) return;
   std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
   SessionState::LoginRunRecord& record = state_.login_run;
   // Unless a run of a later life run took over meanwhile.

@@ -90,9 +90,12 @@ NetWrapper::~NetWrapper() {
     (void)state_.release();
     return;
   }
-  // A login or relogin running on another thread ends its step on the network at once; it uses
-  // the connections and the buffers, so the session is closed once it has.
+  // No operation of the host's enters from now on, and a login or relogin running on another
+  // thread ends its step on the network at once. Such a login may still be in its callbacks, and
+  // goes on with the session's state once they return: the session goes once it has left.
+  state_->life->Retire();
   Close();
+  state_->life->WaitUsers();
 }
 
 void NetWrapper::SetClient(SessionOwner* client) { state_->client.store(client); }
@@ -146,10 +149,12 @@ int NetWrapper::StartThreads(uint64_t run, uint64_t link) {
 }
 
 int NetWrapper::SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery) {
-  // The discovery connection carries nothing but the discovery exchange.
-  if (discovery) return send_frame(*state_->discovery_connection, message, timeout_s, nullptr);
-  uint64_t link = 0;
-  return send_frame(*state_->data_connection, message, timeout_s, &link);
+  return detail::session_operation(*state_, [&](uint64_t) {
+    // The discovery connection carries nothing but the discovery exchange.
+    if (discovery) return send_frame(*state_->discovery_connection, message, timeout_s, nullptr);
+    uint64_t link = 0;
+    return send_frame(*state_->data_connection, message, timeout_s, &link);
+  });
 }
 
 int NetWrapper::RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discovery) {

@@ -66,7 +66,8 @@ int NetWrapper::CheckLoginInput(const std::string& ip, int port, const std::stri
 
 int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                         const std::string& secret, bool is_token) {
-  return DiscoveryLogin(state_->life->run(), ip, port, user, secret, is_token);
+  return detail::session_operation(
+      *state_, [&](uint64_t run) { return DiscoveryLogin(run, ip, port, user, secret, is_token); });
 }
 
 namespace {
@@ -128,13 +129,14 @@ char* NetWrapper::LoginBuffer(bool discovery) {
 int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
                                                   const std::string& user,
                                                   const std::string& secret, bool is_token) {
-  const uint64_t run = state_->life->run();
-  detail::LoginRun login(*state_, run);
-  if (login.refusal() != KVR_SUCCESS) return refused(login, kDiscoveryBusy);
-  detail::LoginFailure failure;
-  const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure);
-  if (failure.set) ReportLoginFailed(failure.code, failure.text);
-  return ret;
+  return detail::session_operation(*state_, [&](uint64_t run) {
+    detail::LoginRun login(*state_, run);
+    if (login.refusal() != KVR_SUCCESS) return refused(login, kDiscoveryBusy);
+    detail::LoginFailure failure;
+    const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure);
+    if (failure.set) ReportLoginFailed(failure.code, failure.text);
+    return ret;
+  });
 }
 
 int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
@@ -190,7 +192,8 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
 }
 
 int NetWrapper::Login(const std::string& user, const std::string& password) {
-  return ReportedLogin(state_->life->run(), user, password, false);
+  return detail::session_operation(
+      *state_, [&](uint64_t run) { return ReportedLogin(run, user, password, false); });
 }
 
 int NetWrapper::ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
@@ -225,14 +228,15 @@ int NetWrapper::ReportedDataLogin(uint64_t run, detail::LoginRun& login, const s
 }
 
 int NetWrapper::Login(const std::string& user, const std::string& secret, bool is_token) {
-  const uint64_t run = state_->life->run();
-  detail::LoginRun login(*state_, run);
-  if (login.refusal() != KVR_SUCCESS) return refused(login, kLoginBusy);
-  detail::LoginFailure failure;
-  const int ret = DataLogin(run, user, secret, is_token, &failure);
-  // Only what the server's reply said.
-  if (failure.set && !Overtaken(run)) ReportLoginFailed(failure.code, failure.text);
-  return ret;
+  return detail::session_operation(*state_, [&](uint64_t run) {
+    detail::LoginRun login(*state_, run);
+    if (login.refusal() != KVR_SUCCESS) return refused(login, kLoginBusy);
+    detail::LoginFailure failure;
+    const int ret = DataLogin(run, user, secret, is_token, &failure);
+    // Only what the server's reply said.
+    if (failure.set && !Overtaken(run)) ReportLoginFailed(failure.code, failure.text);
+    return ret;
+  });
 }
 
 int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::string& secret,
@@ -254,9 +258,11 @@ int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::stri
   // Reported once the session runs, before the replay brings records; a request from here
   // runs the replay first (ReplayForRunHere).
   ReportLoginSuccess();
+  // Closed by that very callback, or forked in it (the child's login is the parent's and goes no
+  // further): the login ended there.
+  if (Overtaken(run)) return state_->life->EndCode();
   ret = ReplayAndOpen(link);
-  // Closed by that very callback: the login ended there.
-  return Overtaken(run) ? ERR_CLIENT_QUITTING : ret;
+  return Overtaken(run) ? state_->life->EndCode() : ret;
 }
 
 int NetWrapper::ReplayAndOpen(uint64_t link) {
@@ -350,22 +356,25 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
 }
 
 int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {
-  return ReportedLogin(state_->life->run(), user, token, true);
+  return detail::session_operation(
+      *state_, [&](uint64_t run) { return ReportedLogin(run, user, token, true); });
 }
 
 int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,
                                          bool discovery, bool is_token) {
-  detail::LoginFailure failure;
-  int ret = ERR_LOCK_FAILED;
-  {
-    // A step on the network, as a login's: beside another login's or a Close's end of the
-    // connection it is refused.
-    std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return ret;
-    ret = Exchange(user, secret, discovery, is_token, &failure);
-  }
-  if (failure.set) ReportLoginFailed(failure.code, failure.text);
-  return ret;
+  return detail::session_operation(*state_, [&](uint64_t) {
+    detail::LoginFailure failure;
+    int ret = ERR_LOCK_FAILED;
+    {
+      // A step on the network, as a login's: beside another login's or a Close's end of the
+      // connection it is refused.
+      std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
+      if (!lock.owns_lock()) return ret;
+      ret = Exchange(user, secret, discovery, is_token, &failure);
+    }
+    if (failure.set) ReportLoginFailed(failure.code, failure.text);
+    return ret;
+  });
 }
 
 int NetWrapper::Exchange(const std::string& user, const std::string& secret, bool discovery,
@@ -428,15 +437,17 @@ int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::s
 }
 
 int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&) {
-  detail::LoginFailure failure;
-  int ret = ERR_LOCK_FAILED;
-  {
-    std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return ret;
-    ret = ReceiveReply(discovery, &failure);
-  }
-  if (failure.set) ReportLoginFailed(failure.code, failure.text);
-  return ret;
+  return detail::session_operation(*state_, [&](uint64_t) {
+    detail::LoginFailure failure;
+    int ret = ERR_LOCK_FAILED;
+    {
+      std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
+      if (!lock.owns_lock()) return ret;
+      ret = ReceiveReply(discovery, &failure);
+    }
+    if (failure.set) ReportLoginFailed(failure.code, failure.text);
+    return ret;
+  });
 }
 
 int NetWrapper::ReceiveReply(bool discovery, detail::LoginFailure* failure) {
@@ -459,10 +470,12 @@ int NetWrapper::ReceiveReply(bool discovery, detail::LoginFailure* failure) {
 }
 
 int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string&) {
-  detail::LoginFailure failure;
-  const int ret = ParseReply(reply, discovery, &failure);
-  if (failure.set) ReportLoginFailed(failure.code, failure.text);
-  return ret;
+  return detail::session_operation(*state_, [&](uint64_t) {
+    detail::LoginFailure failure;
+    const int ret = ParseReply(reply, discovery, &failure);
+    if (failure.set) ReportLoginFailed(failure.code, failure.text);
+    return ret;
+  });
 }
 
 int NetWrapper::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure) {

@@ -109,6 +109,17 @@ void call_handler(const SessionState& state, Call call) {
   call(*handle);
 }
 
+// Runs `op(run)` as an operation of the session's host: a user of the session's life from its
+// first step to its last (lifecycle.h), so that the session's end waits for it, callbacks
+// included; `run` is the life run it began in, which a Close overtakes. Refused, at once, once
+// the session's end has begun, and for a session of the parent's in a forked child.
+template <typename Op>
+int session_operation(const SessionState& state, Op op) {
+  const OperationScope scope(*state.life);
+  if (!scope.entered()) return scope.refusal();
+  return op(scope.run());
+}
+
 // What the client inside the library does with its session beyond the public operations.
 class SessionAccess {
  public:

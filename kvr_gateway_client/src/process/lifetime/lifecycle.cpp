@@ -16,16 +16,22 @@ bool Lifecycle::Inherited() const {
   return process_state() == ProcessState::kForkedChild || platform::forks_since_load() != forks_;
 }
 
-bool Lifecycle::Enter(uint64_t* run) {
+int Lifecycle::EndCode() const {
+  return Inherited() ? ERR_START_HANDLE_THREAD : ERR_CLIENT_QUITTING;
+}
+
+bool Lifecycle::Enter(uint64_t* run, bool closing) {
   if (Inherited()) return false;
   std::lock_guard<platform::Mutex> lock(mutex_);
-  if (retired()) return false;
+  // No user left: the end has run, or runs now.
+  if (retired() && !(closing && users_ > 0)) return false;
   ++users_;
   *run = run_;
   return true;
 }
 
 void Lifecycle::Leave() {
+  if (Inherited()) return;
   std::function<void()> end;
   {
     std::lock_guard<platform::Mutex> lock(mutex_);
@@ -51,11 +57,13 @@ uint64_t Lifecycle::run() const {
 }
 
 bool Lifecycle::Current(uint64_t run) const {
+  if (Inherited()) return false;
   std::lock_guard<platform::Mutex> lock(mutex_);
   return !retired() && run_ == run;
 }
 
 bool Lifecycle::SleepWhileCurrent(int ms, uint64_t run) {
+  if (Inherited()) return false;
   std::unique_lock<platform::Mutex> lock(mutex_);
   return !changed_.wait_for(lock, std::chrono::milliseconds(ms),
                             [&] { return retired() || run_ != run; });
@@ -103,10 +111,6 @@ void Lifecycle::Retire(std::function<void()> end) {
   }
   // A copy: the end destroys this life.
   end();
-}
-
-int OperationScope::refusal() const {
-  return life_.Inherited() ? ERR_START_HANDLE_THREAD : ERR_CLIENT_QUITTING;
 }
 
 }  // namespace com::zarq::kvr::gateway

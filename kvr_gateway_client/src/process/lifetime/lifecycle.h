@@ -32,10 +32,12 @@ class Lifecycle {
   Lifecycle& operator=(const Lifecycle&) = delete;
 
   // A user of the client (an operation, a lease) begins: false once retired, and when the life
-  // is inherited (see Inherited); else the run it belongs to goes to *run.
-  bool Enter(uint64_t* run);
+  // is inherited (see Inherited); else the run it belongs to goes to *run. A Close
+  // (`closing`) also enters a retired life whose end has not run yet, since another user keeps
+  // it: it waits for that end's Close as any Close waits for another.
+  bool Enter(uint64_t* run, bool closing = false);
   // The user ends; the last one of a retired client runs its end (see Retire), and must touch
-  // nothing of the client after.
+  // nothing of the client after. Nothing in a forked child: the count is the parent's.
   void Leave();
   // Returns once no user is left. Only after Retire, on a thread that may wait for a thread that
   // runs callbacks.
@@ -43,11 +45,16 @@ class Lifecycle {
 
   // Whether the life is another process's: made before a fork that made this process (in a
   // parent that never set up too), or living in a forked child. Nothing of it may be touched
-  // then, its locks included: a thread of the parent may have held one at the fork.
+  // then, its locks included: a thread of the parent may have held one at the fork. Every call
+  // below that looks at a run answers "overtaken" then without taking the lock, so work of the
+  // parent's that a fork carried into the child (a login whose callback forked) ends at once.
   bool Inherited() const;
+  // What work that ended because its run was overtaken returns: ERR_START_HANDLE_THREAD when
+  // the life is inherited, else ERR_CLIENT_QUITTING.
+  int EndCode() const;
 
   uint64_t run() const;
-  // Whether work begun in `run` may go on: no Close began since, and not retired.
+  // Whether work begun in `run` may go on: no Close began since, not retired, not inherited.
   bool Current(uint64_t run) const;
   // Sleeps up to `ms`; false when `run` stopped being current first.
   bool SleepWhileCurrent(int ms, uint64_t run);
@@ -97,6 +104,7 @@ class Lifecycle {
 
 template <typename Start>
 bool Lifecycle::OpenWith(uint64_t run, Start start, int* result) {
+  if (Inherited()) return false;
   std::unique_lock<platform::Mutex> lock(mutex_);
   if (!WaitForClose(lock) || retired() || run_ != run) return false;
   *result = start();
@@ -105,16 +113,18 @@ bool Lifecycle::OpenWith(uint64_t run, Start start, int* result) {
 
 template <typename Start>
 bool Lifecycle::WhileCurrent(uint64_t run, Start start) {
+  if (Inherited()) return false;
   std::lock_guard<platform::Mutex> lock(mutex_);
   if (retired() || run_ != run) return false;
   start();
   return true;
 }
 
-// Counts an operation of the client as a user for its scope.
+// Counts an operation of the client (or of a session the host made) as a user for its scope.
 class OperationScope {
  public:
-  explicit OperationScope(Lifecycle& life) : life_(life), entered_(life.Enter(&run_)) {}
+  explicit OperationScope(Lifecycle& life, bool closing = false)
+      : life_(life), entered_(life.Enter(&run_, closing)) {}
   ~OperationScope() {
     if (entered_) life_.Leave();
   }
@@ -125,7 +135,7 @@ class OperationScope {
   // refusal() at once.
   bool entered() const { return entered_; }
   // ERR_START_HANDLE_THREAD when the life is inherited, else ERR_CLIENT_QUITTING.
-  int refusal() const;
+  int refusal() const { return life_.EndCode(); }
   uint64_t run() const { return run_; }
 
  private:
