@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/fork_locks.h"
+#include "platform/process_wide.h"
 #include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
 #include "process/log/log_line.h"
@@ -181,29 +181,15 @@ class SinkRelay {
   uint64_t stop_at_ = kNoStop;  // entries from this number on are not handed on (exit)
 };
 
-// Made on first use and never destroyed: lines come from threads still running at exit. Made
-// without a lock, so that a fork at any point leaves the child none to wait for.
-std::atomic<SinkRelay*> g_relay{nullptr};
-
-SinkRelay& relay() {
-  SinkRelay* current = g_relay.load(std::memory_order_acquire);
-  if (current != nullptr) return *current;
-  auto* made = new SinkRelay();
-  if (g_relay.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
-  delete made;
-  return *current;
-}
-
 // The child of a fork has no log thread, and the lines queued are the parent's to hand on; the
 // sink is the child's too. The old relay stays: its locks may have been held at the fork.
-void renew_in_child() {
-  if (SinkRelay* parents = g_relay.load(std::memory_order_relaxed)) {
-    g_relay.store(new SinkRelay(parents->sink()));
-  }
-}
+SinkRelay* renew_in_child(SinkRelay& parents) { return new SinkRelay(parents.sink()); }
 
-[[maybe_unused]] const int g_fork_steps =
-    platform::at_fork(platform::ForkLock::kLogSink, {nullptr, nullptr, renew_in_child});
+// Never destroyed: lines come from threads still running at exit.
+SinkRelay& relay() {
+  return platform::ProcessWide<platform::ForkLock::kLogSink, SinkRelay, platform::AtFork::kRenew,
+                               renew_in_child>::get();
+}
 
 // The process's exit hands on what is queued, bounded; the lines written later (static
 // destructors) go to the console and the file only, since the sink may be destroyed by then.
