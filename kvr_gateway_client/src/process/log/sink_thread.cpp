@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/process_wide.h"
+#include "process/lifetime/calls_in_progress.h"
 #include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
 #include "process/log/log_line.h"
@@ -46,16 +47,18 @@ class SinkRelay {
  public:
   explicit SinkRelay(LogInterface* sink = nullptr) : sink_(sink) {}
 
-  LogInterface* sink() const { return sink_.load(std::memory_order_acquire); }
+  LogInterface* sink() const { return sink_.current(); }
 
   void Register(LogInterface* sink) {
-    sink_.store(sink, std::memory_order_release);
+    // Returns once the sink replaced is called no more, as every registration does
+    // (calls_in_progress.h); on the log thread, or in a callback, it leaves that wait owed.
+    sink_.Replace(sink);
     // A forked child writes no line: it needs no thread.
     if (process_state() != ProcessState::kForkedChild) EnsureThread();
   }
 
   void Queue(std::string line) {
-    if (sink_.load(std::memory_order_acquire) == nullptr) return;
+    if (sink() == nullptr) return;
     EnsureThread();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -137,10 +140,9 @@ class SinkRelay {
         bytes_ -= charge(entry);
       }
       // One consumer, in order: this entry's number is the count handed on so far.
-      LogInterface* sink = handed_on_ < stop_at_ ? sink_.load(std::memory_order_acquire) : nullptr;
-      if (sink != nullptr) {
+      if (handed_on_ < stop_at_) {
         lock.unlock();
-        HandOn(sink, entry);
+        HandOn(entry);
         lock.lock();
       }
       ++handed_on_;
@@ -148,7 +150,11 @@ class SinkRelay {
     }
   }
 
-  static void HandOn(LogInterface* sink, Entry& entry) {
+  void HandOn(Entry& entry) {
+    // The sink current now, pinned until it returns: a registration that replaces it waits.
+    const CallsInProgress<LogInterface*>::Call call(sink_);
+    LogInterface* const sink = call.value();
+    if (sink == nullptr) return;
     try {
       if (entry.dropped > 0) {
         entry.line = build_log_line(kLogWarning, std::to_string(entry.dropped) +
@@ -164,7 +170,7 @@ class SinkRelay {
     }
   }
 
-  std::atomic<LogInterface*> sink_{nullptr};
+  CallsInProgress<LogInterface*> sink_;
   std::mutex start_mutex_;  // only around the thread's start
   std::atomic<bool> running_{false};
   bool start_failed_ = false;  // under start_mutex_: reported once per run of failures
