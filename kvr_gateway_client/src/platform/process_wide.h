@@ -25,11 +25,11 @@ T* made_afresh(T& /*parents*/) {
   return new T();
 }
 
-// The one object of `kLock`'s place in the fork order: made on first use, and at load at the
-// latest, without a lock (a lazily made one, or one behind a guard, could be half made at a fork
-// and keep the child waiting for good); never destroyed, since threads may use it while the
-// process exits; held across a fork or renewed in the child as `kAtFork` says, the child's made
-// by `kRenew` from the parent's.
+// The one object of `kLock`'s place in the fork order: made at load (or at an earlier first use)
+// without a lock, since one made later, or behind a guard, could be half made at a fork and keep
+// the child waiting on it for good; never destroyed, since threads may use it while the process
+// exits; held across a fork or renewed in the child as `kAtFork` says, the child's made by
+// `kRenew` from the parent's (in the child, so it takes no lock a parent's thread may hold).
 //
 // Threads: get() from any thread; the fork steps run on the forking thread.
 template <ForkLock kLock, typename T, AtFork kAtFork, T* (*kRenew)(T&) = made_afresh<T>>
