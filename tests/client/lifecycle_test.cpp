@@ -13,6 +13,7 @@
 #include "support/bounded_wait.h"
 #include "support/console_tap.h"
 #include "support/log_capture.h"
+#include "support/road_probe.h"
 
 namespace kvr_test {
 namespace {
@@ -657,11 +658,11 @@ TEST_F(LifecycleTest, CloseReleasesTheBacklog) {
     const size_t before = handle_.records().size();
     ASSERT_EQ(login(*client, *gateway), 0);
     ASSERT_TRUE(handle_.wait_records(before + 50));
-    const auto backlog = [&road] { return road.record_bytes() > (1u << 20); };
+    const auto backlog = [&road] { return gw::RoadProbe::record_bytes(road) > (1u << 20); };
     for (int i = 0; i < 500 && !backlog(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(backlog()) << "no backlog built up behind the handler";
     client->Close();
-    EXPECT_EQ(road.record_bytes(), 0u);
+    EXPECT_EQ(gw::RoadProbe::record_bytes(road), 0u);
     EXPECT_LE(road.queue_capacity() * sizeof(void*), kIdleQueueBytes);
     client->clear_expire_message();
     const size_t delivered = handle_.records().size();

@@ -122,10 +122,61 @@ class RecordingSink : public gw::LogInterface {
   int held_ = 0;
 };
 
+// Stays inside `log` with its first line until released (bounded), having run `first` there;
+// later lines pass. Tells whether that first call is under way, and how many lines came.
+class HeldSink : public gw::LogInterface {
+ public:
+  explicit HeldSink(std::function<void()> first = nullptr) : first_(std::move(first)) {}
+
+  void log(const std::string&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++calls_;
+    if (entered_) return;
+    entered_ = true;
+    inside_ = true;
+    lock.unlock();
+    if (first_) first_();
+    lock.lock();
+    holding_ = true;
+    changed_.notify_all();
+    // Bounded: a failed test leaves no log thread held for good.
+    changed_.wait_for(lock, 30s, [this] { return released_; });
+    inside_ = false;
+  }
+
+  bool wait_holding(std::chrono::milliseconds bound = 10s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return holding_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool inside() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inside_;
+  }
+  int calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  const std::function<void()> first_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool inside_ = false;
+  bool holding_ = false;
+  bool released_ = false;
+  int calls_ = 0;
+};
+
 // A sink kept for the process: the log thread may still be inside it once another took its place.
-template <typename... Args>
-RecordingSink& make_sink(Args&&... args) {
-  static auto* sinks = new std::deque<RecordingSink>();
+template <typename Sink = RecordingSink, typename... Args>
+Sink& make_sink(Args&&... args) {
+  static auto* sinks = new std::deque<Sink>();
   return sinks->emplace_back(std::forward<Args>(args)...);
 }
 
@@ -243,8 +294,8 @@ TEST_F(LogSinkTest, LinesWrittenUnderALockOfTheLibrarysGoOutAtOnce) {
   auto login = std::async(std::launch::async, [&] { return client.Login("user", "secret"); });
   const std::string line =
       "create stream to [127.0.0.1:" + std::to_string(gateway->port("d1")) + "] successfully!!!";
-  const auto in_file = wait_in_file(dir.path() / ("pid_" + std::to_string(getpid()) + ".log"),
-                                    line, 4s);
+  const auto in_file =
+      wait_in_file(dir.path() / ("pid_" + std::to_string(getpid()) + ".log"), line, 4s);
   ASSERT_TRUE(in_file.has_value()) << "not in the file 4 s into a login that waits 5 s";
   EXPECT_LT(*in_file - started, 2500ms) << "the file got the line late";
   const auto in_sink = sink.wait_line(line, 1s);
@@ -253,8 +304,8 @@ TEST_F(LogSinkTest, LinesWrittenUnderALockOfTheLibrarysGoOutAtOnce) {
   ready_or_exit(login, 15s, "the login to a silent server");
   EXPECT_NE(login.get(), 0);
   const auto messages = sink.messages();
-  const auto begin = std::find(messages.begin(), messages.end(),
-                               "begin to login data server by password!");
+  const auto begin =
+      std::find(messages.begin(), messages.end(), "begin to login data server by password!");
   const auto stream = std::find(messages.begin(), messages.end(), line);
   EXPECT_LT(begin, stream) << "the login's lines came out of their order";
 }
@@ -394,24 +445,90 @@ TEST_F(LogSinkTest, ASinkThatThrowsIsReportedAndKeepsItsLines) {
   EXPECT_TRUE(in_file.has_value()) << "the failure was not reported";
 }
 
-// Lines queued while one sink is held up go to the sink registered meanwhile.
+// Lines queued while one sink is held up go to the sink registered meanwhile (here by the held
+// sink itself, whose registration cannot wait for it).
 TEST_F(LogSinkTest, QueuedLinesGoToTheSinkCurrentWhenTheyAreHandedOn) {
-  auto& first = make_sink();
   auto& second = make_sink();
-  first.hold();
+  auto& first = make_sink<HeldSink>([&second] { gw::regist_log_handle(&second); });
   gw::regist_log_handle(&first);
   auto writer = std::async(std::launch::async, [] {
     gw::debug_print("held line");
     for (int i = 0; i < 5; ++i) gw::debug_print("queued line %d", i);
   });
-  ASSERT_TRUE(first.wait_held());
+  ASSERT_TRUE(first.wait_holding());
   EXPECT_EQ(writer.wait_for(5s), std::future_status::ready) << "the writer waited for the sink";
-  gw::regist_log_handle(&second);
   first.release();
   ASSERT_TRUE(second.wait_line("queued line 4").has_value());
-  EXPECT_EQ(first.count_containing("queued line"), 0);
+  EXPECT_EQ(first.calls(), 1) << "a line went to the sink replaced";
   EXPECT_EQ(second.count_containing("queued line"), 5);
   ready_or_exit(writer, 30s, "the writer");
+}
+
+// A registration on a host thread that replaces a sink inside `log` returns only once that sink
+// has left it: the host may destroy the sink then. The later lines go to the new one.
+TEST_F(LogSinkTest, ARegistrationReturnsOnceTheSinkItReplacedHasLeftLog) {
+  auto& held = make_sink<HeldSink>();
+  gw::regist_log_handle(&held);
+  gw::debug_print("the line held in the sink");
+  ASSERT_TRUE(held.wait_holding()) << "no line came to the sink";
+  auto& next = make_sink();
+  auto replaced = std::async(std::launch::async, [&] {
+    gw::regist_log_handle(&next);
+    return held.inside();
+  });
+  EXPECT_EQ(replaced.wait_for(500ms), std::future_status::timeout)
+      << "it returned while the sink it replaced was inside log";
+  held.release();
+  ready_or_exit(replaced, 10s, "a registration once the sink it replaced was released");
+  EXPECT_FALSE(replaced.get()) << "it returned before the sink it replaced left log";
+  gw::debug_print("after the registration");
+  EXPECT_TRUE(next.wait_line("after the registration").has_value());
+}
+
+// A thread that may not wait replaces a sink that is inside `log`: the log thread from inside that
+// sink (it would wait for itself), or a worker inside a callback (the sink may want a lock the
+// callback's host code holds). It returns at once, and the wait is owed: the next registration
+// on a host thread outside callbacks returns only once the sink replaced has left `log`.
+TEST_F(LogSinkTest, ARegistrationThatMayNotWaitReturnsAtOnceAndTheNextOnePaysTheWait) {
+  for (const bool from_callback : {false, true}) {
+    SCOPED_TRACE(from_callback ? "a worker inside a callback" : "the log thread inside the sink");
+    auto& next = make_sink();
+    std::promise<void> replaced;
+    const auto replace = [&] {
+      gw::regist_log_handle(&next);
+      replaced.set_value();
+    };
+    auto& held = make_sink<HeldSink>(from_callback ? std::function<void()>() : replace);
+    gw::regist_log_handle(&held);
+    gw::debug_print("the line held in the sink");
+    std::atomic<bool> once{false};
+    std::unique_ptr<TestGateway> gateway;
+    std::optional<gw::KvrGatewayClient> client;
+    if (from_callback) {
+      ASSERT_TRUE(held.wait_holding()) << "no line came to the sink";
+      handle_.set_on_market_data([&] {
+        if (!once.exchange(true)) replace();
+      });
+      gateway = start_data_server(data_script("push:100000/rate:1000/push-at:login"));
+      client.emplace();
+      client->RegistHandle(&handle_);
+      ASSERT_EQ(login(*client, *gateway), 0);
+    }
+    auto at_once = replaced.get_future();
+    ready_or_exit(at_once, 10s, "a registration on a thread that may not wait");
+    ASSERT_TRUE(held.wait_holding());
+    auto paid = std::async(std::launch::async, [&held] {
+      gw::regist_log_handle(&LogCapture::instance());
+      return held.inside();
+    });
+    EXPECT_EQ(paid.wait_for(500ms), std::future_status::timeout)
+        << "the next registration did not wait for the sink replaced before";
+    held.release();
+    ready_or_exit(paid, 10s, "a registration once the sink replaced before was released");
+    EXPECT_FALSE(paid.get()) << "it returned before the sink replaced before left log";
+    client.reset();
+    handle_.set_on_market_data(nullptr);
+  }
 }
 
 // The child of a fork writes no line and has no log thread, so its exit waits for none.
@@ -503,8 +620,8 @@ TEST_F(LogSinkTest, TheProcessesExitHandsOnWhatIsQueuedBounded) {
     TempDir dir;
     const auto sink_file = dir.path() / "sink.txt";
     pid_t pid = -1;
-    const auto status = run_log_host({"exit-with-sink", sink_file.string(), c.sink}, dir.path(),
-                                     &pid);
+    const auto status =
+        run_log_host({"exit-with-sink", sink_file.string(), c.sink}, dir.path(), &pid);
     ASSERT_TRUE(status.has_value()) << "the host did not end";
     ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(count_in(read_file(sink_file), "DEBUG: host line "), c.lines);

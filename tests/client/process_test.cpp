@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -213,33 +214,33 @@ TEST_F(ProcessTest, AForkedChildLeavesTheParentsSessionAlone) {
 
 // Holds the first callback (or log line) that comes once armed until released, so that a fork
 // meets a thread inside it; `inside` runs first in it. Only this process's threads are held.
+// Each arm begins a round: a thread held in a round waits for that round's release, so that the
+// next round's arm cannot take back a release it has not seen yet.
 class Gate {
  public:
   void arm(std::function<void()> inside = nullptr) {
     std::lock_guard<std::mutex> lock(mutex_);
-    armed_ = true;
-    entered_ = false;
-    released_ = false;
+    ++armed_;
     inside_ = std::move(inside);
   }
   void pass() {
     if (getpid() != owner_) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!armed_) return;
-    armed_ = false;
+    if (entered_ == armed_) return;
+    const uint64_t round = armed_;
     if (inside_) inside_();
-    entered_ = true;
+    entered_ = round;
     changed_.notify_all();
     // Bounded: a test that fails before its release leaves no thread held for good.
-    changed_.wait_for(lock, 20s, [this] { return released_; });
+    changed_.wait_for(lock, 20s, [this, round] { return released_ >= round; });
   }
   bool wait_entered() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 20s, [this] { return entered_; });
+    return changed_.wait_for(lock, 20s, [this] { return entered_ == armed_; });
   }
   void release() {
     std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
+    released_ = armed_;
     changed_.notify_all();
   }
 
@@ -247,9 +248,10 @@ class Gate {
   const pid_t owner_ = getpid();
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool armed_ = false;
-  bool entered_ = false;
-  bool released_ = false;
+  // Rounds: the last armed, the last a thread entered, the last released.
+  uint64_t armed_ = 0;
+  uint64_t entered_ = 0;
+  uint64_t released_ = 0;
   std::function<void()> inside_;
 };
 

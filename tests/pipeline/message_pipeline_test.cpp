@@ -19,6 +19,7 @@
 #include "pipeline/record_chunks.h"
 #include "support/keeping_handle.h"
 #include "support/log_capture.h"
+#include "support/road_probe.h"
 #include "support/tracked_message.h"
 
 namespace {
@@ -398,8 +399,9 @@ TEST_F(MessagePipelineTest, RecordMemoryGoesBackOnceHandledAndAtClose) {
     GatedHandle handle;
     MessagePipeline pipeline;
     pipeline.work_pool().set_init_count(3);
+    const auto held = [&pipeline] { return gw::RoadProbe::record_bytes(pipeline); };
     ASSERT_EQ(pipeline.Start(&handle), 0);
-    EXPECT_EQ(pipeline.record_bytes(), 0u);
+    EXPECT_EQ(held(), 0u);
     size_t record_bytes = 0;
     for (int first = 0; first < kRecords; first += 100) {
       std::vector<model::MarketData> batch;
@@ -420,17 +422,17 @@ TEST_F(MessagePipelineTest, RecordMemoryGoesBackOnceHandledAndAtClose) {
     ASSERT_TRUE(wait_until([&] {
       return pipeline.decompress_pool().drained() && pipeline.dispatch_queue_count() == 0;
     }));
-    const size_t waiting = pipeline.record_bytes();
+    const size_t waiting = held();
     EXPECT_GE(waiting, record_bytes);
     ASSERT_GT(waiting, 2 * (RecordChunks::kKeptChunks + 2) * RecordChunks::kChunkBytes);
 
     handle.Open();
     ASSERT_TRUE(handle.wait_for(kRecords, 20000));
     EXPECT_TRUE(wait_until([&] {
-      return pipeline.record_bytes() <= (RecordChunks::kKeptChunks + 2) * RecordChunks::kChunkBytes;
-    })) << pipeline.record_bytes();
+      return held() <= (RecordChunks::kKeptChunks + 2) * RecordChunks::kChunkBytes;
+    })) << held();
     pipeline.Close();
-    EXPECT_EQ(pipeline.record_bytes(), 0u);
+    EXPECT_EQ(held(), 0u);
     EXPECT_EQ(handle.size(), static_cast<size_t>(kRecords));
   }
 }

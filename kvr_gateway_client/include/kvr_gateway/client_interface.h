@@ -41,7 +41,8 @@ class KVR_EXPORT ClientInterface {
   // that deliver pushed messages take the handler current when they start. Waits for callbacks
   // when it replaces another handler: for those of the replaced one under way.
   virtual void RegistHandle(MessageHandle* handle) = 0;
-  // Process-wide log sink; null is ignored.
+  // Process-wide log sink; null is ignored. Waits for callbacks when it replaces another sink:
+  // for its call under way (regist_log_handle, log.h).
   virtual void RegistLogHandle(LogInterface* log) = 0;
   // Discovery login; each backup is "ip:port". Like every login, it waits for callbacks when a
   // Close of this client is under way on another thread: for that Close.

@@ -43,13 +43,14 @@ class ClientGate;
 // OnLoginFailed) is refused with ERR_LOCK_FAILED: that login's outcome is the client's.
 //
 // Only these wait for a callback under way: Close, a RegistHandle that replaces a handler (or
-// follows one made inside a callback), a login while a Close runs on another thread, and
-// destroying the client (see each). A host holds no lock across them that a callback takes;
-// across every other operation it may hold one (its own, or a factory's mutex) while a callback
-// waits for it. A login's callbacks, and a request's
-// answers when the response-callback switch is on, run on the calling thread inside the call: a
-// lock held across that call which such a callback takes must be recursive. The log sink runs
-// on a log thread of its own, which none of these calls waits for: see log.h.
+// follows one made inside a callback), a RegistLogHandle that replaces the log sink (or follows
+// one made where it may not wait), a login while a Close runs on another thread, and destroying
+// the client (see each). A host holds no lock across them that a callback takes; across every
+// other operation it may hold one (its own, or a factory's mutex) while a callback waits for it.
+// A login's callbacks, and a request's answers when the response-callback switch is on, run on
+// the calling thread inside the call: a lock held across that call which such a callback takes
+// must be recursive. The log sink runs on a log thread of its own, which of these calls only a
+// RegistLogHandle that replaces the sink waits for: see log.h.
 class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
  public:
   // `ssl` selects TLS for the discovery server; data servers are always plain TCP. Made by the
@@ -68,6 +69,7 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   // a host holds no lock across it that those callbacks take. The workers take the handler
   // registered when they start and keep it, so their callbacks are not waited for.
   void RegistHandle(MessageHandle* handle) override;
+  // As regist_log_handle (log.h): waits for the replaced sink's call under way.
   void RegistLogHandle(LogInterface* log) override;
   int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                               const std::string& secret, bool is_token,

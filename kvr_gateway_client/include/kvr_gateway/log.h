@@ -13,9 +13,10 @@ namespace com::zarq::kvr::gateway {
 // it later, so a process that aborts loses the lines the sink had not yet taken.
 //
 // Threads: `log` is called on one thread of the library's own, the log thread, one line at a
-// time, never on the thread that wrote the line. No call of the library but fini_env waits for
-// it, and that for at most 5 s, so `log` may take a lock the host holds across any call; it must
-// not call into a client. fini_env and the process's exit wait, at most 5 s each, for it to take
+// time, never on the thread that wrote the line. No call of the library waits for it but
+// fini_env, for at most 5 s, and a registration that replaces it (regist_log_handle), so `log`
+// may take a lock the host holds across any other call; it must not call into a client, and may
+// register a sink. fini_env and the process's exit wait, at most 5 s each, for it to take
 // the lines queued before them; a sink still inside `log` after that must not be destroyed at
 // exit, and lines written after the exit's wait reach the console and the file only. While more
 // than 16 MiB of lines wait for the sink, new lines are not kept for it; once it has caught up
@@ -41,7 +42,13 @@ KVR_EXPORT void open_file_log();
 KVR_EXPORT void close_file_log();
 
 // Registers the host's sink (not owned); a null pointer is ignored. Lines still queued go to the
-// sink current when each is handed on; the one replaced may still be inside `log` on return.
+// sink current when each is handed on. Returns once the sink replaced, and any replaced before
+// by a registration that did not wait, is called no more: the host may destroy it then. So it
+// waits for a callback: a host holds no lock across it that the replaced sink takes. A thread
+// that may not wait, inside `log` itself (which would wait for its own call), inside a callback
+// of a client, or in the child of a fork, returns at once and leaves the wait to the next
+// registration made outside them, which pays it even when it registers the sink already there.
+// Registering the sink already there with nothing owed waits for nothing.
 KVR_EXPORT void regist_log_handle(LogInterface* sink);
 
 // Closes and forgets the log file, if one is open; the next file-log line opens it anew.

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "client/client_core.h"
-#include "platform/fork_locks.h"
 #include "platform/mutex.h"
+#include "platform/process_wide.h"
 #include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway::detail::client_registry {
@@ -25,21 +25,13 @@ struct Registry {
   std::vector<Entry> entries;
 };
 
-// Never destroyed: a client may end during process exit.
-Registry*& registry_slot() {
-  static auto* r = new Registry();
-  return r;
+// Never destroyed: a client may end during process exit. A child of a fork has a registry of its
+// own, empty: the clients made before the fork are the parent's, and a thread of the parent may
+// have held the lock or been inside the condition.
+Registry& registry() {
+  return platform::ProcessWide<platform::ForkLock::kClientRegistry, Registry,
+                               platform::AtFork::kRenew>::get();
 }
-
-Registry& registry() { return *registry_slot(); }
-
-// A child of a fork has a registry of its own, empty: the clients made before the fork are the
-// parent's, and a thread of the parent may have held the lock or been inside the condition.
-// Made at load, so that no thread is making it at a fork.
-[[maybe_unused]] const int g_fork_steps =
-    (registry_slot(),
-     platform::at_fork(platform::ForkLock::kClientRegistry,
-                       {nullptr, nullptr, [] { registry_slot() = new Registry(); }}));
 
 template <typename Change>
 void change(ClientCore* core, Change change) {

@@ -67,8 +67,6 @@ class MessagePipeline {
   WorkThreadPool& work_pool() { return work_pool_; }
   Decompress_pool& decompress_pool() { return decompress_pool_; }
   DispatchPool& dispatch_pool() { return dispatch_pool_; }
-  // Bytes the road holds for the pushed records it carries, and for the next ones.
-  size_t record_bytes() const { return record_chunks_.mapped_bytes(); }
   // Messages the queues of the stages, of the answers and of the way back to the decompress
   // stage hold without growing: what a burst grew stays until Close.
   size_t queue_capacity() const;
@@ -78,6 +76,9 @@ class MessagePipeline {
   MessageQueue& query_queue() { return responses_.query; }
 
  private:
+  // The tests' view of what the road holds (tests/support/road_probe.h).
+  friend struct RoadProbe;
+
   // A pushed record, as a frame or decoded as one, when it is one; else null.
   VantrelMessage* TakeRecord(const char* buf, int len);
   // Adds what the frame gives to the held messages: 0, or the decode's negative code; `record`

@@ -4,6 +4,7 @@
 #include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
+#include <cassert>
 #include <new>
 #include <thread>
 
@@ -39,7 +40,11 @@ void RecordChunk::Release(int64_t n) {
   if (outstanding_.fetch_sub(n, std::memory_order_acq_rel) == n) pool_->Put(this);
 }
 
-RecordChunks::~RecordChunks() { FreeKept(); }
+RecordChunks::~RecordChunks() {
+  FreeKept();
+  // A chunk still out would come back to a pool that is gone.
+  assert(mapped_bytes() == 0);
+}
 
 RecordChunk* RecordChunks::Get(size_t bytes) {
   const size_t needed = kChunkHeaderBytes + bytes;

@@ -53,7 +53,7 @@ class RecordChunks {
   static constexpr size_t kKeptChunks = 8;
 
   RecordChunks() = default;
-  // Unmaps the kept chunks. Every chunk must be back by then.
+  // Unmaps the kept chunks. Every chunk must be back by then (asserted).
   ~RecordChunks();
   RecordChunks(const RecordChunks&) = delete;
   RecordChunks& operator=(const RecordChunks&) = delete;

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "platform/fork_locks.h"
 #include "platform/mutex.h"
+#include "platform/process_wide.h"
 
 namespace com::zarq::kvr::gateway::platform {
 
@@ -99,32 +99,27 @@ class Converter {
   Mutex lock_;
 };
 
+// Never destroyed: conversions may run at exit. Opened at load, so that no child opens one. The
+// forking thread holds both converters' locks across the fork (no thread holds one across a wait
+// for another), so that the child finds each converter between conversions and its lock free.
 struct Converters {
   Converter to_cp936{kCp936, kUtf8, "?", true};
   Converter to_utf8{kUtf8, kCp936, "\xEF\xBF\xBD", false};
+
+  // Both, for a fork.
+  void lock() {
+    to_cp936.lock().lock();
+    to_utf8.lock().lock();
+  }
+  void unlock() {
+    to_utf8.lock().unlock();
+    to_cp936.lock().unlock();
+  }
 };
 
 Converters& converters() {
-  static auto* const c = new Converters();  // never destroyed: conversions may run at exit
-  return *c;
+  return ProcessWide<ForkLock::kCodePage, Converters, AtFork::kHold>::get();
 }
-
-// The forking thread holds both converters' locks across the fork (no thread holds one across a
-// wait for another), so that the child finds each converter between conversions and its lock
-// free. Opened at load, so that no child opens one.
-void hold_for_fork() {
-  converters().to_cp936.lock().lock();
-  converters().to_utf8.lock().lock();
-}
-
-void release_after_fork() {
-  converters().to_utf8.lock().unlock();
-  converters().to_cp936.lock().unlock();
-}
-
-[[maybe_unused]] const int g_fork_steps =
-    (converters(),
-     at_fork(ForkLock::kCodePage, {hold_for_fork, release_after_fork, release_after_fork}));
 
 }  // namespace
 

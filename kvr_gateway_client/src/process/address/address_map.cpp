@@ -4,33 +4,26 @@
 #include <mutex>
 
 #include "kvr_gateway/log.h"
-#include "platform/fork_locks.h"
 #include "platform/mutex.h"
+#include "platform/process_wide.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
 
-struct Redirections {
-  platform::Mutex lock;
+// Never destroyed: connections may run at exit. The forking thread holds the maps' lock across
+// the fork (no thread holds it across a wait for another), so that the child finds the maps
+// whole and the lock free: it may connect on its own.
+struct Redirections : platform::Mutex {
   std::map<std::string, std::string> ips;
   std::map<int, int> ports;
   LocalPortRange range{false, 0, 0};
 };
 
 Redirections& redirections() {
-  static Redirections* r = new Redirections();  // never destroyed: connections may run at exit
-  return *r;
+  return platform::ProcessWide<platform::ForkLock::kAddressMaps, Redirections,
+                               platform::AtFork::kHold>::get();
 }
-
-// The forking thread holds the maps' lock across the fork (no thread holds it across a wait for
-// another), so that the child finds the maps whole and the lock free: it may connect on its own.
-void before_fork() { redirections().lock.lock(); }
-
-void after_fork() { redirections().lock.unlock(); }
-
-[[maybe_unused]] const int g_fork_steps =
-    platform::at_fork(platform::ForkLock::kAddressMaps, {before_fork, after_fork, after_fork});
 
 }  // namespace
 
@@ -39,7 +32,7 @@ void after_fork() { redirections().lock.unlock(); }
 void add_ip_map(std::string from, std::string to) {
   Redirections& r = redirections();
   {
-    std::lock_guard<platform::Mutex> guard(r.lock);
+    std::lock_guard<platform::Mutex> guard(r);
     r.ips[from] = to;
   }
   debug_print("set ip:%s mapping to ip:%s", from.c_str(), to.c_str());
@@ -49,7 +42,7 @@ void delete_ip_map(std::string from) {
   Redirections& r = redirections();
   bool removed;
   {
-    std::lock_guard<platform::Mutex> guard(r.lock);
+    std::lock_guard<platform::Mutex> guard(r);
     removed = r.ips.erase(from) > 0;
   }
   if (removed) {
@@ -62,7 +55,7 @@ void delete_ip_map(std::string from) {
 void add_port_map(int from, int to) {
   Redirections& r = redirections();
   {
-    std::lock_guard<platform::Mutex> guard(r.lock);
+    std::lock_guard<platform::Mutex> guard(r);
     r.ports[from] = to;
   }
   debug_print("set port:%d mapping to port:%d", from, to);
@@ -72,7 +65,7 @@ void delete_port_map(int from) {
   Redirections& r = redirections();
   bool removed;
   {
-    std::lock_guard<platform::Mutex> guard(r.lock);
+    std::lock_guard<platform::Mutex> guard(r);
     removed = r.ports.erase(from) > 0;
   }
   if (removed) {
@@ -85,7 +78,7 @@ void delete_port_map(int from) {
 void open_bind_port(unsigned int start, unsigned int end) {
   Redirections& r = redirections();
   {
-    std::lock_guard<platform::Mutex> guard(r.lock);
+    std::lock_guard<platform::Mutex> guard(r);
     if (start <= end) {
       r.range = LocalPortRange{true, start, end};
       return;
@@ -97,7 +90,7 @@ void open_bind_port(unsigned int start, unsigned int end) {
 
 void close_bind_port() {
   Redirections& r = redirections();
-  std::lock_guard<platform::Mutex> guard(r.lock);
+  std::lock_guard<platform::Mutex> guard(r);
   r.range.on = false;
 }
 
@@ -109,7 +102,7 @@ unsigned int get_end_port() { return local_port_range().end; }
 
 bool find_ip_map(const std::string& from, std::string& to) {
   Redirections& r = redirections();
-  std::lock_guard<platform::Mutex> guard(r.lock);
+  std::lock_guard<platform::Mutex> guard(r);
   const auto it = r.ips.find(from);
   if (it == r.ips.end()) return false;
   to = it->second;
@@ -118,7 +111,7 @@ bool find_ip_map(const std::string& from, std::string& to) {
 
 bool find_port_map(int from, int& to) {
   Redirections& r = redirections();
-  std::lock_guard<platform::Mutex> guard(r.lock);
+  std::lock_guard<platform::Mutex> guard(r);
   const auto it = r.ports.find(from);
   if (it == r.ports.end()) return false;
   to = it->second;
@@ -127,7 +120,7 @@ bool find_port_map(int from, int& to) {
 
 LocalPortRange local_port_range() {
   Redirections& r = redirections();
-  std::lock_guard<platform::Mutex> guard(r.lock);
+  std::lock_guard<platform::Mutex> guard(r);
   return r.range;
 }
 

@@ -7,39 +7,31 @@
 
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/string_helpers.h"
-#include "platform/fork_locks.h"
 #include "platform/mutex.h"
+#include "platform/process_wide.h"
 
 namespace com::zarq::kvr::gateway {
 
 namespace {
 
-struct EncodeKey {
-  platform::Mutex lock;
+// The key, under its own lock. Never destroyed: encoders may run at exit. The forking thread
+// holds it across the fork (no thread holds it across a wait for another), so that the child
+// finds the key whole and the lock free.
+struct EncodeKey : platform::Mutex {
   std::string key;  // empty: none set
   bool set_by_host = false;
 };
 
 EncodeKey& encode_key() {
-  static EncodeKey* key = new EncodeKey();  // never destroyed: encoders may run at exit
-  return *key;
+  return platform::ProcessWide<platform::ForkLock::kEncodeKey, EncodeKey,
+                               platform::AtFork::kHold>::get();
 }
-
-// The forking thread holds the key's lock across the fork (no thread holds it across a wait for
-// another), so that the child finds the key whole and the lock free; it makes the record first
-// if no thread has, so no child finds one being made.
-void hold_for_fork() { encode_key().lock.lock(); }
-
-void release_after_fork() { encode_key().lock.unlock(); }
-
-[[maybe_unused]] const int g_fork_steps = platform::at_fork(
-    platform::ForkLock::kEncodeKey, {hold_for_fork, release_after_fork, release_after_fork});
 
 bool acceptable_key_length(size_t length) { return length == 16 || length == 24 || length == 32; }
 
 std::string current_key() {
   EncodeKey& k = encode_key();
-  std::lock_guard<platform::Mutex> guard(k.lock);
+  std::lock_guard<platform::Mutex> guard(k);
   return k.key;
 }
 
@@ -60,7 +52,7 @@ bool set_encode_key(const char* key) {
   const size_t length = std::strlen(key);
   if (!acceptable_key_length(length)) return false;
   EncodeKey& k = encode_key();
-  std::lock_guard<platform::Mutex> guard(k.lock);
+  std::lock_guard<platform::Mutex> guard(k);
   k.key.assign(key, length);
   k.set_by_host = true;
   return true;
@@ -68,7 +60,7 @@ bool set_encode_key(const char* key) {
 
 bool load_encode_key_from_env() {
   EncodeKey& k = encode_key();
-  std::unique_lock<platform::Mutex> guard(k.lock);
+  std::unique_lock<platform::Mutex> guard(k);
   if (k.set_by_host) return true;
   const char* value = std::getenv(kEncodeKeyEnvironment);
   if (value == nullptr) return !k.key.empty();

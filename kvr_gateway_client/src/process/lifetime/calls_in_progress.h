@@ -117,7 +117,8 @@ class CallsInProgressCore {
 template <typename Value>
 class CallsInProgress : private CallsInProgressCore {
  public:
-  CallsInProgress() : CallsInProgressCore(new ValueRecord(Value{})) {}
+  // `first` is registered, with nothing owed.
+  explicit CallsInProgress(Value first = Value{}) : CallsInProgressCore(new ValueRecord(first)) {}
 
   // A call of the value: it stays pinned for the Call's scope.
   class Call {

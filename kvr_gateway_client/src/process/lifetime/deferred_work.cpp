@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "kvr_gateway/log.h"
-#include "platform/fork_locks.h"
 #include "platform/mutex.h"
+#include "platform/process_wide.h"
 #include "platform/thread_manager.h"
 #include "process/lifetime/process_state.h"
 
@@ -33,20 +33,13 @@ struct Pending {
   std::list<Task> tasks;
 };
 
-// Never destroyed: a work may end during process exit.
-Pending*& pending_slot() {
-  static auto* p = new Pending();
-  return p;
+// Never destroyed: a work may end during process exit. A child of a fork has a list of its own,
+// empty: the works and threads on it are the parent's, and a thread of the parent may have held
+// the lock (starting a thread under it) or been inside the condition.
+Pending& pending() {
+  return platform::ProcessWide<platform::ForkLock::kDeferredWork, Pending,
+                               platform::AtFork::kRenew>::get();
 }
-
-Pending& pending() { return *pending_slot(); }
-
-// A child of a fork has a list of its own, empty: the works and threads on it are the parent's,
-// and a thread of the parent may have held the lock (starting a thread under it) or been inside
-// the condition. Made at load, so that no thread is making it at a fork.
-[[maybe_unused]] const int g_fork_steps =
-    (pending_slot(), platform::at_fork(platform::ForkLock::kDeferredWork,
-                                       {nullptr, nullptr, [] { pending_slot() = new Pending(); }}));
 
 // Joins the task's thread outside the lock, then takes the task off the list; other waiters skip
 // it meanwhile.

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/fork_locks.h"
 #include "platform/mutex.h"
+#include "platform/process_wide.h"
 #include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
@@ -15,44 +15,32 @@ namespace {
 std::atomic<ProcessState> g_state{ProcessState::kNeverSetUp};
 
 // The state's lock, and the condition on which a transition waits for the one under way.
-struct StateLock {
-  platform::Mutex mutex;
+struct StateLock : platform::Mutex {
   platform::CondVar settled;
 };
-
-// Never destroyed: a fini may run from an exit handler. A forked child gets one of its own.
-StateLock*& state_lock_slot() {
-  static StateLock* l = new StateLock();
-  return l;
-}
-
-StateLock& state_lock() { return *state_lock_slot(); }
 
 bool under_way(ProcessState state) {
   return state == ProcessState::kInitialising || state == ProcessState::kReinitialising ||
          state == ProcessState::kEnding;
 }
 
-// The forking thread holds the state's lock across the fork, so the child finds the state as one
-// transition left it, never half-changed; no section under the lock waits for anybody.
-void hold_for_fork() { state_lock().mutex.lock(); }
-
-void release_after_fork() { state_lock().mutex.unlock(); }
-
-void renew_in_child() {
+StateLock* renew_in_child(StateLock&) {
   // A set-up that was running, ending, being made or ever made is the parent's: what it left
   // behind (locks of its own, the libraries it set up) is not the child's to take. The child of
   // a process that never set up may set up on its own.
   if (g_state.load() != ProcessState::kNeverSetUp) g_state.store(ProcessState::kForkedChild);
-  // A lock and a condition of its own, free and waited for by nobody: the old condition still
-  // counts the parent's waiters, which do not exist here. The old lock, which this thread took
-  // before the fork, is left behind.
-  state_lock_slot() = new StateLock();
-  platform::count_unlock();
+  // A lock and a condition of its own, waited for by nobody: the old condition still counts the
+  // parent's waiters, which do not exist here.
+  return new StateLock();
 }
 
-[[maybe_unused]] const int g_fork_steps = platform::at_fork(
-    platform::ForkLock::kProcessState, {hold_for_fork, release_after_fork, renew_in_child});
+// Never destroyed: a fini may run from an exit handler. The forking thread holds it across the
+// fork, so the child finds the state as one transition left it, never half-changed; no section
+// under the lock waits for anybody.
+StateLock& state_lock() {
+  return platform::ProcessWide<platform::ForkLock::kProcessState, StateLock,
+                               platform::AtFork::kHoldThenRenew, renew_in_child>::get();
+}
 
 }  // namespace
 
@@ -65,7 +53,7 @@ bool process_running() {
 
 ProcessTransition::ProcessTransition(Kind kind) : kind_(kind) {
   StateLock& l = state_lock();
-  std::unique_lock<platform::Mutex> lock(l.mutex);
+  std::unique_lock<platform::Mutex> lock(l);
   while (under_way(g_state.load())) {
     // A fini waits for the callbacks under way, and this thread may be inside one of them.
     if (g_state.load() == ProcessState::kEnding && !may_wait_for(Waitee::kCallbackThread)) {
@@ -97,7 +85,7 @@ ProcessTransition::~ProcessTransition() {
 }
 
 void ProcessTransition::run_unforked(const std::function<void()>& step) {
-  std::lock_guard<platform::Mutex> lock(state_lock().mutex);
+  std::lock_guard<platform::Mutex> lock(state_lock());
   step();
 }
 
@@ -109,7 +97,7 @@ void ProcessTransition::settle(ProcessState state) {
   begun_ = false;
   StateLock& l = state_lock();
   {
-    std::lock_guard<platform::Mutex> lock(l.mutex);
+    std::lock_guard<platform::Mutex> lock(l);
     // Forked in the middle of its work (the host's code ran on this thread), this is a child
     // for good.
     if (g_state.load() != ProcessState::kForkedChild) g_state.store(state);
@@ -118,7 +106,7 @@ void ProcessTransition::settle(ProcessState state) {
 }
 
 SetUpCall::SetUpCall() {
-  std::lock_guard<platform::Mutex> lock(state_lock().mutex);
+  std::lock_guard<platform::Mutex> lock(state_lock());
   if (g_state.load() == ProcessState::kNeverSetUp) g_state.store(ProcessState::kUninitialised);
 }
 

@@ -41,8 +41,6 @@ CallbackScope::CallbackScope() {
 
 CallbackScope::~CallbackScope() { --t_callbacks; }
 
-bool in_callback() { return t_callbacks > 0; }
-
 void add_client_hold() { ++t_client_holds; }
 
 void drop_client_hold() {

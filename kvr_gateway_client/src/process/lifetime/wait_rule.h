@@ -54,9 +54,6 @@ class CallbackScope {
   CallbackScope& operator=(const CallbackScope&) = delete;
 };
 
-// Whether the calling thread is inside a callback into the host.
-bool in_callback();
-
 // Counts the clients the calling thread holds for a call (ClientLease takes and lets go of
 // them on the thread that made the call).
 void add_client_hold();

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "platform/clock.h"
-#include "platform/fork_locks.h"
+#include "platform/process_wide.h"
 #include "process/lifetime/process_state.h"
 #include "process/log/console_note.h"
 #include "process/log/log_file.h"
@@ -27,48 +27,26 @@ namespace {
 std::atomic<bool> g_cout_log{true};
 std::atomic<bool> g_file_log{false};
 
-// The log's locks are plain leaves, under which nothing is logged and no other lock is taken.
-// They are never destroyed, so that threads still logging while the process exits never touch a
-// destroyed mutex; a child of a fork makes its own (see below).
-//
-// The file's guards the creation, the writes and the destruction of the log file stream, so a
-// line is never written into a stream that fini_env is closing.
-std::mutex*& log_file_mutex_slot() {
-  static auto* m = new std::mutex();
-  return m;
+// The console's and the file's locks are plain leaves, under which nothing is logged and no
+// other lock is taken. Never destroyed, so that threads still logging while the process exits
+// never touch a destroyed mutex or file. A child of a fork, which writes lines only when its
+// parent never set up, takes no lock of the log that a thread of the parent may have held at the
+// fork (the console's, held while a slow reader makes room, cannot be held across a fork): it
+// makes its own, and leaves the parent's file, maybe half written, to open its own.
+struct Outputs {
+  // Keeps the console lines of different threads and writers whole.
+  std::mutex console;
+  // Guards the creation, the writes and the destruction of the file stream, so a line is never
+  // written into a stream that fini_env is closing.
+  std::mutex file_lock;
+  // The open file; a stream that failed to open stays here too, so that no further opening is
+  // tried until it is closed.
+  std::ofstream* file = nullptr;
+};
+
+Outputs& outputs() {
+  return platform::ProcessWide<platform::ForkLock::kLog, Outputs, platform::AtFork::kRenew>::get();
 }
-
-std::mutex& log_file_mutex() { return *log_file_mutex_slot(); }
-
-// Keeps the console lines of different threads and writers whole.
-std::mutex*& console_lock_slot() {
-  static auto* lock = new std::mutex();
-  return lock;
-}
-
-// The open file; a stream that failed to open stays here too, so that no further opening is
-// tried until it is closed. A plain pointer: nothing destroys it at exit under a thread still
-// logging.
-std::ofstream* g_file = nullptr;
-
-// A child of a fork, which writes lines only when its parent never set up, takes no lock of the
-// log that a thread of the parent may have held at the fork (the console's, held while a slow
-// reader makes room, cannot be held across a fork): it makes its own (the old ones are left
-// behind), and leaves the parent's file, maybe half written, to open its own.
-void renew_in_child() {
-  log_file_mutex_slot() = new std::mutex();
-  console_lock_slot() = new std::mutex();
-  g_file = nullptr;
-}
-
-// At load, so that no lock is being made at a fork.
-int watch_forks() {
-  log_file_mutex_slot();
-  console_lock_slot();
-  return platform::at_fork(platform::ForkLock::kLog, {nullptr, nullptr, renew_in_child});
-}
-
-[[maybe_unused]] const int g_fork_steps = watch_forks();
 
 // A forked child writes no line, nor builds one: a thread of the parent may have held one of the
 // log's locks or the C library's time zone lock at the fork, and the file is the parent's. Its
@@ -138,7 +116,7 @@ std::string format_log_message(const char* format, va_list args) {
 }
 
 void write_console_line(const std::string& line) {
-  std::lock_guard<std::mutex> guard(*console_lock_slot());
+  std::lock_guard<std::mutex> guard(outputs().console);
   std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
@@ -147,29 +125,31 @@ LogInterface::~LogInterface() = default;
 void LogInterface::log(const std::string&) {}
 
 void append_to_log_file(const std::string& line) {
-  std::lock_guard<std::mutex> guard(log_file_mutex());
-  if (!g_file) {
+  Outputs& o = outputs();
+  std::lock_guard<std::mutex> guard(o.file_lock);
+  if (!o.file) {
     char name[64];
     std::snprintf(name, sizeof name, "pid_%d.log", static_cast<int>(ACE_OS::getpid()));
-    g_file = new std::ofstream(name, std::ios::out | std::ios::trunc);
-    if (!g_file->is_open()) {
+    o.file = new std::ofstream(name, std::ios::out | std::ios::trunc);
+    if (!o.file->is_open()) {
       std::printf("open log file[%s] failed!!\n", name);
       std::fflush(stdout);
       return;
     }
-    *g_file << std::endl << "Begin:" << std::endl;
+    *o.file << std::endl << "Begin:" << std::endl;
     std::printf("open log file[%s] successfully!\n", name);
     std::fflush(stdout);
   }
-  if (!g_file->is_open()) return;
-  g_file->write(line.data(), static_cast<std::streamsize>(line.size()));
-  g_file->flush();
+  if (!o.file->is_open()) return;
+  o.file->write(line.data(), static_cast<std::streamsize>(line.size()));
+  o.file->flush();
 }
 
 void close_log_file() {
-  std::lock_guard<std::mutex> guard(log_file_mutex());
-  delete g_file;
-  g_file = nullptr;
+  Outputs& o = outputs();
+  std::lock_guard<std::mutex> guard(o.file_lock);
+  delete o.file;
+  o.file = nullptr;
 }
 
 void console_note(const char* text) {

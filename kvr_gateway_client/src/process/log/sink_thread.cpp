@@ -12,7 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/fork_locks.h"
+#include "platform/process_wide.h"
+#include "process/lifetime/calls_in_progress.h"
 #include "process/lifetime/process_state.h"
 #include "process/lifetime/wait_rule.h"
 #include "process/log/log_line.h"
@@ -46,16 +47,18 @@ class SinkRelay {
  public:
   explicit SinkRelay(LogInterface* sink = nullptr) : sink_(sink) {}
 
-  LogInterface* sink() const { return sink_.load(std::memory_order_acquire); }
+  LogInterface* sink() const { return sink_.current(); }
 
   void Register(LogInterface* sink) {
-    sink_.store(sink, std::memory_order_release);
+    // Returns once the sink replaced is called no more, as every registration does
+    // (calls_in_progress.h); on the log thread, or in a callback, it leaves that wait owed.
+    sink_.Replace(sink);
     // A forked child writes no line: it needs no thread.
     if (process_state() != ProcessState::kForkedChild) EnsureThread();
   }
 
   void Queue(std::string line) {
-    if (sink_.load(std::memory_order_acquire) == nullptr) return;
+    if (sink() == nullptr) return;
     EnsureThread();
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -137,10 +140,9 @@ class SinkRelay {
         bytes_ -= charge(entry);
       }
       // One consumer, in order: this entry's number is the count handed on so far.
-      LogInterface* sink = handed_on_ < stop_at_ ? sink_.load(std::memory_order_acquire) : nullptr;
-      if (sink != nullptr) {
+      if (handed_on_ < stop_at_) {
         lock.unlock();
-        HandOn(sink, entry);
+        HandOn(entry);
         lock.lock();
       }
       ++handed_on_;
@@ -148,7 +150,11 @@ class SinkRelay {
     }
   }
 
-  static void HandOn(LogInterface* sink, Entry& entry) {
+  void HandOn(Entry& entry) {
+    // The sink current now, pinned until it returns: a registration that replaces it waits.
+    const CallsInProgress<LogInterface*>::Call call(sink_);
+    LogInterface* const sink = call.value();
+    if (sink == nullptr) return;
     try {
       if (entry.dropped > 0) {
         entry.line = build_log_line(kLogWarning, std::to_string(entry.dropped) +
@@ -164,7 +170,7 @@ class SinkRelay {
     }
   }
 
-  std::atomic<LogInterface*> sink_{nullptr};
+  CallsInProgress<LogInterface*> sink_;
   std::mutex start_mutex_;  // only around the thread's start
   std::atomic<bool> running_{false};
   bool start_failed_ = false;  // under start_mutex_: reported once per run of failures
@@ -181,29 +187,15 @@ class SinkRelay {
   uint64_t stop_at_ = kNoStop;  // entries from this number on are not handed on (exit)
 };
 
-// Made on first use and never destroyed: lines come from threads still running at exit. Made
-// without a lock, so that a fork at any point leaves the child none to wait for.
-std::atomic<SinkRelay*> g_relay{nullptr};
-
-SinkRelay& relay() {
-  SinkRelay* current = g_relay.load(std::memory_order_acquire);
-  if (current != nullptr) return *current;
-  auto* made = new SinkRelay();
-  if (g_relay.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
-  delete made;
-  return *current;
-}
-
 // The child of a fork has no log thread, and the lines queued are the parent's to hand on; the
 // sink is the child's too. The old relay stays: its locks may have been held at the fork.
-void renew_in_child() {
-  if (SinkRelay* parents = g_relay.load(std::memory_order_relaxed)) {
-    g_relay.store(new SinkRelay(parents->sink()));
-  }
-}
+SinkRelay* renew_in_child(SinkRelay& parents) { return new SinkRelay(parents.sink()); }
 
-[[maybe_unused]] const int g_fork_steps =
-    platform::at_fork(platform::ForkLock::kLogSink, {nullptr, nullptr, renew_in_child});
+// Never destroyed: lines come from threads still running at exit.
+SinkRelay& relay() {
+  return platform::ProcessWide<platform::ForkLock::kLogSink, SinkRelay, platform::AtFork::kRenew,
+                               renew_in_child>::get();
+}
 
 // The process's exit hands on what is queued, bounded; the lines written later (static
 // destructors) go to the console and the file only, since the sink may be destroyed by then.

@@ -12,7 +12,8 @@ namespace com::zarq::kvr::gateway {
 // thread of the library's, or for a lock such a thread holds. So no thread that writes a line
 // calls it; the lines wait in one queue, in the order written, and one log thread of the
 // library's own hands them to the sink. Nothing of the library waits for that thread except
-// fini_env and the process's exit, each for a bounded time.
+// fini_env and the process's exit, each for a bounded time, and a registration that replaces the
+// sink, for the sink's call under way.
 //
 // The queue holds at most kSinkQueueBytes of lines (each counted with kSinkLineOverhead). A sink
 // slower than the log for that long loses the lines that come meanwhile, until the queue is down
@@ -30,7 +31,9 @@ inline constexpr size_t kSinkLineOverhead = 64;
 inline constexpr std::chrono::milliseconds kSinkHandOnBound{5000};
 
 // Makes `sink` (not null) the one every line still queued and every later line goes to, and
-// starts the log thread if this process has none.
+// starts the log thread if this process has none. Returns once the sink replaced is called no
+// more, or at once on a thread that may not wait, leaving that wait to the next registration
+// (CallsInProgress).
 void register_log_sink(LogInterface* sink);
 
 // Queues a finished line for the sink; nothing when none is registered or the process is

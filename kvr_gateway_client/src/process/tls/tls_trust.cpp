@@ -15,8 +15,8 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/tls_trust.h"
 #include "platform/folder.h"
-#include "platform/fork_locks.h"
 #include "platform/mutex.h"
+#include "platform/process_wide.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -50,27 +50,18 @@ bool load_certificate_file(X509_STORE* store, const std::string& path) {
   return loaded;
 }
 
-// What load_trusted_ca_folder loaded last. Made at load, before any thread of the host can call
-// in; its lock is a leaf, held only to hand the pointer over.
-struct LoadedTrust {
-  platform::Mutex mutex;
+// What load_trusted_ca_folder loaded last, under a leaf lock held only to hand the pointer over.
+// Never destroyed: a connect may come late. The forking thread holds the lock across the fork
+// (no thread holds it across a wait for another), so that the child finds the pointer whole and
+// the lock free.
+struct LoadedTrust : platform::Mutex {
   std::shared_ptr<const TlsTrust> trust = std::make_shared<const TlsTrust>(std::string());
 };
 
 LoadedTrust& loaded() {
-  static LoadedTrust* const l = new LoadedTrust();  // never destroyed: a connect may come late
-  return *l;
+  return platform::ProcessWide<platform::ForkLock::kTlsTrust, LoadedTrust,
+                               platform::AtFork::kHold>::get();
 }
-
-// The forking thread holds the lock across the fork (no thread holds it across a wait for
-// another), so that the child finds the pointer whole and the lock free.
-void hold_for_fork() { loaded().mutex.lock(); }
-
-void release_after_fork() { loaded().mutex.unlock(); }
-
-[[maybe_unused]] const int g_fork_steps =
-    (loaded(), platform::at_fork(platform::ForkLock::kTlsTrust,
-                                 {hold_for_fork, release_after_fork, release_after_fork}));
 
 }  // namespace
 
@@ -131,7 +122,7 @@ std::shared_ptr<const TlsTrust> load_trust(const char* folder, int* code) {
 
 std::shared_ptr<const TlsTrust> loaded_trust() {
   LoadedTrust& l = loaded();
-  std::lock_guard<platform::Mutex> lock(l.mutex);
+  std::lock_guard<platform::Mutex> lock(l);
   return l.trust;
 }
 
@@ -141,7 +132,7 @@ int load_trusted_ca_folder(const char* folder) {
   if (trust == nullptr) return code;
   LoadedTrust& l = loaded();
   {
-    std::lock_guard<platform::Mutex> lock(l.mutex);
+    std::lock_guard<platform::Mutex> lock(l);
     l.trust.swap(trust);
   }
   // The trust replaced goes here, outside the lock, unless a connection still holds it.
