@@ -173,7 +173,8 @@ The text of one of the library's codes. Its bytes are GB2312, decoded with "surr
 text.encode("utf-8", "surrogateescape").decode("gb2312") gives the characters.""",
     python_get_task_id: """python_get_task_id() -> str
 
-A new task id (for a playback text's TaskID); None before python_init_env.""",
+A new task id (for a playback text's TaskID); None before python_init_env, after
+python_fini_env and in the child of os.fork(), whatever another thread does meanwhile.""",
     python_open_trace: """python_open_trace() -> None
 
 Turns the trace switch on: the debug lines of the client and of the requests (on by

@@ -113,3 +113,13 @@ def test_no_notify_of_an_ended_subinterpreter_is_called(start_gateway, certs):
     assert lines[0] == "login 0 reports 0", lines
     assert lines[1].startswith(REFUSAL), lines
     assert served(lines[2]), lines
+
+
+# Each race crashed within a second or two when the end freed what the other thread used.
+RACE_SECONDS = "3"
+
+
+def test_task_ids_read_while_fini_and_init_loop(workdir):
+    result = run_host("task-id-race", RACE_SECONDS)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 failed" in result.stdout

@@ -5,12 +5,14 @@ as a child process by test_lifetime.py:
   lifetime_host.py fini-in-callback CALLBACK LOGIN_TEXT
   lifetime_host.py after-fini LOGIN_TEXT
   lifetime_host.py fini-race LOGIN_TEXT
+  lifetime_host.py task-id-race SECONDS
 
 It prints what it saw and exits with 0 when every check held."""
 import json
 import os
 import pathlib
 import random
+import re
 import sys
 import threading
 import time
@@ -282,6 +284,57 @@ def fini_race(login_text):
     kvr.python_fini_env()
 
 
+def loop_finis_and_inits(seconds, pause, stop):
+    """The main thread's part of a race: fini and init in turn for `seconds`, then `stop`."""
+    end = time.monotonic() + seconds
+    finis = 0
+    while time.monotonic() < end:
+        kvr.python_fini_env()
+        time.sleep(pause)
+        start_env()
+        time.sleep(pause)
+        finis += 1
+    stop.set()
+    return finis
+
+
+def join_all(threads):
+    for thread in threads:
+        thread.join(30)
+        check(not thread.is_alive(), "a thread is still inside a call")
+
+
+TASK_ID = re.compile(r".+_\d+_\d{14}\.\d{6}_")
+
+
+def task_id_race(seconds):
+    """Three threads read task ids while the main thread ends and sets up the module again and
+    again: each read gives an id or None."""
+    start_env()
+    stop = threading.Event()
+    ids = []
+    nones = []
+
+    def read():
+        while not stop.is_set():
+            task_id = kvr.python_get_task_id()
+            if task_id is None:
+                nones.append(1)
+            else:
+                ids.append(task_id)
+
+    readers = [threading.Thread(target=read) for _ in range(3)]
+    for thread in readers:
+        thread.start()
+    finis = loop_finis_and_inits(seconds, 0, stop)
+    join_all(readers)
+    kvr.python_fini_env()
+    print("%d finis, %d ids, %d None" % (finis, len(ids), len(nones)), flush=True)
+    check(ids and nones, "the reads did not meet both states")
+    check(all(TASK_ID.fullmatch(i) for i in ids),
+          "reads that are no task ids: %r" % [i for i in ids if not TASK_ID.fullmatch(i)][:5])
+
+
 def main(argv):
     mode = argv[1]
     if mode == "race":
@@ -292,6 +345,8 @@ def main(argv):
         after_fini(argv[2])
     elif mode == "fini-race":
         fini_race(argv[2])
+    elif mode == "task-id-race":
+        task_id_race(float(argv[2]))
     else:
         print("unknown mode", mode)
         return 2
