@@ -287,7 +287,8 @@ text. The head is the length of head and text together when the query succeeded 
 JSON list of the responses' JSON texts); "9999999999" when the result does not fit;
 "9999999998" when the query failed, then the error code and the message's length in eight
 characters each and the message. Valid until this thread's next such request or
-python_fini_env. None when the query service refused the sign-on or could not be reached (also
+python_fini_env (a request under way while another thread runs python_fini_env keeps its
+result, valid until the next one). None when the query service refused the sign-on or could not be reached (also
 before any login text named it), and at interpreter exit once the module's exit hook has run,
 when nothing is asked. On the main thread Ctrl-C ends the wait at once: the call raises
 KeyboardInterrupt, and the query goes on alone to its time-out, its result dropped. A request

@@ -1,6 +1,7 @@
 """Hosts that use the module from several threads and from inside callbacks: requests while other
 threads log out or fail to log in, python_fini_env from inside each callback, and every call
 between a fini and the next init. Each runs in a child process with a time bound."""
+import json
 import os
 import pathlib
 import subprocess
@@ -121,5 +122,13 @@ RACE_SECONDS = "3"
 
 def test_task_ids_read_while_fini_and_init_loop(workdir):
     result = run_host("task-id-race", RACE_SECONDS)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 failed" in result.stdout
+
+
+def test_a_synchronous_query_while_fini_and_init_loop(query_service):
+    text = json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": query_service.address,
+                       "QueryCert": str(query_service.ca), "QuerySSL": True})
+    result = run_host("query-fini-race", text, RACE_SECONDS)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "0 failed" in result.stdout

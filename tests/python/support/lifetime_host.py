@@ -6,6 +6,7 @@ as a child process by test_lifetime.py:
   lifetime_host.py after-fini LOGIN_TEXT
   lifetime_host.py fini-race LOGIN_TEXT
   lifetime_host.py task-id-race SECONDS
+  lifetime_host.py query-fini-race QUERY_LOGIN_TEXT SECONDS
 
 It prints what it saw and exits with 0 when every check held."""
 import json
@@ -19,7 +20,7 @@ import time
 
 import kvr_gateway_client as kvr
 
-from request_texts import MDQUERY, SUBSCRIBE
+from request_texts import FIN_INFO, MDQUERY, SUBSCRIBE
 
 PLAYBACK = json.dumps({"StartTime": "20250102093000000", "EndTime": "20250102150000000",
                        "ZARQSecurityIDs": [{"ZARQSecurityID": "600000.SH",
@@ -335,6 +336,51 @@ def task_id_race(seconds):
           "reads that are no task ids: %r" % [i for i in ids if not TASK_ID.fullmatch(i)][:5])
 
 
+def query_fini_race(login_text, seconds):
+    """A thread loops over the synchronous query-service request and reads each result while the
+    main thread runs fini and init every 5 ms: each result reads whole, or is refused once a fini
+    freed it, or is None; a result kept from before a fini is refused."""
+    start_env()
+    kvr.python_login(login_text, 0)  # stores the query settings
+    stop = threading.Event()
+    outcomes = {"read": 0, "refused": 0, "None": 0}
+    wrong = []
+    expected = None
+
+    def ask():
+        nonlocal expected
+        while not stop.is_set():
+            pointer = kvr.python_request_fin_info_query_sync(FIN_INFO, 0)
+            if pointer is None:
+                outcomes["None"] += 1
+                continue
+            try:
+                text = kvr.cdata(pointer, 4096).encode("utf-8", "surrogateescape").rstrip(b"\0")
+            except ValueError:
+                outcomes["refused"] += 1
+                continue
+            outcomes["read"] += 1
+            expected = expected or text
+            if text != expected:
+                wrong.append(text[:80])
+
+    asker = threading.Thread(target=ask)
+    asker.start()
+    finis = loop_finis_and_inits(seconds, 0.005, stop)
+    join_all([asker])
+    kept = kvr.python_request_fin_info_query_sync(FIN_INFO, 0)
+    check(kept is not None and kvr.cdata(kept, 10).strip().isdigit(), "no result after the race")
+    kvr.python_fini_env()
+    try:
+        kvr.cdata(kept, 10)
+        check(False, "a result from before the fini was read after it")
+    except ValueError:
+        pass
+    print("%d finis, outcomes %r" % (finis, outcomes), flush=True)
+    check(outcomes["read"] > 0, "no result was read")
+    check(not wrong, "results unlike the first: %r" % wrong[:3])
+
+
 def main(argv):
     mode = argv[1]
     if mode == "race":
@@ -347,6 +393,8 @@ def main(argv):
         fini_race(argv[2])
     elif mode == "task-id-race":
         task_id_race(float(argv[2]))
+    elif mode == "query-fini-race":
+        query_fini_race(argv[2], float(argv[3]))
     else:
         print("unknown mode", mode)
         return 2
