@@ -288,12 +288,14 @@ JSON list of the responses' JSON texts); "9999999999" when the result does not f
 "9999999998" when the query failed, then the error code and the message's length in eight
 characters each and the message. Valid until this thread's next such request or
 python_fini_env (a request under way while another thread runs python_fini_env keeps its
-result, valid until the next one). None when the query service refused the sign-on or could not be reached (also
-before any login text named it), and at interpreter exit once the module's exit hook has run,
-when nothing is asked. On the main thread Ctrl-C ends the wait at once: the call raises
-KeyboardInterrupt, and the query goes on alone to its time-out, its result dropped. A request
-under way when the interpreter exits ends before the module's exit hook does (a service that
-does not answer holds the exit up to the time-outs of the sign-on and the query, 30 s each).""",
+result, valid until the next one). None when the query service refused the sign-on or could not
+be reached (also before any login text named it), and at interpreter exit once the module's
+exit hook has run, when nothing is asked. On the main thread Ctrl-C ends the wait at once: the
+call raises KeyboardInterrupt, and the query goes on alone to its time-out, its result dropped.
+A request under way when the interpreter exits ends before the module's exit hook does:
+requests sign on one at a time, and one still waiting for its turn then gives up, asking
+nothing (None), so a service that does not answer holds the exit up to the time-outs of one
+sign-on and one query, 30 s each, however many requests there are.""",
     python_request_fin_info_query_async: """python_request_fin_info_query_async(json, len) -> int
 
 The query of python_request_fin_info_query_sync; each response goes to
@@ -301,9 +303,10 @@ Notify.OnFinInfoQueryResponse on this thread before the call returns.
 
 Returns 1 when the query succeeded, 0 when it failed, -1023 when the query service refused the
 sign-on or could not be reached (also before any login text named it), -2103 at interpreter
-exit once the module's exit hook has run, when nothing is asked. The responses come once the
-query has ended; a request under way when the interpreter exits ends before the module's exit
-hook does, as the synchronous one. An exception raised by the callback ends the call with it.""",
+exit once the module's exit hook has run, when nothing is asked (also when the exit began while
+the request waited for its turn to sign on). The responses come once the query has ended; a
+request under way when the interpreter exits ends before the module's exit hook does, as the
+synchronous one. An exception raised by the callback ends the call with it.""",
     Notify_Regist: """Notify_Regist(notify) -> None
 
 Makes notify (a Notify) the receiver of every later callback, replacing the one before; None

@@ -4,6 +4,7 @@ import concurrent.futures
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -152,3 +153,38 @@ def test_requests_after_the_exit_hook_give_a_code_and_start_nothing(start_gatewa
     assert gateway.wait_event("accept disc") is not None
     assert gateway.wait_event("accept disc", timeout=1) is None
     assert query_service.calls() == []
+
+
+EXIT_WAIT_HOST = pathlib.Path(__file__).parent / "support" / "exit_wait_host.py"
+# How long the service leaves a sign-on unanswered. The exit waits for the one sign-on under way:
+# it ends well within twice this, where waiting for each request's sign-on in turn takes three
+# times it with three requests.
+SIGN_ON_HANG = 4
+
+
+@pytest.mark.parametrize("count,form,results", [
+    (1, "sync", [None]),
+    (3, "sync", [None, None, None]),
+    # The requests waiting for their turn to sign on give up, asking nothing.
+    (3, "async", [-1023, -2103, -2103]),
+])
+def test_the_exit_waits_for_one_sign_on_however_many_requests_wait(tmp_path, count, form,
+                                                                   results):
+    server = QueryServer(tmp_path / "query-ca.crt")
+    server.script("sign-ons" + " hang:%d" % (SIGN_ON_HANG * 1000) * count)
+    text = json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": server.address,
+                       "QueryCert": str(tmp_path / "query-ca.crt"), "QuerySSL": True})
+    try:
+        result = subprocess.run([sys.executable, str(EXIT_WAIT_HOST), "queries", str(count), form,
+                                 text], capture_output=True, text=True, timeout=60,
+                                env=dict(os.environ))
+        calls = server.calls()
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    took = float(re.search(r"exit took ([\d.]+)", result.stdout).group(1))
+    assert took < 2 * SIGN_ON_HANG, result.stdout
+    assert json.loads(re.search(r"results (.*)", result.stdout).group(1)) == \
+        sorted(results, key=str)
+    assert [call.split()[0] for call in calls] == ["sign-on"], calls
+    assert "terminate" not in result.stderr and "Fatal" not in result.stderr

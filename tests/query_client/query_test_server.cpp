@@ -15,10 +15,11 @@ namespace gservice = com::zarq::kvr::vantrel::model::gservice;
 namespace {
 
 // A hanging call ends when the client cancels it or, at the latest, after this long.
-constexpr auto kHangLimit = std::chrono::seconds(20);
+constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(20);
 
-void wait_for_cancel(grpc::ServerContext* context) {
-  const auto until = std::chrono::steady_clock::now() + kHangLimit;
+void wait_for_cancel(grpc::ServerContext* context,
+                     std::chrono::milliseconds limit = kHangLimit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
   while (!context->IsCancelled() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -61,7 +62,8 @@ class QueryTestServer::SignOnService final : public gservice::MDSignOnService::S
       case SignOnReply::kFailCall:
         return grpc::Status(grpc::StatusCode::UNAVAILABLE, reply.message);
       case SignOnReply::kHang:
-        wait_for_cancel(context);
+        wait_for_cancel(context, reply.hang_ms > 0 ? std::chrono::milliseconds(reply.hang_ms)
+                                                   : kHangLimit);
         return grpc::Status(grpc::StatusCode::CANCELLED, "hung");
     }
     return grpc::Status::OK;

@@ -5,7 +5,9 @@
 //
 // With --tls it makes a CA and a server certificate for 127.0.0.1 at start and writes the CA to
 // CA_FILE. Standard output: "port query N", "ready", then one line per input line:
-//   sign-ons REPLY ...   the next sign-ons: accept, accept:TOKEN, refuse:CODE:MESSAGE or fail
+//   sign-ons REPLY ...   the next sign-ons: accept, accept:TOKEN, refuse:CODE:MESSAGE, fail, or
+//                        hang:MS (no answer; the call fails after MS ms unless the client gave
+//                        up first)
 //   queries PASS|PASS... the next queries: each PASS a comma-separated list of responses
 //                        (ok:ID, error:CODE:MESSAGE, error:CODE:*N for a message of N bytes,
 //                        big:N for a success carrying N bytes) and status:CODE; "-" answers
@@ -47,6 +49,9 @@ SignOnReply sign_on_reply(const std::string& text) {
   SignOnReply reply;
   if (parts[0] == "accept") {
     if (parts.size() > 1) reply.token = parts[1];
+  } else if (parts[0] == "hang" && parts.size() == 2) {
+    reply.kind = SignOnReply::kHang;
+    reply.hang_ms = std::atoi(parts[1].c_str());
   } else if (parts[0] == "refuse" && parts.size() == 3) {
     reply.kind = SignOnReply::kRefuse;
     reply.error_code = std::atoi(parts[1].c_str());

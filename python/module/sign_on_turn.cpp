@@ -1,0 +1,35 @@
+#include "module/sign_on_turn.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "module/exit_gate.h"
+
+namespace com::zarq::kvr::python {
+
+namespace {
+
+// Polled, as the exit gate is: a wait that needs nothing a fork could leave locked, and that
+// sees the exit begin without the exit hook knowing who waits. A sign-on takes far longer than
+// the poll.
+std::atomic<bool> taken{false};
+constexpr auto kPoll = std::chrono::milliseconds(5);
+
+}  // namespace
+
+SignOnTurn::SignOnTurn() {
+  while (taken.exchange(true)) {
+    if (exit_begun()) return;
+    std::this_thread::sleep_for(kPoll);
+  }
+  held_ = true;
+}
+
+SignOnTurn::~SignOnTurn() {
+  if (held_) taken.store(false);
+}
+
+void sign_on_turn_forked() { taken.store(false); }
+
+}  // namespace com::zarq::kvr::python
