@@ -63,7 +63,10 @@ Ctrl-C comes, unless SIGINT is ignored or left to the system: SIGINT to the proc
 the main thread unless it blocks SIGINT; blocked in every thread, it waits for the program's
 signal.sigwait). Each is one Ctrl-C or exit of its own: only while the one before it has not
 been taken yet (its SIGINT pending, or the exception not yet raised in the main thread) does it
-add nothing, as a second Ctrl-C then adds nothing.""",
+add nothing, as a second Ctrl-C then adds nothing. Once the module's exit hook has begun (among
+the atexit functions), one from the client's threads, or one still waiting for the main thread,
+is reported through sys.unraisablehook as raised after the program's exit began instead, so
+that it cuts no atexit function short.""",
     Notify.OnMarketData: """OnMarketData(data, len): a pushed market-data record (MarketData).
 
 Called on a worker thread.""",

@@ -188,3 +188,30 @@ def test_the_exit_waits_for_one_sign_on_however_many_requests_wait(tmp_path, cou
         sorted(results, key=str)
     assert [call.split()[0] for call in calls] == ["sign-on"], calls
     assert "terminate" not in result.stderr and "Fatal" not in result.stderr
+
+
+# The exception, how standard error shows it, and when the callback raises it: while the module's
+# exit hook waits for the callback, or just before the hook, while the main thread, which blocks
+# the module's wake signal, runs an exit function of no Python code (the exception then waits
+# for the main thread's next Python code, which comes after the hook has begun).
+RAISES_AT_EXIT = [("SystemExit", "SystemExit: 7", "during-hook"),
+                  ("KeyboardInterrupt", "KeyboardInterrupt", "during-hook"),
+                  ("SystemExit", "SystemExit: 7", "before-hook")]
+
+
+@pytest.mark.parametrize("exception,shown,when", RAISES_AT_EXIT,
+                         ids=["-".join((c[0], c[2])) for c in RAISES_AT_EXIT])
+def test_an_exception_a_callback_raises_during_the_exit_cuts_no_exit_function_short(
+        start_gateway, certs, exception, shown, when):
+    gateway = start_gateway(*discovery_servers(
+        market="push:1000000/rate:200/ids:600000.SH/push-at:login/beat:500"))
+    result = subprocess.run([sys.executable, str(EXIT_WAIT_HOST), "raise-at-exit", exception,
+                             when, login_text(gateway, certs)], capture_output=True, text=True,
+                            timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    assert "last exit function ran" in result.stdout, result.stderr
+    assert "raising True" in result.stdout, result.stdout
+    assert "Exception ignored in atexit callback" not in result.stderr, result.stderr
+    heading = "Exception ignored in Notify.OnMarketData, raised after the program's exit began"
+    assert heading in result.stderr, result.stderr
+    assert shown in result.stderr[result.stderr.index(heading):], result.stderr
