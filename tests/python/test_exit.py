@@ -1,5 +1,7 @@
 """A host that leaves without logging out: the interpreter exits cleanly, the session is closed
-first, and no callback runs once the interpreter finalizes."""
+first, and no callback runs once the interpreter finalizes. The exit waits for one query-service
+sign-on however many requests wait, and an exception a callback raises meanwhile cuts none of
+the program's exit functions short."""
 import concurrent.futures
 import json
 import os

@@ -1,6 +1,7 @@
 """Hosts that use the module from several threads and from inside callbacks: requests while other
-threads log out or fail to log in, python_fini_env from inside each callback, and every call
-between a fini and the next init. Each runs in a child process with a time bound."""
+threads log out or fail to log in, python_fini_env from inside each callback, every call
+between a fini and the next init, and task ids and synchronous query-service requests while
+another thread loops over fini and init. Each runs in a child process with a time bound."""
 import json
 import os
 import pathlib
