@@ -296,9 +296,10 @@ be reached (also before any login text named it), and at interpreter exit once t
 exit hook has run, when nothing is asked. On the main thread Ctrl-C ends the wait at once: the
 call raises KeyboardInterrupt, and the query goes on alone to its time-out, its result dropped.
 A request under way when the interpreter exits ends before the module's exit hook does:
-requests sign on one at a time, and one still waiting for its turn then gives up, asking
-nothing (None), so a service that does not answer holds the exit up to the time-outs of one
-sign-on and one query, 30 s each, however many requests there are.""",
+requests sign on one at a time, and once the exit has begun none starts a sign-on (one that has
+not signed on yet returns None, asking nothing), so a service that does not answer holds the
+exit up to the time-outs of one sign-on and one query, 30 s each, however many requests there
+are.""",
     python_request_fin_info_query_async: """python_request_fin_info_query_async(json, len) -> int
 
 The query of python_request_fin_info_query_sync; each response goes to
@@ -306,8 +307,8 @@ Notify.OnFinInfoQueryResponse on this thread before the call returns.
 
 Returns 1 when the query succeeded, 0 when it failed, -1023 when the query service refused the
 sign-on or could not be reached (also before any login text named it), -2103 at interpreter
-exit once the module's exit hook has run, when nothing is asked (also when the exit began while
-the request waited for its turn to sign on). The responses come once the query has ended; a
+exit once the module's exit hook has run, when nothing is asked (also when the exit began before
+the request signed on). The responses come once the query has ended; a
 request under way when the interpreter exits ends before the module's exit hook does, as the
 synchronous one. An exception raised by the callback ends the call with it.""",
     Notify_Regist: """Notify_Regist(notify) -> None

@@ -16,16 +16,16 @@ class FinInfoRequest {
   enum Form { kSync, kAsync };
 
   // Logs and decodes the text, signs the query client on (a new channel each time) and reads
-  // the query from the text; refused, it does none of it, and given up while it waited for its
-  // turn to sign on, none but the first. ready() is false when it was refused or gave up, or
-  // the sign-on failed.
+  // the query from the text; refused, it does none of it, and once the exit hook has begun
+  // before its turn to sign on, none but the first. ready() is false when it was refused or
+  // gave up, or the sign-on failed.
   FinInfoRequest(const char* json, Form form);
   ~FinInfoRequest();
   FinInfoRequest(const FinInfoRequest&) = delete;
   FinInfoRequest& operator=(const FinInfoRequest&) = delete;
 
-  // Whether the exit hook had begun, or began while it waited for its turn to sign on: it
-  // asked nothing.
+  // Whether the exit hook had begun when it came, or before its turn to sign on: it asked
+  // nothing.
   bool refused() const { return refused_; }
   bool ready() const { return client_ != nullptr; }
 

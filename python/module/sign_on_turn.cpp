@@ -19,11 +19,21 @@ constexpr auto kPoll = std::chrono::milliseconds(5);
 }  // namespace
 
 SignOnTurn::SignOnTurn() {
-  while (taken.exchange(true)) {
-    if (exit_begun()) return;
-    std::this_thread::sleep_for(kPoll);
+  while (!exit_begun()) {
+    if (taken.exchange(true)) {
+      std::this_thread::sleep_for(kPoll);
+      continue;
+    }
+    // Looked at again once taken: the exit may have begun since the last look, while the
+    // sign-on before this one ran, and the exit would wait for both. (Sequentially consistent,
+    // as the gate: either this look sees the exit, or the exit sees this sign-on under way.)
+    if (exit_begun()) {
+      taken.store(false);
+      return;
+    }
+    held_ = true;
+    return;
   }
-  held_ = true;
 }
 
 SignOnTurn::~SignOnTurn() {

@@ -6,13 +6,14 @@ namespace com::zarq::kvr::python {
 // Each query-service request signs the process's one query client on afresh (FinInfoRequest),
 // and the client signs on under a lock of its own, held while it waits for the service (up to
 // its call time-out, 30 s): the requests sign on one after the other. They take their turns
-// here instead, where a request that waits for its turn gives up once the exit hook has begun.
-// So the exit waits for the one sign-on under way, not for each waiting request's in turn.
+// here instead, where no turn is given once the exit hook has begun, to a request that waits or
+// to one that finds the turn free. So the exit waits for the one sign-on under way when it
+// began (and that request's query), not for each waiting request's in turn.
 //
 // Threads: any thread.
 class SignOnTurn {
  public:
-  // Waits for the turn, or until the exit hook has begun.
+  // Waits for the turn; gives up once the exit hook has begun.
   SignOnTurn();
   ~SignOnTurn();
   SignOnTurn(const SignOnTurn&) = delete;

@@ -34,6 +34,7 @@ struct QueryPass {
   std::vector<QueryResponse> responses;
   grpc::StatusCode status = grpc::StatusCode::OK;
   bool hang = false;  // send the responses, then keep the stream open until the client gives up
+  int hang_ms = 0;    // how long at most it keeps the stream open; 0: 20 s
 };
 
 QueryResponse ok_response(const std::string& security_id);

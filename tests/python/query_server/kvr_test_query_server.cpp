@@ -10,8 +10,9 @@
 //                        up first)
 //   queries PASS|PASS... the next queries: each PASS a comma-separated list of responses
 //                        (ok:ID, error:CODE:MESSAGE, error:CODE:*N for a message of N bytes,
-//                        big:N for a success carrying N bytes) and status:CODE; "-" answers
-//                        nothing
+//                        big:N for a success carrying N bytes), status:CODE, and hang:MS (after
+//                        the responses no end; the call fails after MS ms unless the client gave
+//                        up first); "-" answers nothing
 //   report               one line per call since the last report, then "reported":
 //                        "sign-on user=U password=P" and "query type=T user=U token=T app=A
 //                        request=R ids=A+B sources=S/T+S/T params=K=V&K=V"
@@ -79,6 +80,9 @@ QueryPass query_pass(const std::string& text) {
       response.mutable_resultdata()->set_stringcontent(
           std::string(std::atoi(parts[1].c_str()), 'b'));
       pass.responses.push_back(response);
+    } else if (parts[0] == "hang" && parts.size() == 2) {
+      pass.hang = true;
+      pass.hang_ms = std::atoi(parts[1].c_str());
     } else if (parts[0] == "status" && parts.size() == 2) {
       pass.status = static_cast<grpc::StatusCode>(std::atoi(parts[1].c_str()));
     }
