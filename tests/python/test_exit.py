@@ -158,10 +158,10 @@ def test_requests_after_the_exit_hook_give_a_code_and_start_nothing(start_gatewa
 
 
 EXIT_WAIT_HOST = pathlib.Path(__file__).parent / "support" / "exit_wait_host.py"
-# How long the service leaves a sign-on or a query unanswered. The exit waits for the one
-# sign-on under way and that request's query: it ends well within twice this, where waiting for
-# each request's sign-on in turn takes three times it with three requests.
-HANG = 4
+# How long the service leaves a sign-on or a query unanswered, in place of the client's 30 s
+# time-outs. The exit waits for the one sign-on under way and that request's query: within twice
+# this, where waiting for each request's sign-on in turn takes three times it with three.
+HANG = 6
 HUNG = "hang:%d" % (HANG * 1000)
 
 # count, form, the service's script, what the requests return, the calls the service sees
@@ -202,7 +202,7 @@ def test_the_exit_waits_for_one_sign_on_however_many_requests_wait(tmp_path, cou
 # The exception, how standard error shows it, and when the callback raises it: while the module's
 # exit hook waits for the callback, or just before the hook, while the main thread, which blocks
 # the module's wake signal, runs an exit function of no Python code (the exception then waits
-# for the main thread's next Python code, which comes after the hook has begun).
+# for the main thread's next Python code, which comes once the hook has begun).
 RAISES_AT_EXIT = [("SystemExit", "SystemExit: 7", "during-hook"),
                   ("KeyboardInterrupt", "KeyboardInterrupt", "during-hook"),
                   ("SystemExit", "SystemExit: 7", "before-hook")]
@@ -219,7 +219,8 @@ def test_an_exception_a_callback_raises_during_the_exit_cuts_no_exit_function_sh
                             timeout=60, env=dict(os.environ))
     assert result.returncode == 0, result.stderr
     assert "last exit function ran" in result.stdout, result.stderr
-    assert "raising True" in result.stdout, result.stdout
+    assert "raised after the hook began: %s" % (when == "during-hook") in result.stdout, \
+        result.stdout
     assert "Exception ignored in atexit callback" not in result.stderr, result.stderr
     heading = "Exception ignored in Notify.OnMarketData, raised after the program's exit began"
     assert heading in result.stderr, result.stderr

@@ -10,14 +10,16 @@ test_exit.py:
   exit_wait_host.py raise-at-exit SystemExit|KeyboardInterrupt during-hook|before-hook
                     LOGIN_TEXT
       Logged in with records flowing, it leaves, and OnMarketData raises the exception once the
-      program's first exit function has run: "during-hook" while the module's exit hook waits
-      for that callback; "before-hook" at once, while an exit function of no Python code
-      (time.sleep) runs before the hook, in a main thread that blocks the module's wake signal.
-      Writes "raising True" when the callback raised, and its last exit function writes "last
+      program's first exit function has run: "during-hook" once the module's exit hook has
+      begun, which waits for that callback; "before-hook" at once, while the main thread, which
+      blocks the module's wake signal, runs an exit function of no Python code before the
+      hook. Writes "raised after the hook began: B", and its last exit function writes "last
       exit function ran" when it ran to its end.
 """
 import atexit
 import json
+import os
+import select
 import signal
 import sys
 import threading
@@ -31,7 +33,7 @@ atexit.register(lambda: [say() for say in last_words])
 
 import kvr_gateway_client as kvr  # noqa: E402
 
-from request_texts import FIN_INFO  # noqa: E402
+from request_texts import FIN_INFO, MDQUERY  # noqa: E402
 
 
 def first_exit_function(then=lambda: None):
@@ -79,28 +81,48 @@ def queries(count, form, login_text):
 EXCEPTIONS = {"SystemExit": lambda: SystemExit(7), "KeyboardInterrupt": KeyboardInterrupt}
 
 
+def exit_hook_begun():
+    """Whether the module's exit hook has begun: a request then gives -2103 at once (this one,
+    with the response-callback switch off, gives -2404 before)."""
+    return kvr.python_request_mdquery(MDQUERY, 0) == -2103
+
+
 class RaisingAtExit(kvr.Notify):
-    def __init__(self, exception, pause):
+    """Once `exiting` is set, OnMarketData raises the exception: "during-hook" once the module's
+    exit hook has begun (which waits for the callback meanwhile), "before-hook" at once; the
+    next record then writes to `told`."""
+
+    def __init__(self, exception, when):
         super().__init__()
         self.exception = exception
-        self.pause = pause
+        self.when = when
         self.count = 0
         self.exiting = threading.Event()
-        self.raising = threading.Event()
+        self.waiting = threading.Event()
+        self.raised_after_hook = None
+        self.wait_for_tell, self.told = os.pipe()
 
     def OnMarketData(self, data, length):
         self.count += 1
-        if self.exiting.is_set() and not self.raising.is_set():
-            self.raising.set()
-            time.sleep(self.pause)
+        if not self.exiting.is_set():
+            return
+        if self.raised_after_hook is None:
+            self.waiting.set()
+            end = time.monotonic() + 10
+            while (self.when == "during-hook" and not exit_hook_begun()
+                   and time.monotonic() < end):
+                time.sleep(0.01)
+            self.raised_after_hook = exit_hook_begun()
             raise self.exception()
+        if self.told is not None:
+            os.write(self.told, b"x")  # the exception before was settled
+            self.told = None
 
 
 def raise_at_exit(exception, when, login_text):
     kvr.python_close_cout_log()
     kvr.python_init_env()
-    # During the hook, the callback takes a while: the hook waits for it meanwhile.
-    host = RaisingAtExit(EXCEPTIONS[exception], 0.3 if when == "during-hook" else 0)
+    host = RaisingAtExit(EXCEPTIONS[exception], when)
     kvr.Notify_Regist(host)
     if kvr.python_login(login_text, 0) != 0:
         print("login failed", flush=True)
@@ -111,18 +133,20 @@ def raise_at_exit(exception, when, login_text):
 
     def last():
         time.sleep(0.2)  # an exception raised in the main thread comes within this
-        print("raising", host.raising.is_set(), flush=True)
+        print("raised after the hook began:", host.raised_after_hook, flush=True)
         print("last exit function ran", flush=True)
 
     last_words.append(last)
     if when == "during-hook":
-        def wait_for_the_raise():
+        def wait_for_the_callback():
             host.exiting.set()
-            host.raising.wait(10)
-        first_exit_function(wait_for_the_raise)
+            host.waiting.wait(10)
+        first_exit_function(wait_for_the_callback)
     else:
+        # The main thread runs no Python code from the raise to the hook: the exception waits
+        # for it. (An exit function of C code, waiting for the record after the raise.)
         signal.pthread_sigmask(signal.SIG_BLOCK, range(signal.SIGRTMIN, signal.SIGRTMAX + 1))
-        atexit.register(time.sleep, 0.5)  # the callback raises meanwhile
+        atexit.register(select.select, [host.wait_for_tell], [], [], 10)
         atexit.register(host.exiting.set)
     return 0
 
