@@ -64,9 +64,10 @@ the main thread unless it blocks SIGINT; blocked in every thread, it waits for t
 signal.sigwait). Each is one Ctrl-C or exit of its own: only while the one before it has not
 been taken yet (its SIGINT pending, or the exception not yet raised in the main thread) does it
 add nothing, as a second Ctrl-C then adds nothing. Once the module's exit hook has begun (among
-the atexit functions), one from the client's threads, or one still waiting for the main thread,
-is reported through sys.unraisablehook as raised after the program's exit began instead, so
-that it cuts no atexit function short.""",
+the atexit functions), one from the client's threads, or one still waiting to be raised in the
+main thread, is reported through sys.unraisablehook as raised after the program's exit began
+instead, so that it cuts no atexit function short (a SIGINT sent before then comes as Ctrl-C
+does).""",
     Notify.OnMarketData: """OnMarketData(data, len): a pushed market-data record (MarketData).
 
 Called on a worker thread.""",
@@ -308,9 +309,9 @@ Notify.OnFinInfoQueryResponse on this thread before the call returns.
 Returns 1 when the query succeeded, 0 when it failed, -1023 when the query service refused the
 sign-on or could not be reached (also before any login text named it), -2103 at interpreter
 exit once the module's exit hook has run, when nothing is asked (also when the exit began before
-the request signed on). The responses come once the query has ended; a
-request under way when the interpreter exits ends before the module's exit hook does, as the
-synchronous one. An exception raised by the callback ends the call with it.""",
+the request signed on). The responses come once the query has ended; a request under way when
+the interpreter exits ends before the module's exit hook does, as the synchronous one. An
+exception raised by the callback ends the call with it.""",
     Notify_Regist: """Notify_Regist(notify) -> None
 
 Makes notify (a Notify) the receiver of every later callback, replacing the one before; None
