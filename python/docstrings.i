@@ -63,7 +63,11 @@ Ctrl-C comes, unless SIGINT is ignored or left to the system: SIGINT to the proc
 the main thread unless it blocks SIGINT; blocked in every thread, it waits for the program's
 signal.sigwait). Each is one Ctrl-C or exit of its own: only while the one before it has not
 been taken yet (its SIGINT pending, or the exception not yet raised in the main thread) does it
-add nothing, as a second Ctrl-C then adds nothing.""",
+add nothing, as a second Ctrl-C then adds nothing. Once the module's exit hook has begun (among
+the atexit functions), one from the client's threads, or one still waiting to be raised in the
+main thread, is reported through sys.unraisablehook as raised after the program's exit began
+instead, so that it cuts no atexit function short (a SIGINT sent before then comes as Ctrl-C
+does).""",
     Notify.OnMarketData: """OnMarketData(data, len): a pushed market-data record (MarketData).
 
 Called on a worker thread.""",
@@ -173,7 +177,8 @@ The text of one of the library's codes. Its bytes are GB2312, decoded with "surr
 text.encode("utf-8", "surrogateescape").decode("gb2312") gives the characters.""",
     python_get_task_id: """python_get_task_id() -> str
 
-A new task id (for a playback text's TaskID); None before python_init_env.""",
+A new task id (for a playback text's TaskID); None before python_init_env, after
+python_fini_env and in the child of os.fork(), whatever another thread does meanwhile.""",
     python_open_trace: """python_open_trace() -> None
 
 Turns the trace switch on: the debug lines of the client and of the requests (on by
@@ -286,12 +291,16 @@ text. The head is the length of head and text together when the query succeeded 
 JSON list of the responses' JSON texts); "9999999999" when the result does not fit;
 "9999999998" when the query failed, then the error code and the message's length in eight
 characters each and the message. Valid until this thread's next such request or
-python_fini_env. None when the query service refused the sign-on or could not be reached (also
-before any login text named it), and at interpreter exit once the module's exit hook has run,
-when nothing is asked. On the main thread Ctrl-C ends the wait at once: the call raises
-KeyboardInterrupt, and the query goes on alone to its time-out, its result dropped. A request
-under way when the interpreter exits ends before the module's exit hook does (a service that
-does not answer holds the exit up to the time-outs of the sign-on and the query, 30 s each).""",
+python_fini_env (a request under way while another thread runs python_fini_env keeps its
+result, valid until the next one). None when the query service refused the sign-on or could not
+be reached (also before any login text named it), and at interpreter exit once the module's
+exit hook has run, when nothing is asked. On the main thread Ctrl-C ends the wait at once: the
+call raises KeyboardInterrupt, and the query goes on alone to its time-out, its result dropped.
+A request under way when the interpreter exits ends before the module's exit hook does:
+requests sign on one at a time, and once the exit has begun none starts a sign-on (one that has
+not signed on yet returns None, asking nothing), so a service that does not answer holds the
+exit up to the time-outs of one sign-on and one query, 30 s each, however many requests there
+are.""",
     python_request_fin_info_query_async: """python_request_fin_info_query_async(json, len) -> int
 
 The query of python_request_fin_info_query_sync; each response goes to
@@ -299,9 +308,10 @@ Notify.OnFinInfoQueryResponse on this thread before the call returns.
 
 Returns 1 when the query succeeded, 0 when it failed, -1023 when the query service refused the
 sign-on or could not be reached (also before any login text named it), -2103 at interpreter
-exit once the module's exit hook has run, when nothing is asked. The responses come once the
-query has ended; a request under way when the interpreter exits ends before the module's exit
-hook does, as the synchronous one. An exception raised by the callback ends the call with it.""",
+exit once the module's exit hook has run, when nothing is asked (also when the exit began before
+the request signed on). The responses come once the query has ended; a request under way when
+the interpreter exits ends before the module's exit hook does, as the synchronous one. An
+exception raised by the callback ends the call with it.""",
     Notify_Regist: """Notify_Regist(notify) -> None
 
 Makes notify (a Notify) the receiver of every later callback, replacing the one before; None

@@ -23,8 +23,9 @@ std::string settle_callback_failure(const char* method, PyObject* notify,
   }
   PythonException e = PythonException::Take();
   if (!NativeCall::OnThisThread()) {
-    raise_in_main_thread(e);
-  } else if (!kept_exit) {
+    return raise_in_main_thread(e, std::string("Notify.") + method, notify, failure);
+  }
+  if (!kept_exit) {
     kept_exit = e;
   } else {
     e.Drop();

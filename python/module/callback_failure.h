@@ -11,10 +11,11 @@ namespace com::zarq::kvr::python {
 // handler called it (the interpreter lock held). KeyboardInterrupt and SystemExit end what the
 // program is doing, as in any Python program: kept for the module function under way on this
 // thread, which raises it when it returns (raise_kept_exit); on a thread without one, a gateway
-// thread, raised in the main thread (raise_in_main_thread). Any other exception is reported as
-// one that no caller can receive (report_callback_failure) and cleared; the line for the
-// library's log comes back: `failure` and the exception, empty when nothing is to be logged.
-// `failure` alone when no Python exception is pending.
+// thread, raised in the main thread (raise_in_main_thread; once the exit hook has begun, reported
+// instead). Any other exception is reported as one that no caller can receive
+// (report_callback_failure) and cleared; the line for the library's log comes back: `failure`
+// and the exception, empty when nothing is to be logged. `failure` alone when no Python
+// exception is pending.
 std::string settle_callback_failure(const char* method, PyObject* notify,
                                     const std::string& failure);
 

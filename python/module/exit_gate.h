@@ -13,7 +13,8 @@ namespace com::zarq::kvr::python {
 // Threads: any thread; close_exit_gate on the thread of the exit hook.
 
 // Whether the exit hook has begun: the module's calls then return their "not set up" answer
-// at once.
+// at once, and a callback's KeyboardInterrupt or SystemExit is reported rather than raised in
+// the main thread (main_thread_exit.h).
 bool exit_begun();
 
 // One call through the gate, counted from its check to its end: the exit hook waits for every

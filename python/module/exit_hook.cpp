@@ -8,6 +8,7 @@
 #include "module/failure_reports.h"
 #include "module/main_thread_exit.h"
 #include "module/python_thread_state.h"
+#include "module/sign_on_turn.h"
 
 namespace com::zarq::kvr::python {
 
@@ -18,6 +19,7 @@ namespace {
 void in_forked_child() {
   forget_other_threads();
   exit_gate_forked();
+  sign_on_turn_forked();
   main_thread_forked();
 }
 

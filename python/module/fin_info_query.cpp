@@ -71,6 +71,31 @@ const query::QueryResponse* first_failed(const query::QueryResult& responses) {
   return failed != responses.end() ? *failed : nullptr;
 }
 
+// This thread's result buffer, out of Python's reach while the request writes into it (cdata
+// refuses the earlier result from here on): the one the thread had, or a new one. Null when
+// none can be had, or Python is ending.
+std::unique_ptr<QueryResultBuffer> take_result_buffer() {
+  std::unique_ptr<QueryResultBuffer> buffer;
+  {
+    GilHold gil;
+    if (!gil) return nullptr;
+    buffer = QueryResultBuffer::Take();
+    if (buffer) HandedBuffers::Remove(buffer->data());
+  }
+  return buffer ? std::move(buffer) : QueryResultBuffer::MakeOfSetSize();
+}
+
+// Hands the written result to Python, where cdata reaches it until this thread's next request
+// or python_fini_env; its data, null when Python is ending.
+char* hand_to_python(std::unique_ptr<QueryResultBuffer> buffer) {
+  GilHold gil;
+  if (!gil) return nullptr;
+  char* const data = buffer->data();
+  HandedBuffers::AddQueryResult(data, buffer->size());
+  QueryResultBuffer::Hand(std::move(buffer));
+  return data;
+}
+
 }  // namespace
 
 void* request_fin_info_query_sync_by_json(const char* json) {
@@ -80,18 +105,14 @@ void* request_fin_info_query_sync_by_json(const char* json) {
   if (!run_watching_signals([query] { query->Run(); }, nullptr)) return nullptr;
   const FinInfoRequest& request = *query->request;
   if (!request.ready()) return nullptr;
-  QueryResultBuffer* buffer = QueryResultBuffer::ForThisThread();
-  if (buffer == nullptr) return nullptr;
-  {
-    GilHold gil;
-    if (gil) HandedBuffers::AddQueryResult(buffer->data(), buffer->size());
-  }
+  std::unique_ptr<QueryResultBuffer> buffer = take_result_buffer();
+  if (!buffer) return nullptr;
   buffer->Clear();
   const bool trace = gw::is_trace();
   if (!query->succeeded) {
     if (trace) gw::error_print("request sync query failed");
     buffer->WriteFailure(first_failed(request.responses()));
-    return buffer->data();
+    return hand_to_python(std::move(buffer));
   }
   if (trace) {
     query::query_debug_print("sync response size %d", static_cast<int>(request.responses().size()));
@@ -101,7 +122,7 @@ void* request_fin_info_query_sync_by_json(const char* json) {
     gw::debug_print("data size: %d \r\n",
                     static_cast<int>(std::min<size_t>(array.size(), INT_MAX)));
   buffer->WriteResult(array);
-  return buffer->data();
+  return hand_to_python(std::move(buffer));
 }
 
 int request_fin_info_query_async_by_json(const char* json) {

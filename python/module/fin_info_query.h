@@ -14,8 +14,9 @@ void* request_fin_info_query_sync_by_json(const char* json);
 // is asked). A Notify method that raises ends the call with its exception.
 int request_fin_info_query_async_by_json(const char* json);
 
-// Frees every thread's result buffer (python_fini_env); a pointer to one that Python kept is
-// refused by cdata from then on.
+// Frees the result buffers handed to Python (python_fini_env); a pointer to one that Python
+// kept is refused by cdata from then on. A request under way keeps the buffer it writes into and
+// hands it over when it returns.
 void free_query_results();
 
 }  // namespace com::zarq::kvr::python

@@ -3,6 +3,7 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "module/front_settings.h"
+#include "module/sign_on_turn.h"
 #include "vantrel_query/query_client_factory.h"
 
 namespace com::zarq::kvr::python {
@@ -19,12 +20,19 @@ const query::QueryResult kNoResponses;
 
 }  // namespace
 
-FinInfoRequest::FinInfoRequest(const char* json, Form form) : trace_(gw::is_trace()) {
-  if (refused()) return;
+FinInfoRequest::FinInfoRequest(const char* json, Form form)
+    : refused_(!pass_), trace_(gw::is_trace()) {
+  if (refused_) return;
   const char* name = form_name(form);
   const JsonRequest request(json);
   trace_request(form == kSync ? "request sync query" : "request async query", json, request);
   const QuerySettings settings = query_settings();
+  // Held to the constructor's end; the query runs in no turn.
+  const SignOnTurn turn;
+  if (!turn) {
+    refused_ = true;
+    return;
+  }
   query::QueryClientInterface* client =
       query::QueryClientFactory::Instance().CreateClient(settings.cert);
   if (client == nullptr || !client->Init(settings.user, settings.password, settings.address)) {

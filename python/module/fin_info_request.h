@@ -10,21 +10,23 @@ namespace com::zarq::kvr::python {
 // What the synchronous and the asynchronous query-service request share: the text read into a
 // query, the query client signed on afresh with the login's settings, the query run. It holds a
 // pass of the exit gate for its life: the exit hook waits for it, and once the hook has begun it
-// starts nothing.
+// starts nothing. It signs on in its turn (SignOnTurn).
 class FinInfoRequest {
  public:
   enum Form { kSync, kAsync };
 
   // Logs and decodes the text, signs the query client on (a new channel each time) and reads
-  // the query from the text; refused, it does none of it. ready() is false when it was refused
-  // or the sign-on failed.
+  // the query from the text; refused, it does none of it, and once the exit hook has begun
+  // before its turn to sign on, none but the first. ready() is false when it was refused or
+  // gave up, or the sign-on failed.
   FinInfoRequest(const char* json, Form form);
   ~FinInfoRequest();
   FinInfoRequest(const FinInfoRequest&) = delete;
   FinInfoRequest& operator=(const FinInfoRequest&) = delete;
 
-  // Whether the exit hook had begun.
-  bool refused() const { return !pass_; }
+  // Whether the exit hook had begun when it came, or before its turn to sign on: it asked
+  // nothing.
+  bool refused() const { return refused_; }
   bool ready() const { return client_ != nullptr; }
 
   // Runs the query with the application type "101"; the responses stay here until the request
@@ -34,6 +36,7 @@ class FinInfoRequest {
 
  private:
   const GatePass pass_;
+  bool refused_;
   const bool trace_;
   query::QueryClientInterface* client_ = nullptr;
   FinInfoQuery query_;

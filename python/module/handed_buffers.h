@@ -6,14 +6,15 @@
 namespace com::zarq::kvr::python {
 
 // The memory that the module has handed to Python and that is still valid: the data of each
-// callback under way, and each thread's synchronous query result until python_fini_env. cdata
-// and memmove reach no other memory, so a length past the data or a pointer kept beyond its
-// time gives an error instead of a read of freed memory. Used with the interpreter lock held.
+// callback under way, and each thread's synchronous query result until the thread's next
+// request or python_fini_env. cdata and memmove reach no other memory, so a length past the data
+// or a pointer kept beyond its time gives an error instead of a read of freed memory. Used with
+// the interpreter lock held.
 class HandedBuffers {
  public:
   static void Add(const void* begin, size_t size);
   static void Remove(const void* begin);
-  // A query result: valid until RemoveQueryResults.
+  // A query result: valid until Remove or RemoveQueryResults.
   static void AddQueryResult(const void* begin, size_t size);
   static void RemoveQueryResults();
 

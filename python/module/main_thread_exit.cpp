@@ -5,6 +5,9 @@
 
 #include <csignal>
 
+#include "kvr_gateway/log.h"
+#include "module/exit_gate.h"
+#include "module/failure_reports.h"
 #include "module/python_exception.h"
 
 namespace com::zarq::kvr::python {
@@ -14,8 +17,10 @@ namespace {
 // Guarded by the interpreter lock, as the rest here.
 pthread_t main_thread{};
 bool main_thread_known = false;
-// The exception waiting to be raised in the main thread.
+// The exception waiting to be raised in the main thread, and what raised it.
 PythonException waiting;
+std::string waiting_method;
+std::string waiting_failure;
 PyObject* wake_handler = nullptr;
 // The real-time signal that carries the wake handler (0: none), and the system's handler the
 // interpreter set for it, to tell when other code took the signal over below Python.
@@ -24,10 +29,28 @@ void (*wake_system_handler)(int) = nullptr;
 // The interpreter's own _signal.signal, which the module's stands in for.
 PyObject* install_signal = nullptr;
 
-// Raises the waiting exception, if any: false when one is now pending.
+// Reports `exception` as one that no caller can receive, raised by `method` once the exit had
+// begun; the line for the library's log.
+std::string report_after_exit_began(PythonException exception, const std::string& method,
+                                    PyObject* notify, const std::string& failure) {
+  exception.Restore();
+  return report_callback_failure((method + ", raised after the program's exit began").c_str(),
+                                 notify, failure);
+}
+
+// Raises the waiting exception, if any: false when one is now pending. Once the exit hook has
+// begun it is reported instead.
 bool raise_waiting() {
   if (!waiting) return true;
-  waiting.Restore();
+  PythonException exception = waiting;
+  waiting = PythonException();
+  if (exit_begun()) {
+    const std::string line =
+        report_after_exit_began(exception, waiting_method, nullptr, waiting_failure);
+    if (!line.empty()) gateway::error_print("%s", line.c_str());
+    return true;
+  }
+  exception.Restore();
   return false;
 }
 
@@ -153,10 +176,12 @@ bool on_main_thread() { return main_thread_known && pthread_equal(main_thread, p
 
 void main_thread_forked() { main_thread = pthread_self(); }
 
-void raise_in_main_thread(PythonException exception) {
+std::string raise_in_main_thread(PythonException exception, const std::string& method,
+                                 PyObject* notify, const std::string& failure) {
+  if (exit_begun()) return report_after_exit_began(exception, method, notify, failure);
   if (!main_thread_known) {
     exception.Drop();
-    return;
+    return std::string();
   }
   if (PyErr_GivenExceptionMatches(exception.type, PyExc_KeyboardInterrupt) &&
       interpreter_handles_sigint()) {
@@ -167,15 +192,18 @@ void raise_in_main_thread(PythonException exception) {
     // while an earlier one is still pending, it merges into that one as a second Ctrl-C would;
     // once any thread took the earlier one, it is a SIGINT of its own.
     kill(getpid(), SIGINT);
-    return;
+    return std::string();
   }
   if (waiting) {
     exception.Drop();
-    return;
+    return std::string();
   }
   waiting = exception;
+  waiting_method = method;
+  waiting_failure = failure;
   Py_AddPendingCall(in_main_thread, nullptr);
   if (wake_handler_in_place()) pthread_kill(main_thread, wake_signal);
+  return std::string();
 }
 
 bool prepare_main_thread_exit() {

@@ -1,6 +1,10 @@
 #ifndef KVR_PYTHON_MODULE_MAIN_THREAD_EXIT_H
 #define KVR_PYTHON_MODULE_MAIN_THREAD_EXIT_H
 
+#include <Python.h>
+
+#include <string>
+
 #include "module/python_exception.h"
 
 namespace com::zarq::kvr::python {
@@ -20,8 +24,15 @@ namespace com::zarq::kvr::python {
 // Each is held back only until the one before it is taken: a KeyboardInterrupt while the SIGINT
 // sent for another is still pending (taken by no thread yet) adds nothing, as a second Ctrl-C
 // then adds nothing; an exception while another waits to be raised in the main thread is
-// dropped. Takes the exception over; the interpreter lock is held.
-void raise_in_main_thread(PythonException exception);
+// dropped.
+// Once the module's exit hook has begun, the program is ending already, and the exception,
+// raised in the main thread, would only cut short the atexit function that runs next: it is
+// reported instead, as one that `method` (e.g. "Notify.OnMarketData") of `notify` raised after
+// the exit began and no caller can receive (report_callback_failure), also when it was raised
+// before and still waits for the main thread. Returns the line for the library's log, empty
+// when nothing is reported now. Takes the exception over; the interpreter lock is held.
+std::string raise_in_main_thread(PythonException exception, const std::string& method,
+                                 PyObject* notify, const std::string& failure);
 
 // Whether this is the interpreter's main thread, the one that runs signal handlers; the
 // interpreter lock need not be held.

@@ -1,9 +1,6 @@
 #include "module/module_functions.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "kvr_gateway/client_factory.h"
@@ -31,11 +28,11 @@ namespace py = com::zarq::kvr::python;
 namespace {
 
 constexpr const char* kPythonVersion = "python_4.4.0_2023/05/31";
-constexpr size_t kTaskIdBufferSize = 1024;
 
-// Texts handed back to Python; the binding layer converts them before it lets go of the lock.
+// Texts handed back to Python; the binding layer converts them before it lets go of the lock,
+// which it holds across these calls, so they are never freed under a reader.
 std::string error_text;
-std::unique_ptr<char[]> task_id_buffer;
+std::string task_id;
 
 // What an interrupted request does to the client: ends it, as a failed login does.
 void end_client() { gw::ClientFactory::Uninstance(); }
@@ -69,7 +66,6 @@ void python_init_env() {
   std::fflush(stdout);
   gw::set_dll_version(kPythonVersion);
   py::python_handle();
-  task_id_buffer = std::make_unique<char[]>(kTaskIdBufferSize);
 }
 
 void python_fini_env() {
@@ -80,7 +76,6 @@ void python_fini_env() {
   std::fflush(stdout);
   py::python_handle().SetReceiver(nullptr, nullptr);
   py::free_query_results();
-  task_id_buffer.reset();
   report_failures(py::end_failure_reports);
 }
 
@@ -118,12 +113,9 @@ const char* python_get_error_code_value(int code) {
 }
 
 const char* python_get_task_id() {
-  if (!task_id_buffer) return nullptr;
-  const std::string id = gw::get_task_id("");
-  const size_t length = std::min(id.size(), kTaskIdBufferSize - 1);
-  std::memcpy(task_id_buffer.get(), id.data(), length);
-  task_id_buffer[length] = '\0';
-  return task_id_buffer.get();
+  if (!gw::is_env_running()) return nullptr;
+  task_id = gw::get_task_id("");
+  return task_id.c_str();
 }
 
 void python_open_trace() { gw::open_trace(); }

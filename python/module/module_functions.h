@@ -25,7 +25,8 @@ void python_warning_print(const char* text);
 void python_error_print(const char* text);
 const char* python_get_version();
 const char* python_get_error_code_value(int code);
-// Null before python_init_env.
+// Null outside the set-up (gateway::is_env_running): before python_init_env, after
+// python_fini_env, in a forked child.
 const char* python_get_task_id();
 
 // Switches of the gateway client.

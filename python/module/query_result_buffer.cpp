@@ -51,21 +51,31 @@ std::unique_ptr<QueryResultBuffer> QueryResultBuffer::Make(size_t size) {
   return std::unique_ptr<QueryResultBuffer>(new QueryResultBuffer(std::move(data), size));
 }
 
-QueryResultBuffer* QueryResultBuffer::ForThisThread() {
+std::unique_ptr<QueryResultBuffer> QueryResultBuffer::Take() {
   Buffers& all = buffers();
   std::lock_guard<std::mutex> guard(all.lock);
-  auto& slot = all.by_thread[std::this_thread::get_id()];
-  if (!slot) {
-    const int32_t size = query_settings().max_query_size;
-    slot = Make(static_cast<size_t>(size));
-    if (!slot) {
-      gateway::error_print("cannot make the query result buffer of %d bytes", size);
-      all.by_thread.erase(std::this_thread::get_id());
-      return nullptr;
-    }
-    if (gateway::is_trace()) gateway::debug_print("create query data, data size is %d", size);
+  const auto found = all.by_thread.find(std::this_thread::get_id());
+  if (found == all.by_thread.end()) return nullptr;
+  std::unique_ptr<QueryResultBuffer> buffer = std::move(found->second);
+  all.by_thread.erase(found);
+  return buffer;
+}
+
+std::unique_ptr<QueryResultBuffer> QueryResultBuffer::MakeOfSetSize() {
+  const int32_t size = query_settings().max_query_size;
+  std::unique_ptr<QueryResultBuffer> buffer = Make(static_cast<size_t>(size));
+  if (!buffer) {
+    gateway::error_print("cannot make the query result buffer of %d bytes", size);
+  } else if (gateway::is_trace()) {
+    gateway::debug_print("create query data, data size is %d", size);
   }
-  return slot.get();
+  return buffer;
+}
+
+void QueryResultBuffer::Hand(std::unique_ptr<QueryResultBuffer> buffer) {
+  Buffers& all = buffers();
+  std::lock_guard<std::mutex> guard(all.lock);
+  all.by_thread[std::this_thread::get_id()] = std::move(buffer);
 }
 
 void QueryResultBuffer::FreeAll() {

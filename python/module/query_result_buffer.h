@@ -13,12 +13,24 @@ namespace com::zarq::kvr::python {
 // and what follows it, then zero bytes to the end. Each Python thread has a buffer of its own,
 // so two threads' requests never write into one buffer, and a thread's result stays until its
 // own next request. A buffer keeps the size it was made with.
+//
+// The registry keeps each thread's buffer while Python may read it. A request takes its
+// thread's buffer out (Take) and owns it while it writes, then hands it back (Hand): FreeAll,
+// on another thread, frees only what the registry holds, never a buffer being written.
+//
+// Threads: any thread; the registry is locked for each of its calls.
 class QueryResultBuffer {
  public:
-  // The buffer of the calling thread, made on first use with the QueryMaxQuerySize setting of
-  // that moment; null when its memory cannot be had.
-  static QueryResultBuffer* ForThisThread();
-  // Frees every thread's buffer (python_fini_env).
+  // The calling thread's buffer, which the registry no longer holds; null when it holds none
+  // (none handed yet, or freed by FreeAll since).
+  static std::unique_ptr<QueryResultBuffer> Take();
+  // A buffer of the QueryMaxQuerySize setting of this moment; null when its memory cannot be
+  // had.
+  static std::unique_ptr<QueryResultBuffer> MakeOfSetSize();
+  // Keeps `buffer` as the calling thread's buffer (it has none: taken before) until the thread
+  // takes it again or FreeAll.
+  static void Hand(std::unique_ptr<QueryResultBuffer> buffer);
+  // Frees every buffer the registry holds (python_fini_env).
   static void FreeAll();
 
   char* data() { return data_.get(); }

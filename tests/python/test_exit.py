@@ -1,9 +1,12 @@
 """A host that leaves without logging out: the interpreter exits cleanly, the session is closed
-first, and no callback runs once the interpreter finalizes."""
+first, and no callback runs once the interpreter finalizes. The exit waits for one query-service
+sign-on however many requests wait, and an exception a callback raises meanwhile cuts none of
+the program's exit functions short."""
 import concurrent.futures
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -112,14 +115,14 @@ def test_the_interpreter_exits_while_daemon_threads_log_in_and_out(start_gateway
 
 def test_the_exit_hook_waits_for_a_query_service_request_under_way(tmp_path):
     """A request that began before the exit is counted among the calls the exit hook waits
-    for: its sign-on and query are made before the hook ends, never under the process's exit
-    handlers."""
+    for: still reading its text when the hook begins, it returns before the hook ends, and asks
+    the service nothing (no sign-on starts once the exit has begun), so nothing of it runs under
+    the process's exit handlers."""
     server = QueryServer(tmp_path / "query-ca.crt")
     text = json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": server.address,
                        "QueryCert": str(tmp_path / "query-ca.crt")})
     try:
-        # The exit may wait for the request's own bounds (its sign-on's and its answer's, 30 s
-        # each); what fails here is a request left under way or made after the hook, not time.
+        # What fails here is a request left under way or one that asks after the hook began.
         result = subprocess.run([sys.executable, str(DAEMON_HOST), "query-at-exit", text],
                                 capture_output=True, text=True, timeout=150, env=dict(os.environ))
         calls = server.calls()
@@ -127,8 +130,8 @@ def test_the_exit_hook_waits_for_a_query_service_request_under_way(tmp_path):
         server.stop()
     assert result.returncode == 0, result.stderr
     assert "under way after the exit hook: False" in result.stderr, result.stderr
-    assert "result 1" in result.stderr, result.stderr
-    assert [call.split()[0] for call in calls] == ["sign-on", "query"], calls
+    assert "result -2103" in result.stderr, result.stderr
+    assert calls == [], calls
     assert "terminate" not in result.stderr and "Fatal" not in result.stderr
 
 
@@ -152,3 +155,73 @@ def test_requests_after_the_exit_hook_give_a_code_and_start_nothing(start_gatewa
     assert gateway.wait_event("accept disc") is not None
     assert gateway.wait_event("accept disc", timeout=1) is None
     assert query_service.calls() == []
+
+
+EXIT_WAIT_HOST = pathlib.Path(__file__).parent / "support" / "exit_wait_host.py"
+# How long the service leaves a sign-on or a query unanswered, in place of the client's 30 s
+# time-outs. The exit waits for the one sign-on under way and that request's query: within twice
+# this, where waiting for each request's sign-on in turn takes three times it with three.
+HANG = 6
+HUNG = "hang:%d" % (HANG * 1000)
+
+# count, form, the service's script, what the requests return, the calls the service sees
+EXIT_WAITS = [
+    (1, "sync", "sign-ons " + HUNG, [None], ["sign-on"]),
+    (3, "sync", "sign-ons " + " ".join([HUNG] * 3), [None] * 3, ["sign-on"]),
+    # Those waiting for their turn to sign on give up, asking nothing.
+    (3, "async", "sign-ons " + " ".join([HUNG] * 3), [-1023, -2103, -2103], ["sign-on"]),
+    # Signed on, in its query when the exit begins: the exit waits for the query.
+    (1, "async", "queries " + HUNG, [0], ["sign-on", "query"]),
+]
+
+
+@pytest.mark.parametrize("count,form,script,results,calls", EXIT_WAITS,
+                         ids=["%d-%s-%s" % (c[0], c[1], c[2].split()[0]) for c in EXIT_WAITS])
+def test_the_exit_waits_for_one_sign_on_however_many_requests_wait(tmp_path, count, form, script,
+                                                                   results, calls):
+    server = QueryServer(tmp_path / "query-ca.crt")
+    server.script(script)
+    text = json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": server.address,
+                       "QueryCert": str(tmp_path / "query-ca.crt"), "QuerySSL": True})
+    try:
+        result = subprocess.run([sys.executable, str(EXIT_WAIT_HOST), "queries", str(count), form,
+                                 text], capture_output=True, text=True, timeout=60,
+                                env=dict(os.environ))
+        seen = server.calls()
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    took = float(re.search(r"exit took ([\d.]+)", result.stdout).group(1))
+    assert took < 2 * HANG, result.stdout
+    assert json.loads(re.search(r"results (.*)", result.stdout).group(1)) == \
+        sorted(results, key=str)
+    assert [call.split()[0] for call in seen] == calls, seen
+    assert "terminate" not in result.stderr and "Fatal" not in result.stderr
+
+
+# The exception, how standard error shows it, and when the callback raises it: while the module's
+# exit hook waits for the callback, or just before the hook, while the main thread, which blocks
+# the module's wake signal, runs an exit function of no Python code (the exception then waits
+# for the main thread's next Python code, which comes once the hook has begun).
+RAISES_AT_EXIT = [("SystemExit", "SystemExit: 7", "during-hook"),
+                  ("KeyboardInterrupt", "KeyboardInterrupt", "during-hook"),
+                  ("SystemExit", "SystemExit: 7", "before-hook")]
+
+
+@pytest.mark.parametrize("exception,shown,when", RAISES_AT_EXIT,
+                         ids=["-".join((c[0], c[2])) for c in RAISES_AT_EXIT])
+def test_an_exception_a_callback_raises_during_the_exit_cuts_no_exit_function_short(
+        start_gateway, certs, exception, shown, when):
+    gateway = start_gateway(*discovery_servers(
+        market="push:1000000/rate:200/ids:600000.SH/push-at:login/beat:500"))
+    result = subprocess.run([sys.executable, str(EXIT_WAIT_HOST), "raise-at-exit", exception,
+                             when, login_text(gateway, certs)], capture_output=True, text=True,
+                            timeout=60, env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    assert "last exit function ran" in result.stdout, result.stderr
+    assert "raised after the hook began: %s" % (when == "during-hook") in result.stdout, \
+        result.stdout
+    assert "Exception ignored in atexit callback" not in result.stderr, result.stderr
+    heading = "Exception ignored in Notify.OnMarketData, raised after the program's exit began"
+    assert heading in result.stderr, result.stderr
+    assert shown in result.stderr[result.stderr.index(heading):], result.stderr

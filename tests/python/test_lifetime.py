@@ -1,6 +1,8 @@
 """Hosts that use the module from several threads and from inside callbacks: requests while other
-threads log out or fail to log in, python_fini_env from inside each callback, and every call
-between a fini and the next init. Each runs in a child process with a time bound."""
+threads log out or fail to log in, python_fini_env from inside each callback, every call
+between a fini and the next init, and task ids and synchronous query-service requests while
+another thread loops over fini and init. Each runs in a child process with a time bound."""
+import json
 import os
 import pathlib
 import subprocess
@@ -113,3 +115,21 @@ def test_no_notify_of_an_ended_subinterpreter_is_called(start_gateway, certs):
     assert lines[0] == "login 0 reports 0", lines
     assert lines[1].startswith(REFUSAL), lines
     assert served(lines[2]), lines
+
+
+# Each race crashed within a second or two when the end freed what the other thread used.
+RACE_SECONDS = "3"
+
+
+def test_task_ids_read_while_fini_and_init_loop(workdir):
+    result = run_host("task-id-race", RACE_SECONDS)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 failed" in result.stdout
+
+
+def test_a_synchronous_query_while_fini_and_init_loop(query_service):
+    text = json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": query_service.address,
+                       "QueryCert": str(query_service.ca), "QuerySSL": True})
+    result = run_host("query-fini-race", text, RACE_SECONDS)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 failed" in result.stdout

@@ -15,10 +15,12 @@ namespace gservice = com::zarq::kvr::vantrel::model::gservice;
 namespace {
 
 // A hanging call ends when the client cancels it or, at the latest, after this long.
-constexpr auto kHangLimit = std::chrono::seconds(20);
+constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(20);
 
-void wait_for_cancel(grpc::ServerContext* context) {
-  const auto until = std::chrono::steady_clock::now() + kHangLimit;
+// Until the client cancels the call, or at the latest after `limit_ms` (0: kHangLimit).
+void wait_for_cancel(grpc::ServerContext* context, int limit_ms) {
+  const auto limit = limit_ms > 0 ? std::chrono::milliseconds(limit_ms) : kHangLimit;
+  const auto until = std::chrono::steady_clock::now() + limit;
   while (!context->IsCancelled() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -61,7 +63,7 @@ class QueryTestServer::SignOnService final : public gservice::MDSignOnService::S
       case SignOnReply::kFailCall:
         return grpc::Status(grpc::StatusCode::UNAVAILABLE, reply.message);
       case SignOnReply::kHang:
-        wait_for_cancel(context);
+        wait_for_cancel(context, reply.hang_ms);
         return grpc::Status(grpc::StatusCode::CANCELLED, "hung");
     }
     return grpc::Status::OK;
@@ -81,7 +83,7 @@ class QueryTestServer::QueryService final : public gservice::IVantrelQueryServic
       if (!writer->Write(response)) return grpc::Status(grpc::StatusCode::CANCELLED, "gone");
     }
     if (pass.hang) {
-      wait_for_cancel(context);
+      wait_for_cancel(context, pass.hang_ms);
       return grpc::Status(grpc::StatusCode::CANCELLED, "hung");
     }
     return grpc::Status(pass.status, pass.status == grpc::StatusCode::OK ? "" : "scripted failure");

@@ -26,6 +26,7 @@ struct SignOnReply {
   std::string token;    // kAccept; empty: "token-<call number>"
   int error_code = 0;   // kRefuse
   std::string message;  // kRefuse, kFailCall
+  int hang_ms = 0;      // kHang: how long at most it waits for the client to give up; 0: 20 s
 };
 
 // How the query service answers one call: these responses, then this status, or no end at all.
@@ -33,6 +34,7 @@ struct QueryPass {
   std::vector<QueryResponse> responses;
   grpc::StatusCode status = grpc::StatusCode::OK;
   bool hang = false;  // send the responses, then keep the stream open until the client gives up
+  int hang_ms = 0;    // how long at most it keeps the stream open; 0: 20 s
 };
 
 QueryResponse ok_response(const std::string& security_id);

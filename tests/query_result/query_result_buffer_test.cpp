@@ -1,5 +1,6 @@
-// The result buffer's layout at its edges, on buffers small enough to reach them; the Python
-// tests check the layout through the module on the full-size buffer.
+// The result buffer's layout at its edges, on buffers small enough to reach them, and the registry
+// of each thread's buffer; the Python tests check the layout through the module on the full-size
+// buffer.
 #include "module/query_result_buffer.h"
 
 #include <gtest/gtest.h>
@@ -65,16 +66,29 @@ TEST(QueryResultBuffer, NumberFieldsKeepTheirWidthAndTheMessageItsNul) {
   EXPECT_EQ(contents(buffer), "9999999998" + std::string(10, '\0'));
 }
 
-TEST(QueryResultBuffer, EachThreadHasABufferOfItsOwn) {
-  py::QueryResultBuffer* mine = py::QueryResultBuffer::ForThisThread();
-  ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(mine, py::QueryResultBuffer::ForThisThread());
-  EXPECT_EQ(mine->size(), 104857600u);
-  py::QueryResultBuffer* other = nullptr;
-  std::thread([&] { other = py::QueryResultBuffer::ForThisThread(); }).join();
-  EXPECT_NE(other, nullptr);
-  EXPECT_NE(other, mine);
+TEST(QueryResultBuffer, EachThreadTakesBackOnlyTheBufferItHanded) {
+  EXPECT_EQ(py::QueryResultBuffer::Take(), nullptr);
+  auto made = py::QueryResultBuffer::MakeOfSetSize();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->size(), 104857600u);
+  const char* const mine = made->data();
+  py::QueryResultBuffer::Hand(std::move(made));
+  std::unique_ptr<py::QueryResultBuffer> others = py::QueryResultBuffer::MakeOfSetSize();
+  std::thread([&] {
+    EXPECT_EQ(py::QueryResultBuffer::Take(), nullptr);
+    py::QueryResultBuffer::Hand(std::move(others));
+  }).join();
+  auto taken = py::QueryResultBuffer::Take();
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(taken->data(), mine);
+  EXPECT_EQ(py::QueryResultBuffer::Take(), nullptr);  // taken: the registry holds it no more
+  // A buffer taken is the request's own: FreeAll frees what the registry holds, not it.
   py::QueryResultBuffer::FreeAll();
+  taken->WriteResult("[]");
+  EXPECT_EQ(std::string(taken->data(), 13), std::string("        12[]\0", 13));
+  py::QueryResultBuffer::Hand(std::move(taken));
+  py::QueryResultBuffer::FreeAll();
+  EXPECT_EQ(py::QueryResultBuffer::Take(), nullptr);
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 //
 // With --tls it makes a CA and a server certificate for 127.0.0.1 at start and writes the CA to
 // CA_FILE. Standard output: "port query N", "ready", then one line per input line:
-//   sign-ons REPLY ...   the next sign-ons: accept, accept:TOKEN, refuse:CODE:MESSAGE or fail
+//   sign-ons REPLY ...   the next sign-ons: accept, accept:TOKEN, refuse:CODE:MESSAGE, fail, or
+//                        hang:MS (no answer; the call fails after MS ms unless the client gave
+//                        up first)
 //   queries PASS|PASS... the next queries: each PASS a comma-separated list of responses
 //                        (ok:ID, error:CODE:MESSAGE, error:CODE:*N for a message of N bytes,
-//                        big:N for a success carrying N bytes) and status:CODE; "-" answers
-//                        nothing
+//                        big:N for a success carrying N bytes), status:CODE, and hang:MS (after
+//                        the responses no end; the call fails after MS ms unless the client gave
+//                        up first); "-" answers nothing
 //   report               one line per call since the last report, then "reported":
 //                        "sign-on user=U password=P" and "query type=T user=U token=T app=A
 //                        request=R ids=A+B sources=S/T+S/T params=K=V&K=V"
@@ -47,6 +50,9 @@ SignOnReply sign_on_reply(const std::string& text) {
   SignOnReply reply;
   if (parts[0] == "accept") {
     if (parts.size() > 1) reply.token = parts[1];
+  } else if (parts[0] == "hang" && parts.size() == 2) {
+    reply.kind = SignOnReply::kHang;
+    reply.hang_ms = std::atoi(parts[1].c_str());
   } else if (parts[0] == "refuse" && parts.size() == 3) {
     reply.kind = SignOnReply::kRefuse;
     reply.error_code = std::atoi(parts[1].c_str());
@@ -74,6 +80,9 @@ QueryPass query_pass(const std::string& text) {
       response.mutable_resultdata()->set_stringcontent(
           std::string(std::atoi(parts[1].c_str()), 'b'));
       pass.responses.push_back(response);
+    } else if (parts[0] == "hang" && parts.size() == 2) {
+      pass.hang = true;
+      pass.hang_ms = std::atoi(parts[1].c_str());
     } else if (parts[0] == "status" && parts.size() == 2) {
       pass.status = static_cast<grpc::StatusCode>(std::atoi(parts[1].c_str()));
     }

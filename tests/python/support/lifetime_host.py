@@ -5,19 +5,22 @@ as a child process by test_lifetime.py:
   lifetime_host.py fini-in-callback CALLBACK LOGIN_TEXT
   lifetime_host.py after-fini LOGIN_TEXT
   lifetime_host.py fini-race LOGIN_TEXT
+  lifetime_host.py task-id-race SECONDS
+  lifetime_host.py query-fini-race QUERY_LOGIN_TEXT SECONDS
 
 It prints what it saw and exits with 0 when every check held."""
 import json
 import os
 import pathlib
 import random
+import re
 import sys
 import threading
 import time
 
 import kvr_gateway_client as kvr
 
-from request_texts import MDQUERY, SUBSCRIBE
+from request_texts import FIN_INFO, MDQUERY, SUBSCRIBE
 
 PLAYBACK = json.dumps({"StartTime": "20250102093000000", "EndTime": "20250102150000000",
                        "ZARQSecurityIDs": [{"ZARQSecurityID": "600000.SH",
@@ -282,6 +285,102 @@ def fini_race(login_text):
     kvr.python_fini_env()
 
 
+def loop_finis_and_inits(seconds, pause, stop):
+    """The main thread's part of a race: fini and init in turn for `seconds`, then `stop`."""
+    end = time.monotonic() + seconds
+    finis = 0
+    while time.monotonic() < end:
+        kvr.python_fini_env()
+        time.sleep(pause)
+        start_env()
+        time.sleep(pause)
+        finis += 1
+    stop.set()
+    return finis
+
+
+def join_all(threads):
+    for thread in threads:
+        thread.join(30)
+        check(not thread.is_alive(), "a thread is still inside a call")
+
+
+TASK_ID = re.compile(r".+_\d+_\d{14}\.\d{6}_")
+
+
+def task_id_race(seconds):
+    """Three threads read task ids while the main thread ends and sets up the module again and
+    again: each read gives an id or None."""
+    start_env()
+    stop = threading.Event()
+    ids = []
+    nones = []
+
+    def read():
+        while not stop.is_set():
+            task_id = kvr.python_get_task_id()
+            if task_id is None:
+                nones.append(1)
+            else:
+                ids.append(task_id)
+
+    readers = [threading.Thread(target=read) for _ in range(3)]
+    for thread in readers:
+        thread.start()
+    finis = loop_finis_and_inits(seconds, 0, stop)
+    join_all(readers)
+    kvr.python_fini_env()
+    print("%d finis, %d ids, %d None" % (finis, len(ids), len(nones)), flush=True)
+    check(ids and nones, "the reads did not meet both states")
+    check(all(TASK_ID.fullmatch(i) for i in ids),
+          "reads that are no task ids: %r" % [i for i in ids if not TASK_ID.fullmatch(i)][:5])
+
+
+def query_fini_race(login_text, seconds):
+    """A thread loops over the synchronous query-service request and reads each result while the
+    main thread runs fini and init every 5 ms: each result reads whole, or is refused once a fini
+    freed it, or is None; a result kept from before a fini is refused."""
+    start_env()
+    kvr.python_login(login_text, 0)  # stores the query settings
+    stop = threading.Event()
+    outcomes = {"read": 0, "refused": 0, "None": 0}
+    wrong = []
+    expected = None
+
+    def ask():
+        nonlocal expected
+        while not stop.is_set():
+            pointer = kvr.python_request_fin_info_query_sync(FIN_INFO, 0)
+            if pointer is None:
+                outcomes["None"] += 1
+                continue
+            try:
+                text = kvr.cdata(pointer, 4096).encode("utf-8", "surrogateescape").rstrip(b"\0")
+            except ValueError:
+                outcomes["refused"] += 1
+                continue
+            outcomes["read"] += 1
+            expected = expected or text
+            if text != expected:
+                wrong.append(text[:80])
+
+    asker = threading.Thread(target=ask)
+    asker.start()
+    finis = loop_finis_and_inits(seconds, 0.005, stop)
+    join_all([asker])
+    kept = kvr.python_request_fin_info_query_sync(FIN_INFO, 0)
+    check(kept is not None and kvr.cdata(kept, 10).strip().isdigit(), "no result after the race")
+    kvr.python_fini_env()
+    try:
+        kvr.cdata(kept, 10)
+        check(False, "a result from before the fini was read after it")
+    except ValueError:
+        pass
+    print("%d finis, outcomes %r" % (finis, outcomes), flush=True)
+    check(outcomes["read"] > 0, "no result was read")
+    check(not wrong, "results unlike the first: %r" % wrong[:3])
+
+
 def main(argv):
     mode = argv[1]
     if mode == "race":
@@ -292,6 +391,10 @@ def main(argv):
         after_fini(argv[2])
     elif mode == "fini-race":
         fini_race(argv[2])
+    elif mode == "task-id-race":
+        task_id_race(float(argv[2]))
+    elif mode == "query-fini-race":
+        query_fini_race(argv[2], float(argv[3]))
     else:
         print("unknown mode", mode)
         return 2
