@@ -1,6 +1,11 @@
 // Logins through the client: backup discovery servers and their parsing, the retry rule, the
-// TLS probe, and the cases that make no attempt at all.
+// TLS probe, the end of the tries once the session's relogin took over, and the cases that make
+// no attempt at all.
+#include <algorithm>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "client/backup_servers.h"
 #include "client/client_access.h"
@@ -163,6 +168,136 @@ TEST_F(LoginTest, CloseAndUninstanceEndACertificateCheckThatGetsNoAnswer) {
       EXPECT_LT(std::chrono::steady_clock::now() - ended, 1s);
       gw::ClientFactory::Uninstance();
     }
+  }
+}
+
+// Records like its base, and on which thread each login callback came.
+class LoginThreadHandle : public RecordingHandle {
+ public:
+  void OnLoginSuccess() override {
+    RecordingHandle::OnLoginSuccess();
+    note("login-success");
+  }
+  void OnLoginFailed(int code, const std::string& text) override {
+    RecordingHandle::OnLoginFailed(code, text);
+    note("login-failed:" + std::to_string(code));
+  }
+
+  // The login callbacks that came on `thread`, in order.
+  std::vector<std::string> on(std::thread::id thread) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> events;
+    for (const auto& [id, event] : calls_) {
+      if (id == thread) events.push_back(event);
+    }
+    return events;
+  }
+
+ private:
+  void note(std::string event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.emplace_back(std::this_thread::get_id(), std::move(event));
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::thread::id, std::string>> calls_;
+};
+
+// Each login variant logs in, and the data server falls silent during the replay of the saved
+// frames: the attempt fails once the heartbeat thread judges the silence (-1011), and that
+// thread's relogin takes the session over. The login's next attempt finds that relogin's run
+// under way; the login ends its tries there with its own attempt's code, and reports no refusal
+// (-2105) of a login that another one holds the session for. (Should the relogin not have begun
+// by then, the next attempt is the login's own, and fails as the first.)
+TEST_F(LoginTest, ALoginWhoseReplayMeetsASilentServerReturnsTheReplaysFailure) {
+  ASSERT_EQ(gw::set_int_property_value("login_try_count", 5), 0);
+  ASSERT_EQ(gw::set_int_property_value("login_discovery_try_count", 5), 0);
+  ASSERT_EQ(gw::set_int_property_value("server_heartbeat_timeout", 2), 0);
+  // Only the silence fails an attempt, also on a busy machine: the connect and the login's reply
+  // take what they need.
+  ASSERT_EQ(gw::set_int_property_value("connect_wait_time", 10), 0);
+  ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 10), 0);
+  ASSERT_EQ(gw::set_int_property_value("discovery_server_wait_timeout", 10), 0);
+  // The silence, not an unanswered subscribe, ends the replay.
+  ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 30), 0);
+  ASSERT_EQ(gw::set_int_property_value("subscribe_try_count", 10), 0);
+  struct Case {
+    const char* name;
+    std::function<int(gw::KvrGatewayClient&, const TestGateway&)> login;
+    const char* tries;  // the line each try logs ("===  try to X [i/n] ... ==="), if any
+    bool backup;
+  };
+  const auto data_server = [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
+    EXPECT_EQ(client.AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  };
+  const Case cases[] = {
+      {"Login",
+       [&](gw::KvrGatewayClient& client, const TestGateway& gateway) {
+         data_server(client, gateway);
+         return client.Login("user", "secret");
+       },
+       nullptr, false},
+      {"LoginByToken",
+       [&](gw::KvrGatewayClient& client, const TestGateway& gateway) {
+         data_server(client, gateway);
+         return client.LoginByToken("user", "tok-5");
+       },
+       "LoginByToken", false},
+      {"LoginByServiceDiscovery",
+       [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
+         return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u",
+                                               kTestPassword, false);
+       },
+       "LoginByServiceDiscovery", false},
+      // The backup is not tried once the relogin took over.
+      {"LoginByServiceDiscovery with a backup",
+       [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
+         const std::string disc = "127.0.0.1:" + std::to_string(gateway.port("disc"));
+         return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u",
+                                               kTestPassword, false, {disc});
+       },
+       "LoginByServiceDiscovery", true},
+  };
+  constexpr int kSaved = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture::instance().clear();
+    // Every connection goes silent at the third subscribe, the relogin's too.
+    TestGateway gateway(
+        tls_gateway({"--server", "disc:tls:discovery-login=d1/tok-5", "--server",
+                     "d1:plain:data-login,market=sub:accept/mute-at-sub:3/beat:500"}));
+    ASSERT_TRUE(gateway.ready());
+    LoginThreadHandle handle;
+    gw::KvrGatewayClient client(true);
+    client.RegistHandle(&handle);
+    for (int i = 0; i < kSaved; ++i) {
+      ASSERT_EQ(client.add_subscribe(
+                    host_frame(9000000000100 + i, std::to_string(600000 + i) + ".SH").release()),
+                0);
+    }
+    std::thread::id login_thread;
+    auto login = std::async(std::launch::async, [&] {
+      login_thread = std::this_thread::get_id();
+      return c.login(client, gateway);
+    });
+    ready_or_exit(login, 60s, "the login");
+    EXPECT_EQ(login.get(), gw::ERR_LINK_INVALID);
+    EXPECT_FALSE(gateway.wait_event("muted d1").empty());
+    // On the login's thread, each attempt of its own: logged in, then failed in the replay.
+    const auto own = handle.on(login_thread);
+    std::vector<std::string> attempts;
+    for (size_t i = 0; i < std::max<size_t>(own.size() / 2, 1); ++i) {
+      attempts.push_back("login-success");
+      attempts.push_back("login-failed:" + std::to_string(gw::ERR_LINK_INVALID));
+    }
+    EXPECT_EQ(own, attempts);
+    // The tries ended at the first one the relogin took over: none after it, and no backup.
+    if (c.tries != nullptr) {
+      EXPECT_EQ(logged(std::string("===  try to ") + c.tries + " ["),
+                static_cast<int>(attempts.size() / 2 + 1));
+    }
+    if (c.backup) EXPECT_EQ(logged("start to login by backup discovery server list"), 0);
+    EXPECT_EQ(handle.count("login-failed:" + std::to_string(gw::ERR_LOCK_FAILED)), 0);
   }
 }
 

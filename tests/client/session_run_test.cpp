@@ -105,7 +105,14 @@ TEST_P(RestartTest, EveryLinkCarriesEachSubscriptionOnceAndTheLastOneAll) {
   EXPECT_FALSE(server.current().wait_event("accept d1", 6s).empty());
 
   ready_or_exit(host_login, 40s, "the host's login");
-  EXPECT_EQ(host_login.get(), 0);
+  // The host's login logs in; or the restart broke an attempt of its own, and the relogin that
+  // this started took over from it: the login returns that attempt's failure, as reported, and
+  // the relogin logs in.
+  const int ret = host_login.get();
+  if (ret != 0) {
+    EXPECT_NE(ret, gw::ERR_LOCK_FAILED);
+    EXPECT_GE(handle_.count("login-failed:" + std::to_string(ret)), 1) << ret;
+  }
   // Settled: the last link carries every saved subscription.
   const auto settled = [&] {
     const auto links = server.Links();

@@ -27,6 +27,7 @@ class LoginRun;
 class SessionAccess;
 struct HeartbeatPace;
 struct LoginFailure;
+struct LoginTries;
 struct SessionState;
 struct SessionThread;
 }  // namespace detail
@@ -36,7 +37,8 @@ struct SessionThread;
 // against its client's own CA folder) or straight to data servers (always plain TCP), then keeps
 // the data stream alive with a heartbeat thread and reads it on a receive thread, logging in again
 // by itself when the stream breaks or falls silent. Every failed login attempt reaches the
-// handler's OnLoginFailed exactly once. Operations return 0 or a negative error code
+// handler's OnLoginFailed exactly once (a client's login whose tries that relogin took over makes
+// no further attempt: the relogin reports). Operations return 0 or a negative error code
 // (error_code.h).
 //
 // Threads: every operation from any thread; the handler is called on the logging-in thread and
@@ -155,12 +157,13 @@ class KVR_EXPORT NetWrapper {
 
  private:
   // The logins as the public operations above, for work begun in `run` of the session's life:
-  // a Close since then ends them. Each is one login run (login_run.h).
+  // a Close since then ends them. Each is one login run (login_run.h), an attempt of a client's
+  // login's `tries` when given.
   int DiscoveryLogin(uint64_t run, const std::string& ip, int port, const std::string& user,
-                     const std::string& secret, bool is_token);
+                     const std::string& secret, bool is_token, detail::LoginTries* tries);
   // A data login that reports every failure, with a password or a token.
-  int ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
-                    bool is_token);
+  int ReportedLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token,
+                    detail::LoginTries* tries);
   // The parts of a run, in `login` (which did not begin when another run is under way: that is
   // reported). A discovery login.
   int DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,

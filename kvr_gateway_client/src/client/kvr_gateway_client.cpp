@@ -14,6 +14,7 @@
 #include "process/properties/property_names.h"
 #include "process/tls/tls_probe.h"
 #include "session/login_answers.h"
+#include "session/login_run.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
@@ -41,19 +42,25 @@ int start_pools(ClientCore& core, uint64_t run) {
   return core.StartPipeline(run);
 }
 
-// Makes up to `tries` attempts under the retry rule; see the login operations.
+// Makes up to `count` attempts of the login's `tries` against one server under the retry rule
+// (see the login operations), ending them once the session's relogin took over: the code of the
+// login's last attempt.
 template <typename Attempt>
-int try_login(ClientCore& core, int tries, const char* label, uint64_t run, Attempt attempt) {
-  // With no attempt at all there is no login to report as a success.
-  int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
-  for (int i = 1; i <= tries; ++i) {
+int try_login(ClientCore& core, int count, const char* label, uint64_t run,
+              detail::LoginTries& tries, Attempt attempt) {
+  for (int i = 1; i <= count; ++i) {
     if (!core.life().Current(run)) return core.life().EndCode();
-    if (label != nullptr) debug_print("===  try to %s [%d/%d] ... ===", label, i, tries);
-    ret = attempt();
-    if (ret == KVR_SUCCESS || is_final_login_answer(ret)) return ret;
+    if (label != nullptr) debug_print("===  try to %s [%d/%d] ... ===", label, i, count);
+    const int ret = attempt();
+    if (tries.taken_over) {
+      debug_print("the session's relogin took over from this login: no more tries");
+      break;
+    }
+    tries.last = ret;
+    if (ret == KVR_SUCCESS || is_final_login_answer(ret)) break;
     if (!core.life().SleepWhileCurrent(kRetryPauseMs, run)) return core.life().EndCode();
   }
-  return ret;
+  return tries.last;
 }
 
 // Ends a login; ERR_CLIENT_QUITTING when a Close overtook it (ERR_START_HANDLE_THREAD when its
@@ -70,10 +77,12 @@ int data_login(ClientCore& core, uint64_t run, const std::string& user, const st
                bool is_token) {
   int ret = start_pools(core, run);
   if (ret < 0) return ret;
-  const int tries = get_int_property_value(property::kLoginTryCount);
-  ret = try_login(core, tries, is_token ? "LoginByToken" : nullptr, run, [&] {
-    return detail::SessionAccess::Login(core.session(), run, user, secret, is_token);
-  });
+  detail::LoginTries tries;
+  const auto attempt = [&] {
+    return detail::SessionAccess::Login(core.session(), run, user, secret, is_token, &tries);
+  };
+  ret = try_login(core, get_int_property_value(property::kLoginTryCount),
+                  is_token ? "LoginByToken" : nullptr, run, tries, attempt);
   return finish_login(core, ret, run);
 }
 
@@ -111,24 +120,26 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
 
     int ret = start_pools(core, run);
     if (ret < 0) return ret;
-    const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
+    const int count = get_int_property_value(property::kLoginDiscoveryTryCount);
+    // One login across the servers: the relogin that took over from it tries them all itself.
+    detail::LoginTries tries;
     auto login = [&](const std::string& server_ip, int server_port) {
-      return try_login(core, tries, "LoginByServiceDiscovery", run, [&] {
+      return try_login(core, count, "LoginByServiceDiscovery", run, tries, [&] {
         return detail::SessionAccess::DiscoveryLogin(core.session(), run, server_ip, server_port,
-                                                     user, secret, is_token);
+                                                     user, secret, is_token, &tries);
       });
     };
+    const auto ended = [&] {
+      return ret == KVR_SUCCESS || !core.life().Current(run) || tries.taken_over;
+    };
     ret = login(ip, port);
-    if (ret == KVR_SUCCESS || !core.life().Current(run)) return finish_login(core, ret, run);
+    if (ended()) return finish_login(core, ret, run);
     if (ips.empty()) {
       error_print("backup list is empty, login discovery service failed!");
       return finish_login(core, ret, run);
     }
     debug_print("start to login by backup discovery server list");
-    for (size_t i = 0; i < ips.size(); ++i) {
-      ret = login(ips[i], ports[i]);
-      if (ret == KVR_SUCCESS || !core.life().Current(run)) break;
-    }
+    for (size_t i = 0; i < ips.size() && !ended(); ++i) ret = login(ips[i], ports[i]);
     return finish_login(core, ret, run);
   });
 }
@@ -145,11 +156,13 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
     ret = verify_ssl_server(
         ip.c_str(), port, [&] { return !core.life().Current(run); }, trust.get());
     if (ret < 0) return finish_login(core, ret, run);
-    const int tries = get_int_property_value(property::kLoginDiscoveryTryCount);
-    ret = try_login(core, tries, "LoginByServiceDiscovery", run, [&] {
+    detail::LoginTries tries;
+    const auto attempt = [&] {
       return detail::SessionAccess::DiscoveryLogin(core.session(), run, ip, port, user, secret,
-                                                   is_token);
-    });
+                                                   is_token, &tries);
+    };
+    ret = try_login(core, get_int_property_value(property::kLoginDiscoveryTryCount),
+                    "LoginByServiceDiscovery", run, tries, attempt);
     return finish_login(core, ret, run);
   });
 }

@@ -18,8 +18,8 @@ bool on_this_thread(const SessionState::LoginRunRecord& record) {
 
 }  // namespace
 
-LoginRun::LoginRun(SessionState& state, uint64_t run)
-    : state_(state), run_(run), refusal_(KVR_SUCCESS) {
+LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries)
+    : state_(state), run_(run), tries_(tries), refusal_(KVR_SUCCESS) {
   // Before init_env, from fini_env on (which ends the threads it would start) and in a forked
   // child (whose session is the parent's), no login runs: a relogin no more than a host's.
   if (!process_running()) {
@@ -31,14 +31,25 @@ LoginRun::LoginRun(SessionState& state, uint64_t run)
     refusal_ = ERR_CLIENT_QUITTING;
     return;
   }
-  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
-  SessionState::LoginRunRecord& record = state_.login_run;
-  // A run of an earlier life run was overtaken by a Close: it no longer counts.
-  if (record.under_way && record.run >= run_) {
-    refusal_ = record.run == run_ ? ERR_LOCK_FAILED : ERR_CLIENT_QUITTING;
-    return;
+  ACE_thread_t holder{};
+  {
+    std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+    SessionState::LoginRunRecord& record = state_.login_run;
+    // A run of an earlier life run was overtaken by a Close: it no longer counts.
+    if (record.under_way && record.run >= run_) {
+      refusal_ = record.run == run_ ? ERR_LOCK_FAILED : ERR_CLIENT_QUITTING;
+      holder = record.thread;
+    } else {
+      record = {ACE_Thread::self(), run_, true};
+    }
   }
-  record = {ACE_Thread::self(), run_, true};
+  if (tries_ == nullptr) return;
+  if (refusal_ == KVR_SUCCESS) {
+    tries_->ran = true;
+  } else if (refusal_ == ERR_LOCK_FAILED && tries_->ran) {
+    // Asked with the fields mutex let go of, which is taken alone.
+    tries_->taken_over = state_.threads.Runs(SessionThreads::kHeartbeat, holder);
+  }
 }
 
 LoginRun::~LoginRun() {

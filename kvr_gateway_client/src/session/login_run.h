@@ -3,9 +3,24 @@
 
 #include <cstdint>
 
+#include "kvr_gateway/error_code.h"
+
 namespace com::zarq::kvr::gateway::detail {
 
 struct SessionState;
+
+// A host login's attempts under its retry rule, across every server it tries. Once an attempt of
+// its own ran, a later one that finds the session's own relogin (on its heartbeat thread) holding
+// the run ends the tries unreported: the relogin took the session over from this login and
+// reports what comes of it; the login returns its last attempt's code. A login refused before any
+// attempt of its own ran tries again, as the rule says.
+//
+// Threads: the login's thread.
+struct LoginTries {
+  bool ran = false;         // an attempt began a run (LoginRun)
+  bool taken_over = false;  // then one found the session's relogin holding the run (LoginRun)
+  int last = ERR_ALL_SERVERS_LOGIN_FAILED;  // the code of the last attempt made (the retry loop)
+};
 
 // One login run of a session, for a scope: a login attempt (a host's, or one of the heartbeat's
 // relogin) from its connect to the end of its replay, its callbacks included. A session has one
@@ -16,8 +31,9 @@ struct SessionState;
 // Threads: each run on the thread that began it; the record under the session's fields mutex.
 class LoginRun {
  public:
-  // Begins a run for work begun in `run` of the session's life, unless another is under way.
-  LoginRun(SessionState& state, uint64_t run);
+  // Begins a run for work begun in `run` of the session's life, unless another is under way; an
+  // attempt of a host login's `tries` marks them (above).
+  LoginRun(SessionState& state, uint64_t run, LoginTries* tries = nullptr);
   ~LoginRun();
   LoginRun(const LoginRun&) = delete;
   LoginRun& operator=(const LoginRun&) = delete;
@@ -27,12 +43,18 @@ class LoginRun {
   // `run`) or ERR_START_HANDLE_THREAD (the process is not set up and running: before init_env,
   // from fini_env until the next init_env, and in a forked child, whose session is the parent's).
   int refusal() const { return refusal_; }
+  // Whether a login reports its refusal to the handler as a failed attempt: ERR_LOCK_FAILED, but
+  // not once the session's relogin took over from the login's tries.
+  bool refusal_reported() const {
+    return refusal_ == ERR_LOCK_FAILED && (tries_ == nullptr || !tries_->taken_over);
+  }
   // Whether a run of the session is under way on the calling thread.
   static bool Here(const SessionState& state);
 
  private:
   SessionState& state_;
   const uint64_t run_;
+  LoginTries* const tries_;
   int refusal_;
 };
 

@@ -61,14 +61,15 @@ uint64_t detail::SessionAccess::OpenLink(const NetWrapper& session) {
 }
 
 int detail::SessionAccess::Login(NetWrapper& session, uint64_t run, const std::string& user,
-                                 const std::string& secret, bool is_token) {
-  return session.ReportedLogin(run, user, secret, is_token);
+                                 const std::string& secret, bool is_token, LoginTries* tries) {
+  return session.ReportedLogin(run, user, secret, is_token, tries);
 }
 
 int detail::SessionAccess::DiscoveryLogin(NetWrapper& session, uint64_t run, const std::string& ip,
                                           int port, const std::string& user,
-                                          const std::string& secret, bool is_token) {
-  return session.DiscoveryLogin(run, ip, port, user, secret, is_token);
+                                          const std::string& secret, bool is_token,
+                                          LoginTries* tries) {
+  return session.DiscoveryLogin(run, ip, port, user, secret, is_token, tries);
 }
 
 void detail::SessionAccess::UseTrust(NetWrapper& session, std::shared_ptr<const TlsTrust> trust) {

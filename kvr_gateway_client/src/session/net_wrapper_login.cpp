@@ -66,8 +66,9 @@ int NetWrapper::CheckLoginInput(const std::string& ip, int port, const std::stri
 
 int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                         const std::string& secret, bool is_token) {
-  return detail::session_operation(
-      *state_, [&](uint64_t run) { return DiscoveryLogin(run, ip, port, user, secret, is_token); });
+  return detail::session_operation(*state_, [&](uint64_t run) {
+    return DiscoveryLogin(run, ip, port, user, secret, is_token, nullptr);
+  });
 }
 
 namespace {
@@ -86,11 +87,12 @@ int refused(const detail::LoginRun& login, const char* busy_line) {
 }  // namespace
 
 int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
-                               const std::string& user, const std::string& secret, bool is_token) {
-  detail::LoginRun login(*state_, run);
-  // Overtaken by a Close, or the parent's session in a forked child: nothing to report.
-  const int refusal = login.refusal();
-  if (refusal != KVR_SUCCESS && refusal != ERR_LOCK_FAILED) return refusal;
+                               const std::string& user, const std::string& secret, bool is_token,
+                               detail::LoginTries* tries) {
+  detail::LoginRun login(*state_, run, tries);
+  // Overtaken by a Close, the parent's session in a forked child, or taken over by the
+  // session's relogin: nothing to report.
+  if (login.refusal() != KVR_SUCCESS && !login.refusal_reported()) return login.refusal();
   return DiscoveryRun(run, login, ip, port, user, secret, is_token);
 }
 
@@ -193,15 +195,15 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
 
 int NetWrapper::Login(const std::string& user, const std::string& password) {
   return detail::session_operation(
-      *state_, [&](uint64_t run) { return ReportedLogin(run, user, password, false); });
+      *state_, [&](uint64_t run) { return ReportedLogin(run, user, password, false, nullptr); });
 }
 
 int NetWrapper::ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
-                              bool is_token) {
-  detail::LoginRun login(*state_, run);
-  // Overtaken by a Close, or the parent's session in a forked child: nothing to report.
-  const int refusal = login.refusal();
-  if (refusal != KVR_SUCCESS && refusal != ERR_LOCK_FAILED) return refusal;
+                              bool is_token, detail::LoginTries* tries) {
+  detail::LoginRun login(*state_, run, tries);
+  // Overtaken by a Close, the parent's session in a forked child, or taken over by the
+  // session's relogin: nothing to report.
+  if (login.refusal() != KVR_SUCCESS && !login.refusal_reported()) return login.refusal();
   return ReportedDataLogin(run, login, user, secret, is_token);
 }
 
@@ -357,7 +359,7 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
 
 int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {
   return detail::session_operation(
-      *state_, [&](uint64_t run) { return ReportedLogin(run, user, token, true); });
+      *state_, [&](uint64_t run) { return ReportedLogin(run, user, token, true, nullptr); });
 }
 
 int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,

@@ -26,6 +26,8 @@ class TlsTrust;
 
 namespace detail {
 
+struct LoginTries;
+
 // Hands a connection's relogin requests to the session.
 class SessionReloginRequester : public ReloginRequester {
  public:
@@ -144,12 +146,15 @@ class SessionAccess {
   static bool LinkAlive(const NetWrapper& session, uint64_t link);
   // The open link of the data connection; 0 when there is none.
   static uint64_t OpenLink(const NetWrapper& session);
-  // NetWrapper's Login/LoginByToken and LoginByServiceDiscovery for a client's login begun in
-  // `run` of its life: a Close since then ends them, even one that came before they began.
+  // NetWrapper's Login/LoginByToken and LoginByServiceDiscovery for an attempt of a client's
+  // login begun in `run` of its life: a Close since then ends them, even one that came before
+  // they began. An attempt that finds the session's relogin took over from the login's `tries`
+  // (login_run.h) reports nothing and returns ERR_LOCK_FAILED.
   static int Login(NetWrapper& session, uint64_t run, const std::string& user,
-                   const std::string& secret, bool is_token);
+                   const std::string& secret, bool is_token, LoginTries* tries);
   static int DiscoveryLogin(NetWrapper& session, uint64_t run, const std::string& ip, int port,
-                            const std::string& user, const std::string& secret, bool is_token);
+                            const std::string& user, const std::string& secret, bool is_token,
+                            LoginTries* tries);
   // What the session's discovery logins trust from now on (SessionState::trust).
   static void UseTrust(NetWrapper& session, std::shared_ptr<const TlsTrust> trust);
   static std::shared_ptr<const TlsTrust> Trust(const NetWrapper& session);

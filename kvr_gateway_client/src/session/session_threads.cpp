@@ -59,9 +59,17 @@ bool SessionThreads::running(Role role) const {
 
 SessionThread* SessionThreads::Own(Role role) const {
   std::lock_guard<platform::Mutex> lock(mutex_);
-  SessionThread* thread = role == kHeartbeat ? heartbeat_ : receive_;
-  return thread != nullptr && ACE_OS::thr_equal(thread->id, ACE_Thread::self()) != 0 ? thread
-                                                                                     : nullptr;
+  return RunningAs(role, ACE_Thread::self());
+}
+
+bool SessionThreads::Runs(Role role, ACE_thread_t thread) const {
+  std::lock_guard<platform::Mutex> lock(mutex_);
+  return RunningAs(role, thread) != nullptr;
+}
+
+SessionThread* SessionThreads::RunningAs(Role role, ACE_thread_t thread) const {
+  SessionThread* running = role == kHeartbeat ? heartbeat_ : receive_;
+  return running != nullptr && ACE_OS::thr_equal(running->id, thread) != 0 ? running : nullptr;
 }
 
 void SessionThreads::Stop(Role role) {

@@ -68,6 +68,8 @@ class SessionThreads {
   // The record of the calling thread when it is the running thread of `role`; else null. It
   // stays valid as long as that thread runs.
   SessionThread* Own(Role role) const;
+  // Whether `thread` is the running thread of `role`.
+  bool Runs(Role role, ACE_thread_t thread) const;
   // A heartbeat thread left to end by itself is counted as deferred work (deferred_work.h) of
   // `owner` (this object until set): a client counts every thread of its own on one owner.
   // Before any thread starts.
@@ -80,6 +82,8 @@ class SessionThreads {
 
  private:
   SessionThread*& slot(Role role) { return role == kHeartbeat ? heartbeat_ : receive_; }
+  // The running thread of `role` when it is `thread`; else null. Under mutex_.
+  SessionThread* RunningAs(Role role, ACE_thread_t thread) const;
 
   const void* owner_ = this;
   mutable platform::Mutex mutex_;
