@@ -10,7 +10,8 @@ namespace {
 // exit(0) from a host's main thread while six of its threads log in, subscribe and close
 // (tests/client/hosts/exit_host.cpp), at a moment that differs from run to run: every run ends
 // with status 0, none by a signal. A login during the exit fails with a code instead of starting
-// a thread that ACE's exit-time teardown pulls out from under it.
+// a thread that ACE's exit-time teardown pulls out from under it, and a login under way meanwhile
+// still finds OpenSSL's state there to encode its password.
 TEST(ExitHost, ExitWhileThreadsLogInSubscribeAndClose) {
   auto gateway = std::make_unique<TestGateway>(std::vector<std::string>{
       "--server", "d1:plain:" + data_script("push:1000000/rate:2000/push-at:login/sub:accept")});
