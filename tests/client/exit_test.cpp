@@ -3,6 +3,7 @@
 
 #include "client/client_test_support.h"
 #include "support/host_process.h"
+#include "support/sanitizer_build.h"
 
 namespace kvr_test {
 namespace {
@@ -13,6 +14,11 @@ namespace {
 // a thread that ACE's exit-time teardown pulls out from under it, and a login under way meanwhile
 // still finds OpenSSL's state there to encode its password.
 TEST(ExitHost, ExitWhileThreadsLogInSubscribeAndClose) {
+#ifdef KVR_THREAD_SANITIZER_BUILD
+  GTEST_SKIP() << "the exit leaves the host's sessions running, which ThreadSanitizer reports as "
+                  "leaked threads, and ACE's exit-time teardown destroys its own locks while those "
+                  "threads, ending or joining, take them inside ACE";
+#endif
   auto gateway = std::make_unique<TestGateway>(std::vector<std::string>{
       "--server", "d1:plain:" + data_script("push:1000000/rate:2000/push-at:login/sub:accept")});
   ASSERT_TRUE(gateway->ready());
