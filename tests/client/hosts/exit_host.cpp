@@ -8,8 +8,6 @@
 //
 // Exit status: 0 from exit(0); 2 for bad arguments, 3 when no login succeeded within 20 s.
 // Anything else (a signal above all) is a fault of the library's.
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
