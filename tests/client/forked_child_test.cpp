@@ -1,17 +1,12 @@
 // In the child of a fork, a client made before it belongs to the parent: every call on it returns
 // at once and touches nothing, so the parent's session goes on as if there were no child. And no
 // child waits for a lock that a thread of the parent held at the fork.
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "client/client_test_support.h"
-#include "support/child_environment.h"
+#include "support/host_process.h"
 #include "support/sanitizer_build.h"
-#include "support/temp_dir.h"
 
 namespace kvr_test {
 namespace {
@@ -57,34 +52,6 @@ TEST_F(ForkedChildTest, TheParentsClientIsNotTouchedByTheChild) {
   EXPECT_EQ(count_events(*gateway, "eof d1"), 0);
   EXPECT_EQ(handle_.count("reconnect"), 0);
   delete client;
-}
-
-// Runs a host program (tests/client/hosts/) with `args` as a process of its own, so that its
-// library was never set up before it starts; fails the test unless it exits with 0 within
-// `bound`, showing what it wrote.
-void expect_host_succeeds(const std::vector<std::string>& args, std::chrono::seconds bound) {
-  TempDir dir;
-  const std::string log = (dir.path() / "host.log").string();
-  std::vector<std::string> texts = args;
-  std::vector<char*> argv = exec_pointers(texts);
-  // After fork only exec-safe calls run.
-  const pid_t host = fork();
-  if (host == 0) {
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, STDOUT_FILENO);
-    dup2(fd, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  ASSERT_GT(host, 0) << "fork failed";
-  int status = 0;
-  const bool ended = wait_child(host, bound, &status);
-  std::stringstream output;
-  output << std::ifstream(log).rdbuf();
-  ASSERT_TRUE(ended) << "the host did not end within " << bound.count() << " s\n" << output.str();
-  ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status) << "\n"
-                                 << output.str();
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output.str();
 }
 
 // A host forks while two of its threads are inside the process's first Instance() of each

@@ -41,8 +41,7 @@ PipelineStage::~PipelineStage() {
 int PipelineStage::Start() {
   quit_.store(false, std::memory_order_release);
   ACE_thread_t id{};
-  const int ret = platform::thread_manager().spawn(
-      work_func_, &env_, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &id);
+  const int ret = platform::start_thread(work_func_, &env_, &id);
   if (ret < 0) {
     error_print("start %s [%d] thread failed! ret=%d\n", name_, 0, ret);
     return ERR_START_HANDLE_THREAD;
@@ -57,7 +56,7 @@ void PipelineStage::Close() {
   if (id == ACE_thread_t{}) return;
   quit_.store(true, std::memory_order_release);
   assert(may_wait_for(Waitee::kQuietThread));
-  platform::thread_manager().join(id);
+  platform::join_thread(id);
   thread_.store(ACE_thread_t{}, std::memory_order_release);
   // What waited belongs to the session that ended: the next one starts afresh.
   delete_queued_messages(queue_);

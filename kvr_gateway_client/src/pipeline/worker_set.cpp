@@ -58,8 +58,7 @@ WorkerSet::~WorkerSet() {
 int WorkerSet::Spawn() {
   for (auto& env : envs_) {
     ACE_thread_t id{};
-    const int ret = platform::thread_manager().spawn(
-        &WorkerSet::WorkFunc, env.get(), THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &id);
+    const int ret = platform::start_thread(&WorkerSet::WorkFunc, env.get(), &id);
     if (ret < 0) {
       error_print("start [%d] thread failed! ret=%d\n", env->index, ret);
       return ERR_START_HANDLE_THREAD;
@@ -82,7 +81,7 @@ void WorkerSet::Stop() {
 void WorkerSet::Join() {
   // A worker may be inside a callback waiting for anything the host likes.
   assert(may_wait_for(Waitee::kCallbackThread));
-  for (const ACE_thread_t id : threads_) platform::thread_manager().join(id);
+  for (const ACE_thread_t id : threads_) platform::join_thread(id);
   threads_.clear();
 }
 

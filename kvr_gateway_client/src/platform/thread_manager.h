@@ -5,13 +5,28 @@
 
 namespace com::zarq::kvr::gateway::platform {
 
-// The thread manager every thread of the library is started and joined through: made on first
-// use (thread-safe) and never destroyed. ACE's own singleton goes with ACE's object manager at
-// the process's exit, which may come while a session the host left running still has threads
-// that use their records in it.
+// The one place where a thread of the library starts and is joined: through a thread manager
+// of the library's own, made on first use and never destroyed. ACE's own singleton goes with
+// ACE's object manager at the process's exit, which may come while a session the host left
+// running still has threads that use their records in it.
+//
+// Once the process's exit has begun, no thread starts: a new thread runs ACE's thread adapter
+// before its function, and the adapter uses what ACE's exit-time teardown ends (its thread
+// keys, its exit hook). The exit is seen by an exit handler registered by this library's
+// initialisers. Those run after ACE's (the library depends on ACE), and the exit runs handlers
+// in the reverse order (the loader's finalisation takes a library before those it depends on),
+// so the handler runs before ACE's teardown. It refuses every start from then on and waits, at
+// most 1 s, for the starts already past their check, until each new thread has entered its
+// function. Threads already running are left as they are.
 //
 // Threads: any thread.
-ACE_Thread_Manager& thread_manager();
+
+// Starts `func(arg)` on a new joinable thread, its id in *id: 0, or -1 when the thread could not
+// be started or the process's exit has begun.
+int start_thread(ACE_THR_FUNC func, void* arg, ACE_thread_t* id);
+
+// Joins a thread that start_thread started.
+void join_thread(ACE_thread_t id);
 
 }  // namespace com::zarq::kvr::gateway::platform
 

@@ -37,11 +37,7 @@ SessionThreads::~SessionThreads() {
 int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
                           SessionThread::Body body, uint64_t run, uint64_t link, int failure) {
   auto* thread = new (std::nothrow) SessionThread(session, name, body, run, link);
-  const int ret =
-      thread == nullptr
-          ? -1
-          : platform::thread_manager().spawn(
-                thread_main, thread, THR_NEW_LWP | THR_JOINABLE | THR_INHERIT_SCHED, &thread->id);
+  const int ret = thread == nullptr ? -1 : platform::start_thread(thread_main, thread, &thread->id);
   if (ret == -1) {
     error_print("start %s thread failed! ret=%d\n", name, ret);
     delete thread;
@@ -82,7 +78,7 @@ void SessionThreads::Stop(Role role) {
   if (role == kHeartbeat) lock.unlock();
   const Waitee kind = role == kHeartbeat ? Waitee::kCallbackThread : Waitee::kQuietThread;
   end_now_or_later(owner_, kind, [thread] {
-    platform::thread_manager().join(thread->id);
+    platform::join_thread(thread->id);
     delete thread;
   });
 }

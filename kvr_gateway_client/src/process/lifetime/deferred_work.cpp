@@ -48,7 +48,7 @@ void join_task(Pending& p, std::list<Task>::iterator task,
   task->joining = true;
   const ACE_thread_t id = task->id;
   lock.unlock();
-  platform::thread_manager().join(id);
+  platform::join_thread(id);
   lock.lock();
   p.tasks.erase(task);
   p.changed.notify_all();
@@ -87,8 +87,7 @@ bool run_deferred(const void* owner, std::function<void()> work) {
   Task& task = p.tasks.emplace_back();
   task.owner = owner;
   task.work = std::move(work);
-  if (platform::thread_manager().spawn(run_task, &task, THR_NEW_LWP | THR_JOINABLE, &task.id) ==
-      -1) {
+  if (platform::start_thread(run_task, &task, &task.id) == -1) {
     p.tasks.pop_back();
     return false;
   }

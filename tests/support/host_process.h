@@ -1,0 +1,53 @@
+#ifndef KVR_TESTS_SUPPORT_HOST_PROCESS_H
+#define KVR_TESTS_SUPPORT_HOST_PROCESS_H
+
+// A host program of the tests (tests/<area>/hosts/) run as a process of its own, so that its
+// library was never set up before it starts.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_environment.h"
+#include "support/temp_dir.h"
+
+namespace kvr_test {
+
+// Runs the host `args[0]` with `args`; fails the test unless it exits with 0 within `bound`
+// (past it the host is killed), showing what it wrote.
+inline void expect_host_succeeds(const std::vector<std::string>& args, std::chrono::seconds bound) {
+  TempDir dir;
+  const std::string log = (dir.path() / "host.log").string();
+  std::vector<std::string> texts = args;
+  std::vector<char*> argv = exec_pointers(texts);
+  // After fork only exec-safe calls run.
+  const pid_t host = fork();
+  if (host == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDOUT_FILENO);
+    dup2(fd, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(host, 0) << "fork failed";
+  int status = 0;
+  const bool ended = wait_child(host, bound, &status);
+  std::stringstream output;
+  output << std::ifstream(log).rdbuf();
+  ASSERT_TRUE(ended) << "the host did not end within " << bound.count() << " s\n" << output.str();
+  ASSERT_TRUE(WIFEXITED(status)) << "the host was ended by signal " << WTERMSIG(status) << "\n"
+                                 << output.str();
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output.str();
+}
+
+}  // namespace kvr_test
+
+#endif
