@@ -207,7 +207,8 @@ TEST_F(HostEndTest, EveryTryOfATypedSubscribeCallsTheVirtualSubscribe) {
 
 // A client that the host made, destroyed inside one of its own callbacks (which the headers
 // forbid): the delete returns at once with an error line, the client is closed as a Close from a
-// callback closes it, and once the callback has returned no thread of the client is left.
+// callback closes it, once the callback has returned no thread of the client is left, and
+// fini_env joins the thread that finished its end.
 struct DeleteCase {
   const char* name;
   std::string script;
@@ -273,6 +274,9 @@ TEST_P(DeletedInItsCallbackTest, TheDeleteReturnsAndTheClientEndsAfterTheCallbac
   ready_or_exit(call, kBound, "the call that led to the callback");
   EXPECT_TRUE(log.wait_message(kLine, lines + 1)) << "no error line said so";
   EXPECT_TRUE(wait_threads(threads)) << "a thread of the client is left";
+  // The thread that finished the end is joined with the rest of the deferred work by fini_env.
+  auto fini = std::async(std::launch::async, [] { gw::fini_env(); });
+  ready_or_exit(fini, kBound, "fini_env after the delete");
 }
 
 INSTANTIATE_TEST_SUITE_P(
