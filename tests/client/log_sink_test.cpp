@@ -180,6 +180,20 @@ Sink& make_sink(Args&&... args) {
   return sinks->emplace_back(std::forward<Args>(args)...);
 }
 
+// Registers `sink` on a host thread while `held` is inside `log`, then releases it: the
+// registration must return only once `held` has left `log`.
+void expect_registration_waits_for(HeldSink& held, gw::LogInterface* sink, const char* what) {
+  auto registration = std::async(std::launch::async, [&held, sink] {
+    gw::regist_log_handle(sink);
+    return held.inside();
+  });
+  EXPECT_EQ(registration.wait_for(500ms), std::future_status::timeout)
+      << what << " returned while the sink it waits for was inside log";
+  held.release();
+  ready_or_exit(registration, 10s, what);
+  EXPECT_FALSE(registration.get()) << what << " returned before the sink it waits for left log";
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -472,15 +486,7 @@ TEST_F(LogSinkTest, ARegistrationReturnsOnceTheSinkItReplacedHasLeftLog) {
   gw::debug_print("the line held in the sink");
   ASSERT_TRUE(held.wait_holding()) << "no line came to the sink";
   auto& next = make_sink();
-  auto replaced = std::async(std::launch::async, [&] {
-    gw::regist_log_handle(&next);
-    return held.inside();
-  });
-  EXPECT_EQ(replaced.wait_for(500ms), std::future_status::timeout)
-      << "it returned while the sink it replaced was inside log";
-  held.release();
-  ready_or_exit(replaced, 10s, "a registration once the sink it replaced was released");
-  EXPECT_FALSE(replaced.get()) << "it returned before the sink it replaced left log";
+  expect_registration_waits_for(held, &next, "a registration replacing the sink");
   gw::debug_print("after the registration");
   EXPECT_TRUE(next.wait_line("after the registration").has_value());
 }
@@ -517,15 +523,8 @@ TEST_F(LogSinkTest, ARegistrationThatMayNotWaitReturnsAtOnceAndTheNextOnePaysThe
     auto at_once = replaced.get_future();
     ready_or_exit(at_once, 10s, "a registration on a thread that may not wait");
     ASSERT_TRUE(held.wait_holding());
-    auto paid = std::async(std::launch::async, [&held] {
-      gw::regist_log_handle(&LogCapture::instance());
-      return held.inside();
-    });
-    EXPECT_EQ(paid.wait_for(500ms), std::future_status::timeout)
-        << "the next registration did not wait for the sink replaced before";
-    held.release();
-    ready_or_exit(paid, 10s, "a registration once the sink replaced before was released");
-    EXPECT_FALSE(paid.get()) << "it returned before the sink replaced before left log";
+    expect_registration_waits_for(held, &LogCapture::instance(),
+                                  "the next registration, which owes the wait");
     client.reset();
     handle_.set_on_market_data(nullptr);
   }
