@@ -1,12 +1,14 @@
 // What a host ends waits for what it started: a session destroyed while another thread's login is
-// inside its callbacks, a Close beside another thread's end of the client, a client destroyed
-// inside its own callback, a fork inside a login's callback; and the typed subscribes reach a
-// subclass's Subscribe.
+// inside its callbacks or another of its calls is under way, a session destroyed inside its own
+// callback, a Close beside another thread's end of the client, a client destroyed inside its own
+// callback, a fork inside a login's callback; and the typed subscribes reach a subclass's
+// Subscribe.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <future>
 #include <memory>
@@ -101,6 +103,142 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, SessionEndTest,
                                                        false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A session that the host made, destroyed on one thread while another thread's call of it is
+// under way, held where that call waits: a login for the server's reply, a send behind a frame
+// the server does not read, a Close for the heartbeat thread inside a held callback. The
+// destructor ends the waits it can (the first three), waits for the call to leave the session,
+// and frees nothing under it: freed memory is filled with a pattern, which a call going on in a
+// freed session meets (AddressSanitizer tells each such use in the sanitizer build); a Close
+// held by a callback returns before the destructor does.
+struct CallCase {
+  const char* name;
+  std::string script;  // the data server's, ';' between its connections
+  // Puts the call under way, on the thread the test gave it, with a frame bigger than the
+  // socket's buffers hold; the session is logged in first when `logged_in`.
+  std::function<int(gw::NetWrapper&, const gw::VantrelMessage&)> call;
+  bool logged_in;
+  // Held on its second call: the relogin's, on the heartbeat thread.
+  bool hold_relogin;
+};
+
+void PrintTo(const CallCase& c, std::ostream* out) { *out << c.name; }
+
+// A frame of `bytes` bytes or more.
+std::unique_ptr<gw::VantrelMessage> big_frame(gw::NetWrapper& session, size_t bytes) {
+  auto frame = std::make_unique<gw::VantrelMessage>(true);
+  frame->set_message_header(session.CreateMessageHeader(1001));
+  auto* body = session.CreateMessageBody(model::MD_SUBSCRIBE_REQUEST, 1);
+  body->mutable_mdsubscriberequest()->mutable_subscribebyid()->add_subscribebyiddetails()
+      ->set_zarqsecurityid(std::string(bytes, 'x'));
+  frame->set_message_body(body);
+  frame->set_header_length(static_cast<int>(frame->header()->ByteSizeLong()));
+  frame->set_message_length(frame->length());
+  return frame;
+}
+
+// Sends a frame bigger than the socket's buffers hold to a server that reads nothing: the send
+// waits (for its time-out, or the session's end).
+int send_stuck(gw::NetWrapper& session, const gw::VantrelMessage& big) {
+  return session.SendKvrMessage(&big, 10, false);
+}
+
+class SessionEndBesideACallTest : public HostEndTest,
+                                  public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(SessionEndBesideACallTest, TheSessionsEndWaitsForTheCall) {
+  const CallCase& c = GetParam();
+  ASSERT_EQ(gw::set_int_property_value("send_wait_timeout", 10), 0);
+  ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 10), 0);
+  ASSERT_EQ(gw::set_int_property_value("server_heartbeat_timeout", 60), 0);
+  auto gateway = start_data_server(c.script);
+  struct Handle : gw::MessageHandle {
+    HeldCallback held;
+    std::atomic<int> successes{0};
+    bool hold_relogin = false;
+    void OnLoginSuccess() override {
+      if (++successes == 2 && hold_relogin) held.Hold(1500ms);
+    }
+  } handle;
+  handle.hold_relogin = c.hold_relogin;
+  mallopt(M_PERTURB, 165);
+  auto* session = new gw::NetWrapper(false);
+  session->SetHandle(&handle);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+  if (c.logged_in) ASSERT_EQ(session->Login("user", "pw"), 0);
+  if (c.hold_relogin) {
+    auto entered = handle.held.entered.get_future();
+    ready_or_exit(entered, kBound, "the relogin's callback");
+  }
+  // Made before any call of the test's own: no call of it is under way when the end begins but
+  // the one the case puts there.
+  const auto big = big_frame(*session, 30 << 20);
+  // The heartbeat waits behind a frame on another thread.
+  std::future<int> ahead;
+  if (std::string(c.name) == "SendHeartbeat") {
+    ahead = std::async(std::launch::async, [&] { return send_stuck(*session, *big); });
+  }
+  // A call that returned at once (a heartbeat ahead of that frame on a busy machine) is made
+  // again, until one is under way.
+  std::future<int> call;
+  for (int i = 0; i < 20 && (!call.valid() || call.wait_for(0s) == std::future_status::ready);
+       ++i) {
+    call = std::async(std::launch::async, [&] { return c.call(*session, *big); });
+    std::this_thread::sleep_for(300ms);
+  }
+  ASSERT_EQ(call.wait_for(0s), std::future_status::timeout) << "the call was not under way";
+  auto destroyed = std::async(std::launch::async, [session] { delete session; });
+  ready_or_exit(destroyed, kBound, "the session's destructor");
+  // The Close waits for the relogin's callback, which the destructor cannot cut short.
+  if (c.hold_relogin) {
+    EXPECT_TRUE(handle.held.left) << "the session was destroyed while its Close was under way";
+  }
+  ready_or_exit(call, kBound, "the call");
+  if (ahead.valid()) ready_or_exit(ahead, kBound, "the frame ahead");
+  // The calls that return a code were ended by the session's end.
+  if (!c.hold_relogin) EXPECT_NE(call.get(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SessionEndBesideACallTest,
+    ::testing::Values(
+        CallCase{"Login", "silent",
+                 [](gw::NetWrapper& s, const gw::VantrelMessage&) { return s.Login("user", "pw"); },
+                 false, false},
+        CallCase{"SendKvrMessage", "data-login,silent", send_stuck, true, false},
+        CallCase{"SendHeartbeat", "data-login,silent",
+                 [](gw::NetWrapper& s, const gw::VantrelMessage&) { return s.SendHeartbeat(); },
+                 true, false},
+        CallCase{"Close", "data-login,sleep=300,close;" + data_script(""),
+                 [](gw::NetWrapper& s, const gw::VantrelMessage&) {
+                   s.Close();
+                   return 0;
+                 },
+                 true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A session that the host destroys inside its own OnLoginSuccess, which the header forbids: its
+// end would wait for that very login, or free the session under it. The process is stopped at
+// once with an error line that names the misuse, rather than hanging without a word.
+TEST_F(HostEndTest, ASessionDestroyedInsideItsOwnCallbackStopsTheProcessWithAnErrorLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto gateway = start_data_server(data_script(""));
+  const int port = gateway->port("d1");
+  EXPECT_EXIT(
+      {
+        struct Handle : gw::MessageHandle {
+          gw::NetWrapper* session = nullptr;
+          void OnLoginSuccess() override { delete session; }
+        } handle;
+        handle.session = new gw::NetWrapper(false);
+        handle.session->SetHandle(&handle);
+        handle.session->AddServerInfo("127.0.0.1", port);
+        alarm(20);  // a hang ends by the signal, which the expectation tells apart
+        handle.session->Login("user", "pw");
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "a session \\(NetWrapper\\) is destroyed inside a callback, which it must not be");
+}
+
 // A Close made through a lease while another thread ends the client (the factory's Uninstance,
 // or a lease's), with a worker inside a slow OnMarketData: the Close waits for that end's Close,
 // so it returns only once no callback of the client runs.
@@ -138,6 +276,14 @@ TEST_P(CloseBesideAnEndTest, ACloseRefusedByAnEndWaitsForItsCallbacks) {
     gw::ClientLease lease = gw::ClientLease::Create(false, nullptr);
     leased.set_value();
     begin_close.get_future().wait();
+    // The end has begun once the client refuses what it took before (an empty address).
+    auto* client = dynamic_cast<gw::ZarqClientInterface*>(lease.get());
+    bool ending = false;
+    for (int i = 0; i < 10000 && !ending; ++i) {
+      ending = client->AddServerInfo("", 1) == gw::ERR_CLIENT_QUITTING;
+      if (!ending) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(ending) << "the other thread's end did not begin";
     lease->Close();
     closed.set_value(handle.held.left);
     let_go.get_future().wait();
@@ -152,7 +298,6 @@ TEST_P(CloseBesideAnEndTest, ACloseRefusedByAnEndWaitsForItsCallbacks) {
       lease.Uninstance();
     }
   });
-  std::this_thread::sleep_for(20ms);  // the end has begun on the other thread by then
   begin_close.set_value();
   auto close_returned = closed.get_future();
   ready_or_exit(close_returned, kBound, "the lease's Close");
@@ -324,8 +469,9 @@ TEST_F(HostEndTest, AChildForkedInsideOnLoginSuccessGoesNoFurtherWithTheLogin) {
   ASSERT_TRUE(wait_child(handle.child, kBound, &status)) << "the child did not end";
   ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's login did not return -2103";
-  // What the child would have sent went out before it ended.
-  EXPECT_EQ(count_events(*gateway, "subscribe d1"), kFrames);
+  // What the child would have sent went out before it ended: a frame more would show within the
+  // wait.
+  EXPECT_EQ(wait_events(*gateway, "subscribe d1", kFrames + 1, 1s), static_cast<size_t>(kFrames));
   EXPECT_EQ(count_events(*gateway, "login d1"), 1);
   EXPECT_EQ(count_events(*gateway, "eof d1"), 0);
   EXPECT_EQ(handle.count("reconnect"), 0);

@@ -119,7 +119,10 @@ TEST_P(BrokenFrameTest, LengthOutOfBoundsRelogs) {
   ASSERT_TRUE(gateway.ready());
   auto session = make_session(false);
   ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
-  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+  // The frame comes right after the login's answer: on a busy machine the receive thread may
+  // refuse it, and put the link down, before the login has marked the link logged in.
+  const int ret = session->LoginByToken("u", "tok");
+  ASSERT_TRUE(ret == 0 || ret == gw::ERR_LINK_INVALID) << ret;
   ASSERT_TRUE(handle_.wait_for("reconnect"));
   EXPECT_EQ(logged("invalid len size[" + std::to_string(c.length) + "] > max[33554432]!!!!!"), 1);
   // The frame was refused on its length alone: nothing of it reached the owner.

@@ -37,16 +37,18 @@ struct SessionThread;
 // against its client's own CA folder) or straight to data servers (always plain TCP), then keeps
 // the data stream alive with a heartbeat thread and reads it on a receive thread, logging in again
 // by itself when the stream breaks or falls silent. Every failed login attempt reaches the
-// handler's OnLoginFailed exactly once (a client's login whose tries that relogin took over makes
-// no further attempt: the relogin reports). Operations return 0 or a negative error code
-// (error_code.h).
+// handler's OnLoginFailed exactly once (a client's login that finds that relogin holding the
+// session makes no attempt then: the relogin reports). Operations return 0 or a negative error
+// code (error_code.h).
 //
 // Threads: every operation from any thread; the handler is called on the logging-in thread and
 // on the heartbeat thread, never under a lock of the session's: a login decides its outcome
 // under them and reports it once it has let go (not at all when a Close overtook it). One login
 // runs at a time, its replay of the saved subscriptions included: a login (or a relogin
-// attempt) begun meanwhile is refused at once with ERR_LOCK_FAILED. Not to be destroyed from one
-// of its own callbacks, nor from any callback (its end waits for its callbacks).
+// attempt) begun meanwhile is refused at once with ERR_LOCK_FAILED. Every public call below is
+// one operation of the session, which its end waits for and refuses once it has begun (an int
+// result is then ERR_CLIENT_QUITTING, or ERR_START_HANDLE_THREAD in a forked child; any other
+// result is empty, zero or false). Not to be destroyed inside a callback (see the destructor).
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -56,10 +58,13 @@ class KVR_EXPORT NetWrapper {
   static constexpr int APP_TYPE = 101;
 
   explicit NetWrapper(bool ssl);
-  // Refuses every later operation (ERR_CLIENT_QUITTING), closes the session, then waits for
-  // every login, login step and send under way on another thread to return, callbacks included,
+  // Refuses every later operation, closes the session, then waits for every operation under way
+  // on another thread to return (a Close among them ends with this one's), callbacks included,
   // and for its threads to end, so that none outlives it. So it waits for callbacks: a host holds
-  // no lock across it that its handler takes.
+  // no lock across it that its handler takes. Inside a callback (of this session or any other),
+  // where such a wait could be for the calling thread itself, the session cannot be ended
+  // safely: the process is stopped with an error line that names the misuse, as a failed
+  // assertion stops it.
   virtual ~NetWrapper();
   NetWrapper(const NetWrapper&) = delete;
   NetWrapper& operator=(const NetWrapper&) = delete;
@@ -142,7 +147,8 @@ class KVR_EXPORT NetWrapper {
   // nothing to the handler, returns ERR_CLIENT_QUITTING and starts no thread. The calling thread
   // waits for that login's step on the network to end (never for a callback); the heartbeat
   // thread, when the calling thread may not wait for it (it is inside a callback), ends once its
-  // callback returns.
+  // callback returns. Beside the session's end on another thread, it returns once that end's
+  // Close is done.
   void Close();
   // Forgets the discovery servers, user, secret and trace id, and clears the relogin flag.
   void Clear();
@@ -208,6 +214,17 @@ class KVR_EXPORT NetWrapper {
   int Relogin(detail::SessionThread& self);
   // The relogin's logins, with the token, then through the discovery servers.
   int ReloginAttempts(detail::SessionThread& self);
+
+  // The bodies of Close, Clear, AddServerInfo, PrepareLoginRequestMessage, CreateMessageHeader
+  // and SendHeartbeat for the session's own work (its threads, its logins, its client), which is
+  // no operation of the host's.
+  void CloseSession();
+  void ForgetLogin();
+  int AddDataServer(const std::string& ip, int port);
+  int NewLoginRequest(const std::string& user, const std::string& secret, bool discovery,
+                      bool is_token, VantrelMessage*& out);
+  MessageHeader* NewHeader(int message_classification) const;
+  int Heartbeat();
 
   // Reads one frame into `buf` (the receive buffer, MAX_LENGTH bytes) and its length into
   // `len`.

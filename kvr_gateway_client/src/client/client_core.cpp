@@ -61,7 +61,7 @@ void ClientCore::Close() {
   // meanwhile has waited for this one to end, when it may.
   if (life_.BeginClose()) {
     // The receive thread, which feeds the pipeline, has stopped when the session's Close returns.
-    session_->Close();
+    SessionAccess::Close(*session_);
     pipeline_.Close();
     life_.EndClose();
   }

@@ -7,8 +7,8 @@
 namespace com::zarq::kvr::gateway::detail {
 
 void ClientGate::Close() const {
-  const OperationScope scope(core_->life(), true);
-  if (scope.entered()) core_->Close();
+  run_operation(
+      core_->life(), [this](uint64_t) { core_->Close(); }, true);
 }
 
 ClientGate::~ClientGate() {

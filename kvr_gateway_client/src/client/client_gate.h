@@ -46,16 +46,7 @@ class ClientGate {
 
 template <typename Op>
 std::invoke_result_t<Op, ClientCore&, uint64_t> ClientGate::Pass(Op op) const {
-  using Result = std::invoke_result_t<Op, ClientCore&, uint64_t>;
-  const OperationScope scope(core_->life());
-  if (!scope.entered()) {
-    if constexpr (std::is_same_v<Result, int>) {
-      return scope.refusal();
-    } else {
-      return Result();
-    }
-  }
-  return op(*core_, scope.run());
+  return run_operation(core_->life(), [&](uint64_t run) { return op(*core_, run); });
 }
 
 }  // namespace com::zarq::kvr::gateway::detail

@@ -5,6 +5,8 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Thread.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "kvr_gateway/error_code.h"
@@ -43,6 +45,13 @@ int detail::SessionAccess::SendRequest(NetWrapper& session, const VantrelMessage
 
 void detail::SessionAccess::ReplayForRunHere(NetWrapper& session) { session.ReplayForRunHere(); }
 
+void detail::SessionAccess::Close(NetWrapper& session) { session.CloseSession(); }
+
+NetWrapper::MessageHeader* detail::SessionAccess::NewHeader(const NetWrapper& session,
+                                                           int message_classification) {
+  return session.NewHeader(message_classification);
+}
+
 void detail::SessionAccess::KeepUp(NetWrapper& session) {
   // The heartbeat thread's own waits (its relogin's replay) keep the link up; on any other
   // thread the heartbeat thread does.
@@ -56,8 +65,7 @@ bool detail::SessionAccess::LinkAlive(const NetWrapper& session, uint64_t link) 
 }
 
 uint64_t detail::SessionAccess::OpenLink(const NetWrapper& session) {
-  const ConnectionWrapper::Link link = session.state_->data_connection->link();
-  return link.state == ConnectionWrapper::LinkState::kOpen ? link.number : 0;
+  return session.state_->data_connection->open_link();
 }
 
 int detail::SessionAccess::Login(NetWrapper& session, uint64_t run, const std::string& user,
@@ -82,7 +90,7 @@ std::shared_ptr<const TlsTrust> detail::SessionAccess::Trust(const NetWrapper& s
   return session.state_->trust;
 }
 
-NetWrapper::NetWrapper(bool ssl) : state_(std::make_unique<detail::SessionState>(this, ssl)) {}
+NetWrapper::NetWrapper(bool ssl) : state_(std::make_unique<detail::SessionState>(ssl)) {}
 
 NetWrapper::~NetWrapper() {
   // A session of the parent's, in the child of a fork: its sockets, threads and locks are left
@@ -91,17 +99,32 @@ NetWrapper::~NetWrapper() {
     (void)state_.release();
     return;
   }
+  // The end waits for the session's operations and threads, which run this object's code when
+  // their callbacks return: inside a callback that wait may be for the calling thread itself, and
+  // an end that did not wait would free the session under them.
+  if (!may_wait_for(Waitee::kCallbackThread)) {
+    const char* const misuse =
+        "a session (NetWrapper) is destroyed inside a callback, which it must not be: its end "
+        "would wait for that callback, or free the session under it; the process is stopped";
+    error_print("%s", misuse);
+    std::fprintf(stderr, "%s\n", misuse);
+    std::abort();
+  }
   // No operation of the host's enters from now on, and a login or relogin running on another
   // thread ends its step on the network at once. Such a login may still be in its callbacks, and
   // goes on with the session's state once they return: the session goes once it has left.
   state_->life->Retire();
-  Close();
+  CloseSession();
   state_->life->WaitUsers();
 }
 
-void NetWrapper::SetClient(SessionOwner* client) { state_->client.store(client); }
+void NetWrapper::SetClient(SessionOwner* client) {
+  run_operation(*state_->life, [&](uint64_t) { state_->client.store(client); });
+}
 
-void NetWrapper::SetHandle(MessageHandle* handle) { state_->handle.store(handle); }
+void NetWrapper::SetHandle(MessageHandle* handle) {
+  run_operation(*state_->life, [&](uint64_t) { state_->handle.store(handle); });
+}
 
 void NetWrapper::ReportLoginFailed(int code, const std::string& text) {
   detail::call_handler(*state_, [&](MessageHandle& handle) { handle.OnLoginFailed(code, text); });
@@ -150,7 +173,7 @@ int NetWrapper::StartThreads(uint64_t run, uint64_t link) {
 }
 
 int NetWrapper::SendKvrMessage(const VantrelMessage* message, unsigned timeout_s, bool discovery) {
-  return detail::session_operation(*state_, [&](uint64_t) {
+  return run_operation(*state_->life, [&](uint64_t) {
     // The discovery connection carries nothing but the discovery exchange.
     if (discovery) return send_frame(*state_->discovery_connection, message, timeout_s, nullptr);
     uint64_t link = 0;
@@ -164,15 +187,15 @@ int NetWrapper::RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discov
 }
 
 void NetWrapper::set_need_relogin(bool on) {
-  // A login under way sets it at its start and clears it when it succeeds; only a stream that is
-  // logged in asks for it otherwise (requests never go out on another).
-  state_->need_relogin.store(on);
+  run_operation(*state_->life, [&](uint64_t) { state_->need_relogin.store(on); });
 }
 
-bool NetWrapper::need_relogin() const { return state_->need_relogin.load(); }
+bool NetWrapper::need_relogin() const {
+  return run_operation(*state_->life, [&](uint64_t) { return state_->need_relogin.load(); });
+}
 
 void NetWrapper::StopReceiveForLogin() {
-  if (!message_thread_start()) return;
+  if (!state_->threads.running(SessionThreads::kReceive)) return;
   // The data connection is started anew by this login: dropping it ends the receive thread's
   // link, and with it a pending read, now.
   state_->data_connection->SetStreamInvalid(true);
@@ -180,15 +203,23 @@ void NetWrapper::StopReceiveForLogin() {
 }
 
 void NetWrapper::CloseMessageThread() {
-  std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    error_print("acquire quit mutex failed in CloseMessageThread!!!\n");
-    return;
-  }
-  StopReceiveForLogin();
+  run_operation(*state_->life, [&](uint64_t) {
+    std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      error_print("acquire quit mutex failed in CloseMessageThread!!!\n");
+      return;
+    }
+    StopReceiveForLogin();
+  });
 }
 
 void NetWrapper::Close() {
+  // Also beside the session's end, which then waits for this Close.
+  run_operation(
+      *state_->life, [this](uint64_t) { CloseSession(); }, true);
+}
+
+void NetWrapper::CloseSession() {
   if (state_->life->Inherited()) return;
   // A login or relogin under way ends at its next step and starts no thread any more.
   state_->life->Interrupt();
@@ -206,12 +237,16 @@ void NetWrapper::Close() {
   // The receive thread has ended: nobody reads into them until the next login makes them.
   state_->receive_buffer.reset();
   state_->discovery_buffer.reset();
-  Clear();
+  ForgetLogin();
 }
 
 bool NetWrapper::Overtaken(uint64_t run) const { return !state_->life->Current(run); }
 
 void NetWrapper::Clear() {
+  run_operation(*state_->life, [this](uint64_t) { ForgetLogin(); });
+}
+
+void NetWrapper::ForgetLogin() {
   state_->need_relogin.store(false);
   std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   state_->discovery_ips.clear();
@@ -223,29 +258,34 @@ void NetWrapper::Clear() {
 }
 
 bool NetWrapper::use_discovery_service() const {
-  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-  return !state_->discovery_ips.empty();
+  return run_operation(*state_->life, [this](uint64_t) {
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
+    return !state_->discovery_ips.empty();
+  });
 }
 
-bool NetWrapper::using_ssl() const { return state_->using_ssl; }
+bool NetWrapper::using_ssl() const {
+  return run_operation(*state_->life, [this](uint64_t) { return state_->using_ssl; });
+}
 
 ACE_Time_Value NetWrapper::last_heartbeat_time_from_server() const {
-  const int64_t us = state_->last_receive_us.load();
-  return ACE_Time_Value(static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000));
+  return run_operation(*state_->life, [this](uint64_t) { return state_->last_receive(); });
 }
 
 void NetWrapper::set_last_heartbeat_time_from_server(const ACE_Time_Value& time) {
-  // Read by the heartbeat thread for its time-out; nothing else is ordered by it.
-  state_->last_receive_us.store(static_cast<int64_t>(time.sec()) * 1000000 + time.usec(),
-                                std::memory_order_relaxed);
+  run_operation(*state_->life, [&](uint64_t) { state_->set_last_receive(time); });
 }
 
 bool NetWrapper::heartbeat_thread_start() const {
-  return state_->threads.running(SessionThreads::kHeartbeat);
+  return run_operation(*state_->life, [this](uint64_t) {
+    return state_->threads.running(SessionThreads::kHeartbeat);
+  });
 }
 
 bool NetWrapper::message_thread_start() const {
-  return state_->threads.running(SessionThreads::kReceive);
+  return run_operation(*state_->life, [this](uint64_t) {
+    return state_->threads.running(SessionThreads::kReceive);
+  });
 }
 
 }  // namespace com::zarq::kvr::gateway

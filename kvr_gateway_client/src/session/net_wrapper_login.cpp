@@ -35,6 +35,10 @@ namespace com::zarq::kvr::gateway {
 namespace model = vantrel::model;
 
 int NetWrapper::AddServerInfo(const std::string& ip, int port) {
+  return run_operation(*state_->life, [&](uint64_t) { return AddDataServer(ip, port); });
+}
+
+int NetWrapper::AddDataServer(const std::string& ip, int port) {
   if (ip.empty()) return ERR_INVALID_IP;
   if (!is_valid_port(port)) return ERR_INVALID_PORT;
   std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
@@ -45,28 +49,32 @@ int NetWrapper::AddServerInfo(const std::string& ip, int port) {
 
 void NetWrapper::setBackupDiscoveryService(std::string ip, int port, std::vector<std::string> ips,
                                            std::vector<int> ports) {
-  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-  state_->discovery_ips.push_back(std::move(ip));
-  state_->discovery_ports.push_back(port);
-  for (size_t i = 0; i < ips.size() && i < ports.size(); ++i) {
-    state_->discovery_ips.push_back(std::move(ips[i]));
-    state_->discovery_ports.push_back(ports[i]);
-  }
+  run_operation(*state_->life, [&](uint64_t) {
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
+    state_->discovery_ips.push_back(std::move(ip));
+    state_->discovery_ports.push_back(port);
+    for (size_t i = 0; i < ips.size() && i < ports.size(); ++i) {
+      state_->discovery_ips.push_back(std::move(ips[i]));
+      state_->discovery_ports.push_back(ports[i]);
+    }
+  });
 }
 
 int NetWrapper::CheckLoginInput(const std::string& ip, int port, const std::string& user,
                                 const std::string&) {
-  if (ip.empty()) return ERR_INVALID_IP;
-  // Only the lower bound, as this check has always answered: a larger port is refused later,
-  // when the login adds the server.
-  if (port < kLowestPort) return ERR_INVALID_PORT;
-  if (user.empty()) return ERR_INVALID_USER;
-  return KVR_SUCCESS;
+  return run_operation(*state_->life, [&](uint64_t) {
+    if (ip.empty()) return ERR_INVALID_IP;
+    // Only the lower bound, as this check has always answered: a larger port is refused later,
+    // when the login adds the server.
+    if (port < kLowestPort) return ERR_INVALID_PORT;
+    if (user.empty()) return ERR_INVALID_USER;
+    return KVR_SUCCESS;
+  });
 }
 
 int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                         const std::string& secret, bool is_token) {
-  return detail::session_operation(*state_, [&](uint64_t run) {
+  return run_operation(*state_->life, [&](uint64_t run) {
     return DiscoveryLogin(run, ip, port, user, secret, is_token, nullptr);
   });
 }
@@ -131,7 +139,7 @@ char* NetWrapper::LoginBuffer(bool discovery) {
 int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
                                                   const std::string& user,
                                                   const std::string& secret, bool is_token) {
-  return detail::session_operation(*state_, [&](uint64_t run) {
+  return run_operation(*state_->life, [&](uint64_t run) {
     detail::LoginRun login(*state_, run);
     if (login.refusal() != KVR_SUCCESS) return refused(login, kDiscoveryBusy);
     detail::LoginFailure failure;
@@ -194,8 +202,8 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
 }
 
 int NetWrapper::Login(const std::string& user, const std::string& password) {
-  return detail::session_operation(
-      *state_, [&](uint64_t run) { return ReportedLogin(run, user, password, false, nullptr); });
+  return run_operation(
+      *state_->life, [&](uint64_t run) { return ReportedLogin(run, user, password, false, nullptr); });
 }
 
 int NetWrapper::ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
@@ -230,7 +238,7 @@ int NetWrapper::ReportedDataLogin(uint64_t run, detail::LoginRun& login, const s
 }
 
 int NetWrapper::Login(const std::string& user, const std::string& secret, bool is_token) {
-  return detail::session_operation(*state_, [&](uint64_t run) {
+  return run_operation(*state_->life, [&](uint64_t run) {
     detail::LoginRun login(*state_, run);
     if (login.refusal() != KVR_SUCCESS) return refused(login, kLoginBusy);
     detail::LoginFailure failure;
@@ -305,7 +313,7 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
   StopReceiveForLogin();
   auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
   // Stays set unless this login succeeds, so a running heartbeat thread tries again.
-  set_need_relogin(true);
+  state_->need_relogin.store(true);
 
   ConnectionWrapper& connection = *state_->data_connection;
   connection.ClearServerInfos();
@@ -342,8 +350,8 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
     }
     if (is_token) state_->token = secret;
   }
-  set_last_heartbeat_time_from_server(ACE_OS::gettimeofday());
-  set_need_relogin(false);
+  state_->set_last_receive(ACE_OS::gettimeofday());
+  state_->need_relogin.store(false);
 
   ret = StartThreads(run, *link);
   if (ret == ERR_CLIENT_QUITTING) {
@@ -358,13 +366,13 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
 }
 
 int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {
-  return detail::session_operation(
-      *state_, [&](uint64_t run) { return ReportedLogin(run, user, token, true, nullptr); });
+  return run_operation(
+      *state_->life, [&](uint64_t run) { return ReportedLogin(run, user, token, true, nullptr); });
 }
 
 int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,
                                          bool discovery, bool is_token) {
-  return detail::session_operation(*state_, [&](uint64_t) {
+  return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
     int ret = ERR_LOCK_FAILED;
     {
@@ -382,7 +390,7 @@ int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::str
 int NetWrapper::Exchange(const std::string& user, const std::string& secret, bool discovery,
                          bool is_token, detail::LoginFailure* failure) {
   VantrelMessage* request = nullptr;
-  int ret = PrepareLoginRequestMessage(user, secret, discovery, is_token, request);
+  int ret = NewLoginRequest(user, secret, discovery, is_token, request);
   std::unique_ptr<VantrelMessage> owned(request);
   if (ret != KVR_SUCCESS) return ret;
   // The login's own frame, the first on its stream: never held back as a request would be.
@@ -402,6 +410,13 @@ int NetWrapper::Exchange(const std::string& user, const std::string& secret, boo
 
 int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::string& secret,
                                            bool discovery, bool is_token, VantrelMessage*& out) {
+  return run_operation(*state_->life, [&](uint64_t) {
+    return NewLoginRequest(user, secret, discovery, is_token, out);
+  });
+}
+
+int NetWrapper::NewLoginRequest(const std::string& user, const std::string& secret,
+                                bool discovery, bool is_token, VantrelMessage*& out) {
   delete out;
   out = nullptr;
   try {
@@ -439,7 +454,7 @@ int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::s
 }
 
 int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&) {
-  return detail::session_operation(*state_, [&](uint64_t) {
+  return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
     int ret = ERR_LOCK_FAILED;
     {
@@ -472,7 +487,7 @@ int NetWrapper::ReceiveReply(bool discovery, detail::LoginFailure* failure) {
 }
 
 int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string&) {
-  return detail::session_operation(*state_, [&](uint64_t) {
+  return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
     const int ret = ParseReply(reply, discovery, &failure);
     if (failure.set) ReportLoginFailed(failure.code, failure.text);
@@ -527,7 +542,7 @@ int NetWrapper::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginF
     state_->data_ports.clear();
   }
   for (const auto& server : select_data_servers(discovered.servers(), preset_ips, is_node_auto())) {
-    AddServerInfo(server.ip, server.port);  // drops an empty ip or a port outside 1..65535
+    AddDataServer(server.ip, server.port);  // drops an empty ip or a port outside 1..65535
   }
   std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   state_->token = response.token();
@@ -535,6 +550,11 @@ int NetWrapper::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginF
 }
 
 NetWrapper::MessageHeader* NetWrapper::CreateMessageHeader(int message_classification) {
+  return run_operation(*state_->life,
+                       [&](uint64_t) { return NewHeader(message_classification); });
+}
+
+NetWrapper::MessageHeader* NetWrapper::NewHeader(int message_classification) const {
   auto* header = new (std::nothrow) MessageHeader();
   if (header == nullptr) {
     KVR_LOG_OUT_OF_MEMORY();
@@ -553,22 +573,19 @@ NetWrapper::MessageHeader* NetWrapper::CreateMessageHeader(int message_classific
 
 NetWrapper::MessageBody* NetWrapper::CreateMessageBody(model::EMessageType type,
                                                        int64_t interaction_id) {
-  auto* body = new (std::nothrow) MessageBody();
-  if (body == nullptr) {
-    KVR_LOG_OUT_OF_MEMORY();
-    return nullptr;
-  }
-  body->set_type(type);
-  body->set_interactionid(interaction_id);
-  return body;
+  return run_operation(*state_->life,
+                       [&](uint64_t) { return new_message_body(type, interaction_id); });
 }
 
 std::string NetWrapper::CreateMessageIdFromSenderId() {
-  return state_->sender_id + "_" + std::to_string(platform::wall_clock_ms());
+  return run_operation(*state_->life, [this](uint64_t) {
+    return state_->sender_id + "_" + std::to_string(platform::wall_clock_ms());
+  });
 }
 
 std::string NetWrapper::CreateMessageIdFromSenderId(uint64_t n) {
-  return state_->sender_id + "_" + std::to_string(n);
+  return run_operation(*state_->life,
+                       [&](uint64_t) { return state_->sender_id + "_" + std::to_string(n); });
 }
 
 }  // namespace com::zarq::kvr::gateway

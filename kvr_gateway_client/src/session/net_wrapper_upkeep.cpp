@@ -52,7 +52,7 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
                get_int_property_value(property::kServerHeartbeatTimeout)};
   int failures = 0;
   while (!Overtaken(self.run)) {
-    if (need_relogin() || !state_->data_connection->stream_valid()) {
+    if (state_->need_relogin.load() || !state_->data_connection->stream_valid()) {
       // Its replay's waits keep the new link up as this loop does (SessionAccess::KeepUp).
       const int ret = Relogin(self);
       if (Overtaken(self.run)) break;
@@ -81,18 +81,18 @@ void NetWrapper::KeepUp(detail::HeartbeatPace& pace) {
     warning_print("time error, current < last send, set last send to current!\n");
     pace.last_send = now;
   }
-  if (now.sec() < last_heartbeat_time_from_server().sec()) {
+  if (now.sec() < state_->last_receive().sec()) {
     warning_print(
         "time error, current < last_heartbeat_time_from_server, set "
         "last_heartbeat_time_from_server to current!\n");
-    set_last_heartbeat_time_from_server(now);
+    state_->set_last_receive(now);
   }
   if (now.sec() - pace.last_send.sec() > pace.sleep_time) {
-    SendHeartbeat();
+    Heartbeat();
     pace.last_send = ACE_OS::gettimeofday();
   }
   // The silence of a link that is up; one that is down is the relogin's already.
-  const ACE_Time_Value last_receive = last_heartbeat_time_from_server();
+  const ACE_Time_Value last_receive = state_->last_receive();
   if (now.sec() - last_receive.sec() > pace.server_timeout &&
       state_->data_connection->stream_valid()) {
     error_print("server heartbeat timeout!!! try to close stream!!! last server heartbeat time[%s]",
@@ -129,7 +129,7 @@ void NetWrapper::RunReceive(SessionThread& self) {
     }
     if (holding == nullptr || ++frames_on_clock >= kFramesPerClockRead) {
       now = ACE_OS::gettimeofday();
-      set_last_heartbeat_time_from_server(now);
+      state_->set_last_receive(now);
       frames_on_clock = 0;
     }
     SessionOwner* client = state_->client.load();
@@ -149,6 +149,10 @@ void NetWrapper::RunReceive(SessionThread& self) {
 }
 
 int NetWrapper::SendHeartbeat() {
+  return run_operation(*state_->life, [this](uint64_t) { return Heartbeat(); });
+}
+
+int NetWrapper::Heartbeat() {
   const std::unique_ptr<VantrelMessage> message =
       make_request_frame(*this, SESSION_MESSAGE_CLASS, model::HEARTBEAT_REQUEST);
   if (message == nullptr) {
@@ -184,9 +188,10 @@ int NetWrapper::Relogin(SessionThread& self) {
   // Each attempt is a login run of its own, which stops the receive thread first.
   const int ret = ReloginAttempts(self);
   // Closed while relogging: the host asked for the end, whatever came of it; nothing to report.
-  // Given way to a login run on another thread: that one reports.
+  // Given way to a login run on another thread: that one reports. Refused by the process (its
+  // exit has begun): nothing more comes of the session.
   if (Overtaken(self.run)) return ERR_CLIENT_QUITTING;
-  if (ret == ERR_LOCK_FAILED) return ret;
+  if (ret == ERR_LOCK_FAILED || is_process_refusal(ret)) return ret;
   detail::call_handler(*state_, [ret](MessageHandle& handle) {
     if (ret == KVR_SUCCESS) {
       handle.OnReconnect();
@@ -207,7 +212,8 @@ int NetWrapper::ReloginAttempts(SessionThread& self) {
   // Each attempt is a login run of its own: a host's login run under way, at the start or between
   // two attempts, ends the relogin (the attempt is refused), and that login settles the stream.
   const auto went_on = [&](int ret) {
-    return ret != KVR_SUCCESS && ret != ERR_LOCK_FAILED && !Overtaken(self.run);
+    return ret != KVR_SUCCESS && ret != ERR_LOCK_FAILED && !is_process_refusal(ret) &&
+           !Overtaken(self.run);
   };
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
   // An attempt that another run refuses, or a Close overtakes, ends the relogin unreported; one
@@ -251,7 +257,7 @@ int NetWrapper::ReloginAttempts(SessionThread& self) {
 }
 
 void NetWrapper::CheckNoData(int gap_ms) {
-  check_no_data(ACE_OS::gettimeofday(), last_heartbeat_time_from_server(), gap_ms);
+  check_no_data(ACE_OS::gettimeofday(), state_->last_receive(), gap_ms);
 }
 
 void NetWrapper::LogTraffic(const ACE_Time_Value& now, int size, int gap_ms) {

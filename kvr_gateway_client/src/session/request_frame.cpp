@@ -4,18 +4,33 @@
 
 #include "MessageBody.pb.h"
 #include "MessageHeader.pb.h"
-#include "kvr_gateway/net_wrapper.h"
+#include "kvr_gateway/log.h"
+#include "process/log/out_of_memory.h"
+#include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
 
-std::unique_ptr<VantrelMessage> make_request_frame(NetWrapper& session, int message_classification,
+vantrel::model::MessageBody* new_message_body(vantrel::model::EMessageType type,
+                                              int64_t interaction_id) {
+  auto* body = new (std::nothrow) vantrel::model::MessageBody();
+  if (body == nullptr) {
+    KVR_LOG_OUT_OF_MEMORY();
+    return nullptr;
+  }
+  body->set_type(type);
+  body->set_interactionid(interaction_id);
+  return body;
+}
+
+std::unique_ptr<VantrelMessage> make_request_frame(const NetWrapper& session, int message_classification,
                                                    vantrel::model::EMessageType type) {
   std::unique_ptr<VantrelMessage> frame(new (std::nothrow) VantrelMessage(true));
   if (frame == nullptr) return nullptr;
-  vantrel::model::MessageHeader* header = session.CreateMessageHeader(message_classification);
+  vantrel::model::MessageHeader* header =
+      detail::SessionAccess::NewHeader(session, message_classification);
   if (header == nullptr) return nullptr;
   frame->set_message_header(header);
-  vantrel::model::MessageBody* body = session.CreateMessageBody(type, header->sendingtime());
+  vantrel::model::MessageBody* body = new_message_body(type, header->sendingtime());
   if (body == nullptr) return nullptr;
   frame->set_message_body(body);
   return frame;

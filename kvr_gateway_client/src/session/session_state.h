@@ -28,14 +28,15 @@ namespace detail {
 
 struct LoginTries;
 
-// Hands a connection's relogin requests to the session.
+// Hands a connection's relogin requests to the session's relogin flag.
 class SessionReloginRequester : public ReloginRequester {
  public:
-  explicit SessionReloginRequester(NetWrapper* session) : session_(session) {}
-  void set_need_relogin(bool on) override { session_->set_need_relogin(on); }
+  explicit SessionReloginRequester(std::atomic<bool>& need_relogin)
+      : need_relogin_(need_relogin) {}
+  void set_need_relogin(bool on) override { need_relogin_.store(on); }
 
  private:
-  NetWrapper* session_;
+  std::atomic<bool>& need_relogin_;
 };
 
 // Everything NetWrapper holds.
@@ -44,7 +45,11 @@ class SessionReloginRequester : public ReloginRequester {
 // that one thread writes and another polls are atomics; the texts and lists are copied in and
 // out under `fields_mutex`, which is never held across a network call or a callback.
 struct SessionState {
-  SessionState(NetWrapper* session, bool ssl);
+  explicit SessionState(bool ssl);
+
+  // When the last frame of any kind arrived on the data connection.
+  ACE_Time_Value last_receive() const;
+  void set_last_receive(const ACE_Time_Value& time);
 
   // Whether the session is closing, and since when: the client's life, or the session's own
   // when it has no client (set before any thread of the session starts).
@@ -52,7 +57,11 @@ struct SessionState {
   Lifecycle* life = &own_life;
   std::atomic<SessionOwner*> client{nullptr};
   std::atomic<MessageHandle*> handle{nullptr};
-  SessionReloginRequester relogin_requester;
+  // Asks the heartbeat thread for a relogin. A login sets it at its start and clears it when it
+  // succeeds; only a stream that is logged in asks for it otherwise (requests never go out on
+  // another).
+  std::atomic<bool> need_relogin{false};
+  SessionReloginRequester relogin_requester{need_relogin};
   std::unique_ptr<ConnectionWrapper> discovery_connection;
   std::unique_ptr<ConnectionWrapper> data_connection;
   // Held by a login's steps on the network (connect, exchange, the start of the threads) and by
@@ -68,7 +77,6 @@ struct SessionState {
   };
   LoginRunRecord login_run;
   const bool using_ssl;
-  std::atomic<bool> need_relogin{false};
 
   mutable platform::Mutex fields_mutex;
   std::vector<std::string> discovery_ips;
@@ -111,17 +119,6 @@ void call_handler(const SessionState& state, Call call) {
   call(*handle);
 }
 
-// Runs `op(run)` as an operation of the session's host: a user of the session's life from its
-// first step to its last (lifecycle.h), so that the session's end waits for it, callbacks
-// included; `run` is the life run it began in, which a Close overtakes. Refused, at once, once
-// the session's end has begun, and for a session of the parent's in a forked child.
-template <typename Op>
-int session_operation(const SessionState& state, Op op) {
-  const OperationScope scope(*state.life);
-  if (!scope.entered()) return scope.refusal();
-  return op(scope.run());
-}
-
 // What the client inside the library does with its session beyond the public operations.
 class SessionAccess {
  public:
@@ -142,6 +139,11 @@ class SessionAccess {
   // On the session's heartbeat thread, between two slices of a wait: its upkeep (a heartbeat
   // once one is due, the server's silence judged). Nothing on any other thread.
   static void KeepUp(NetWrapper& session);
+  // The session's Close, for its client's Close.
+  static void Close(NetWrapper& session);
+  // A new header of `message_classification` for a frame of the session (make_request_frame).
+  static vantrel::model::MessageHeader* NewHeader(const NetWrapper& session,
+                                                  int message_classification);
   // Whether link `link` of the data connection is still connected.
   static bool LinkAlive(const NetWrapper& session, uint64_t link);
   // The open link of the data connection; 0 when there is none.

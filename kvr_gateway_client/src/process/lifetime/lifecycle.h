@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/mutex.h"
 
@@ -143,6 +144,23 @@ class OperationScope {
   uint64_t run_ = 0;
   bool entered_;
 };
+
+// Runs op(run) as one operation of `life`'s host, `run` being the life run it began in (a Close
+// since then overtakes it). Refused (OperationScope), it returns at once: an int result is the
+// refusal's code, any other a value-initialised one.
+template <typename Op>
+std::invoke_result_t<Op, uint64_t> run_operation(Lifecycle& life, Op op, bool closing = false) {
+  using Result = std::invoke_result_t<Op, uint64_t>;
+  const OperationScope scope(life, closing);
+  if (!scope.entered()) {
+    if constexpr (std::is_same_v<Result, int>) {
+      return scope.refusal();
+    } else {
+      return Result();
+    }
+  }
+  return op(scope.run());
+}
 
 }  // namespace com::zarq::kvr::gateway
 
