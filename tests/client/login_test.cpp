@@ -203,103 +203,135 @@ class LoginThreadHandle : public RecordingHandle {
   std::vector<std::pair<std::thread::id, std::string>> calls_;
 };
 
-// Each login variant logs in, and the data server falls silent during the replay of the saved
-// frames: the attempt fails once the heartbeat thread judges the silence (-1011), and that
-// thread's relogin takes the session over. The login's next attempt finds that relogin's run
-// under way; the login ends its tries there with its own attempt's code, and reports no refusal
-// (-2105) of a login that another one holds the session for. (Should the relogin not have begun
-// by then, the next attempt is the login's own, and fails as the first.)
-TEST_F(LoginTest, ALoginWhoseReplayMeetsASilentServerReturnsTheReplaysFailure) {
-  ASSERT_EQ(gw::set_int_property_value("login_try_count", 5), 0);
-  ASSERT_EQ(gw::set_int_property_value("login_discovery_try_count", 5), 0);
+// How the data server meets the logins after a host's login began: every connection falls
+// silent at the third saved frame the replay sends, or closes after it, or only the login's own
+// first connection falls silent and the server behaves from the next connection on (the one the
+// session's relogin makes as soon as that attempt failed).
+enum class ServerAfterLogin { kSilent, kBreaking, kRecovering };
+
+struct LoginVariant {
+  const char* name;
+  std::function<int(gw::KvrGatewayClient&, const TestGateway&)> login;
+  const char* tries;  // the line each try logs ("===  try to X [i/n] ... ==="), if any
+  bool backup;
+};
+
+const LoginVariant kLoginVariants[] = {
+    {"Login",
+     [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
+       EXPECT_EQ(client.AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+       return client.Login("user", "secret");
+     },
+     nullptr, false},
+    {"LoginByToken",
+     [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
+       EXPECT_EQ(client.AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+       return client.LoginByToken("user", "tok-5");
+     },
+     "LoginByToken", false},
+    {"LoginByServiceDiscovery",
+     [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
+       return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u",
+                                             kTestPassword, false);
+     },
+     "LoginByServiceDiscovery", false},
+    {"LoginByServiceDiscoveryWithABackup",
+     [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
+       const std::string disc = "127.0.0.1:" + std::to_string(gateway.port("disc"));
+       return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u",
+                                             kTestPassword, false, {disc});
+     },
+     "LoginByServiceDiscovery", true},
+};
+
+class ReloginTakeOverTest
+    : public LoginTest,
+      public ::testing::WithParamInterface<std::tuple<int, ServerAfterLogin>> {};
+
+// A login whose own attempt fails in its replay: the session's relogin (its heartbeat thread)
+// takes the session over at once. The login keeps its tries, never reporting a refusal (-2105)
+// because that relogin holds the session: it returns 0 once the session is logged in within them,
+// by the relogin or by an attempt of its own; else its own last attempt's failure, as reported on
+// its thread.
+TEST_P(ReloginTakeOverTest, TheLoginKeepsItsTriesAndReturnsWhatTheSessionCameTo) {
+  const LoginVariant& variant = kLoginVariants[std::get<0>(GetParam())];
+  const ServerAfterLogin server = std::get<1>(GetParam());
+  constexpr int kTries = 3;
+  ASSERT_EQ(gw::set_int_property_value("login_try_count", kTries), 0);
+  ASSERT_EQ(gw::set_int_property_value("login_discovery_try_count", kTries), 0);
   ASSERT_EQ(gw::set_int_property_value("server_heartbeat_timeout", 2), 0);
-  // Only the silence fails an attempt, also on a busy machine: the connect and the login's reply
-  // take what they need.
+  // Only the server's behaviour fails an attempt, also on a busy machine: the connect and the
+  // login's reply take what they need.
   ASSERT_EQ(gw::set_int_property_value("connect_wait_time", 10), 0);
   ASSERT_EQ(gw::set_int_property_value("recv_wait_timeout", 10), 0);
   ASSERT_EQ(gw::set_int_property_value("discovery_server_wait_timeout", 10), 0);
-  // The silence, not an unanswered subscribe, ends the replay.
+  // The silence, not an unanswered subscribe, ends a replay.
   ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 30), 0);
   ASSERT_EQ(gw::set_int_property_value("subscribe_try_count", 10), 0);
-  struct Case {
-    const char* name;
-    std::function<int(gw::KvrGatewayClient&, const TestGateway&)> login;
-    const char* tries;  // the line each try logs ("===  try to X [i/n] ... ==="), if any
-    bool backup;
-  };
-  const auto data_server = [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
-    EXPECT_EQ(client.AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
-  };
-  const Case cases[] = {
-      {"Login",
-       [&](gw::KvrGatewayClient& client, const TestGateway& gateway) {
-         data_server(client, gateway);
-         return client.Login("user", "secret");
-       },
-       nullptr, false},
-      {"LoginByToken",
-       [&](gw::KvrGatewayClient& client, const TestGateway& gateway) {
-         data_server(client, gateway);
-         return client.LoginByToken("user", "tok-5");
-       },
-       "LoginByToken", false},
-      {"LoginByServiceDiscovery",
-       [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
-         return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u",
-                                               kTestPassword, false);
-       },
-       "LoginByServiceDiscovery", false},
-      // The backup is not tried once the relogin took over.
-      {"LoginByServiceDiscovery with a backup",
-       [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
-         const std::string disc = "127.0.0.1:" + std::to_string(gateway.port("disc"));
-         return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u",
-                                               kTestPassword, false, {disc});
-       },
-       "LoginByServiceDiscovery", true},
-  };
+  const std::string sound = "data-login,market=sub:accept/beat:500";
+  const std::string silent = "data-login,market=sub:accept/mute-at-sub:3/beat:500";
+  const std::string breaking = "data-login,market=sub:accept/close-after-sub:3/beat:500";
+  const std::string d1 = server == ServerAfterLogin::kSilent     ? silent
+                         : server == ServerAfterLogin::kBreaking ? breaking
+                                                                 : silent + ";" + sound;
+  TestGateway gateway(tls_gateway(
+      {"--server", "disc:tls:discovery-login=d1/tok-5", "--server", "d1:plain:" + d1}));
+  ASSERT_TRUE(gateway.ready());
+  LoginThreadHandle handle;
+  gw::KvrGatewayClient client(true);
+  client.RegistHandle(&handle);
   constexpr int kSaved = 10;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    LogCapture::instance().clear();
-    // Every connection goes silent at the third subscribe, the relogin's too.
-    TestGateway gateway(
-        tls_gateway({"--server", "disc:tls:discovery-login=d1/tok-5", "--server",
-                     "d1:plain:data-login,market=sub:accept/mute-at-sub:3/beat:500"}));
-    ASSERT_TRUE(gateway.ready());
-    LoginThreadHandle handle;
-    gw::KvrGatewayClient client(true);
-    client.RegistHandle(&handle);
-    for (int i = 0; i < kSaved; ++i) {
-      ASSERT_EQ(client.add_subscribe(
-                    host_frame(9000000000100 + i, std::to_string(600000 + i) + ".SH").release()),
-                0);
-    }
-    std::thread::id login_thread;
-    auto login = std::async(std::launch::async, [&] {
-      login_thread = std::this_thread::get_id();
-      return c.login(client, gateway);
-    });
-    ready_or_exit(login, 60s, "the login");
-    EXPECT_EQ(login.get(), gw::ERR_LINK_INVALID);
-    EXPECT_FALSE(gateway.wait_event("muted d1").empty());
-    // On the login's thread, each attempt of its own: logged in, then failed in the replay.
-    const auto own = handle.on(login_thread);
-    std::vector<std::string> attempts;
-    for (size_t i = 0; i < std::max<size_t>(own.size() / 2, 1); ++i) {
-      attempts.push_back("login-success");
-      attempts.push_back("login-failed:" + std::to_string(gw::ERR_LINK_INVALID));
-    }
-    EXPECT_EQ(own, attempts);
-    // The tries ended at the first one the relogin took over: none after it, and no backup.
-    if (c.tries != nullptr) {
-      EXPECT_EQ(logged(std::string("===  try to ") + c.tries + " ["),
-                static_cast<int>(attempts.size() / 2 + 1));
-    }
-    if (c.backup) EXPECT_EQ(logged("start to login by backup discovery server list"), 0);
-    EXPECT_EQ(handle.count("login-failed:" + std::to_string(gw::ERR_LOCK_FAILED)), 0);
+  for (int i = 0; i < kSaved; ++i) {
+    ASSERT_EQ(client.add_subscribe(
+                  host_frame(9000000000100 + i, std::to_string(600000 + i) + ".SH").release()),
+              0);
   }
+  std::thread::id login_thread;
+  auto login = std::async(std::launch::async, [&] {
+    login_thread = std::this_thread::get_id();
+    return variant.login(client, gateway);
+  });
+  ready_or_exit(login, 90s, "the login");
+  const int ret = login.get();
+  EXPECT_EQ(handle.count("login-failed:" + std::to_string(gw::ERR_LOCK_FAILED)), 0);
+  // On the login's thread, each attempt of its own: logged in, then failed in the replay; the
+  // last one logged in for good when the relogin did not.
+  const auto own = handle.on(login_thread);
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own.front(), "login-success");
+  if (server == ServerAfterLogin::kRecovering) {
+    EXPECT_EQ(ret, 0);
+    // The session is logged in and open for requests, its replay done.
+    EXPECT_TRUE(gw::detail::ClientAccess::has_logged_in(client));
+    model::SubscribeByID by_id;
+    by_id.add_subscribebyiddetails()->set_zarqsecurityid("601000.SH");
+    EXPECT_EQ(client.SubscribeByID(model::ADD, &by_id), 0);
+    return;
+  }
+  if (server == ServerAfterLogin::kSilent) EXPECT_EQ(ret, gw::ERR_LINK_INVALID);
+  EXPECT_NE(ret, 0);
+  EXPECT_NE(ret, gw::ERR_LOCK_FAILED);
+  EXPECT_EQ(own.back(), "login-failed:" + std::to_string(ret));
+  // Every try was made, the backup's too.
+  if (variant.tries != nullptr) {
+    EXPECT_EQ(logged(std::string("===  try to ") + variant.tries + " ["),
+              kTries * (variant.backup ? 2 : 1));
+  }
+  if (variant.backup) EXPECT_EQ(logged("start to login by backup discovery server list"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    VariantsAndServers, ReloginTakeOverTest,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kLoginVariants))),
+                       ::testing::Values(ServerAfterLogin::kSilent, ServerAfterLogin::kBreaking,
+                                         ServerAfterLogin::kRecovering)),
+    [](const ::testing::TestParamInfo<std::tuple<int, ServerAfterLogin>>& info) {
+      const ServerAfterLogin server = std::get<1>(info.param);
+      return std::string(kLoginVariants[std::get<0>(info.param)].name) +
+             (server == ServerAfterLogin::kSilent     ? "_Silent"
+              : server == ServerAfterLogin::kBreaking ? "_Breaking"
+                                                      : "_Recovering");
+    });
 
 TEST_F(LoginTest, NoAttemptIsNoSuccess) {
   auto gateway = start_data_server(data_script(""));

@@ -10,7 +10,8 @@
  *   c_host LIBRARY unregister DISCOVERY_PORT CA_FOLDER ROUNDS host|self-then-host|two-threads
  *   c_host LIBRARY logins-beside-requests DISCOVERY_PORT CA_FOLDER N
  *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
- *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last DISCOVERY_PORT CA_FOLDER
+ *   c_host LIBRARY login-again-recovers DISCOVERY_PORT CA_FOLDER
+ *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last|exit-login DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY request-during-slow-logout DISCOVERY_PORT CA_FOLDER sleep|wait
  *   c_host LIBRARY fork DISCOVERY_PORT CA_FOLDER in-init|in-fini|worker-in-callback|from-callback|
  *                   beside-text-calls|churn|never-set-up
@@ -949,6 +950,26 @@ static void login_in_login_failed(int port, const char* ca_folder) {
   p_csharp_fini_env();
 }
 
+/* A login on a client that takes records, whose own replay meets a silent server: the session's
+ * relogin, which takes over as soon as that attempt failed, reaches a server that behaves again.
+ * The login returns 0 once the session is logged in again, and the client it leaves behind goes
+ * on taking records. */
+static void login_again_recovers(int port, const char* ca_folder) {
+  init_quiet();
+  CHECK_EQ(0, p_csharp_set_int_property_value("server_heartbeat_timeout", 2));
+  CHECK_EQ(0, p_csharp_set_int_property_value("subscribe_response_message_wait_time", 10));
+  CHECK_EQ(0, p_csharp_set_int_property_value("recv_wait_timeout", 10));
+  CHECK_EQ(0, p_csharp_set_int_property_value("login_discovery_try_count", 5));
+  p_set_onmarketdata(on_market_data);
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+  CHECK(wait_count(&market_data, 50, 10000));
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  CHECK(wait_count(&market_data, atomic_load(&market_data) + 50, 10000));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
 /* The process ends with a session running: returning from main without a logout, or with
  * csharp_fini_env in an exit handler registered before or after csharp_init_env. Nothing a
  * thread of the library still uses may be destroyed under it (AddressSanitizer, in a build
@@ -961,10 +982,31 @@ static void fini_at_exit(void) { p_csharp_fini_env(); }
 static int leak_check_off;
 int __lsan_is_turned_off(void) { return leak_check_off; }
 
+/* A login from an exit handler registered before the library was loaded, which runs after the
+ * library's own: the exit has begun, so the login is refused at once instead of running through
+ * its tries (here ten, each of which the exit refuses). */
+static int exit_login_port;
+static const char* exit_login_ca;
+
+static void login_at_exit(void) {
+  const long long began = now_ms();
+  const int ret = login_to(exit_login_port, exit_login_ca, test_password());
+  const long long took = now_ms() - began;
+  CHECK(ret != 0);
+  CHECK(took < 3000);
+  fprintf(stderr, "c_host: the login at exit returned %d after %lld ms\n", ret, took);
+  if (failed != 0) _exit(1);
+}
+
 static void exit_with_session(int port, const char* ca_folder, const char* how) {
   alarm(60);
   if (strcmp(how, "exit-fini-first") == 0) atexit(fini_at_exit);
   init_quiet();
+  if (strcmp(how, "exit-login") == 0) {
+    CHECK_EQ(0, p_csharp_set_int_property_value("login_discovery_try_count", 10));
+    exit_login_port = port;
+    exit_login_ca = ca_folder;
+  }
   /* The answer comes: a busy machine may take more than the short wait for it. */
   CHECK_EQ(0, p_csharp_set_int_property_value("subscribe_response_message_wait_time", 10));
   p_set_onmarketdata(on_market_data);
@@ -972,7 +1014,7 @@ static void exit_with_session(int port, const char* ca_folder, const char* how) 
   CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
   CHECK(wait_count(&market_data, 50, 10000));
   if (strcmp(how, "exit-fini-last") == 0) atexit(fini_at_exit);
-  leak_check_off = strcmp(how, "exit-live") == 0;
+  leak_check_off = strcmp(how, "exit-live") == 0 || strcmp(how, "exit-login") == 0;
 }
 
 /* A logout from inside a market-data callback that then goes on: it sleeps, or waits for the
@@ -1809,13 +1851,15 @@ int main(int argc, char** argv) {
             "usage: c_host LIBRARY bad-input UNUSED_PORT | cycles|logins-beside-requests PORT "
             "CA_FOLDER N | race PORT "
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
-            "after-fini|fini-race|login-in-login-failed|exit-live|exit-fini-first|exit-fini-last "
+            "after-fini|fini-race|login-in-login-failed|login-again-recovers|exit-live|exit-fini-first|exit-fini-last|"
+            "exit-login "
             "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
             "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | trust PORT CA_FOLDER "
             "OTHER_CA_FOLDER | init-after-fini PORT CA_FOLDER ROUNDS | reregister PORT CA_FOLDER "
             "SECONDS | texts-under-limit THREADS | fork-beside-calls PORT CA_FOLDER ROUNDS\n");
     return 2;
   }
+  if (strcmp(argv[2], "exit-login") == 0) atexit(login_at_exit);
   load(argv[1]);
   check_login_symbols(argv[1]);
   if (strcmp(argv[2], "bad-input") == 0) {
@@ -1839,6 +1883,8 @@ int main(int argc, char** argv) {
     unregister_rounds(atoi(argv[3]), argv[4], atoi(argv[5]), argv[6]);
   } else if (strcmp(argv[2], "login-in-login-failed") == 0 && argc >= 5) {
     login_in_login_failed(atoi(argv[3]), argv[4]);
+  } else if (strcmp(argv[2], "login-again-recovers") == 0 && argc >= 5) {
+    login_again_recovers(atoi(argv[3]), argv[4]);
   } else if (strcmp(argv[2], "request-during-slow-logout") == 0 && argc >= 6) {
     request_during_slow_logout(atoi(argv[3]), argv[4], argv[5]);
   } else if (strcmp(argv[2], "fork") == 0 && argc >= 7) {

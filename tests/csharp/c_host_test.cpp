@@ -264,11 +264,23 @@ TEST(CHost, ALoginFromTheLoginFailedCallbackIsRefused) {
   EXPECT_EQ(run_session_host(kPlainData, "login-in-login-failed"), 1);
 }
 
-// The host's process ends with a session running: from main without a logout, or with the fini
-// in an exit handler registered before or after the init. It exits cleanly, and in a build whose
+// A login on a client that takes records, whose own replay meets a server gone silent (the second
+// connection), while the server behaves again for the session's relogin that takes over (the
+// third): the login returns 0, and the client goes on taking records.
+TEST(CHost, ALoginThatTheRelogInRestoredKeepsItsClient) {
+  EXPECT_EQ(run_session_host("data-login=tok-1,market=push:1000000/rate:2000/beat:500;"
+                             "data-login=tok-1,market=mute-at-sub:1/beat:500;"
+                             "data-login=tok-1,market=push:1000000/rate:2000/beat:500",
+                             "login-again-recovers"),
+            3);
+}
+
+// The host's process ends with a session running: from main without a logout, with the fini in an
+// exit handler registered before or after the init, or with a login in an exit handler that runs
+// after the library's own (which the exit refuses at once). It exits cleanly, and in a build whose
 // library carries AddressSanitizer, nothing a thread of the library uses is destroyed under it.
 TEST(CHost, TheProcessEndsCleanlyWithASessionRunning) {
-  for (const char* how : {"exit-live", "exit-fini-first", "exit-fini-last"}) {
+  for (const char* how : {"exit-live", "exit-fini-first", "exit-fini-last", "exit-login"}) {
     SCOPED_TRACE(how);
     run_session_host(kPushData, how);
   }

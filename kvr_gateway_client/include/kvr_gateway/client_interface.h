@@ -46,6 +46,16 @@ class KVR_EXPORT ClientInterface {
   virtual void RegistLogHandle(LogInterface* log) = 0;
   // Discovery login; each backup is "ip:port". Like every login, it waits for callbacks when a
   // Close of this client is under way on another thread: for that Close.
+  //
+  // Every login makes its tries (login_try_count, login_discovery_try_count, a second apart,
+  // against each server in turn) and returns 0 once the client is logged in within them: by an
+  // attempt of its own, or by the client's relogin, which takes over on its own thread as soon
+  // as an attempt of the login's failed on a client logged in before (since its last Close).
+  // Otherwise it returns its own last attempt's code, and such a client goes on relogging in
+  // until Close: OnLoginSuccess, OnReconnect and records may still come after the failed login
+  // returned. A host that gives the client up after a failed login calls Close (or lets the
+  // factory go of it); one that keeps it waits for OnReconnect. Once the process's exit has begun
+  // a login is refused at once (ERR_START_HANDLE_THREAD).
   virtual int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                       const std::string& secret, bool is_token,
                                       std::vector<std::string> backups) = 0;

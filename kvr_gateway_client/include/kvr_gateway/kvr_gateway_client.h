@@ -96,6 +96,8 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   short handle_pool_thread_count() const override;
   void clear_expire_message() override;
   int AddServerInfo(const std::string& ip, int port) override;
+  // The logins' tries, and what a failed login leaves behind (the relogin goes on until Close;
+  // OnLoginSuccess and records may still come): see ClientInterface::LoginByServiceDiscovery.
   int Login(const std::string& user, const std::string& password) override;
   int LoginByToken(const std::string& user, const std::string& token) override;
 

@@ -43,8 +43,9 @@ int start_pools(ClientCore& core, uint64_t run) {
 }
 
 // Makes up to `count` attempts of the login's `tries` against one server under the retry rule
-// (see the login operations), ending them once the session's relogin took over: the code of the
-// login's last attempt.
+// (see the login operations): 0 once the session is logged in within them, by an attempt of the
+// login's own or by the session's relogin that took over from it (login_run.h); else the code of
+// the login's own last attempt.
 template <typename Attempt>
 int try_login(ClientCore& core, int count, const char* label, uint64_t run,
               detail::LoginTries& tries, Attempt attempt) {
@@ -52,15 +53,18 @@ int try_login(ClientCore& core, int count, const char* label, uint64_t run,
     if (!core.life().Current(run)) return core.life().EndCode();
     if (label != nullptr) debug_print("===  try to %s [%d/%d] ... ===", label, i, count);
     const int ret = attempt();
-    if (tries.taken_over) {
-      debug_print("the session's relogin took over from this login: no more tries");
-      break;
+    if (is_process_refusal(ret)) return ret;
+    if (tries.restored) {
+      debug_print("the session's relogin logged it in again: this login succeeded");
+      return KVR_SUCCESS;
     }
-    tries.last = ret;
-    if (ret == KVR_SUCCESS || is_final_login_answer(ret)) break;
+    if (!tries.taken_over) tries.last = ret;
+    if (ret == KVR_SUCCESS || is_final_login_answer(ret)) return tries.last;
     if (!core.life().SleepWhileCurrent(kRetryPauseMs, run)) return core.life().EndCode();
   }
-  return tries.last;
+  // The pause after the last attempt is one of the tries too.
+  return tries.restored_by(detail::SessionAccess::OpenLink(core.session())) ? KVR_SUCCESS
+                                                                             : tries.last;
 }
 
 // Ends a login; ERR_CLIENT_QUITTING when a Close overtook it (ERR_START_HANDLE_THREAD when its
@@ -121,7 +125,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
     int ret = start_pools(core, run);
     if (ret < 0) return ret;
     const int count = get_int_property_value(property::kLoginDiscoveryTryCount);
-    // One login across the servers: the relogin that took over from it tries them all itself.
+    // One login across the servers.
     detail::LoginTries tries;
     auto login = [&](const std::string& server_ip, int server_port) {
       return try_login(core, count, "LoginByServiceDiscovery", run, tries, [&] {
@@ -130,7 +134,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
       });
     };
     const auto ended = [&] {
-      return ret == KVR_SUCCESS || !core.life().Current(run) || tries.taken_over;
+      return ret == KVR_SUCCESS || is_process_refusal(ret) || !core.life().Current(run);
     };
     ret = login(ip, port);
     if (ended()) return finish_login(core, ret, run);

@@ -68,4 +68,6 @@ int start_thread(ACE_THR_FUNC func, void* arg, ACE_thread_t* id) {
 
 void join_thread(ACE_thread_t id) { manager().join(id); }
 
+bool exit_begun() { return g_exiting.load(); }
+
 }  // namespace com::zarq::kvr::gateway::platform

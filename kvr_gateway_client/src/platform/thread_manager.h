@@ -28,6 +28,9 @@ int start_thread(ACE_THR_FUNC func, void* arg, ACE_thread_t* id);
 // Joins a thread that start_thread started.
 void join_thread(ACE_thread_t id);
 
+// Whether the process's exit has begun: start_thread refuses from then on.
+bool exit_begun();
+
 }  // namespace com::zarq::kvr::gateway::platform
 
 #endif

@@ -12,6 +12,10 @@ constexpr bool is_final_login_answer(int code) {
          code == ERR_DISCOVERY_FAILED;
 }
 
+// A login refused because the process cannot run one (LoginRun): not set up, ended, exiting, or
+// a forked child. No try follows, against any server.
+constexpr bool is_process_refusal(int code) { return code == ERR_START_HANDLE_THREAD; }
+
 }  // namespace com::zarq::kvr::gateway
 
 #endif

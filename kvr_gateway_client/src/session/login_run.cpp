@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kvr_gateway/error_code.h"
+#include "platform/thread_manager.h"
 #include "process/lifetime/process_state.h"
 #include "session/session_state.h"
 
@@ -16,13 +17,15 @@ bool on_this_thread(const SessionState::LoginRunRecord& record) {
   return record.under_way && ACE_OS::thr_equal(record.thread, ACE_Thread::self()) != 0;
 }
 
+
 }  // namespace
 
 LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries)
     : state_(state), run_(run), tries_(tries), refusal_(KVR_SUCCESS) {
-  // Before init_env, from fini_env on (which ends the threads it would start) and in a forked
-  // child (whose session is the parent's), no login runs: a relogin no more than a host's.
-  if (!process_running()) {
+  // Before init_env, from fini_env on (which ends the threads it would start), once the process's
+  // exit has begun (no thread starts then) and in a forked child (whose session is the parent's),
+  // no login runs: a relogin no more than a host's.
+  if (!process_running() || platform::exit_begun()) {
     refusal_ = ERR_START_HANDLE_THREAD;
     return;
   }
@@ -32,6 +35,7 @@ LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries)
     return;
   }
   ACE_thread_t holder{};
+  bool restored = false;
   {
     std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
     SessionState::LoginRunRecord& record = state_.login_run;
@@ -39,14 +43,22 @@ LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries)
     if (record.under_way && record.run >= run_) {
       refusal_ = record.run == run_ ? ERR_LOCK_FAILED : ERR_CLIENT_QUITTING;
       holder = record.thread;
+    } else if (tries_ != nullptr && tries_->restored_by(state_.data_connection->open_link())) {
+      // The run that opened that link let go of the record once it was open: a relogin (or
+      // another login) logged the session in since the login's own attempt.
+      refusal_ = ERR_LOCK_FAILED;
+      restored = true;
     } else {
       record = {ACE_Thread::self(), run_, true};
+      if (tries_ != nullptr) tries_->link = state_.data_connection->link().number;
     }
   }
   if (tries_ == nullptr) return;
+  tries_->restored = restored;
+  tries_->taken_over = false;
   if (refusal_ == KVR_SUCCESS) {
     tries_->ran = true;
-  } else if (refusal_ == ERR_LOCK_FAILED && tries_->ran) {
+  } else if (refusal_ == ERR_LOCK_FAILED && tries_->ran && !restored) {
     // Asked with the fields mutex let go of, which is taken alone.
     tries_->taken_over = state_.threads.Runs(SessionThreads::kHeartbeat, holder);
   }

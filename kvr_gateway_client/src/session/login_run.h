@@ -10,16 +10,24 @@ namespace com::zarq::kvr::gateway::detail {
 struct SessionState;
 
 // A host login's attempts under its retry rule, across every server it tries. Once an attempt of
-// its own ran, a later one that finds the session's own relogin (on its heartbeat thread) holding
-// the run ends the tries unreported: the relogin took the session over from this login and
-// reports what comes of it; the login returns its last attempt's code. A login refused before any
-// attempt of its own ran tries again, as the rule says.
+// its own ran and failed, the session's own relogin (on its heartbeat thread) may take the session
+// over from it: a later attempt that finds that relogin holding the run is no attempt of the
+// login's (it is refused unreported: the relogin reports what comes of it), and one that finds the
+// run free and the session logged in on a link opened since its own attempt began (by the
+// relogin, or another login) is the login's success. So the login keeps its tries: it returns 0
+// once the session is logged in within them, else its own last attempt's code.
 //
 // Threads: the login's thread.
 struct LoginTries {
-  bool ran = false;         // an attempt began a run (LoginRun)
-  bool taken_over = false;  // then one found the session's relogin holding the run (LoginRun)
-  int last = ERR_ALL_SERVERS_LOGIN_FAILED;  // the code of the last attempt made (the retry loop)
+  bool ran = false;         // an attempt of its own began a run (LoginRun)
+  uint64_t link = 0;        // the data connection's link when the last such attempt began
+  bool taken_over = false;  // the latest attempt found the session's relogin holding the run
+  bool restored = false;    // the latest found the session logged in since (restored_by)
+  int last = ERR_ALL_SERVERS_LOGIN_FAILED;  // the code of its own last attempt (the retry loop)
+
+  // Whether `open_link`, the data connection's open link (0: none), was opened since the login's
+  // last own attempt began.
+  bool restored_by(uint64_t open_link) const { return ran && open_link > link; }
 };
 
 // One login run of a session, for a scope: a login attempt (a host's, or one of the heartbeat's
@@ -39,14 +47,17 @@ class LoginRun {
   LoginRun& operator=(const LoginRun&) = delete;
 
   // 0 when the run began; else ERR_LOCK_FAILED (another run is under way, possibly this
-  // thread's own, from whose callback this login came), ERR_CLIENT_QUITTING (a Close overtook
-  // `run`) or ERR_START_HANDLE_THREAD (the process is not set up and running: before init_env,
-  // from fini_env until the next init_env, and in a forked child, whose session is the parent's).
+  // thread's own, from whose callback this login came; or, for an attempt of `tries`, the session
+  // was logged in again since its own), ERR_CLIENT_QUITTING (a Close overtook `run`) or
+  // ERR_START_HANDLE_THREAD (the process is not set up and running: before init_env, from
+  // fini_env until the next init_env, once the process's exit has begun, and in a forked child,
+  // whose session is the parent's).
   int refusal() const { return refusal_; }
   // Whether a login reports its refusal to the handler as a failed attempt: ERR_LOCK_FAILED, but
-  // not once the session's relogin took over from the login's tries.
+  // not when the session's relogin took over from the login's tries, nor logged it in again.
   bool refusal_reported() const {
-    return refusal_ == ERR_LOCK_FAILED && (tries_ == nullptr || !tries_->taken_over);
+    return refusal_ == ERR_LOCK_FAILED &&
+           (tries_ == nullptr || !(tries_->taken_over || tries_->restored));
   }
   // Whether a run of the session is under way on the calling thread.
   static bool Here(const SessionState& state);

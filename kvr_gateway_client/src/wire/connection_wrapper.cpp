@@ -93,6 +93,11 @@ uint64_t ConnectionWrapper::logged_in_link() const {
   return logged_in(now.state) ? now.number : 0;
 }
 
+uint64_t ConnectionWrapper::open_link() const {
+  const Link now = link();
+  return now.state == LinkState::kOpen ? now.number : 0;
+}
+
 bool ConnectionWrapper::stream_valid() const { return connected(link().state); }
 
 bool ConnectionWrapper::Alive(uint64_t number) const {

@@ -96,6 +96,8 @@ class ConnectionWrapper {
   Link link() const;
   // The number of the link when it is logged in (or open), else 0.
   uint64_t logged_in_link() const;
+  // The number of the link when it is open for requests, else 0.
+  uint64_t open_link() const;
   // Link `link` is logged in: frames that name it may go out on it until it goes down. False
   // when it is no longer the stream, or no longer connected.
   bool LoggedIn(uint64_t link);
