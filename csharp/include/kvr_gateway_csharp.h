@@ -56,7 +56,9 @@
  * - Data callbacks run on the library's worker threads, several at once; login events on the
  *   thread inside login (OnLoginSuccess once the session runs: a subscription made there is
  *   answered) or on the heartbeat thread; request answers (response-callback switch on) on the
- *   requesting thread. Their arguments are valid during the call only.
+ *   requesting thread. Their arguments are valid during the call only. A child forked inside a
+ *   callback on a worker or the heartbeat thread ends when that callback returns, with
+ *   _exit(0): no exit handler runs and no stdio buffer is flushed.
  * - Threads: every function may be called from any thread, also from inside a callback. A
  *   request keeps its client alive for its whole call: a logout, a failed login or
  *   csharp_fini_env on another thread closes the client, which ends the request with a code

@@ -50,6 +50,14 @@ def test_a_forked_child_leaves_the_parents_session_alone(start_gateway, certs):
     assert len(gateway.events("accept d1")) == 1
 
 
+@FORK_UNDER_ASAN
+def test_a_child_forked_in_a_callback_ends_when_the_callback_returns(start_gateway, certs):
+    # Forked on a worker thread, which the callback returns to: the child ends there with 0, as
+    # a child whose thread returns ends in Python.
+    _, result = run_host(start_gateway, certs, "fork-in-callback")
+    assert "child 0" in result.stdout, result.stdout
+
+
 def test_fini_env_with_a_live_client_logs_out_first(start_gateway, certs):
     gateway, result = run_host(start_gateway, certs, "fini")
     assert "records True" in result.stdout

@@ -20,7 +20,8 @@ namespace com::zarq::kvr::gateway {
 // the lines queued before them; a sink still inside `log` after that must not be destroyed at
 // exit, and lines written after the exit's wait reach the console and the file only. While more
 // than 16 MiB of lines wait for the sink, new lines are not kept for it; once it has caught up
-// it gets one WARNING line counting them.
+// it gets one WARNING line counting them. A child forked inside `log` ends when `log` returns
+// (_exit(0): no exit handler, no stdio flush; see the README).
 class KVR_EXPORT LogInterface {
  public:
   LogInterface() = default;

@@ -26,7 +26,9 @@ namespace com::zarq::kvr::gateway {
 // that call which they take must be recursive. Arguments are
 // valid during the call only, except a pushed MarketData delivered while forbid-destruct is on,
 // which stays valid until clear_expire_message has been called and the workers have drained
-// their parked messages. docs/THREADS.md in the source tree maps every thread.
+// their parked messages. A child forked inside a callback on a worker or the heartbeat thread
+// ends when that callback returns (_exit(0): no exit handler, no stdio flush; see the README).
+// docs/THREADS.md in the source tree maps every thread.
 class KVR_EXPORT MessageHandle {
  public:
   MessageHandle() = default;

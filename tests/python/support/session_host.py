@@ -1,6 +1,7 @@
 """A Python host that logs in, receives records and then leaves in the way its first argument
 names, without logging out. Prints what it saw; the test reads its output and exit status."""
 import os
+import signal
 import sys
 import threading
 import time
@@ -15,6 +16,9 @@ class Host(kvr.Notify):
         self.slow = slow
         self.count = 0
         self.in_call = threading.Event()
+        self.fork_lock = threading.Lock()
+        self.fork_armed = False
+        self.child = None
 
     def OnMarketData(self, data, length):
         kvr.cdata(data, length)
@@ -22,6 +26,26 @@ class Host(kvr.Notify):
         if self.slow:
             self.in_call.set()
             time.sleep(0.5)
+        with self.fork_lock:
+            forks, self.fork_armed = self.fork_armed, False
+        if forks:
+            child = os.fork()
+            if child != 0:
+                self.child = child
+            # The child returns from the callback into the library's worker thread.
+
+
+def child_status(child, seconds=10):
+    """The child's exit code; "hung" for one still running after `seconds`, then killed."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        pid, status = os.waitpid(child, os.WNOHANG)
+        if pid == child:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.02)
+    os.kill(child, signal.SIGKILL)
+    os.waitpid(child, 0)
+    return "hung"
 
 
 def main(mode, login_text):
@@ -46,6 +70,13 @@ def main(mode, login_text):
         count = host.count
         time.sleep(0.5)
         print("after fork", host.count > count, flush=True)
+    elif mode == "fork-in-callback":
+        with host.fork_lock:
+            host.fork_armed = True
+        deadline = time.monotonic() + 10
+        while host.child is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        print("child", child_status(host.child) if host.child else "not forked", flush=True)
     # Leaves with the session (or, after fini, the environment) as it is.
     return 0
 

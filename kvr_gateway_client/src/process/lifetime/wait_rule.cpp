@@ -1,7 +1,11 @@
 #include "process/lifetime/wait_rule.h"
 
-#include <cassert>
+#include <unistd.h>
 
+#include <cassert>
+#include <cstdint>
+
+#include "platform/fork_count.h"
 #include "platform/held_locks.h"
 #include "process/lifetime/process_state.h"
 
@@ -12,10 +16,15 @@ namespace {
 thread_local ThreadKind t_kind = ThreadKind::kHost;
 thread_local int t_callbacks = 0;
 thread_local int t_client_holds = 0;
+// The forks seen when the library started the calling thread (fork_count.h).
+thread_local uint64_t t_forks = 0;
 
 }  // namespace
 
-void set_thread_kind(ThreadKind kind) { t_kind = kind; }
+void set_thread_kind(ThreadKind kind) {
+  t_kind = kind;
+  t_forks = platform::forks_since_load();
+}
 
 bool may_wait_for(Waitee waitee) {
   // In a forked child only the forking thread goes on: any other thread waited for, any count
@@ -39,7 +48,17 @@ CallbackScope::CallbackScope() {
   ++t_callbacks;
 }
 
-CallbackScope::~CallbackScope() { --t_callbacks; }
+CallbackScope::~CallbackScope() {
+  if (--t_callbacks > 0 || t_kind == ThreadKind::kHost) return;
+  // The host's code returns into a thread of the library. In the child of a fork made inside
+  // that code, this thread is the child's only one, and what its loop waits for (its queue, its
+  // link, the next log line) is the parent's: the thread ends here, and with it the child, as
+  // a process whose last thread ends. With _exit(0): no C++ unwinding, since the frames below
+  // belong to objects of the parent's, and no exit handler, since the host's, the TLS library's
+  // or ACE's may wait for a lock that a thread of the parent held at the fork, and flushing the
+  // inherited stdio buffers would write the parent's pending output a second time.
+  if (platform::forks_since_load() != t_forks) _exit(0);
+}
 
 void add_client_hold() { ++t_client_holds; }
 

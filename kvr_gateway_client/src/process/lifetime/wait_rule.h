@@ -46,6 +46,8 @@ bool may_wait_for(Waitee waitee);
 
 // Marks the calling thread as inside a callback into the host for the scope (nested calls
 // count). Host code is entered only here, and with no lock of the library's held (asserted).
+// A thread of the library that the host's code returns to from the outermost scope in the child
+// of a fork made since the thread started (inside that code) ends the child there: _exit(0).
 class CallbackScope {
  public:
   CallbackScope();
