@@ -1864,8 +1864,8 @@ int main(int argc, char** argv) {
             "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
             "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | trust PORT CA_FOLDER "
             "OTHER_CA_FOLDER | init-after-fini PORT CA_FOLDER ROUNDS | reregister PORT CA_FOLDER "
-            "SECONDS | texts-under-limit THREADS | fork-beside-calls PORT CA_FOLDER ROUNDS | reload "
-            "PORT CA_FOLDER\n");
+            "SECONDS | texts-under-limit THREADS | fork-beside-calls PORT CA_FOLDER ROUNDS | "
+            "reload PORT CA_FOLDER\n");
     return 2;
   }
   load(argv[1]);

@@ -15,6 +15,7 @@
 #include "support/protocol_env.h"
 #include "support/temp_dir.h"
 #include "support/test_gateway.h"
+#include "tls/tls_fixture.h"
 
 namespace kvr_test {
 namespace {
@@ -46,18 +47,12 @@ TEST_P(SetUpAgain, LogsNoErrorAndALoginOverTlsWorks) {
   const std::string ca_folder = (dir.path() / "ca").string();
   // A session over TLS, as a host's, before and after the process is set up again.
   const auto session = [&](int logins_before) {
-    ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"connect_wait_time", 2},
-                                                  {"send_wait_timeout", 2},
-                                                  {"recv_wait_timeout", 2},
-                                                  {"discovery_server_wait_timeout", 2},
-                                                  {"login_try_count", 1},
-                                                  {"login_discovery_try_count", 1},
-                                                  {"thread_pool_init_size", 1},
-                                                  {"thread_sleep_time", 1000}}));
-    gw::ClientInterface* client = gw::ClientFactory::Instance()->CreateClient(true, ca_folder.c_str());
+    ASSERT_NO_FATAL_FAILURE(prepare_tls_login_env());
+    gw::ClientInterface* client =
+        gw::ClientFactory::Instance()->CreateClient(true, ca_folder.c_str());
     ASSERT_NE(client, nullptr);
-    EXPECT_EQ(client->LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u",
-                                              kTestPassword, false),
+    EXPECT_EQ(client->LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", kTestPassword,
+                                              false),
               0);
     // The discovery server's login came over TLS.
     EXPECT_EQ(count_events(gateway, "login disc"), logins_before + 1);
