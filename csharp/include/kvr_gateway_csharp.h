@@ -116,6 +116,10 @@
  *         name == "kvr_gateway_client"
  *             ? NativeLibrary.Load("/opt/kvr/lib/libkvr_gateway_client.so")
  *             : IntPtr.Zero);
+ * - The library stays loaded once loaded: NativeLibrary.Free (dlclose) leaves it as it is, set
+ *   up or not, with its sessions and registered callbacks, and a later NativeLibrary.Load gives
+ *   the same library. Call logout and csharp_fini_env first to end what it runs; a delegate
+ *   still registered must stay alive all the same.
  * - A delegate handed to a set_on... function must stay alive for as long as it is registered
  *   (keep it in a static field, not only in a local): the library keeps only the function
  *   pointer, and a call through a delegate the garbage collector has taken ends the process.

@@ -32,5 +32,21 @@ TEST(ExitHost, ExitWhileThreadsLogInSubscribeAndClose) {
   }
 }
 
+// exit(0) met by a thread start of the library that takes 1.5 s to get through ACE's thread
+// adapter (tests/client/hosts/slow_thread_start.cpp, standing in for a starved machine): the
+// library's exit handler waits for it, so ACE's exit-time teardown does not begin under it, and
+// the process ends with status 0 (4 when no start met the exit).
+TEST(ExitHost, ExitWaitsForAThreadStartUnderWay) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's runtime must come first among the host's libraries: the slow "
+                  "start cannot be preloaded before it";
+#endif
+  auto gateway = std::make_unique<TestGateway>(std::vector<std::string>{
+      "--server", "d1:plain:" + data_script("push:1000000/rate:2000/push-at:login/sub:accept")});
+  ASSERT_TRUE(gateway->ready());
+  expect_host_succeeds({KVR_EXIT_HOST_PATH, std::to_string(gateway->port("d1")), "6", "100"}, 60s,
+                       {std::string("LD_PRELOAD=") + KVR_SLOW_THREAD_START_PATH});
+}
+
 }  // namespace
 }  // namespace kvr_test

@@ -16,7 +16,15 @@ foreach(host ${hosts})
   target_link_libraries(${target} PRIVATE kvr_gateway_client Threads::Threads)
   add_dependencies(${KVR_TEST_TARGET} ${target})
 endforeach()
+# A machine so busy that a thread start outlasts the exit's first steps, for exit_test to preload
+# into the exit host.
+add_library(kvr_slow_thread_start MODULE ${CMAKE_CURRENT_LIST_DIR}/hosts/slow_thread_start.cpp)
+target_link_libraries(kvr_slow_thread_start PRIVATE ${CMAKE_DL_LIBS})
+# Its functions take the place of ACE's and the C library's of the same names: exported.
+set_target_properties(kvr_slow_thread_start PROPERTIES CXX_VISIBILITY_PRESET default)
+add_dependencies(${KVR_TEST_TARGET} kvr_slow_thread_start)
 target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
   KVR_LOG_HOST_PATH="$<TARGET_FILE:kvr_log_host>"
   KVR_EXIT_HOST_PATH="$<TARGET_FILE:kvr_exit_host>"
+  KVR_SLOW_THREAD_START_PATH="$<TARGET_FILE:kvr_slow_thread_start>"
   KVR_FORKING_HOST_PATH="$<TARGET_FILE:kvr_forking_host>")

@@ -21,6 +21,7 @@
  *   c_host LIBRARY reregister DISCOVERY_PORT CA_FOLDER SECONDS
  *   c_host LIBRARY texts-under-limit THREADS
  *   c_host LIBRARY fork-beside-calls DISCOVERY_PORT CA_FOLDER ROUNDS
+ *   c_host LIBRARY reload DISCOVERY_PORT CA_FOLDER
  *
  * It prints one line per failed check and ends with "N passed, N failed"; the exit code is 0
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
@@ -28,6 +29,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -1624,6 +1626,55 @@ static void init_after_fini(int port, const char* ca_folder, int rounds) {
   CHECK_EQ(rounds, kept);
 }
 
+/* Whether the loaded object of `handle` is marked to stay once loaded (DF_1_NODELETE). */
+static int marked_to_stay(void* handle) {
+  struct link_map* map = NULL;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == NULL) return 0;
+  for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry) {
+    if (entry->d_tag == DT_FLAGS_1) return (entry->d_un.d_val & DF_1_NODELETE) != 0;
+  }
+  return 0;
+}
+
+/* dlclose, then dlopen again: the library was never unloaded, and the handle is the same. */
+static void unload_and_load(const char* path) {
+  void* const before = library;
+  CHECK_EQ(0, dlclose(library));
+  void* const left = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  CHECK(left == before);
+  if (left != NULL) dlclose(left);
+  load(path);
+  CHECK(library == before);
+}
+
+/* The library stays loaded once loaded, whatever the compiler made of its symbols: unloaded and
+ * loaded again before its set-up, while a session takes records, and after csharp_fini_env, it
+ * is the library the host left, set up or not, and its sessions go on and log in. */
+static void reload(const char* path, int port, const char* ca_folder) {
+  alarm(60);
+  CHECK(marked_to_stay(library));
+  unload_and_load(path);
+  init_quiet();
+  p_set_onmarketdata(on_market_data);
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+  CHECK(wait_count(&market_data, 20, 10000));
+  unload_and_load(path);
+  /* Still set up, and the session's records still come. */
+  const int before = atomic_load(&market_data);
+  CHECK(wait_count(&market_data, before + 20, 10000));
+  p_kvr_logout();
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  p_csharp_fini_env();
+  unload_and_load(path);
+  /* Still ended, until the next csharp_init_env. */
+  CHECK_EQ(-2103, login_to(port, ca_folder, test_password()));
+  init_quiet();
+  CHECK_EQ(0, login_to(port, ca_folder, test_password()));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
 /* Two data callbacks that register each other from inside, all the time while records flow:
  * what each registration replaced is freed once no call of it is under way, so the memory in use
  * stays where it was. */
@@ -1856,7 +1907,8 @@ int main(int argc, char** argv) {
             "PORT CA_FOLDER | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
             "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | trust PORT CA_FOLDER "
             "OTHER_CA_FOLDER | init-after-fini PORT CA_FOLDER ROUNDS | reregister PORT CA_FOLDER "
-            "SECONDS | texts-under-limit THREADS | fork-beside-calls PORT CA_FOLDER ROUNDS\n");
+            "SECONDS | texts-under-limit THREADS | fork-beside-calls PORT CA_FOLDER ROUNDS | "
+            "reload PORT CA_FOLDER\n");
     return 2;
   }
   if (strcmp(argv[2], "exit-login") == 0) atexit(login_at_exit);
@@ -1899,6 +1951,8 @@ int main(int argc, char** argv) {
     texts_under_limit(atoi(argv[3]));
   } else if (strcmp(argv[2], "fork-beside-calls") == 0 && argc >= 6) {
     fork_beside_calls(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if (strcmp(argv[2], "reload") == 0 && argc >= 5) {
+    reload(argv[1], atoi(argv[3]), argv[4]);
   } else if (strncmp(argv[2], "exit-", 5) == 0 && argc >= 5) {
     exit_with_session(atoi(argv[3]), argv[4], argv[2]);
   } else {

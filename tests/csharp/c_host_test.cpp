@@ -286,6 +286,13 @@ TEST(CHost, TheProcessEndsCleanlyWithASessionRunning) {
   }
 }
 
+// The library stays loaded once loaded, in every build: a host that unloads it (dlclose, as .NET's
+// NativeLibrary.Free does) and loads it again, before its set-up, while a session takes records
+// and after csharp_fini_env, finds it as it left it; each session logs in once.
+TEST(CHost, TheLibraryStaysLoadedAcrossAnUnload) {
+  EXPECT_EQ(run_session_host(kPushData, "reload"), 3);
+}
+
 // Four threads request all the time while the host sets up, logs in, subscribes and ends eight
 // times: every login and subscription succeeds.
 TEST(CHost, RequestsOnOtherThreadsNeverBreakALogin) {

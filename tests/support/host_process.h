@@ -21,20 +21,24 @@
 
 namespace kvr_test {
 
-// Runs the host `args[0]` with `args`; fails the test unless it exits with 0 within `bound`
-// (past it the host is killed), showing what it wrote.
-inline void expect_host_succeeds(const std::vector<std::string>& args, std::chrono::seconds bound) {
+// Runs the host `args[0]` with `args` and this process's environment with `environment`
+// ("NAME=value") in it; fails the test unless it exits with 0 within `bound` (past it the host is
+// killed), showing what it wrote.
+inline void expect_host_succeeds(const std::vector<std::string>& args, std::chrono::seconds bound,
+                                 const std::vector<std::string>& environment = {}) {
   TempDir dir;
   const std::string log = (dir.path() / "host.log").string();
   std::vector<std::string> texts = args;
   std::vector<char*> argv = exec_pointers(texts);
+  std::vector<std::string> environment_texts = child_environment(environment);
+  std::vector<char*> envp = exec_pointers(environment_texts);
   // After fork only exec-safe calls run.
   const pid_t host = fork();
   if (host == 0) {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDOUT_FILENO);
     dup2(fd, STDERR_FILENO);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ASSERT_GT(host, 0) << "fork failed";

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/test_gateway.h"
 #include "support/test_pki.h"
+#include "tls/tls_fixture.h"
 
 namespace kvr_test {
 namespace {
@@ -25,14 +26,7 @@ namespace gw = com::zarq::kvr::gateway;
 class ClientTrustTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(prepare_protocol_env({{"connect_wait_time", 2},
-                                                  {"send_wait_timeout", 2},
-                                                  {"recv_wait_timeout", 2},
-                                                  {"discovery_server_wait_timeout", 2},
-                                                  {"login_try_count", 1},
-                                                  {"login_discovery_try_count", 1},
-                                                  {"thread_pool_init_size", 1},
-                                                  {"thread_sleep_time", 1000}}));
+    ASSERT_NO_FATAL_FAILURE(prepare_tls_login_env());
     const TestIdentity ca = TestIdentity::make_ca("client-trust-ca");
     gateway_ca_ = dir_.write("gateway/ca.crt", ca.certificate_pem()).parent_path().string();
     other_ca_ =

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "support/protocol_env.h"
 #include "support/test_pki.h"
 
 namespace kvr_test {
@@ -25,6 +26,20 @@ struct TlsMaterials {
     return *materials;
   }
 };
+
+// The environment of a test whose client logs in over TLS to the test gateway: short time-outs,
+// one try of each kind, one worker that waits on its queue. Call it under
+// ASSERT_NO_FATAL_FAILURE.
+inline void prepare_tls_login_env() {
+  prepare_protocol_env({{"connect_wait_time", 2},
+                        {"send_wait_timeout", 2},
+                        {"recv_wait_timeout", 2},
+                        {"discovery_server_wait_timeout", 2},
+                        {"login_try_count", 1},
+                        {"login_discovery_try_count", 1},
+                        {"thread_pool_init_size", 1},
+                        {"thread_sleep_time", 1000}});
+}
 
 }  // namespace kvr_test
 

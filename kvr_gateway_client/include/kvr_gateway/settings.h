@@ -38,7 +38,9 @@ KVR_EXPORT bool is_node_auto();
 // its defaults and "zarq-vantrel-cpp-config.conf", switches, the encode key from
 // ZARQ_VANTREL_ENCODE_KEY unless the host set one) and tear-down after the last. init_env also
 // sets SIGPIPE to be ignored while it has its default action, so a write to a closed
-// connection fails instead of ending the process; a handler of the host's own stays.
+// connection fails instead of ending the process; a handler of the host's own stays. The TLS
+// context is made by the first init_env and kept to the process's end (fini_env leaves it): a
+// later init_env, after a fini_env or while set up, finds it made.
 //
 // fini_env ends the clients of both factories first, as Uninstance does (waiting for the calls
 // that hold them and for a client that Uninstance handed to a thread of its own, see

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -12,8 +11,6 @@
 namespace com::zarq::kvr::gateway::platform {
 
 namespace {
-
-constexpr int64_t kExitWaitBoundMs = 1000;
 
 ACE_Thread_Manager& manager() {
   static ACE_Thread_Manager* const m = new ACE_Thread_Manager();
@@ -40,10 +37,12 @@ ACE_THR_FUNC_RETURN enter(void* arg) {
   return start.func(start.arg);
 }
 
+// However long a start under way takes (a busy machine), its thread passes ACE's adapter before
+// ACE's teardown begins: it needs nothing of the exiting thread's to get there, and would crash in
+// what the teardown ended.
 void refuse_starts_at_exit() {
   g_exiting.store(true);
-  const int64_t deadline = monotonic_ms() + kExitWaitBoundMs;
-  while (g_starting.load() != 0 && monotonic_ms() < deadline) sleep_ms(1);
+  while (g_starting.load() != 0) sleep_ms(1);
 }
 
 // A start under way at a fork is a thread of the parent's: the child's exit waits for none.

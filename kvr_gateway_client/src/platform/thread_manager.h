@@ -12,12 +12,15 @@ namespace com::zarq::kvr::gateway::platform {
 //
 // Once the process's exit has begun, no thread starts: a new thread runs ACE's thread adapter
 // before its function, and the adapter uses what ACE's exit-time teardown ends (its thread
-// keys, its exit hook). The exit is seen by an exit handler registered by this library's
+// keys, its locks). The exit is seen by an exit handler registered by this library's
 // initialisers. Those run after ACE's (the library depends on ACE), and the exit runs handlers
 // in the reverse order (the loader's finalisation takes a library before those it depends on),
-// so the handler runs before ACE's teardown. It refuses every start from then on and waits, at
-// most 1 s, for the starts already past their check, until each new thread has entered its
-// function. Threads already running are left as they are.
+// so the handler runs before ACE's teardown; the library is never unloaded (-z nodelete), so the
+// handler runs at the exit and only then. It refuses every start from then on and waits, however
+// long, for the starts already past their check, until each new thread has entered its function:
+// one still in the adapter when the teardown began would crash there. Threads already running
+// are left as they are, though ACE's teardown destroys locks of ACE's that they take inside ACE
+// as they end or are joined (docs/THREADS.md, "Threads").
 //
 // Threads: any thread.
 

@@ -19,11 +19,13 @@ namespace com::zarq::kvr::gateway {
 namespace {
 
 // The TLS context's set-up: what failed, or null. It runs where no fork may split it, and so
-// writes nothing there: the caller reports.
+// writes nothing there: the caller reports. The context is the process's one, kept by ACE to the
+// process's end (ACE::fini leaves it), and its mode is set once: a later init_env finds it set.
 const char* init_ssl_context() {
   ACE_SSL_Context* context = ACE_SSL_Context::instance();
   if (context == nullptr) return "ERROR：cannot get ACE_SSL_Context\n";
-  if (context->set_mode(ACE_SSL_Context::SSLv23_client) == -1) {
+  if (context->get_mode() != ACE_SSL_Context::SSLv23_client &&
+      context->set_mode(ACE_SSL_Context::SSLv23_client) == -1) {
     return "ERROR：set ACE_SSL_Context failure！！！\n";
   }
   return nullptr;
