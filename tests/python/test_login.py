@@ -9,6 +9,7 @@ import pytest
 import kvr_gateway_client as kvr
 from support.login import SECRET, discovery_servers, login_text
 from support.logs import log_text
+from support.recorder import Recorder
 from support.request_texts import SUBSCRIBE
 
 
@@ -220,3 +221,34 @@ def test_a_login_made_on_the_main_thread_calls_back_there_and_its_callbacks_may_
     assert kvr.python_login(login_text(server, certs), 0) == result
     assert [c if isinstance(c, (int, str)) else c[0] for c in seen] == calls
     assert all(on_main for c in seen if isinstance(c, tuple) for on_main in c[1:])
+
+
+def test_a_login_that_the_relogin_restored_keeps_its_client(env, start_gateway, certs, tmp_path,
+                                                            monkeypatch):
+    """A login again on a client taking records, whose own replay meets a server gone silent (the
+    second connection), while the server behaves again for the relogin that takes over (the
+    third): the login returns 0, and the client goes on taking records."""
+    from conftest import PROPERTIES
+    folder = tmp_path / "config"
+    folder.mkdir()
+    # Tries that outlast the relogin, and a replay that the server's silence ends.
+    properties = dict(PROPERTIES, login_discovery_try_count=5, server_heartbeat_timeout=2,
+                      subscribe_response_message_wait_time=10)
+    (folder / "zarq-vantrel-cpp-config.conf").write_text(
+        "".join("%s=%d\n" % item for item in properties.items()))
+    monkeypatch.setenv("ZARQ_VANTREL_ENV_CONFIG_FOLDER", str(folder))
+    kvr.python_fini_env()
+    kvr.python_init_env()
+    notify = Recorder()
+    kvr.Notify_Regist(notify)
+    sound = "data-login=tok,market=push:1000000/rate:2000/beat:500"
+    gateway = start_gateway("disc:tls:discovery-login=d1/tok",
+                            "d1:plain:" + ";".join(
+                                [sound, "data-login=tok,market=mute-at-sub:1/beat:500", sound]))
+    assert kvr.python_login(login_text(gateway, certs), 0) == 0
+    assert kvr.python_subscribe(SUBSCRIBE, 0) == 0
+    assert len(notify.wait("OnMarketData", 20)) >= 20
+    assert kvr.python_login(login_text(gateway, certs), 0) == 0
+    seen = len(notify.values("OnMarketData"))
+    assert len(notify.wait("OnMarketData", seen + 20)) >= seen + 20
+    assert len(gateway.events("login d1")) == 3
