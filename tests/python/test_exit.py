@@ -7,6 +7,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 
@@ -225,3 +226,40 @@ def test_an_exception_a_callback_raises_during_the_exit_cuts_no_exit_function_sh
     heading = "Exception ignored in Notify.OnMarketData, raised after the program's exit began"
     assert heading in result.stderr, result.stderr
     assert shown in result.stderr[result.stderr.index(heading):], result.stderr
+
+
+# The exception, the SIGINT handling, when the callbacks begin to raise (see exit_wait_host.py)
+# and the exit status that follows. The module's exit hook reports the exceptions raised while it
+# runs, and the main thread may take one meanwhile: a crash comes in some runs only.
+RAISING_ALWAYS = [("SystemExit", "default", "sleeping", 7),
+                  ("KeyboardInterrupt", "default", "sleeping", -signal.SIGINT),
+                  ("KeyboardInterrupt", "ignore", "sleeping", -signal.SIGINT),
+                  ("SystemExit", "default", "before-hook", 0),
+                  ("KeyboardInterrupt", "ignore", "before-hook", 0)]
+RAISING_ALWAYS_RUNS = 35
+RAISING_ALWAYS_AT_ONCE = 4
+
+
+def test_callbacks_that_raise_for_every_record_before_and_during_the_exit_hook(start_gateway,
+                                                                                certs):
+    gateway = start_gateway(*discovery_servers(market=(
+        "push:1000000/rate:20000/ids:600000.SH+000001.SZ+600519.SH+000002.SZ/push-at:login/"
+        "beat:500")))
+    text = login_text(gateway, certs, Thread_Count=4)
+
+    def run_host(run):
+        exception, sigint, when, _ = RAISING_ALWAYS[run % len(RAISING_ALWAYS)]
+        return subprocess.run([sys.executable, str(EXIT_WAIT_HOST), "raise-always", exception,
+                               sigint, when, text], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ))
+
+    with concurrent.futures.ThreadPoolExecutor(RAISING_ALWAYS_AT_ONCE) as runs:
+        results = list(runs.map(run_host, range(RAISING_ALWAYS_RUNS)))
+    heading = "Exception ignored in Notify.OnMarketData, raised after the program's exit began"
+    for run, result in enumerate(results):
+        case = RAISING_ALWAYS[run % len(RAISING_ALWAYS)]
+        assert result.returncode == case[3], (run, case, result.returncode, result.stderr[-3000:])
+        assert "last exit function ran" in result.stdout, (run, case, result.stderr[-3000:])
+        assert heading in result.stderr, (run, case, result.stderr[-3000:])
+        assert "Exception ignored in atexit callback" not in result.stderr, (run, case)
+        assert "Fatal" not in result.stderr, (run, case)
