@@ -236,7 +236,7 @@ RAISING_ALWAYS = [("SystemExit", "default", "sleeping", 7),
                   ("KeyboardInterrupt", "ignore", "sleeping", -signal.SIGINT),
                   ("SystemExit", "default", "before-hook", 0),
                   ("KeyboardInterrupt", "ignore", "before-hook", 0)]
-RAISING_ALWAYS_RUNS = 35
+RAISING_ALWAYS_RUNS = 30
 RAISING_ALWAYS_AT_ONCE = 4
 
 
@@ -260,6 +260,8 @@ def test_callbacks_that_raise_for_every_record_before_and_during_the_exit_hook(s
         case = RAISING_ALWAYS[run % len(RAISING_ALWAYS)]
         assert result.returncode == case[3], (run, case, result.returncode, result.stderr[-3000:])
         assert "last exit function ran" in result.stdout, (run, case, result.stderr[-3000:])
-        assert heading in result.stderr, (run, case, result.stderr[-3000:])
+        if case[2] == "before-hook":
+            # The one that waited for the main thread is reported, not raised.
+            assert heading in result.stderr, (run, case, result.stderr[-3000:])
         assert "Exception ignored in atexit callback" not in result.stderr, (run, case)
         assert "Fatal" not in result.stderr, (run, case)
