@@ -5,8 +5,8 @@
 
 namespace com::zarq::kvr::query {
 
-// The QuerySSL setting: whether the query client, when it is made, talks TLS. On at load; the
-// front end's login text sets it. Only the first QueryClientFactory::CreateClient reads it.
+// The QuerySSL setting: whether the query client's next Init talks TLS. On at load; the front
+// end's login text sets it. Read by each QueryClientFactory::CreateClient.
 KVR_EXPORT void set_query_ssl(bool on);
 KVR_EXPORT bool is_query_ssl();
 

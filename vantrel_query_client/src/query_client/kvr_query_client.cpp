@@ -21,21 +21,31 @@ QueryClientInterface::~QueryClientInterface() = default;
 
 KvrQueryClient::KvrQueryClient(bool use_ssl, std::string ca_file,
                                std::chrono::milliseconds call_timeout)
-    : use_ssl_(use_ssl), ca_file_(std::move(ca_file)), call_timeout_(call_timeout) {}
+    : call_timeout_(call_timeout), use_ssl_(use_ssl), ca_file_(std::move(ca_file)) {}
 
 KvrQueryClient::~KvrQueryClient() = default;
+
+void KvrQueryClient::UseTransport(bool use_ssl, std::string ca_file) {
+  std::lock_guard<std::mutex> state(state_mutex_);
+  use_ssl_ = use_ssl;
+  ca_file_ = std::move(ca_file);
+}
 
 bool KvrQueryClient::Init(const std::string& user, const std::string& password,
                           const std::string& address) {
   std::lock_guard<std::mutex> sign_on(sign_on_mutex_);
+  bool use_ssl;
+  std::string ca_file;
   {
     std::lock_guard<std::mutex> state(state_mutex_);
     user_ = user;
     password_ = password;
+    use_ssl = use_ssl_;
+    ca_file = ca_file_;
   }
   std::shared_ptr<grpc::Channel> channel;
-  if (use_ssl_) {
-    if (!LoadCertFile()) return false;
+  if (use_ssl) {
+    if (!LoadCertFile(ca_file)) return false;
     query_debug_print("open cert file SUCCESS!");
     channel = InitSslChannel(address);
   } else {
@@ -48,10 +58,10 @@ bool KvrQueryClient::Init(const std::string& user, const std::string& password,
   return Login();
 }
 
-bool KvrQueryClient::LoadCertFile() {
+bool KvrQueryClient::LoadCertFile(const std::string& ca_file) {
   // stdio rather than a stream: a folder opens on Linux and must fail as a read error, not
   // as an exception.
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ca_file_.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ca_file.c_str(), "rb"), &std::fclose);
   std::string text;
   bool ok = file != nullptr;
   if (ok) {
