@@ -200,6 +200,37 @@ def test_the_exit_waits_for_one_sign_on_however_many_requests_wait(tmp_path, cou
     assert "terminate" not in result.stderr and "Fatal" not in result.stderr
 
 
+# A service that answers "expired token" and then leaves every sign-on unanswered: each query's
+# token refresh would sign on again up to ten times, HANG each. Once the exit has begun no
+# sign-on starts, a refresh's neither, so the exit waits for the one under way.
+EXPIRED_THEN_HUNG = [(1, "sync", {"result"}), (3, "async", {0, -1023, -2103})]
+
+
+@pytest.mark.parametrize("count,form,results", EXPIRED_THEN_HUNG,
+                         ids=["%d-%s" % c[:2] for c in EXPIRED_THEN_HUNG])
+def test_the_exit_starts_no_sign_on_of_a_token_refresh(tmp_path, count, form, results):
+    server = QueryServer(tmp_path / "query-ca.crt")
+    server.script("sign-ons accept " + " ".join([HUNG] * 10 * count))
+    server.script("queries error:401401:expired")
+    text = json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": server.address,
+                       "QueryCert": str(tmp_path / "query-ca.crt"), "QuerySSL": True})
+    try:
+        result = subprocess.run([sys.executable, str(EXIT_WAIT_HOST), "queries", str(count), form,
+                                 text], capture_output=True, text=True, timeout=5 * HANG,
+                                env=dict(os.environ))
+        seen = [call.split()[0] for call in server.calls()]
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    took = float(re.search(r"exit took ([\d.]+)", result.stdout).group(1))
+    assert took < 2 * HANG, result.stdout
+    found = json.loads(re.search(r"results (.*)", result.stdout).group(1))
+    assert len(found) == count and set(found) <= results, found
+    # One request signed on and queried; at most one more sign-on, the refresh's or another
+    # request's, was under way when the exit began.
+    assert seen.count("query") == 1 and seen.count("sign-on") in (1, 2), seen
+
+
 # The exception, how standard error shows it, and when the callback raises it: while the module's
 # exit hook waits for the callback, or just before the hook, while the main thread, which blocks
 # the module's wake signal, runs an exit function of no Python code (the exception then waits

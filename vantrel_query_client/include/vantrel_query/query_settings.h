@@ -10,6 +10,12 @@ namespace com::zarq::kvr::query {
 KVR_EXPORT void set_query_ssl(bool on);
 KVR_EXPORT bool is_query_ssl();
 
+// Ends every query client's sign-ons for good: from then on neither Init nor a token refresh
+// starts one (each fails at once, asking nothing); those under way run to their end. For a host
+// whose exit has begun, so that a service that hangs holds it only for the sign-ons under way.
+KVR_EXPORT void end_query_sign_ons();
+KVR_EXPORT bool query_sign_ons_ended();
+
 }  // namespace com::zarq::kvr::query
 
 #endif

@@ -11,6 +11,7 @@
 #include "IVantrelQueryService.grpc.pb.h"
 #include "MDSignOnService.grpc.pb.h"
 #include "vantrel_query/query_log.h"
+#include "vantrel_query/query_settings.h"
 #include "vantrel_query/query_utils.h"
 
 namespace com::zarq::kvr::query {
@@ -100,8 +101,12 @@ std::shared_ptr<grpc::Channel> KvrQueryClient::current_channel() {
   return channel_;
 }
 
-// Runs with sign_on_mutex_ held.
+// Runs with sign_on_mutex_ held. Starts nothing once sign-ons have ended (query_settings.h).
 bool KvrQueryClient::Login() {
+  if (query_sign_ons_ended()) {
+    query_error_print("login refused: sign-ons have ended");
+    return false;
+  }
   gservice::MDSignOnQueries_MDSignOnRequest request;
   std::shared_ptr<grpc::Channel> channel;
   {
@@ -140,7 +145,7 @@ bool KvrQueryClient::Login() {
 
 bool KvrQueryClient::RefreshToken(std::string& token) {
   std::lock_guard<std::mutex> sign_on(sign_on_mutex_);
-  for (int attempt = 0; attempt < kTokenRefreshTries; ++attempt) {
+  for (int attempt = 0; attempt < kTokenRefreshTries && !query_sign_ons_ended(); ++attempt) {
     query_debug_print("try to update token [%d/%d]", attempt, kTokenRefreshTries);
     if (Login()) {
       std::lock_guard<std::mutex> state(state_mutex_);
