@@ -223,9 +223,9 @@ no client can be made: the CA folder (CertPath, or "./cert") holds no certificat
 which is checked before the text's values; -2103 before python_init_env, after python_fini_env,
 in the child of os.fork() and at interpreter exit once the module's exit hook has run, the text
 not read (its query settings not stored); -2104
-when the client was ended meanwhile (a logout on another thread, or Ctrl-C); otherwise the
-library's code (-1001: the server refused, its code and text go to Notify.OnLoginFailed; -1007:
-every server failed). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
+when the client was ended meanwhile (a logout or python_fini_env on another thread, or Ctrl-C);
+otherwise the library's code (-1001: the server refused, its code and text go to
+Notify.OnLoginFailed; -1007: every server failed). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
 thread before it returns.
 
 On the main thread Ctrl-C ends the wait at once: the login raises KeyboardInterrupt and the

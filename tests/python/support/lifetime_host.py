@@ -7,6 +7,7 @@ as a child process by test_lifetime.py:
   lifetime_host.py fini-race LOGIN_TEXT
   lifetime_host.py task-id-race SECONDS
   lifetime_host.py query-fini-race QUERY_LOGIN_TEXT SECONDS
+  lifetime_host.py login-fini-race LOGIN_TEXT SECONDS
 
 It prints what it saw and exits with 0 when every check held."""
 import json
@@ -381,6 +382,31 @@ def query_fini_race(login_text, seconds):
     check(not wrong, "results unlike the first: %r" % wrong[:3])
 
 
+def login_fini_race(login_text, seconds):
+    """Three threads log in while the main thread ends and sets up the module again and again:
+    a login gives its own outcome, or the code of a set-up undone (-2103) or of a client being
+    ended (-2104), never "no client" (-1023), which it gives only when the CA folder holds no
+    certificate that loads (here it does)."""
+    start_env()
+    stop = threading.Event()
+    codes = {}
+
+    def log_in():
+        while not stop.is_set():
+            code = kvr.python_login(login_text, 0)
+            codes[code] = codes.get(code, 0) + 1
+
+    threads = [threading.Thread(target=log_in) for _ in range(3)]
+    for thread in threads:
+        thread.start()
+    finis = loop_finis_and_inits(seconds, 0, stop)
+    join_all(threads)
+    kvr.python_fini_env()
+    print("%d finis, codes %r" % (finis, codes), flush=True)
+    check(codes.get(-2103, 0) > 0 and set(codes) - {-2103}, "the logins did not meet both states")
+    check(-1023 not in codes, "logins gave -1023: %r" % codes)
+
+
 def main(argv):
     mode = argv[1]
     if mode == "race":
@@ -395,6 +421,8 @@ def main(argv):
         task_id_race(float(argv[2]))
     elif mode == "query-fini-race":
         query_fini_race(argv[2], float(argv[3]))
+    elif mode == "login-fini-race":
+        login_fini_race(argv[2], float(argv[3]))
     else:
         print("unknown mode", mode)
         return 2
