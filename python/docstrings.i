@@ -225,7 +225,8 @@ in the child of os.fork() and at interpreter exit once the module's exit hook ha
 not read (its query settings not stored); -2104
 when the client was ended meanwhile (a logout or python_fini_env on another thread, or Ctrl-C);
 otherwise the library's code (-1001: the server refused, its code and text go to
-Notify.OnLoginFailed; -1007: every server failed). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
+Notify.OnLoginFailed; -1007: every server failed; -2301: the login's replay of the kept
+subscriptions met a subscribe the server did not answer in time). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
 thread before it returns.
 
 On the main thread Ctrl-C ends the wait at once: the login raises KeyboardInterrupt and the
