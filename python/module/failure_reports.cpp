@@ -173,16 +173,6 @@ void log_line(const std::string& line) {
   if (!line.empty()) gateway::error_print("%s", line.c_str());
 }
 
-// Reports the repeats of every kind in the list, taken out all at once.
-void report_all_repeats() {
-  const double now = now_seconds();
-  std::vector<Repeats> due;
-  for (Kind& kind : kinds()) {
-    if (std::optional<Repeats> repeats = take_repeats(kind, now)) due.push_back(std::move(*repeats));
-  }
-  for (Repeats& repeats : due) log_line(report_repeats(std::move(repeats)));
-}
-
 }  // namespace
 
 std::string report_callback_failure(const char* method, PyObject* notify,
@@ -234,12 +224,22 @@ std::string report_callback_failure(const char* method, PyObject* notify,
   return text;
 }
 
-void flush_failure_reports() { report_all_repeats(); }
+void flush_failure_reports() {
+  // Taken out all at once, then reported.
+  const double now = now_seconds();
+  std::vector<Repeats> due;
+  for (Kind& kind : kinds()) {
+    if (std::optional<Repeats> repeats = take_repeats(kind, now)) {
+      due.push_back(std::move(*repeats));
+    }
+  }
+  for (Repeats& repeats : due) log_line(report_repeats(std::move(repeats)));
+}
 
 void end_failure_reports() {
   // The kinds are let go of once out of the list; what that adds meanwhile goes the same way.
   do {
-    report_all_repeats();
+    flush_failure_reports();
     std::vector<Kind> ended;
     ended.swap(kinds());
   } while (!kinds().empty());
