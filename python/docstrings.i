@@ -28,7 +28,8 @@ Python threads run meanwhile. Requests return 0 or a code that says why they wer
 (each function's help lists them); python_get_error_code_value gives a code's text. Before
 python_init_env, after python_fini_env and in the child of os.fork() the gateway's requests
 (login, subscribe, playback, market-data query) return -2103 at once, start nothing and read
-nothing of their texts. On the main thread, Ctrl-C ends a request that waits for its answer at
+nothing of their texts; in the child of a process that made a query-service request, the
+query-service requests give -2103 (or None) at once too. On the main thread, Ctrl-C ends a request that waits for its answer at
 once. A session still open when the interpreter exits is logged out first, and the
 query-service requests under way end; from then on (the module's exit hook, among the atexit
 functions) every request returns at once and starts nothing: -2103, or None from
@@ -222,9 +223,10 @@ no client can be made: the CA folder (CertPath, or "./cert") holds no certificat
 which is checked before the text's values; -2103 before python_init_env, after python_fini_env,
 in the child of os.fork() and at interpreter exit once the module's exit hook has run, the text
 not read (its query settings not stored); -2104
-when the client was ended meanwhile (a logout on another thread, or Ctrl-C); otherwise the
-library's code (-1001: the server refused, its code and text go to Notify.OnLoginFailed; -1007:
-every server failed). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
+when the client was ended meanwhile (a logout or python_fini_env on another thread, or Ctrl-C);
+otherwise the library's code (-1001: the server refused, its code and text go to
+Notify.OnLoginFailed; -1007: every server failed; -2301: the login's replay of the kept
+subscriptions met a subscribe the server did not answer in time). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
 thread before it returns.
 
 On the main thread Ctrl-C ends the wait at once: the login raises KeyboardInterrupt and the
@@ -293,25 +295,28 @@ JSON list of the responses' JSON texts); "9999999999" when the result does not f
 characters each and the message. Valid until this thread's next such request or
 python_fini_env (a request under way while another thread runs python_fini_env keeps its
 result, valid until the next one). None when the query service refused the sign-on or could not
-be reached (also before any login text named it), and at interpreter exit once the module's
-exit hook has run, when nothing is asked. On the main thread Ctrl-C ends the wait at once: the
-call raises KeyboardInterrupt, and the query goes on alone to its time-out, its result dropped.
-A request under way when the interpreter exits ends before the module's exit hook does:
-requests sign on one at a time, and once the exit has begun none starts a sign-on (one that has
-not signed on yet returns None, asking nothing), so a service that does not answer holds the
-exit up to the time-outs of one sign-on and one query, 30 s each, however many requests there
-are.""",
+be reached (also before any login text named it); and, when nothing is asked, at interpreter
+exit once the module's exit hook has run and in the child of os.fork() of a process that made a
+query-service request (gRPC, which the request uses, serves no child of a process that used
+it). Each request uses the query settings of the last login text, whatever came before. On the
+main thread Ctrl-C ends the wait at once: the call raises KeyboardInterrupt, and the query goes
+on alone to its time-out, its result dropped. A request under way when the interpreter exits
+ends before the module's exit hook does: requests sign on one at a time, and once the exit has
+begun no sign-on starts, a token refresh's neither (one that has not signed on yet returns
+None, asking nothing), so a service that does not answer holds the exit up to the time-outs of
+one sign-on and one query, 30 s each, however many requests there are.""",
     python_request_fin_info_query_async: """python_request_fin_info_query_async(json, len) -> int
 
 The query of python_request_fin_info_query_sync; each response goes to
 Notify.OnFinInfoQueryResponse on this thread before the call returns.
 
 Returns 1 when the query succeeded, 0 when it failed, -1023 when the query service refused the
-sign-on or could not be reached (also before any login text named it), -2103 at interpreter
-exit once the module's exit hook has run, when nothing is asked (also when the exit began before
-the request signed on). The responses come once the query has ended; a request under way when
-the interpreter exits ends before the module's exit hook does, as the synchronous one. An
-exception raised by the callback ends the call with it.""",
+sign-on or could not be reached (also before any login text named it), -2103 when nothing is
+asked: at interpreter exit once the module's exit hook has run (also when the exit began before
+the request signed on), and in the child of os.fork() of a process that made a query-service
+request. The responses come once the query has ended; a request under way when the interpreter
+exits ends before the module's exit hook does, as the synchronous one. An exception raised by
+the callback ends the call with it.""",
     Notify_Regist: """Notify_Regist(notify) -> None
 
 Makes notify (a Notify) the receiver of every later callback, replacing the one before; None

@@ -9,6 +9,7 @@
 #include "module/main_thread_exit.h"
 #include "module/python_thread_state.h"
 #include "module/sign_on_turn.h"
+#include "vantrel_query/query_settings.h"
 
 namespace com::zarq::kvr::python {
 
@@ -26,8 +27,10 @@ void in_forked_child() {
 PyObject* at_interpreter_exit(PyObject*, PyObject*) {
   // The client's threads finish their calls into Python, so the lock must be free meanwhile.
   // Daemon threads may call in meanwhile and after: the gate is shut first, so the client
-  // ended here is the last one.
-  Py_BEGIN_ALLOW_THREADS close_exit_gate();
+  // ended here is the last one. No sign-on of the query client starts from here on, a token
+  // refresh's neither: the query-service requests under way end after those under way.
+  Py_BEGIN_ALLOW_THREADS query::end_query_sign_ons();
+  close_exit_gate();
   gateway::ClientFactory::Uninstance();
   Py_END_ALLOW_THREADS end_failure_reports();
   // No call into Python starts from here on (set under the lock, which GilHold checks again);

@@ -1,8 +1,11 @@
 #include "module/failure_reports.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvr_gateway/log.h"
@@ -75,32 +78,76 @@ std::string exception_line(PyObject* type, PyObject* value) {
   return line;
 }
 
-// One kind of failure and its repeats not reported yet, with the latest of them.
-struct Kind {
-  std::string method;
-  PyObject* type = nullptr;  // owned, as are the two below
-  std::string place;
-  PyObject* last_value = nullptr;
-  PyObject* last_raise = nullptr;  // the innermost entry of its traceback, or null
-  long long unreported = 0;
-  double since = 0;  // the time of the last report
+// A strong reference, let go of when the holder goes.
+class Owned {
+ public:
+  Owned() = default;
+  explicit Owned(PyObject* object) : object_(object) {}
+  static Owned Share(PyObject* object) {
+    Py_XINCREF(object);
+    return Owned(object);
+  }
+  Owned(Owned&& other) noexcept : object_(other.Release()) {}
+  Owned& operator=(Owned&& other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Py_XDECREF(object_); }
 
-  void Keep(PyObject* value, PyObject* raise) {
-    Py_XINCREF(value);
-    Py_XINCREF(raise);
-    Drop();
-    last_value = value;
-    last_raise = raise;
-  }
-  void Drop() {
-    Py_CLEAR(last_value);
-    Py_CLEAR(last_raise);
-  }
+  PyObject* get() const { return object_; }
+  PyObject* Release() { return std::exchange(object_, nullptr); }
+
+ private:
+  PyObject* object_ = nullptr;
 };
 
+// One kind of failure and its repeats not reported yet, with the latest of them. It owns what
+// it keeps.
+struct Kind {
+  std::string method;
+  Owned type;
+  std::string place;
+  Owned last_value;
+  Owned last_raise;  // the innermost entry of its traceback, or none
+  long long unreported = 0;
+  double since = 0;  // the time of the last report
+};
+
+// The list is read and changed only between two Python calls: any Python call (a str(), the
+// unraisable hook, a reference let go of) may run a signal handler or let another thread take
+// the interpreter lock, and either may report a failure here. So nothing refers into the list
+// across a Python call: a report takes what it reads out of the list first and owns it.
 std::vector<Kind>& kinds() {
   static auto* const all = new std::vector<Kind>();  // used until exit, under the lock
   return *all;
+}
+
+// The repeats of one kind taken out of the list for their report, which owns what it reads.
+struct Repeats {
+  std::string method;
+  Owned type;
+  Owned value;
+  Owned raise;
+  long long count = 0;
+  double span = 0;
+};
+
+// Takes the repeats of `kind` counted since its last report out for a report, or none. No
+// Python call.
+std::optional<Repeats> take_repeats(Kind& kind, double now) {
+  if (kind.unreported == 0) return std::nullopt;
+  Repeats repeats;
+  repeats.method = kind.method;
+  repeats.type = Owned::Share(kind.type.get());
+  repeats.value = std::move(kind.last_value);
+  repeats.raise = std::move(kind.last_raise);
+  repeats.count = kind.unreported;
+  repeats.span = now - kind.since;
+  kind.unreported = 0;
+  kind.since = now;
+  return repeats;
 }
 
 // Hands the pending exception to sys.unraisablehook (the default prints to standard error);
@@ -109,22 +156,16 @@ void write_unraisable(const std::string& where, PyObject* object) {
   _PyErr_WriteUnraisableMsg(where.c_str(), object);
 }
 
-// Reports the repeats of `kind` counted since its last report, with the latest of them and
-// only the line that raised it; returns the log line, empty when there were none.
-std::string report_repeats(Kind& kind, double now) {
-  if (kind.unreported == 0) return std::string();
-  const long long count = kind.unreported;
-  const std::string line = exception_line(kind.type, kind.last_value);
+// Reports repeats taken out of the list, with the latest of them and only the line that raised
+// it; returns the log line.
+std::string report_repeats(Repeats repeats) {
+  const std::string line = exception_line(repeats.type.get(), repeats.value.get());
   char span[32];
-  std::snprintf(span, sizeof span, "%.1f", now - kind.since);
-  const std::string where = "in " + kind.method + " (" + std::to_string(count) +
+  std::snprintf(span, sizeof span, "%.1f", repeats.span);
+  const std::string where = "in " + repeats.method + " (" + std::to_string(repeats.count) +
                             " more of the same in " + span + " s, the last one here)";
-  Py_INCREF(kind.type);
-  PyErr_Restore(kind.type, kind.last_value, kind.last_raise);
-  kind.last_value = kind.last_raise = nullptr;  // given to the exception
+  PyErr_Restore(repeats.type.Release(), repeats.value.Release(), repeats.raise.Release());
   write_unraisable(where, nullptr);
-  kind.unreported = 0;
-  kind.since = now;
   return "Exception ignored " + where + ": " + line;
 }
 
@@ -132,66 +173,76 @@ void log_line(const std::string& line) {
   if (!line.empty()) gateway::error_print("%s", line.c_str());
 }
 
-void forget(size_t index) {
-  std::vector<Kind>& all = kinds();
-  all[index].Drop();
-  Py_CLEAR(all[index].type);
-  all.erase(all.begin() + static_cast<long>(index));
-}
-
 }  // namespace
 
 std::string report_callback_failure(const char* method, PyObject* notify,
                                     const std::string& failure) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-  PyObject* raise = innermost(traceback);
-  const std::string place = raising_place(raise);
+  PyObject* fetched_type = nullptr;
+  PyObject* fetched_value = nullptr;
+  PyObject* fetched_traceback = nullptr;
+  PyErr_Fetch(&fetched_type, &fetched_value, &fetched_traceback);
+  PyErr_NormalizeException(&fetched_type, &fetched_value, &fetched_traceback);
+  Owned type(fetched_type);
+  Owned value(fetched_value);
+  Owned traceback(fetched_traceback);
+  if (traceback.get() != nullptr) PyException_SetTraceback(value.get(), traceback.get());
+  Owned raise = Owned::Share(innermost(traceback.get()));
+  const std::string place = raising_place(raise.get());
   const double now = now_seconds();
 
+  // From here to the report no Python call: what the list gives up goes to these locals, let
+  // go of once the report is written.
+  std::optional<Repeats> due;
+  Kind gone;
   std::vector<Kind>& all = kinds();
-  for (size_t i = 0; i < all.size(); ++i) {
-    Kind& kind = all[i];
-    if (kind.type != type || kind.method != method || kind.place != place) continue;
-    ++kind.unreported;
-    kind.Keep(value, raise);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    if (now - kind.since < kRepeatReportSeconds) return std::string();
-    return failure + ": " + report_repeats(kind, now);
+  const auto same = std::find_if(all.begin(), all.end(), [&](const Kind& kind) {
+    return kind.type.get() == type.get() && kind.method == method && kind.place == place;
+  });
+  if (same != all.end()) {
+    ++same->unreported;
+    std::swap(same->last_value, value);
+    std::swap(same->last_raise, raise);
+    if (now - same->since >= kRepeatReportSeconds) due = take_repeats(*same, now);
+    return due ? failure + ": " + report_repeats(std::move(*due)) : std::string();
   }
 
   if (all.size() == kKinds) {
-    log_line(report_repeats(all.front(), now));
-    forget(0);
+    due = take_repeats(all.front(), now);
+    gone = std::move(all.front());
+    all.erase(all.begin());
   }
-  Kind kind;
+  Kind& kind = all.emplace_back();
   kind.method = method;
-  kind.type = type;
-  Py_INCREF(type);
+  kind.type = Owned::Share(type.get());
   kind.place = place;
   kind.since = now;
-  all.push_back(kind);
 
-  const std::string text = failure + ": " + exception_line(type, value);
-  PyErr_Restore(type, value, traceback);
+  if (due) log_line(report_repeats(std::move(*due)));
+  const std::string text = failure + ": " + exception_line(type.get(), value.get());
+  PyErr_Restore(type.Release(), value.Release(), traceback.Release());
   write_unraisable("in " + std::string(method), notify);
   return text;
 }
 
 void flush_failure_reports() {
+  // Taken out all at once, then reported.
   const double now = now_seconds();
-  for (Kind& kind : kinds()) log_line(report_repeats(kind, now));
+  std::vector<Repeats> due;
+  for (Kind& kind : kinds()) {
+    if (std::optional<Repeats> repeats = take_repeats(kind, now)) {
+      due.push_back(std::move(*repeats));
+    }
+  }
+  for (Repeats& repeats : due) log_line(report_repeats(std::move(repeats)));
 }
 
 void end_failure_reports() {
-  flush_failure_reports();
-  while (!kinds().empty()) forget(kinds().size() - 1);
+  // The kinds are let go of once out of the list; what that adds meanwhile goes the same way.
+  do {
+    flush_failure_reports();
+    std::vector<Kind> ended;
+    ended.swap(kinds());
+  } while (!kinds().empty());
 }
 
 }  // namespace com::zarq::kvr::python

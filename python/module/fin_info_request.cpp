@@ -35,7 +35,13 @@ FinInfoRequest::FinInfoRequest(const char* json, Form form)
   }
   query::QueryClientInterface* client =
       query::QueryClientFactory::Instance().CreateClient(settings.cert);
-  if (client == nullptr || !client->Init(settings.user, settings.password, settings.address)) {
+  // None in a forked child whose parent made it: nothing of the parent's query client may be
+  // used there.
+  if (client == nullptr) {
+    refused_ = true;
+    return;
+  }
+  if (!client->Init(settings.user, settings.password, settings.address)) {
     if (trace_) gw::error_print("request %s query login failed", name);
     return;
   }

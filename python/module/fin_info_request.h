@@ -24,8 +24,9 @@ class FinInfoRequest {
   FinInfoRequest(const FinInfoRequest&) = delete;
   FinInfoRequest& operator=(const FinInfoRequest&) = delete;
 
-  // Whether the exit hook had begun when it came, or before its turn to sign on: it asked
-  // nothing.
+  // Whether the exit hook had begun when it came, or before its turn to sign on, or it came in
+  // the child of a fork of a process that made the query client (QueryClientFactory): it
+  // asked nothing.
   bool refused() const { return refused_; }
   bool ready() const { return client_ != nullptr; }
 

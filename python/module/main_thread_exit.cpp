@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <string>
+#include <utility>
 
 #include "kvr_gateway/log.h"
 #include "module/exit_gate.h"
@@ -45,8 +47,10 @@ bool raise_waiting() {
   PythonException exception = waiting;
   waiting = PythonException();
   if (exit_begun()) {
-    const std::string line =
-        report_after_exit_began(exception, waiting_method, nullptr, waiting_failure);
+    // Taken out first: the report's Python calls may let another exception wait meanwhile.
+    const std::string method = std::move(waiting_method);
+    const std::string failure = std::move(waiting_failure);
+    const std::string line = report_after_exit_began(exception, method, nullptr, failure);
     if (!line.empty()) gateway::error_print("%s", line.c_str());
     return true;
   }

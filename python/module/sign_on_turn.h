@@ -8,7 +8,9 @@ namespace com::zarq::kvr::python {
 // its call time-out, 30 s): the requests sign on one after the other. They take their turns
 // here instead, where no turn is given once the exit hook has begun, to a request that waits or
 // to one that finds the turn free. So the exit waits for the one sign-on under way when it
-// began (and that request's query), not for each waiting request's in turn.
+// began (and that request's query), not for each waiting request's in turn. A query's token
+// refresh signs on again under the client's lock alone; from the exit hook on the client starts
+// no sign-on at all (end_query_sign_ons), so the exit waits at most for the one under way.
 //
 // Threads: any thread.
 class SignOnTurn {

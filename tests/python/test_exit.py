@@ -7,6 +7,7 @@ import json
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 
@@ -207,6 +208,37 @@ def test_the_exit_waits_for_one_sign_on_however_many_requests_wait(tmp_path, cou
     assert "terminate" not in result.stderr and "Fatal" not in result.stderr
 
 
+# A service that answers "expired token" and then leaves every sign-on unanswered: each query's
+# token refresh would sign on again up to ten times, HANG each. Once the exit has begun no
+# sign-on starts, a refresh's neither, so the exit waits for the one under way.
+EXPIRED_THEN_HUNG = [(1, "sync", {"result"}), (3, "async", {0, -1023, -2103})]
+
+
+@pytest.mark.parametrize("count,form,results", EXPIRED_THEN_HUNG,
+                         ids=["%d-%s" % c[:2] for c in EXPIRED_THEN_HUNG])
+def test_the_exit_starts_no_sign_on_of_a_token_refresh(tmp_path, count, form, results):
+    server = QueryServer(tmp_path / "query-ca.crt")
+    server.script("sign-ons accept " + " ".join([HUNG] * 10 * count))
+    server.script("queries error:401401:expired")
+    text = json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": server.address,
+                       "QueryCert": str(tmp_path / "query-ca.crt"), "QuerySSL": True})
+    try:
+        result = subprocess.run([sys.executable, str(EXIT_WAIT_HOST), "queries", str(count), form,
+                                 text], capture_output=True, text=True, timeout=5 * HANG,
+                                env=dict(os.environ))
+        seen = [call.split()[0] for call in server.calls()]
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    took = float(re.search(r"exit took ([\d.]+)", result.stdout).group(1))
+    assert took < 2 * HANG, result.stdout
+    found = json.loads(re.search(r"results (.*)", result.stdout).group(1))
+    assert len(found) == count and set(found) <= results, found
+    # One request signed on and queried; at most one more sign-on, the refresh's or another
+    # request's, was under way when the exit began.
+    assert seen.count("query") == 1 and seen.count("sign-on") in (1, 2), seen
+
+
 # The exception, how standard error shows it, and when the callback raises it: while the module's
 # exit hook waits for the callback, or just before the hook, while the main thread, which blocks
 # the module's wake signal, runs an exit function of no Python code (the exception then waits
@@ -233,3 +265,42 @@ def test_an_exception_a_callback_raises_during_the_exit_cuts_no_exit_function_sh
     heading = "Exception ignored in Notify.OnMarketData, raised after the program's exit began"
     assert heading in result.stderr, result.stderr
     assert shown in result.stderr[result.stderr.index(heading):], result.stderr
+
+
+# The exception, the SIGINT handling, when the callbacks begin to raise (see exit_wait_host.py)
+# and the exit status that follows. The module's exit hook reports the exceptions raised while it
+# runs, and the main thread may take one meanwhile: a crash comes in some runs only.
+RAISING_ALWAYS = [("SystemExit", "default", "sleeping", 7),
+                  ("KeyboardInterrupt", "default", "sleeping", -signal.SIGINT),
+                  ("KeyboardInterrupt", "ignore", "sleeping", -signal.SIGINT),
+                  ("SystemExit", "default", "before-hook", 0),
+                  ("KeyboardInterrupt", "ignore", "before-hook", 0)]
+RAISING_ALWAYS_RUNS = 30
+RAISING_ALWAYS_AT_ONCE = 4
+
+
+def test_callbacks_that_raise_for_every_record_before_and_during_the_exit_hook(start_gateway,
+                                                                                certs):
+    gateway = start_gateway(*discovery_servers(market=(
+        "push:1000000/rate:20000/ids:600000.SH+000001.SZ+600519.SH+000002.SZ/push-at:login/"
+        "beat:500")))
+    text = login_text(gateway, certs, Thread_Count=4)
+
+    def run_host(run):
+        exception, sigint, when, _ = RAISING_ALWAYS[run % len(RAISING_ALWAYS)]
+        return subprocess.run([sys.executable, str(EXIT_WAIT_HOST), "raise-always", exception,
+                               sigint, when, text], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ))
+
+    with concurrent.futures.ThreadPoolExecutor(RAISING_ALWAYS_AT_ONCE) as runs:
+        results = list(runs.map(run_host, range(RAISING_ALWAYS_RUNS)))
+    heading = "Exception ignored in Notify.OnMarketData, raised after the program's exit began"
+    for run, result in enumerate(results):
+        case = RAISING_ALWAYS[run % len(RAISING_ALWAYS)]
+        assert result.returncode == case[3], (run, case, result.returncode, result.stderr[-3000:])
+        assert "last exit function ran" in result.stdout, (run, case, result.stderr[-3000:])
+        if case[2] == "before-hook":
+            # The one that waited for the main thread is reported, not raised.
+            assert heading in result.stderr, (run, case, result.stderr[-3000:])
+        assert "Exception ignored in atexit callback" not in result.stderr, (run, case)
+        assert "Fatal" not in result.stderr, (run, case)

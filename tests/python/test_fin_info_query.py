@@ -2,15 +2,21 @@
 asynchronous callbacks, the token renewal, and bad input, against the test query server over
 TLS."""
 import json
+import os
+import pathlib
 import socket
+import subprocess
+import sys
 import threading
 
 import pytest
 
 import IVantrelQueryService_pb2
 import kvr_gateway_client as kvr
+from conftest import FORK_UNDER_ASAN
+from support.gateway import QueryServer
 from support.json_reference import string, to_json
-from support.login import SECRET
+from support.login import SECRET, discovery_servers, login_text
 from support.logs import log_text
 from support.recorder import Recorder
 
@@ -235,3 +241,81 @@ def test_the_file_log_switches_hold_for_both_logs(query_env):
     kvr.python_open_file_log()
     sync(QUERY)
     assert log_text().count("DEBUG: login response: SUCCESS!") == 2
+
+
+CODES_HOST = pathlib.Path(__file__).parent / "support" / "codes_host.py"
+# What the parent's query-service request does when it forks (see codes_host.py), the service's
+# script for it, and the calls the service sees: the parent's alone.
+PARENT_REQUESTS = [("fork-child-after-query", None, ["sign-on", "query"]),
+                   ("fork-child-during-sign-on", "sign-ons hang:4000", ["sign-on"]),
+                   ("fork-child-during-query", "queries hang:4000", ["sign-on", "query"])]
+
+
+@FORK_UNDER_ASAN
+@pytest.mark.parametrize("situation,script,calls", PARENT_REQUESTS,
+                         ids=[c[0] for c in PARENT_REQUESTS])
+def test_a_forked_childs_query_service_requests_answer_at_once_once_the_parent_asked(
+        start_gateway, certs, tmp_path, situation, script, calls):
+    """gRPC serves no child of a process that used it, and the query client is the parent's:
+    the child's requests ask nothing and answer at once (the host gives the child 10 s)."""
+    server = QueryServer(tmp_path / "query-ca.crt")
+    if script is not None:
+        server.script(script)
+    text = login_text(start_gateway(*discovery_servers()), certs, QueryAddress=server.address,
+                      QueryCert=str(tmp_path / "query-ca.crt"), QuerySSL=True)
+    try:
+        result = subprocess.run([sys.executable, str(CODES_HOST), situation, text],
+                                capture_output=True, text=True, timeout=60,
+                                env=dict(os.environ))
+        seen = server.calls()
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    found = json.loads(result.stdout.splitlines()[-1])
+    assert found["python_request_fin_info_query_sync"] is None
+    assert found["python_request_fin_info_query_async"] == -2103
+    assert [call.split()[0] for call in seen] == calls, seen
+
+
+# Asks the query service with the settings of no login text, then of each login text it is
+# given, in turn: whether the synchronous request gave a result, and what the asynchronous one
+# returned.
+SETTINGS_PROGRAM = """
+import json, sys
+import kvr_gateway_client as kvr
+text = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+def ask():
+    return [kvr.python_request_fin_info_query_sync(text, 0) is not None,
+            kvr.python_request_fin_info_query_async(text, 0)]
+kvr.python_close_cout_log()
+kvr.python_init_env()
+found = [ask()]
+for login_text in sys.argv[1:]:
+    kvr.python_login(login_text, 0)
+    found.append(ask())
+print(json.dumps(found))
+"""
+
+
+def test_each_request_uses_the_query_settings_of_the_last_login_text(tmp_path):
+    """Whatever came before: a request before any login text named a service, or one with
+    the other transport."""
+    plain = QueryServer()
+    tls = QueryServer(tmp_path / "query-ca.crt")
+    account = {"UserName": "qu", "Password": "pw"}
+    texts = [dict(account, QueryAddress=plain.address, QuerySSL=False),
+             dict(account, QueryAddress=tls.address, QueryCert=str(tmp_path / "query-ca.crt"),
+                  QuerySSL=True),
+             dict(account, QueryAddress=plain.address, QuerySSL=False)]
+    try:
+        result = subprocess.run([sys.executable, "-c", SETTINGS_PROGRAM,
+                                 *[json.dumps(t) for t in texts]], capture_output=True,
+                                text=True, timeout=60, env=dict(os.environ))
+        calls = (plain.calls(), tls.calls())
+    finally:
+        plain.stop()
+        tls.stop()
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == [[False, -1023]] + [[True, 1]] * 3
+    # Each request signed on and queried where its login text said.
+    assert [len(c) for c in calls] == [8, 4]

@@ -28,6 +28,8 @@ SITUATIONS = {
     "before any login, the text names nothing": "nothing-named-no-login",
     "the login's `CertPath` holds no certificate": "no-ca",
     "in the child of `os.fork()`": "fork-child",
+    "in the child of `os.fork()` once the parent asked the query service":
+        "fork-child-after-query",
     "at interpreter exit, once the module's exit hook has run": "after-exit",
 }
 
@@ -61,7 +63,7 @@ def test_the_table_covers_every_situation_and_request():
 
 
 @pytest.mark.parametrize("situation", [
-    pytest.param(name, marks=FORK_UNDER_ASAN) if host == "fork-child" else name
+    pytest.param(name, marks=FORK_UNDER_ASAN) if host.startswith("fork-child") else name
     for name, host in SITUATIONS.items()])
 def test_each_request_returns_the_code_the_readme_gives(start_gateway, certs, query_service,
                                                         situation):

@@ -5,6 +5,7 @@ another thread loops over fini and init. Each runs in a child process with a tim
 import json
 import os
 import pathlib
+import socket
 import subprocess
 import sys
 
@@ -132,4 +133,18 @@ def test_a_synchronous_query_while_fini_and_init_loop(query_service):
                        "QueryCert": str(query_service.ca), "QuerySSL": True})
     result = run_host("query-fini-race", text, RACE_SECONDS)
     assert result.returncode == 0, result.stdout + result.stderr
+    assert "0 failed" in result.stdout
+
+
+def test_logins_while_fini_and_init_loop(workdir):
+    """A login beside a fini on another thread gives the code of a set-up undone or of a client
+    being ended, never "no client" (-1023): the client a fini ends still was made with TLS. The
+    text names a port where nothing listens, so each login that gets through fails at once."""
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+    text = json.dumps({"UserName": "u", "Password": "p", "MainServerIP": "127.0.0.1",
+                       "MainServerPort": port, "BackServer": [{"IP": "127.0.0.1", "Port": port}]})
+    result = run_host("login-fini-race", text, RACE_SECONDS)
+    assert result.returncode == 0, result.stdout[-3000:] + result.stderr
     assert "0 failed" in result.stdout

@@ -12,6 +12,7 @@
 #include "query_client/kvr_query_client.h"
 #include "query_client/query_test_env.h"
 #include "query_client/query_test_server.h"
+#include "vantrel_query/query_settings.h"
 
 namespace kvr_test {
 namespace {
@@ -395,6 +396,33 @@ TEST(QueryClientInitEnv, SignOnUsesTheKeyFromTheEnvironment) {
       },
       ::testing::ExitedWithCode(0), "");
   unsetenv("ZARQ_VANTREL_ENCODE_KEY");
+}
+
+// Signs on, ends sign-ons, then queries (the service answers "expired token") and signs on
+// again: 0 when neither the query's token refresh nor Init started a sign-on.
+int sign_on_then_end_sign_ons() {
+  use_test_key();
+  QueryTestServer server;
+  server.script_queries({pass_of({expired()})});
+  KvrQueryClient client(false, "", kTestCallTimeout);
+  const bool signed_on = client.Init("u1", "password", server.address());
+  query::end_query_sign_ons();
+  const std::map<std::string, std::string> params{{"type", "basic"}};
+  QueryResult* result = nullptr;
+  const bool queried = client.Query(result, 1001, &params, nullptr, nullptr, "101");
+  client.ReleaseQueryResult(result);
+  const bool signed_on_again = client.Init("u1", "password", server.address());
+  return signed_on && !queried && !signed_on_again && server.sign_ons().size() == 1 &&
+                 server.queries().size() == 1
+             ? 0
+             : 1;
+}
+
+// Once sign-ons have ended (a host's exit), none starts. In a fresh process, since the end is
+// for good.
+TEST(QueryClientSignOnsEnded, NoSignOnStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(sign_on_then_end_sign_ons()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(QueryClientNoServer, SignOnToAClosedPortFails) {

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 
@@ -6,6 +9,7 @@
 #include "query_client/kvr_query_client.h"
 #include "query_client/query_test_env.h"
 #include "query_client/query_test_server.h"
+#include "support/sanitizer_build.h"
 #include "vantrel_query/query_client_factory.h"
 #include "vantrel_query/query_settings.h"
 
@@ -110,21 +114,55 @@ TEST(QueryTlsPlain, APlainClientCannotTalkToATlsServer) {
   EXPECT_TRUE(server.sign_ons().empty());
 }
 
-// The one factory test of the process: the first CreateClient fixes TLS and the CA file.
-TEST(QueryClientFactoryTest, FirstCallFixesTheClient) {
+// The factory's one client: each CreateClient sets the transport of its next Init, whatever
+// came before.
+TEST(QueryClientFactoryTest, EachCallSetsTheTransportOfTheNextInit) {
   use_test_key();
-  query::set_query_ssl(false);
   auto& factory = query::QueryClientFactory::Instance();
   EXPECT_EQ(&factory, &query::QueryClientFactory::Instance());
+  QueryTestServer plain;
+  QueryTestServer tls(&tls_set().server);
+
+  query::set_query_ssl(false);
   query::QueryClientInterface* client = factory.CreateClient(tls_set().ca_file);
   ASSERT_NE(client, nullptr);
-
-  QueryTestServer plain;
   EXPECT_TRUE(client->Init("u1", "password", plain.address()));
 
   query::set_query_ssl(true);
+  EXPECT_EQ(factory.CreateClient(tls_set().ca_file), client);
+  EXPECT_TRUE(client->Init("u1", "password", tls.address()));
+  // TLS with a CA file that is not there: refused before it asks.
+  EXPECT_EQ(factory.CreateClient("elsewhere.crt"), client);
+  EXPECT_FALSE(client->Init("u1", "password", tls.address()));
+
+  query::set_query_ssl(false);
   EXPECT_EQ(factory.CreateClient("elsewhere.crt"), client);
   EXPECT_TRUE(client->Init("u1", "password", plain.address()));
+  EXPECT_EQ(plain.sign_ons().size(), 2u);
+  EXPECT_EQ(tls.sign_ons().size(), 1u);
+  query::set_query_ssl(true);
+}
+
+// gRPC serves no child of a process that used it, and the client is the parent's: a forked
+// child gets none, and the parent keeps its own.
+TEST(QueryClientFactoryTest, AForkedChildGetsNoClientOnceTheParentMadeOne) {
+#ifdef KVR_SANITIZER_BUILD
+  GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
+#endif
+  use_test_key();
+  auto& factory = query::QueryClientFactory::Instance();
+  QueryTestServer plain;
+  query::set_query_ssl(false);
+  query::QueryClientInterface* client = factory.CreateClient("");
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(client->Init("u1", "password", plain.address()));
+  const pid_t child = fork();
+  if (child == 0) _exit(factory.CreateClient("") == nullptr ? 0 : 1);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(factory.CreateClient(""), client);
   query::set_query_ssl(true);
 }
 

@@ -121,7 +121,8 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   bool dispatch_pool_start() const;
   uint64_t dispatch_queue_count() const;
 
-  // Whether the discovery connection uses TLS.
+  // Whether the discovery connection uses TLS: fixed when the client is made, and answered as
+  // such also once the client's end has begun.
   bool using_ssl() const;
 
  private:

@@ -224,7 +224,8 @@ uint64_t KvrGatewayClient::dispatch_queue_count() const {
 }
 
 bool KvrGatewayClient::using_ssl() const {
-  return gate_->Pass([](ClientCore& core, uint64_t) { return core.ssl(); });
+  // Fixed when the client was made, so no operation: a client being ended answers as it was.
+  return detail::ClientAccess::core(*this).ssl();
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -1,7 +1,7 @@
 """A Python host that meets the library in the situation its first argument names and prints,
 as a JSON object on its last line, what each request function returns there (None for the
 synchronous query-service request's None; its pointer shows as "result"). The second argument
-is a login text for a gateway that accepts it, naming a query service that is not there.
+is a login text for a gateway that accepts it, naming a query service.
 
     before-init   nothing set up yet                 logged-in     after a login
     before-login  after python_init_env              after-logout  after a login and a logout
@@ -10,6 +10,11 @@ is a login text for a gateway that accepts it, naming a query service that is no
     nothing-named           logged in; the texts name nothing (lists of the wrong elements)
     nothing-named-no-login  after python_init_env, the same texts
     fork-child    in the child of os.fork(), the parent logged in
+    fork-child-after-query      the same, the parent's query-service request done
+    fork-child-during-sign-on   the same, the parent's request on another thread waiting for
+                                its sign-on (the service leaves it unanswered)
+    fork-child-during-query     the same, the parent's request on another thread inside its
+                                query (the service leaves it unanswered)
     after-exit    at interpreter exit, after the module's exit hook ended the session it found
                   logged in; also prints the number of the process's threads before and after
                   the requests
@@ -19,6 +24,7 @@ import json
 import os
 import signal
 import sys
+import threading
 import time
 
 # Exit functions run last registered first: these, registered before the module's import, run
@@ -31,7 +37,7 @@ import kvr_gateway_client as kvr  # noqa: E402
 from request_texts import FIN_INFO, MDQUERY, NOTHING_NAMED, PLAYBACK, SUBSCRIBE
 
 
-def ended_in_time(child, seconds=30):
+def ended_in_time(child, seconds=10):
     """Reaps the child; one still running after `seconds` is killed (and reaped) instead."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -83,8 +89,8 @@ def main(situation, login_text):
     kvr.python_close_cout_log()
     if situation != "before-init":
         kvr.python_init_env()
-    if situation in ("logged-in", "after-logout", "after-fini", "not-json", "fork-child",
-                     "nothing-named", "after-exit"):
+    if situation in ("logged-in", "after-logout", "after-fini", "not-json", "nothing-named",
+                     "after-exit") or situation.startswith("fork-child"):
         assert kvr.python_login(login_text, 0) == 0
     if situation == "after-logout":
         kvr.python_logout()
@@ -98,14 +104,20 @@ def main(situation, login_text):
     elif situation == "after-exit":
         at_exit.append(lambda: after_exit(login_text))
         return 0
-    elif situation == "fork-child":
+    elif situation.startswith("fork-child"):
+        if situation == "fork-child-after-query":
+            assert sync_query(FIN_INFO) == "result"
+        elif situation != "fork-child":
+            parent = threading.Thread(target=sync_query, args=(FIN_INFO,), daemon=True)
+            parent.start()
+            time.sleep(1)  # inside its sign-on or its query
         child = os.fork()
         if child == 0:
             try:
                 print(json.dumps(requests(login_text)), flush=True)
             finally:
                 os._exit(0)
-        assert ended_in_time(child), "the child did not end within 30 s: killed"
+        assert ended_in_time(child), "the child did not end within 10 s: killed"
         return 0
     print(json.dumps(requests(login_text, not_json=situation == "not-json",
                               nothing_named=situation.startswith("nothing-named"))), flush=True)

@@ -15,8 +15,19 @@ test_exit.py:
       blocks the module's wake signal, runs an exit function of no Python code before the
       hook. Writes "raised after the hook began: B", and its last exit function writes "last
       exit function ran" when it ran to its end.
+  exit_wait_host.py raise-always SystemExit|KeyboardInterrupt default|ignore sleeping|before-hook
+                    LOGIN_TEXT
+      Logged in with records flowing to its workers (SIGINT ignored with "ignore"), it arms
+      OnMarketData, which then raises the exception for every record, before the module's exit
+      hook and while it runs: "sleeping" while the main thread sleeps, which the exception then
+      ends; "before-hook" in an exit function before the hook, with the module's wake signal held
+      back in the main thread until the hook is about to run, so that the main thread takes the
+      exception while the hook reports those raised meanwhile. Its last exit function writes
+      "last exit function ran" when it ran to its end.
 """
 import atexit
+import ctypes
+import functools
 import json
 import os
 import select
@@ -33,6 +44,7 @@ atexit.register(lambda: [say() for say in last_words])
 
 import kvr_gateway_client as kvr  # noqa: E402
 
+from host_start import log_in_and_receive  # noqa: E402
 from request_texts import FIN_INFO, MDQUERY  # noqa: E402
 
 
@@ -151,12 +163,71 @@ def raise_at_exit(exception, when, login_text):
     return 0
 
 
+class RaisingAlways(kvr.Notify):
+    """Once armed, OnMarketData raises the exception for every record; the first record after
+    the first raise writes to `told`."""
+
+    def __init__(self, exception):
+        super().__init__()
+        self.exception = exception
+        self.count = 0
+        self.raised = 0
+        self.armed = threading.Event()
+        self.wait_for_tell, self.told = os.pipe()
+
+    def OnMarketData(self, data, length):
+        self.count += 1
+        if not self.armed.is_set():
+            return
+        self.raised += 1
+        if self.raised == 2:
+            os.write(self.told, b"x")
+        raise self.exception()
+
+
+def unblocking_in_c(signals):
+    """An exit function of C code that unblocks the signals in the calling thread: the
+    interpreter runs no signal handler and no pending call on its way, as it would around
+    signal.pthread_sigmask or any Python code."""
+    libc = ctypes.CDLL(None)
+    mask = ctypes.create_string_buffer(128)  # a sigset_t
+    libc.sigemptyset(mask)
+    for signum in signals:
+        libc.sigaddset(mask, int(signum))
+    return functools.partial(libc.pthread_sigmask, signal.SIG_UNBLOCK, mask, None)
+
+
+def raise_always(exception, sigint, when, login_text):
+    if sigint == "ignore":
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    host = RaisingAlways(EXCEPTIONS[exception])
+    last_words.append(lambda: print("last exit function ran", flush=True))
+    if not log_in_and_receive(host, login_text):
+        return 1
+    if when == "sleeping":
+        host.armed.set()
+        time.sleep(10)
+        print("the exception did not come", flush=True)
+        return 1
+    # Run last registered first: the arming, a wait of C code for a raise after the first (the
+    # first waits to be raised in the main thread, which blocks the wake signal), then the
+    # signal let through without a Python handler running, just before the module's hook.
+    wake_signals = range(signal.SIGRTMIN, signal.SIGRTMAX + 1)
+    signal.pthread_sigmask(signal.SIG_BLOCK, wake_signals)
+    atexit.register(unblocking_in_c(wake_signals))
+    atexit.register(select.select, [host.wait_for_tell], [], [], 10)
+    atexit.register(host.armed.set)
+    return 0
+
+
 def main(mode, *args):
     if mode == "queries":
         queries(*args)
         return 0
     if mode == "raise-at-exit":
         return raise_at_exit(*args)
+    if mode == "raise-always":
+        return raise_always(*args)
     print("unknown mode", mode)
     return 2
 

@@ -101,11 +101,11 @@ class Gateway(ChildServer):
 
 
 class QueryServer(ChildServer):
-    """The query service over TLS, its CA written to ca_file (see
+    """The query service over TLS, its CA written to ca_file, or in plain text without one (see
     tests/python/query_server/kvr_test_query_server.cpp)."""
 
-    def __init__(self, ca_file):
-        super().__init__(QUERY_SERVER, ["--tls", str(ca_file)])
+    def __init__(self, ca_file=None):
+        super().__init__(QUERY_SERVER, ["--tls", str(ca_file)] if ca_file is not None else [])
         self.address = "127.0.0.1:%d" % self.port("query")
 
     def script(self, line):

@@ -7,6 +7,7 @@ as a child process by test_lifetime.py:
   lifetime_host.py fini-race LOGIN_TEXT
   lifetime_host.py task-id-race SECONDS
   lifetime_host.py query-fini-race QUERY_LOGIN_TEXT SECONDS
+  lifetime_host.py login-fini-race LOGIN_TEXT SECONDS
 
 It prints what it saw and exits with 0 when every check held."""
 import json
@@ -308,28 +309,39 @@ def join_all(threads):
 TASK_ID = re.compile(r".+_\d+_\d{14}\.\d{6}_")
 
 
+def race_finis_and_inits(call, seconds):
+    """Three threads make `call` again and again while the main thread ends and sets up the
+    module for `seconds`; then the module is ended. Returns the number of finis."""
+    stop = threading.Event()
+
+    def loop():
+        while not stop.is_set():
+            call()
+
+    threads = [threading.Thread(target=loop) for _ in range(3)]
+    for thread in threads:
+        thread.start()
+    finis = loop_finis_and_inits(seconds, 0, stop)
+    join_all(threads)
+    kvr.python_fini_env()
+    return finis
+
+
 def task_id_race(seconds):
     """Three threads read task ids while the main thread ends and sets up the module again and
     again: each read gives an id or None."""
     start_env()
-    stop = threading.Event()
     ids = []
     nones = []
 
     def read():
-        while not stop.is_set():
-            task_id = kvr.python_get_task_id()
-            if task_id is None:
-                nones.append(1)
-            else:
-                ids.append(task_id)
+        task_id = kvr.python_get_task_id()
+        if task_id is None:
+            nones.append(1)
+        else:
+            ids.append(task_id)
 
-    readers = [threading.Thread(target=read) for _ in range(3)]
-    for thread in readers:
-        thread.start()
-    finis = loop_finis_and_inits(seconds, 0, stop)
-    join_all(readers)
-    kvr.python_fini_env()
+    finis = race_finis_and_inits(read, seconds)
     print("%d finis, %d ids, %d None" % (finis, len(ids), len(nones)), flush=True)
     check(ids and nones, "the reads did not meet both states")
     check(all(TASK_ID.fullmatch(i) for i in ids),
@@ -381,6 +393,24 @@ def query_fini_race(login_text, seconds):
     check(not wrong, "results unlike the first: %r" % wrong[:3])
 
 
+def login_fini_race(login_text, seconds):
+    """Three threads log in while the main thread ends and sets up the module again and again:
+    a login gives its own outcome, or the code of a set-up undone (-2103) or of a client being
+    ended (-2104), never "no client" (-1023), which it gives only when the CA folder holds no
+    certificate that loads (here it does)."""
+    start_env()
+    codes = {}
+
+    def log_in():
+        code = kvr.python_login(login_text, 0)
+        codes[code] = codes.get(code, 0) + 1
+
+    finis = race_finis_and_inits(log_in, seconds)
+    print("%d finis, codes %r" % (finis, codes), flush=True)
+    check(codes.get(-2103, 0) > 0 and set(codes) - {-2103}, "the logins did not meet both states")
+    check(-1023 not in codes, "logins gave -1023: %r" % codes)
+
+
 def main(argv):
     mode = argv[1]
     if mode == "race":
@@ -395,6 +425,8 @@ def main(argv):
         task_id_race(float(argv[2]))
     elif mode == "query-fini-race":
         query_fini_race(argv[2], float(argv[3]))
+    elif mode == "login-fini-race":
+        login_fini_race(argv[2], float(argv[3]))
     else:
         print("unknown mode", mode)
         return 2

@@ -1,7 +1,6 @@
 #ifndef KVR_VANTREL_QUERY_QUERY_CLIENT_FACTORY_H
 #define KVR_VANTREL_QUERY_QUERY_CLIENT_FACTORY_H
 
-#include <memory>
 #include <string>
 
 #include "kvr_gateway/export.h"
@@ -11,13 +10,17 @@ namespace com::zarq::kvr::query {
 
 // The process-wide holder of the one query client. Neither the factory nor its client is ever
 // destroyed before the process ends.
+//
+// Threads: any thread; no lock, so a forked child never waits for one its parent held.
 class KVR_EXPORT QueryClientFactory {
  public:
   static QueryClientFactory& Instance();
 
-  // The first call makes the client, over TLS when the QuerySSL setting is on at that moment
-  // (query_settings.h), trusting the CA file named here; every later call returns the same
-  // client and ignores its argument.
+  // The client, made by the first call. Each call sets the transport of the client's next Init:
+  // TLS when the QuerySSL setting is on at that moment (query_settings.h), trusting the CA file
+  // named here, or plain text. Null in the child of a fork of a process that made the client:
+  // the client and gRPC's state are the parent's there, and gRPC serves no child of a process
+  // that used it.
   QueryClientInterface* CreateClient(const std::string& ca_file);
 
   QueryClientFactory(const QueryClientFactory&) = delete;
@@ -26,7 +29,6 @@ class KVR_EXPORT QueryClientFactory {
 
  private:
   QueryClientFactory();
-  std::unique_ptr<QueryClientInterface> client_;
 };
 
 }  // namespace com::zarq::kvr::query

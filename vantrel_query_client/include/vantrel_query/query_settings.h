@@ -5,10 +5,16 @@
 
 namespace com::zarq::kvr::query {
 
-// The QuerySSL setting: whether the query client, when it is made, talks TLS. On at load; the
-// front end's login text sets it. Only the first QueryClientFactory::CreateClient reads it.
+// The QuerySSL setting: whether the query client's next Init talks TLS. On at load; the front
+// end's login text sets it. Read by each QueryClientFactory::CreateClient.
 KVR_EXPORT void set_query_ssl(bool on);
 KVR_EXPORT bool is_query_ssl();
+
+// Ends every query client's sign-ons for good: from then on neither Init nor a token refresh
+// starts one (each fails at once, asking nothing); those under way run to their end. For a host
+// whose exit has begun, so that a service that hangs holds it only for the sign-ons under way.
+KVR_EXPORT void end_query_sign_ons();
+KVR_EXPORT bool query_sign_ons_ended();
 
 }  // namespace com::zarq::kvr::query
 

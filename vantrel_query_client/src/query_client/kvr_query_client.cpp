@@ -11,6 +11,7 @@
 #include "IVantrelQueryService.grpc.pb.h"
 #include "MDSignOnService.grpc.pb.h"
 #include "vantrel_query/query_log.h"
+#include "vantrel_query/query_settings.h"
 #include "vantrel_query/query_utils.h"
 
 namespace com::zarq::kvr::query {
@@ -21,21 +22,31 @@ QueryClientInterface::~QueryClientInterface() = default;
 
 KvrQueryClient::KvrQueryClient(bool use_ssl, std::string ca_file,
                                std::chrono::milliseconds call_timeout)
-    : use_ssl_(use_ssl), ca_file_(std::move(ca_file)), call_timeout_(call_timeout) {}
+    : call_timeout_(call_timeout), use_ssl_(use_ssl), ca_file_(std::move(ca_file)) {}
 
 KvrQueryClient::~KvrQueryClient() = default;
+
+void KvrQueryClient::UseTransport(bool use_ssl, std::string ca_file) {
+  std::lock_guard<std::mutex> state(state_mutex_);
+  use_ssl_ = use_ssl;
+  ca_file_ = std::move(ca_file);
+}
 
 bool KvrQueryClient::Init(const std::string& user, const std::string& password,
                           const std::string& address) {
   std::lock_guard<std::mutex> sign_on(sign_on_mutex_);
+  bool use_ssl;
+  std::string ca_file;
   {
     std::lock_guard<std::mutex> state(state_mutex_);
     user_ = user;
     password_ = password;
+    use_ssl = use_ssl_;
+    ca_file = ca_file_;
   }
   std::shared_ptr<grpc::Channel> channel;
-  if (use_ssl_) {
-    if (!LoadCertFile()) return false;
+  if (use_ssl) {
+    if (!LoadCertFile(ca_file)) return false;
     query_debug_print("open cert file SUCCESS!");
     channel = InitSslChannel(address);
   } else {
@@ -48,10 +59,10 @@ bool KvrQueryClient::Init(const std::string& user, const std::string& password,
   return Login();
 }
 
-bool KvrQueryClient::LoadCertFile() {
+bool KvrQueryClient::LoadCertFile(const std::string& ca_file) {
   // stdio rather than a stream: a folder opens on Linux and must fail as a read error, not
   // as an exception.
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ca_file_.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ca_file.c_str(), "rb"), &std::fclose);
   std::string text;
   bool ok = file != nullptr;
   if (ok) {
@@ -90,8 +101,12 @@ std::shared_ptr<grpc::Channel> KvrQueryClient::current_channel() {
   return channel_;
 }
 
-// Runs with sign_on_mutex_ held.
+// Runs with sign_on_mutex_ held. Starts nothing once sign-ons have ended (query_settings.h).
 bool KvrQueryClient::Login() {
+  if (query_sign_ons_ended()) {
+    query_error_print("login refused: sign-ons have ended");
+    return false;
+  }
   gservice::MDSignOnQueries_MDSignOnRequest request;
   std::shared_ptr<grpc::Channel> channel;
   {
@@ -130,7 +145,7 @@ bool KvrQueryClient::Login() {
 
 bool KvrQueryClient::RefreshToken(std::string& token) {
   std::lock_guard<std::mutex> sign_on(sign_on_mutex_);
-  for (int attempt = 0; attempt < kTokenRefreshTries; ++attempt) {
+  for (int attempt = 0; attempt < kTokenRefreshTries && !query_sign_ons_ended(); ++attempt) {
     query_debug_print("try to update token [%d/%d]", attempt, kTokenRefreshTries);
     if (Login()) {
       std::lock_guard<std::mutex> state(state_mutex_);

@@ -24,10 +24,14 @@ constexpr std::chrono::milliseconds kQueryCallTimeout{30000};
 
 class KvrQueryClient : public virtual QueryClientInterface {
  public:
-  // TLS (trusting only the certificates of ca_file) or plain text is fixed here for good.
+  // Each Init builds its channel with TLS (trusting only the certificates of ca_file) or as
+  // plain text: as given here, until UseTransport says otherwise.
   KvrQueryClient(bool use_ssl, std::string ca_file,
                  std::chrono::milliseconds call_timeout = kQueryCallTimeout);
   ~KvrQueryClient() override;
+
+  // The transport of the next Init's channel; a channel built before keeps its own.
+  void UseTransport(bool use_ssl, std::string ca_file);
 
   bool Init(const std::string& user, const std::string& password,
             const std::string& address) override;
@@ -39,7 +43,7 @@ class KvrQueryClient : public virtual QueryClientInterface {
  private:
   using QueryRequest = vantrel::model::gservice::VantrelQueryRequest;
 
-  bool LoadCertFile();
+  bool LoadCertFile(const std::string& ca_file);
   std::shared_ptr<grpc::Channel> InitSslChannel(const std::string& address) const;
   static std::shared_ptr<grpc::Channel> InitInsecureChannel(const std::string& address);
   bool Login();
@@ -48,8 +52,6 @@ class KvrQueryClient : public virtual QueryClientInterface {
   bool ReadQueryStream(QueryRequest& request, QueryResult*& result, bool may_refresh);
   std::shared_ptr<grpc::Channel> current_channel();
 
-  const bool use_ssl_;
-  const std::string ca_file_;
   const std::chrono::milliseconds call_timeout_;
 
   // One Init or token refresh at a time, so a sign-on always belongs to the account and channel
@@ -59,6 +61,8 @@ class KvrQueryClient : public virtual QueryClientInterface {
 
   // Short holds only: queries copy what they need and run their calls unlocked.
   std::mutex state_mutex_;
+  bool use_ssl_;
+  std::string ca_file_;
   std::string user_;
   std::string password_;
   std::string token_;

@@ -1,31 +1,46 @@
 #include "vantrel_query/query_client_factory.h"
 
-#include <mutex>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 
+#include "platform/fork_count.h"
 #include "query_client/kvr_query_client.h"
 #include "vantrel_query/query_settings.h"
 
 namespace com::zarq::kvr::query {
 
 namespace {
-std::mutex factory_mutex;
-}
+
+// Never destroyed: a host thread may still be inside a query while the process exits.
+std::atomic<KvrQueryClient*> the_client{nullptr};
+// The forks since the library's load in the process that made it.
+std::atomic<uint64_t> made_after_forks{0};
+
+}  // namespace
 
 QueryClientFactory::QueryClientFactory() = default;
 QueryClientFactory::~QueryClientFactory() = default;
 
 QueryClientFactory& QueryClientFactory::Instance() {
-  std::lock_guard<std::mutex> lock(factory_mutex);
-  // Never destroyed: a host thread may still be inside a query while the process exits.
   static QueryClientFactory* const instance = new QueryClientFactory();
   return *instance;
 }
 
 QueryClientInterface* QueryClientFactory::CreateClient(const std::string& ca_file) {
+  const uint64_t forks = gateway::platform::forks_since_load();
   const bool use_ssl = is_query_ssl();
-  std::lock_guard<std::mutex> lock(factory_mutex);
-  if (!client_) client_ = std::make_unique<KvrQueryClient>(use_ssl, ca_file);
-  return client_.get();
+  KvrQueryClient* client = the_client.load();
+  if (client == nullptr) {
+    // Stored first: a child forked once the client is in place sees the parent's count.
+    made_after_forks.store(forks);
+    auto made = std::make_unique<KvrQueryClient>(use_ssl, ca_file);
+    if (the_client.compare_exchange_strong(client, made.get())) client = made.release();
+  } else if (made_after_forks.load() != forks) {
+    return nullptr;
+  }
+  client->UseTransport(use_ssl, ca_file);
+  return client;
 }
 
 }  // namespace com::zarq::kvr::query
