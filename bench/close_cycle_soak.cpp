@@ -51,6 +51,7 @@
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
 #include "kvr_gateway/settings.h"
+#include "soak_options.h"
 #include "support/proc_entries.h"
 #include "support/test_gateway.h"
 
@@ -80,48 +81,28 @@ constexpr const char* kUsage =
     "  --leave     exit after the last line ending nothing, so that a heap profiler's report of\n"
     "              what was never freed holds what the cycles left in use\n";
 
-bool parse_int(const std::string& text, int low, int* out) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < low || value > 100000000) return false;
-  *out = static_cast<int>(value);
-  return true;
-}
-
+// False with a message on standard error when an option is unknown or out of range.
 bool parse_options(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
-    if (option == "--alone" || option == "--sink" || option == "--leave") {
-      (option == "--alone" ? o->alone : option == "--sink" ? o->sink : o->leave) = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "close_cycle_soak: %s needs a value\n%s", option.c_str(), kUsage);
-      return false;
-    }
-    const std::string value = argv[++i];
-    bool ok = true;
-    if (option == "--cycles") {
-      ok = parse_int(value, 1, &o->cycles);
-    } else if (option == "--every") {
-      ok = parse_int(value, 1, &o->every);
-    } else if (option == "--rate") {
-      ok = parse_int(value, 1, &o->rate);
-    } else {
-      std::fprintf(stderr, "close_cycle_soak: unknown option %s\n%s", option.c_str(), kUsage);
-      return false;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "close_cycle_soak: bad value for %s: %s\n", option.c_str(),
-                   value.c_str());
-      return false;
-    }
-  }
-  return true;
+  using soak_options::parse_int;
+  using soak_options::Value;
+  return soak_options::parse(
+      argc, argv, "close_cycle_soak", kUsage, {"--alone", "--sink", "--leave"},
+      [o](const std::string& flag) {
+        (flag == "--alone" ? o->alone : flag == "--sink" ? o->sink : o->leave) = true;
+      },
+      [o](const std::string& option, const std::string& value) {
+        bool ok = true;
+        if (option == "--cycles") {
+          ok = parse_int(value, 1, &o->cycles);
+        } else if (option == "--every") {
+          ok = parse_int(value, 1, &o->every);
+        } else if (option == "--rate") {
+          ok = parse_int(value, 1, &o->rate);
+        } else {
+          return Value::kUnknownOption;
+        }
+        return ok ? Value::kTaken : Value::kBad;
+      });
 }
 
 // Closes its client from OnMarketData once armed, and tells the host it did.
