@@ -57,6 +57,7 @@
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
 #include "soak_gateway.h"
+#include "soak_options.h"
 #include "soak_tally.h"
 #include "support/loopback_port.h"
 
@@ -118,15 +119,8 @@ constexpr const char* kUsage =
     "  --log FILE           the library's log lines go to FILE\n"
     "  --verbose            also one line per data connection and per success\n";
 
-bool parse_int(const std::string& text, int low, int* out) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < low || value > 1000000000) return false;
-  *out = static_cast<int>(value);
-  return true;
-}
-
 bool parse_range(const std::string& text, int* low, int* high) {
+  using soak_options::parse_int;
   const size_t dash = text.find('-');
   return dash != std::string::npos && parse_int(text.substr(0, dash), 0, low) &&
          parse_int(text.substr(dash + 1), *low, high);
@@ -134,64 +128,50 @@ bool parse_range(const std::string& text, int* low, int* high) {
 
 // False with a message on standard error when an option is unknown or out of range.
 bool parse_options(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
-    if (option == "--verbose") {
-      o->verbose = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "relogin_soak: %s needs a value\n%s", option.c_str(), kUsage);
-      return false;
-    }
-    const std::string value = argv[++i];
-    int seed = 0;
-    bool ok = true;
-    if (option == "--rounds") {
-      ok = parse_int(value, 1, &o->rounds);
-    } else if (option == "--subscriptions") {
-      ok = parse_int(value, 1, &o->subscriptions);
-    } else if (option == "--wait") {
-      ok = parse_int(value, 1, &o->wait_s);
-    } else if (option == "--subscribe-tries") {
-      ok = parse_int(value, 1, &o->subscribe_tries);
-    } else if (option == "--sub-delay") {
-      ok = parse_int(value, 0, &o->sub_delay_ms);
-    } else if (option == "--login-every") {
-      ok = parse_int(value, 0, &o->login_every_ms);
-    } else if (option == "--pause") {
-      ok = parse_range(value, &o->pause_min_ms, &o->pause_max_ms);
-    } else if (option == "--down") {
-      ok = parse_range(value, &o->down_min_ms, &o->down_max_ms);
-    } else if (option == "--early") {
-      ok = parse_int(value, 0, &o->early_percent) && o->early_percent <= 100;
-    } else if (option == "--limit") {
-      ok = parse_int(value, 1, &o->limit_s);
-    } else if (option == "--mute-at-sub") {
-      ok = parse_int(value, 0, &o->mute_at);
-    } else if (option == "--heartbeat-timeout") {
-      ok = parse_int(value, 1, &o->heartbeat_timeout_s);
-    } else if (option == "--port") {
-      ok = parse_int(value, 1, &o->port) && o->port <= 65535;
-    } else if (option == "--seed") {
-      ok = parse_int(value, 0, &seed);
-      o->seed = static_cast<unsigned>(seed);
-    } else if (option == "--log") {
-      o->log_path = value;
-    } else {
-      std::fprintf(stderr, "relogin_soak: unknown option %s\n%s", option.c_str(), kUsage);
-      return false;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "relogin_soak: bad value for %s: %s\n", option.c_str(), value.c_str());
-      return false;
-    }
-  }
-  return true;
+  using soak_options::parse_int;
+  using soak_options::Value;
+  return soak_options::parse(
+      argc, argv, "relogin_soak", kUsage, {"--verbose"},
+      [o](const std::string&) { o->verbose = true; },
+      [o](const std::string& option, const std::string& value) {
+        int seed = 0;
+        bool ok = true;
+        if (option == "--rounds") {
+          ok = parse_int(value, 1, &o->rounds);
+        } else if (option == "--subscriptions") {
+          ok = parse_int(value, 1, &o->subscriptions);
+        } else if (option == "--wait") {
+          ok = parse_int(value, 1, &o->wait_s);
+        } else if (option == "--subscribe-tries") {
+          ok = parse_int(value, 1, &o->subscribe_tries);
+        } else if (option == "--sub-delay") {
+          ok = parse_int(value, 0, &o->sub_delay_ms);
+        } else if (option == "--login-every") {
+          ok = parse_int(value, 0, &o->login_every_ms);
+        } else if (option == "--pause") {
+          ok = parse_range(value, &o->pause_min_ms, &o->pause_max_ms);
+        } else if (option == "--down") {
+          ok = parse_range(value, &o->down_min_ms, &o->down_max_ms);
+        } else if (option == "--early") {
+          ok = parse_int(value, 0, &o->early_percent) && o->early_percent <= 100;
+        } else if (option == "--limit") {
+          ok = parse_int(value, 1, &o->limit_s);
+        } else if (option == "--mute-at-sub") {
+          ok = parse_int(value, 0, &o->mute_at);
+        } else if (option == "--heartbeat-timeout") {
+          ok = parse_int(value, 1, &o->heartbeat_timeout_s);
+        } else if (option == "--port") {
+          ok = parse_int(value, 1, &o->port) && o->port <= 65535;
+        } else if (option == "--seed") {
+          ok = parse_int(value, 0, &seed);
+          o->seed = static_cast<unsigned>(seed);
+        } else if (option == "--log") {
+          o->log_path = value;
+        } else {
+          return Value::kUnknownOption;
+        }
+        return ok ? Value::kTaken : Value::kBad;
+      });
 }
 
 // A free port below the ephemeral range: while the server is down the client keeps connecting
