@@ -15,8 +15,7 @@
 namespace com::zarq::kvr::gateway::detail {
 
 ClientCore::ClientCore(bool use_ssl)
-    : ssl_(use_ssl),
-      session_relay_(true),
+    : session_relay_(true),
       // The workers keep the handler they started with: nothing replaces it under them.
       worker_relay_(false),
       pipeline_(&life_) {

@@ -62,7 +62,6 @@ class ClientCore : public SessionOwner {
   NetWrapper& session() { return *session_; }
   MessagePipeline& pipeline() { return pipeline_; }
   const MessagePipeline& pipeline() const { return pipeline_; }
-  bool ssl() const { return ssl_; }
   bool logged_in() const { return logged_in_.load(); }
   void set_logged_in() { logged_in_.store(true); }
 
@@ -93,7 +92,6 @@ class ClientCore : public SessionOwner {
   uint64_t dispatch_queue_count() const override;
 
  private:
-  const bool ssl_;
   Lifecycle life_;
   MessageHandle default_handle_;
   // The handler as the session and the request paths call it (the registered one), and as the

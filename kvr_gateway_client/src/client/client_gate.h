@@ -24,7 +24,7 @@ namespace com::zarq::kvr::gateway::detail {
 // and every operation under way have returned.
 class ClientGate {
  public:
-  explicit ClientGate(bool ssl) : core_(std::make_unique<ClientCore>(ssl)) {}
+  explicit ClientGate(bool ssl) : ssl_(ssl), core_(std::make_unique<ClientCore>(ssl)) {}
   ~ClientGate();
   ClientGate(const ClientGate&) = delete;
   ClientGate& operator=(const ClientGate&) = delete;
@@ -34,6 +34,9 @@ class ClientGate {
   // forked child, else ERR_CLIENT_QUITTING), any other a value-initialised one.
   template <typename Op>
   std::invoke_result_t<Op, ClientCore&, uint64_t> Pass(Op op) const;
+  // Whether the client was made with TLS: the gate's own answer, no operation, so a client being
+  // ended answers as it was made.
+  bool ssl() const { return ssl_; }
   // The client's Close as one operation; also once its end has begun, while another user keeps
   // the client (a lease): it then waits for that end's Close, as any Close waits for another.
   void Close() const;
@@ -41,6 +44,7 @@ class ClientGate {
  private:
   friend class ClientAccess;
 
+  const bool ssl_;
   std::unique_ptr<ClientCore> core_;
 };
 

@@ -223,9 +223,6 @@ uint64_t KvrGatewayClient::dispatch_queue_count() const {
       [](ClientCore& core, uint64_t) { return core.pipeline().dispatch_queue_count(); });
 }
 
-bool KvrGatewayClient::using_ssl() const {
-  // Fixed when the client was made, so no operation: a client being ended answers as it was.
-  return detail::ClientAccess::core(*this).ssl();
-}
+bool KvrGatewayClient::using_ssl() const { return gate_->ssl(); }
 
 }  // namespace com::zarq::kvr::gateway
