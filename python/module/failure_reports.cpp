@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kvr_gateway/log.h"
+#include "module/owned_reference.h"
 
 namespace com::zarq::kvr::python {
 
@@ -77,31 +78,6 @@ std::string exception_line(PyObject* type, PyObject* value) {
   Py_XDECREF(name);
   return line;
 }
-
-// A strong reference, let go of when the holder goes.
-class Owned {
- public:
-  Owned() = default;
-  explicit Owned(PyObject* object) : object_(object) {}
-  static Owned Share(PyObject* object) {
-    Py_XINCREF(object);
-    return Owned(object);
-  }
-  Owned(Owned&& other) noexcept : object_(other.Release()) {}
-  Owned& operator=(Owned&& other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() { Py_XDECREF(object_); }
-
-  PyObject* get() const { return object_; }
-  PyObject* Release() { return std::exchange(object_, nullptr); }
-
- private:
-  PyObject* object_ = nullptr;
-};
 
 // One kind of failure and its repeats not reported yet, with the latest of them. It owns what
 // it keeps.

@@ -13,6 +13,7 @@
 #include "module/callback_failure.h"
 #include "module/handed_buffers.h"
 #include "module/json_buffer.h"
+#include "module/owned_reference.h"
 #include "module/python_thread_state.h"
 #include "module/stand_in.h"
 
@@ -21,18 +22,6 @@ namespace com::zarq::kvr::python {
 namespace model = vantrel::model;
 
 namespace {
-
-// A reference of the call's own to the receiver's Python object.
-class CallReference {
- public:
-  explicit CallReference(PyObject* object) : object_(object) { Py_XINCREF(object_); }
-  ~CallReference() { Py_XDECREF(object_); }
-  CallReference(const CallReference&) = delete;
-  CallReference& operator=(const CallReference&) = delete;
-
- private:
-  PyObject* object_;
-};
 
 // The JSON text of `message` into `text`; false, logged with `failure_text` while tracing, when
 // there is none that a callback could take.
@@ -114,7 +103,8 @@ std::string PythonHandle::CallHeld(const char* name, bool pass_failure, const vo
   // Given back in reverse order: the Python object may go with the reference, and the Notify
   // with the end of the call.
   CallUnderWay under_way(this, notify);
-  CallReference reference(owner);
+  // A reference of the call's own to the receiver's Python object.
+  const Owned reference = Owned::Share(owner);
   HandedBuffer handed(data, size);
   try {
     call(notify);
