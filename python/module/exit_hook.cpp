@@ -32,7 +32,8 @@ PyObject* at_interpreter_exit(PyObject*, PyObject*) {
   Py_BEGIN_ALLOW_THREADS query::end_query_sign_ons();
   close_exit_gate();
   gateway::ClientFactory::Uninstance();
-  Py_END_ALLOW_THREADS end_failure_reports();
+  Py_END_ALLOW_THREADS take_signals_at_exit();
+  end_failure_reports();
   // No call into Python starts from here on (set under the lock, which GilHold checks again);
   // those under way on other threads end before the interpreter finalizes.
   set_python_usable(false);

@@ -176,6 +176,14 @@ bool stand_in_for_signal_install() {
 
 }  // namespace
 
+void take_signals_at_exit() {
+  if (PyErr_CheckSignals() == 0) return;
+  const std::string line =
+      report_after_exit_began(PythonException::Take(), "a signal handler", nullptr,
+                              "a signal handler raised at the program's exit");
+  if (!line.empty()) gateway::error_print("%s", line.c_str());
+}
+
 bool on_main_thread() { return main_thread_known && pthread_equal(main_thread, pthread_self()); }
 
 void main_thread_forked() { main_thread = pthread_self(); }

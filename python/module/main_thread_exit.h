@@ -34,6 +34,14 @@ namespace com::zarq::kvr::python {
 std::string raise_in_main_thread(PythonException exception, const std::string& method,
                                  PyObject* notify, const std::string& failure);
 
+// For the exit hook, once the client has ended and no callback sends a SIGINT any more: runs the
+// signal handlers still pending for the main thread, which it would run in the next atexit
+// function's Python code. An exception they raise (a KeyboardInterrupt for a SIGINT sent for a
+// callback's before the hook began) is reported as raised after the exit began, as the header
+// above says of every such exception, instead of cutting that function short. The interpreter
+// lock is held.
+void take_signals_at_exit();
+
 // Whether this is the interpreter's main thread, the one that runs signal handlers; the
 // interpreter lock need not be held.
 bool on_main_thread();
