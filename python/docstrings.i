@@ -68,7 +68,8 @@ add nothing, as a second Ctrl-C then adds nothing. Once the module's exit hook h
 the atexit functions), one from the client's threads, or one still waiting to be raised in the
 main thread, is reported through sys.unraisablehook as raised after the program's exit began
 instead, so that it cuts no atexit function short (a SIGINT sent before then comes as Ctrl-C
-does).""",
+does if the main thread takes it before the hook has ended the client; one still pending then is
+taken by the hook and reported in the same way).""",
     Notify.OnMarketData: """OnMarketData(data, len): a pushed market-data record (MarketData).
 
 Called on a worker thread.""",

@@ -145,10 +145,11 @@ class KVR_EXPORT NetWrapper {
   // servers and the token stay). A login or relogin under way on another thread is ended at
   // its next step (a pending receive, a connect or a TLS handshake is cut short): it reports
   // nothing to the handler, returns ERR_CLIENT_QUITTING and starts no thread. The calling thread
-  // waits for that login's step on the network to end (never for a callback); the heartbeat
-  // thread, when the calling thread may not wait for it (it is inside a callback), ends once its
-  // callback returns. Beside the session's end on another thread, it returns once that end's
-  // Close is done.
+  // waits for that login's step on the network to end (never for a callback), and joins the
+  // heartbeat thread, so it waits for that thread's callback under way: a host holds no lock
+  // across it that its handler takes. When the calling thread may not wait for it (it is inside
+  // a callback), the heartbeat thread ends once its callback returns. Beside the session's end
+  // on another thread, it returns once that end's Close is done.
   void Close();
   // Forgets the discovery servers, user, secret and trace id, and clears the relogin flag.
   void Clear();
