@@ -1,5 +1,6 @@
 #include "link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,15 @@ Link::~Link() {
     SSL_free(ssl_);
   }
   ::close(fd_);
+}
+
+void Link::wait_for_end() {
+  pollfd p{fd_, POLLRDHUP, 0};
+  for (;;) {
+    const int r = ::poll(&p, 1, -1);
+    if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+  }
+  emit_event(tag("eof"));
 }
 
 std::string Link::tag(const char* what) const {

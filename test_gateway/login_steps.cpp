@@ -160,6 +160,14 @@ class DiscoveryNoList : public Step {
   }
 };
 
+// A data server's acceptance, with the account's expiry date.
+void accept_login(const model::LoginRequest& request, model::LoginResponse* out) {
+  out->set_issuccess(true);
+  out->mutable_accountinfo()->set_username(request.has_uwt() ? request.uwt().username()
+                                                             : request.uwp().username());
+  out->mutable_accountinfo()->set_stopdate("20991231");
+}
+
 // A data server's answer: accepted, or, when a token is given, accepted only for a token
 // login with exactly that token (else refused with code 401 "token mismatch"). An accepted
 // login carries the account's expiry date.
@@ -175,15 +183,39 @@ class DataLogin : public Step {
             out->mutable_errorcontext()->set_message("token mismatch");
             return;
           }
-          out->set_issuccess(true);
-          out->mutable_accountinfo()->set_username(request.has_uwt() ? request.uwt().username()
-                                                                     : request.uwp().username());
-          out->mutable_accountinfo()->set_stopdate("20991231");
+          accept_login(request, out);
         });
   }
 
  private:
   std::string token_;
+};
+
+// A data server deaf to one account or secret: a login whose user or secret is WORD gets no
+// answer (the connection stays silent until the peer closes it, or with "/close" is closed); any
+// other is accepted as data-login accepts it.
+class DeafTo : public Step {
+ public:
+  DeafTo(std::string word, bool close) : word_(std::move(word)), close_(close) {}
+  Result Run(Link& link) const override {
+    model::LoginRequest request;
+    int64_t interaction = 0;
+    if (!read_login(link, &request, &interaction)) return kStop;
+    const bool token = request.has_uwt();
+    const std::string& user = token ? request.uwt().username() : request.uwp().username();
+    const std::string& secret = token ? request.uwt().token() : request.uwp().password();
+    if (user == word_ || secret == word_) {
+      if (!close_) link.wait_for_end();
+      return kStop;
+    }
+    VantrelMessage reply = make_reply(link, model::LOGIN_RESPONSE, interaction);
+    accept_login(request, reply.body()->mutable_loginresponse());
+    return link.write_message(reply) ? kNext : kStop;
+  }
+
+ private:
+  std::string word_;
+  bool close_;
 };
 
 template <typename S>
@@ -212,6 +244,12 @@ const StepRegistrar discovery_fail("discovery-fail", with_error<DiscoveryFail>()
 const StepRegistrar discovery_no_list("discovery-no-list", without_arg([] {
                                         return std::make_unique<DiscoveryNoList>();
                                       }));
+// "deaf-to=WORD" or "deaf-to=WORD/close".
+const StepRegistrar deaf_to("deaf-to", [](const std::string& arg, std::string*) {
+  const bool close = arg.size() > 6 && arg.compare(arg.size() - 6, 6, "/close") == 0;
+  const std::string word = close ? arg.substr(0, arg.size() - 6) : arg;
+  return word.empty() ? nullptr : std::unique_ptr<const Step>(new DeafTo(word, close));
+});
 const StepRegistrar data_login("data-login", [](const std::string& arg, std::string*) {
   return std::unique_ptr<const Step>(new DataLogin(arg));
 });

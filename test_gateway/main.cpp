@@ -11,11 +11,12 @@
 // trickle=N/GAP_MS (N bytes one at a time);
 // for sessions: read-login, discovery-login=SERVERS/TOKEN (SERVERS '+'-separated, each NAME,
 // IP@NAME or IP@PORT), discovery-fail=CODE/TEXT, discovery-no-list, login-refuse=CODE/TEXT,
-// data-login[=TOKEN], serve[=MS[/BEAT_MS]], server-heartbeat; for market data: market=OPTIONS
-// (subscribe, playback and query answers, pushes at a rate, single or in LZ4 streams; see
-// market_options.h), e.g. "data-login,market=push:100000/rate:50000/stream:100/size:350/stamp/
-// push-at:login/beat:500". A script file holds one option per line ("--server d1:plain:echo");
-// '#' starts a comment line.
+// data-login[=TOKEN], deaf-to=WORD[/close] (no answer to a login whose user or secret is WORD,
+// data-login's to any other), serve[=MS[/BEAT_MS]], server-heartbeat; for market data:
+// market=OPTIONS (subscribe, playback and query answers, pushes at a rate, single or in LZ4
+// streams; see market_options.h), e.g. "data-login,market=push:100000/rate:50000/stream:100/
+// size:350/stamp/push-at:login/beat:500". A script file holds one option per line ("--server
+// d1:plain:echo"); '#' starts a comment line.
 //
 // The discovery-login step checks a password as a discovery server does: it decrypts it with
 // the key in KVR_TEST_GATEWAY_ENCODE_KEY and compares it with KVR_TEST_GATEWAY_PASSWORD

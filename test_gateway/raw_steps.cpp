@@ -1,7 +1,6 @@
 // Byte-level steps: silence, closing, pauses, raw bytes and frame prefixes of any length, bytes
 // trickled one at a time, and reads whose content is reported, so tests can drive a connection
 // byte by byte.
-#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,12 +21,7 @@ namespace {
 class Silent : public Step {
  public:
   Result Run(Link& link) const override {
-    pollfd p{link.fd(), POLLRDHUP, 0};
-    for (;;) {
-      const int r = ::poll(&p, 1, -1);
-      if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) break;
-    }
-    emit_event(link.tag("eof"));
+    link.wait_for_end();
     return kStop;
   }
 };

@@ -1,6 +1,7 @@
 // Logins through the client: backup discovery servers and their parsing, the retry rule, the
-// TLS probe, the end of the tries once the session's relogin took over, and the cases that make
-// no attempt at all.
+// TLS probe, the end of the tries once the session's relogin took over, what a login on a running
+// client returns when the relogin restores what it ran as, and the cases that make no attempt at
+// all.
 #include <algorithm>
 #include <future>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "connection/connection_test_support.h"
 #include "kvr_gateway/client_factory.h"
 #include "support/bounded_wait.h"
+#include "support/loopback_port.h"
 #include "support/temp_dir.h"
 #include "support/test_pki.h"
 
@@ -66,7 +68,7 @@ TEST_F(LoginTest, TheMainServerIsTriedAndThenEachBackup) {
   ASSERT_EQ(gw::set_int_property_value("login_discovery_try_count", 2), 0);
   TestGateway gateway(
       tls_gateway({"--server", "gone:refuse", "--server", "disc:tls:discovery-login=d1/tok-1",
-                   "--server", "d1:plain:data-login=tok-1,market=beat:500"}));
+                   "--server", "d1:plain:data-login=tok-1,serve=0/500"}));
   ASSERT_TRUE(gateway.ready());
   gw::KvrGatewayClient client(true);
   client.RegistHandle(&handle_);
@@ -122,7 +124,7 @@ TEST_F(LoginTest, TheProbeRefusesADiscoveryServerWithoutTls) {
 // The password goes out encoded with the key that init_env took from the environment.
 TEST_F(LoginTest, TheProbedDiscoveryLoginReachesTheDataServer) {
   TestGateway gateway(tls_gateway({"--server", "disc:tls:discovery-login=d1/tok-2", "--server",
-                                   "d1:plain:data-login=tok-2,market=beat:500"}));
+                                   "d1:plain:data-login=tok-2,serve=0/500"}));
   ASSERT_TRUE(gateway.ready());
   gw::KvrGatewayClient client(true);
   EXPECT_EQ(
@@ -332,6 +334,133 @@ INSTANTIATE_TEST_SUITE_P(
               : server == ServerAfterLogin::kBreaking ? "_Breaking"
                                                       : "_Recovering");
     });
+
+// A host's login on a client already logged in as "alice" and kept up by heartbeats, whose own
+// attempts fail while the session's relogin logs alice in again: the login returns 0 only when
+// the session is logged in as it asks (the same account with the same secret, through the data
+// servers or the discovery server it names), else its own last failure; a failed login leaves
+// what the relogin uses as it was, so the connection kept open is alice's, as before.
+struct LoginAgainCase {
+  const char* name;
+  const char* first;   // how alice logged in: "login", "token" or "discovery"
+  const char* second;  // what the login asks: "same", "bob", "renewed" or "elsewhere"
+  // The data server's scripts: its first connection is alice's first login; the rest serve the
+  // second login's attempts and the relogin's.
+  const char* data;
+  bool succeeds;
+  int tries = 3;            // login_try_count: the data logins', and the relogin's token attempts
+  int discovery_tries = 3;  // login_discovery_try_count
+};
+
+const LoginAgainCase kLoginAgainCases[] = {
+    // Only the login's own connection falls silent, or is closed: the relogin restores alice as
+    // the login asks.
+    {"SameAccountOwnConnectionSilent", "login", "same",
+     "data-login,serve=0/500;read-login,silent;data-login,serve=0/500", true},
+    {"SameTokenOwnConnectionClosed", "token", "same",
+     "data-login,serve=0/500;read-login,close;data-login,serve=0/500", true},
+    {"SameDiscoveryOwnConnectionSilent", "discovery", "same",
+     "data-login,serve=0/500;read-login,silent;data-login,serve=0/500", true},
+    // The server never answers what the login asks for; the relogin restores alice.
+    {"AnotherAccountSilent", "login", "bob", "deaf-to=bob,serve=0/500", false},
+    {"AnotherAccountClosed", "login", "bob", "deaf-to=bob/close,serve=0/500", false},
+    {"AnotherAccountByTokenSilent", "token", "bob", "deaf-to=bob,serve=0/500", false},
+    {"RenewedTokenSilent", "token", "renewed", "deaf-to=tok-a2,serve=0/500", false},
+    {"RenewedTokenClosed", "token", "renewed", "deaf-to=tok-a2/close,serve=0/500", false},
+    {"AnotherAccountThroughDiscoveryClosed", "discovery", "bob", "deaf-to=bob/close,serve=0/500",
+     false},
+    // A discovery server that is not there, while alice's connection breaks during the login: the
+    // relogin restores it with the token and servers a failed discovery login left alone.
+    {"AnotherDiscoveryServerWhileTheRunningConnectionBreaks", "discovery", "elsewhere",
+     "data-login,serve=2500/500;data-login,serve=0/500", false, 1, 4},
+};
+
+void PrintTo(const LoginAgainCase& c, std::ostream* os) { *os << c.name; }
+
+class LoginAgainTest : public LoginTest, public ::testing::WithParamInterface<LoginAgainCase> {
+ protected:
+  // The login event of the data connection the client keeps: the last one the data server saw,
+  // once heartbeats go on on it. Empty when there is none within 20 s.
+  static std::string open_login(const TestGateway& gateway) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto logins = events_with(gateway, "login d1");
+      if (!logins.empty()) {
+        const std::string port = peer_port(logins.back());
+        // The login's frame and two heartbeats, and the connection still up.
+        if (count_events(gateway, "request d1 " + port) >= 3 &&
+            count_events(gateway, "closed d1 " + port) == 0) {
+          return logins.back();
+        }
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return {};
+  }
+};
+
+TEST_P(LoginAgainTest, ReturnsZeroOnlyWhenTheSessionIsLoggedInAsItAsks) {
+  const LoginAgainCase& c = GetParam();
+  ASSERT_EQ(gw::set_int_property_value("login_try_count", c.tries), 0);
+  ASSERT_EQ(gw::set_int_property_value("login_discovery_try_count", c.discovery_tries), 0);
+  const int elsewhere = unused_loopback_port();
+  TestGateway gateway(tls_gateway({"--server", "disc:tls:discovery-login=d1/tok-d", "--server",
+                                   std::string("d1:plain:") + c.data}));
+  ASSERT_TRUE(gateway.ready());
+  LoginThreadHandle handle;
+  gw::KvrGatewayClient client(true);
+  client.RegistHandle(&handle);
+  ASSERT_EQ(client.AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+
+  const std::string first(c.first);
+  const std::string second(c.second);
+  const std::string user = second == "bob" ? "bob" : "alice";
+  const auto log_in = [&](const std::string& secret, int discovery_port) {
+    if (first == "login") return client.Login(user, secret);
+    if (first == "token") return client.LoginByToken(user, secret);
+    const std::string backup = "127.0.0.1:" + std::to_string(discovery_port);
+    return client.LoginByServiceDiscovery("127.0.0.1", discovery_port, user, secret, false,
+                                          {backup});
+  };
+  const std::string secret = first == "login" ? "pw-a" : first == "token" ? "tok-a" : kTestPassword;
+  // alice's own first login, with her secret.
+  ASSERT_EQ(first == "login"   ? client.Login("alice", secret)
+            : first == "token" ? client.LoginByToken("alice", secret)
+                               : client.LoginByServiceDiscovery(
+                                     "127.0.0.1", gateway.port("disc"), "alice", secret, false,
+                                     {"127.0.0.1:" + std::to_string(gateway.port("disc"))}),
+            0);
+  ASSERT_EQ(wait_events(gateway, "login d1", 1), 1u);
+
+  std::thread::id login_thread;
+  auto login = std::async(std::launch::async, [&] {
+    login_thread = std::this_thread::get_id();
+    return log_in(second == "renewed" ? "tok-a2" : secret,
+                  second == "elsewhere" ? elsewhere : gateway.port("disc"));
+  });
+  ready_or_exit(login, 90s, "the login");
+  const int ret = login.get();
+  if (c.succeeds) {
+    EXPECT_EQ(ret, 0);
+  } else {
+    EXPECT_NE(ret, 0);
+    const auto own = handle.on(login_thread);
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(own.back(), "login-failed:" + std::to_string(ret));
+  }
+  // Whether its own attempt or the relogin got there, the connection kept open is alice's, and
+  // never one with the secret of a login that failed.
+  const std::string open = open_login(gateway);
+  ASSERT_FALSE(open.empty()) << "no data connection stays open";
+  EXPECT_EQ(field(open, "user"), "alice") << open;
+  if (second == "renewed") EXPECT_NE(field(open, "secret"), "tok-a2") << open;
+  EXPECT_EQ(handle.count("no-connections"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AsksAndServers, LoginAgainTest, ::testing::ValuesIn(kLoginAgainCases),
+                         [](const ::testing::TestParamInfo<LoginAgainCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(LoginTest, NoAttemptIsNoSuccess) {
   auto gateway = start_data_server(data_script(""));

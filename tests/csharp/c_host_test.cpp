@@ -275,6 +275,17 @@ TEST(CHost, ALoginThatTheRelogInRestoredKeepsItsClient) {
             3);
 }
 
+// A login to a discovery server that is not there, on a client taking records whose connection
+// breaks during it (the second is sound): the relogin logs in again as the client ran, the login
+// returns -1007 and the front end ends its client. The data server sees the first login and the
+// relogin's.
+TEST(CHost, ALoginElsewhereFailsWhileTheRelogInRestoresTheClientAsItRan) {
+  EXPECT_EQ(run_session_host("data-login=tok-1,market=push:1000000/rate:2000/beat:500/for:3000;"
+                             "data-login=tok-1,market=push:1000000/rate:2000/beat:500",
+                             "login-elsewhere", {std::to_string(unused_loopback_port())}),
+            2);
+}
+
 // The host's process ends with a session running: from main without a logout, with the fini in an
 // exit handler registered before or after the init, or with a login in an exit handler that runs
 // after the library's own (which the exit refuses at once). It exits cleanly, and in a build whose

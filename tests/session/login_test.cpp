@@ -268,16 +268,26 @@ TEST_F(SessionTest, LoginWhileAnotherRunsFailsAtOnce) {
             (std::vector<int>{gw::ERR_LOCK_FAILED, gw::ERR_LOCK_FAILED, gw::ERR_RECV_TIMEOUT}));
 }
 
-TEST_F(SessionTest, FailedDiscoveryForgetsTheDataServersAndToken) {
-  TestGateway gateway(with(tls_options(), {"--server", "disc:tls:login-refuse=3/no", "--server",
-                                           "d1:plain:data-login,serve"}));
+// A failed discovery login, refused or never answered, leaves the data servers (and the token:
+// LoginAgainTest) it would have replaced: what a running session's relogin uses to log in again.
+TEST_F(SessionTest, AFailedDiscoveryLeavesTheDataServersAsTheyWere) {
+  TestGateway gateway(with(
+      tls_options(),
+      {"--server", "disc:tls:discovery-login=d1/tok-1", "--server", "no:tls:login-refuse=3/no",
+       "--server", "mute:tls:read-login,silent", "--server", "d1:plain:data-login=tok-1,serve"}));
   ASSERT_TRUE(gateway.ready());
   auto session = make_session(true);
-  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
-  EXPECT_EQ(session->LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", "pw", false),
+  ASSERT_EQ(session->GetServerInfoFromServiceDiscovery("127.0.0.1", gateway.port("disc"), "u",
+                                                       kTestPassword, false),
+            0);
+  EXPECT_EQ(session->LoginByServiceDiscovery("127.0.0.1", gateway.port("no"), "u", "pw", false),
             gw::ERR_LOGIN_REFUSED);
-  EXPECT_EQ(session->LoginByToken("u", "tok"), gw::ERR_ALL_SERVERS_LOGIN_FAILED);
-  EXPECT_TRUE(gateway.wait_event("accept d1", 200ms).empty());
+  EXPECT_EQ(session->GetServerInfoFromServiceDiscovery("127.0.0.1", gateway.port("mute"), "u", "pw",
+                                                       false),
+            gw::ERR_RECV_TIMEOUT);
+  // The server the first discovery handed out.
+  EXPECT_EQ(session->LoginByToken("u", "tok-1"), 0);
+  EXPECT_EQ(field(gateway.wait_event("login d1"), "secret"), "tok-1");
 }
 
 struct NodeAutoCase {

@@ -48,14 +48,19 @@ class KVR_EXPORT ClientInterface {
   // Close of this client is under way on another thread: for that Close.
   //
   // Every login makes its tries (login_try_count, login_discovery_try_count, a second apart,
-  // against each server in turn) and returns 0 once the client is logged in within them: by an
-  // attempt of its own, or by the client's relogin, which takes over on its own thread as soon
-  // as an attempt of the login's failed on a client logged in before (since its last Close).
-  // Otherwise it returns its own last attempt's code, and such a client goes on relogging in
-  // until Close: OnLoginSuccess, OnReconnect and records may still come after the failed login
-  // returned. A host that gives the client up after a failed login calls Close (or lets the
-  // factory go of it); one that keeps it waits for OnReconnect. Once the process's exit has begun
-  // a login is refused at once (ERR_START_HANDLE_THREAD).
+  // against each server in turn) and returns 0 once the client is logged in as it asks within
+  // them (its user with its password or token, straight to the data servers, or through the
+  // discovery server or a backup it names): by an attempt of its own, or by the client's relogin,
+  // which takes over on its own thread as soon as an attempt of the login's failed on a client
+  // logged in before (since its last Close). Otherwise it returns its own last attempt's code.
+  // A failed login leaves the client's account, servers and token as they were, so such a client
+  // goes on relogging in as it ran before (another account, an older token, another discovery
+  // server than the failed login asked for: no success of that login) until Close:
+  // OnLoginSuccess, OnReconnect and records may still come after the failed login returned. A
+  // host that gives the client up after a failed login calls Close (or lets the factory go of
+  // it); one that keeps it waits for OnReconnect. Once the library's exit handler has run (it is
+  // registered when the library is loaded, so it runs after the exit handlers registered since
+  // and before those registered earlier) a login is refused at once (ERR_START_HANDLE_THREAD).
   virtual int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                       const std::string& secret, bool is_token,
                                       std::vector<std::string> backups) = 0;

@@ -25,6 +25,8 @@ class VantrelMessage;
 namespace detail {
 class LoginRun;
 class SessionAccess;
+struct DataLoginPlan;
+struct Discovered;
 struct HeartbeatPace;
 struct LoginFailure;
 struct LoginTries;
@@ -175,20 +177,24 @@ class KVR_EXPORT NetWrapper {
   // reported). A discovery login.
   int DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
                    const std::string& user, const std::string& secret, bool is_token);
-  // A data login that reports every failure.
+  // A data login that reports every failure, as `plan` says (login_as.h).
   int ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
-                        const std::string& secret, bool is_token);
-  // The discovery exchange, under the session's mutex.
+                        const std::string& secret, bool is_token,
+                        const detail::DataLoginPlan& plan);
+  // The discovery exchange, under the session's mutex: what the server answered goes to
+  // `found`, and nothing of the session changes.
   int DiscoveryExchange(uint64_t run, const std::string& ip, int port, const std::string& user,
-                        const std::string& secret, bool is_token, detail::LoginFailure* failure);
+                        const std::string& secret, bool is_token, detail::LoginFailure* failure,
+                        detail::Discovered* found);
   // A data login: connects and logs in, reports the success, then replays the saved
   // subscriptions on the new link and opens it for requests.
   int DataLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token,
-                detail::LoginFailure* failure);
-  // A data login's steps on the network, under the session's mutex: connects, logs in and starts
-  // the threads; *link is the link it logged in.
+                const detail::DataLoginPlan& plan, detail::LoginFailure* failure);
+  // A data login's steps on the network, under the session's mutex: connects, logs in (the
+  // session keeps its login data then) and starts the threads; *link is the link it logged in.
   int ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
-                      bool is_token, detail::LoginFailure* failure, uint64_t* link);
+                      bool is_token, const detail::DataLoginPlan& plan,
+                      detail::LoginFailure* failure, uint64_t* link);
   // The end of a data login's run on its logged-in link `link`: the replay, then the link opens
   // for requests. A link whose replay could not be sent whole is put down as broken, so that
   // the session logs in again. 0 (also when the server refused a replayed frame), or the
@@ -200,11 +206,13 @@ class KVR_EXPORT NetWrapper {
   // The heartbeat thread's upkeep, on each pass and between the slices of its relogin's waits:
   // a heartbeat once one is due, and the server's silence judged.
   void KeepUp(detail::HeartbeatPace& pace);
-  // The login exchange, its reply and the reply's parse, handing back what failed.
+  // The login exchange, its reply and the reply's parse, handing back what failed, and what a
+  // discovery server answered in `found`.
   int Exchange(const std::string& user, const std::string& secret, bool discovery, bool is_token,
-               detail::LoginFailure* failure);
-  int ReceiveReply(bool discovery, detail::LoginFailure* failure);
-  int ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure);
+               detail::LoginFailure* failure, detail::Discovered* found);
+  int ReceiveReply(bool discovery, detail::LoginFailure* failure, detail::Discovered* found);
+  int ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure,
+                 detail::Discovered* found);
   // Starts whichever of the two threads is not running, the receive thread for `link`, unless
   // the session's life left `run` (ERR_CLIENT_QUITTING).
   int StartThreads(uint64_t run, uint64_t link);

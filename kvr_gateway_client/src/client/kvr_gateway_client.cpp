@@ -55,7 +55,7 @@ int try_login(ClientCore& core, int count, const char* label, uint64_t run,
     const int ret = attempt();
     if (is_process_refusal(ret)) return ret;
     if (tries.restored) {
-      debug_print("the session's relogin logged it in again: this login succeeded");
+      debug_print("the session's relogin logged it in as this login asks: this login succeeded");
       return KVR_SUCCESS;
     }
     if (!tries.taken_over) tries.last = ret;
@@ -63,8 +63,7 @@ int try_login(ClientCore& core, int count, const char* label, uint64_t run,
     if (!core.life().SleepWhileCurrent(kRetryPauseMs, run)) return core.life().EndCode();
   }
   // The pause after the last attempt is one of the tries too.
-  return tries.restored_by(detail::SessionAccess::OpenLink(core.session())) ? KVR_SUCCESS
-                                                                             : tries.last;
+  return detail::SessionAccess::Restored(core.session(), tries) ? KVR_SUCCESS : tries.last;
 }
 
 // Ends a login; ERR_CLIENT_QUITTING when a Close overtook it (ERR_START_HANDLE_THREAD when its
@@ -81,7 +80,7 @@ int data_login(ClientCore& core, uint64_t run, const std::string& user, const st
                bool is_token) {
   int ret = start_pools(core, run);
   if (ret < 0) return ret;
-  detail::LoginTries tries;
+  detail::LoginTries tries({user, secret, is_token, {}});
   const auto attempt = [&] {
     return detail::SessionAccess::Login(core.session(), run, user, secret, is_token, &tries);
   };
@@ -126,7 +125,11 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
     if (ret < 0) return ret;
     const int count = get_int_property_value(property::kLoginDiscoveryTryCount);
     // One login across the servers.
-    detail::LoginTries tries;
+    std::vector<std::string> servers{detail::server_name(ip, port)};
+    for (size_t i = 0; i < ips.size(); ++i) {
+      servers.push_back(detail::server_name(ips[i], ports[i]));
+    }
+    detail::LoginTries tries({user, secret, is_token, std::move(servers)});
     auto login = [&](const std::string& server_ip, int server_port) {
       return try_login(core, count, "LoginByServiceDiscovery", run, tries, [&] {
         return detail::SessionAccess::DiscoveryLogin(core.session(), run, server_ip, server_port,
@@ -160,7 +163,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
     ret = verify_ssl_server(
         ip.c_str(), port, [&] { return !core.life().Current(run); }, trust.get());
     if (ret < 0) return finish_login(core, ret, run);
-    detail::LoginTries tries;
+    detail::LoginTries tries({user, secret, is_token, {detail::server_name(ip, port)}});
     const auto attempt = [&] {
       return detail::SessionAccess::DiscoveryLogin(core.session(), run, ip, port, user, secret,
                                                    is_token, &tries);

@@ -17,6 +17,10 @@ bool on_this_thread(const SessionState::LoginRunRecord& record) {
   return record.under_way && ACE_OS::thr_equal(record.thread, ACE_Thread::self()) != 0;
 }
 
+// Under the fields mutex, which the login that opens a link holds while it says as whom.
+bool restored_locked(const SessionState& state, const LoginTries& tries) {
+  return tries.restored_by(state.data_connection->open_link(), state.logged_in_as);
+}
 
 }  // namespace
 
@@ -43,9 +47,9 @@ LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries)
     if (record.under_way && record.run >= run_) {
       refusal_ = record.run == run_ ? ERR_LOCK_FAILED : ERR_CLIENT_QUITTING;
       holder = record.thread;
-    } else if (tries_ != nullptr && tries_->restored_by(state_.data_connection->open_link())) {
+    } else if (tries_ != nullptr && restored_locked(state_, *tries_)) {
       // The run that opened that link let go of the record once it was open: a relogin (or
-      // another login) logged the session in since the login's own attempt.
+      // another login) logged the session in as this login asks since its own attempt.
       refusal_ = ERR_LOCK_FAILED;
       restored = true;
     } else {
@@ -71,6 +75,11 @@ LoginRun::~LoginRun() {
   SessionState::LoginRunRecord& record = state_.login_run;
   // Unless a run of a later life run took over meanwhile.
   if (on_this_thread(record) && record.run == run_) record.under_way = false;
+}
+
+bool LoginRun::Restored(const SessionState& state, const LoginTries& tries) {
+  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
+  return restored_locked(state, tries);
 }
 
 bool LoginRun::Here(const SessionState& state) {

@@ -2,8 +2,10 @@
 #define KVR_SESSION_LOGIN_RUN_H
 
 #include <cstdint>
+#include <utility>
 
 #include "kvr_gateway/error_code.h"
+#include "session/login_as.h"
 
 namespace com::zarq::kvr::gateway::detail {
 
@@ -13,21 +15,27 @@ struct SessionState;
 // its own ran and failed, the session's own relogin (on its heartbeat thread) may take the session
 // over from it: a later attempt that finds that relogin holding the run is no attempt of the
 // login's (it is refused unreported: the relogin reports what comes of it), and one that finds the
-// run free and the session logged in on a link opened since its own attempt began (by the
-// relogin, or another login) is the login's success. So the login keeps its tries: it returns 0
-// once the session is logged in within them, else its own last attempt's code.
+// run free and the session logged in as the login asks (`ask`) on a link opened since its own
+// attempt began (by the relogin, or another login) is the login's success. So the login keeps its
+// tries: it returns 0 once the session is logged in as it asks within them, else its own last
+// attempt's code. A relogin that restored another account, token or server is no success of it.
 //
 // Threads: the login's thread.
 struct LoginTries {
+  explicit LoginTries(LoginAsk what) : ask(std::move(what)) {}
+
+  const LoginAsk ask;
   bool ran = false;         // an attempt of its own began a run (LoginRun)
   uint64_t link = 0;        // the data connection's link when the last such attempt began
   bool taken_over = false;  // the latest attempt found the session's relogin holding the run
   bool restored = false;    // the latest found the session logged in since (restored_by)
   int last = ERR_ALL_SERVERS_LOGIN_FAILED;  // the code of its own last attempt (the retry loop)
 
-  // Whether `open_link`, the data connection's open link (0: none), was opened since the login's
-  // last own attempt began.
-  bool restored_by(uint64_t open_link) const { return ran && open_link > link; }
+  // Whether `open_link`, the data connection's open link (0: none), logged in `as`, was opened
+  // since the login's last own attempt began and is what the login asks for.
+  bool restored_by(uint64_t open_link, const LoginAs& as) const {
+    return ran && open_link > link && ask.MetBy(as);
+  }
 };
 
 // One login run of a session, for a scope: a login attempt (a host's, or one of the heartbeat's
@@ -61,6 +69,9 @@ class LoginRun {
   }
   // Whether a run of the session is under way on the calling thread.
   static bool Here(const SessionState& state);
+  // Whether the session is logged in as `tries` asks, on a link opened since their own last
+  // attempt began (LoginTries::restored_by).
+  static bool Restored(const SessionState& state, const LoginTries& tries);
 
  private:
   SessionState& state_;

@@ -68,6 +68,10 @@ uint64_t detail::SessionAccess::OpenLink(const NetWrapper& session) {
   return session.state_->data_connection->open_link();
 }
 
+bool detail::SessionAccess::Restored(const NetWrapper& session, const LoginTries& tries) {
+  return LoginRun::Restored(*session.state_, tries);
+}
+
 int detail::SessionAccess::Login(NetWrapper& session, uint64_t run, const std::string& user,
                                  const std::string& secret, bool is_token, LoginTries* tries) {
   return session.ReportedLogin(run, user, secret, is_token, tries);
@@ -255,6 +259,7 @@ void NetWrapper::ForgetLogin() {
   state_->secret.clear();
   state_->is_token = false;
   state_->trace_id.clear();
+  state_->logged_in_as = {};
 }
 
 bool NetWrapper::use_discovery_service() const {

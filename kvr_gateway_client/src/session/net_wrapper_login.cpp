@@ -38,13 +38,39 @@ int NetWrapper::AddServerInfo(const std::string& ip, int port) {
   return run_operation(*state_->life, [&](uint64_t) { return AddDataServer(ip, port); });
 }
 
-int NetWrapper::AddDataServer(const std::string& ip, int port) {
+namespace {
+
+// Appends a data server to a list: ERR_INVALID_IP for an empty ip, ERR_INVALID_PORT for a port
+// outside 1..65535, which are left out.
+int append_server(std::vector<std::string>& ips, std::vector<int>& ports, const std::string& ip,
+                  int port) {
   if (ip.empty()) return ERR_INVALID_IP;
   if (!is_valid_port(port)) return ERR_INVALID_PORT;
-  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-  state_->data_ips.push_back(ip);
-  state_->data_ports.push_back(port);
+  ips.push_back(ip);
+  ports.push_back(port);
   return KVR_SUCCESS;
+}
+
+// The session's data servers and token become those of a discovery answer; under the fields
+// mutex.
+void use_discovered(detail::SessionState& state, const detail::Discovered& found) {
+  state.data_ips = found.ips;
+  state.data_ports = found.ports;
+  state.token = found.token;
+}
+
+// The steps of a login alone, on the discovery connection: what the answer said is the session's.
+void keep_discovered(detail::SessionState& state, int ret, const detail::Discovered& found) {
+  if (ret != KVR_SUCCESS) return;
+  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
+  use_discovered(state, found);
+}
+
+}  // namespace
+
+int NetWrapper::AddDataServer(const std::string& ip, int port) {
+  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
+  return append_server(state_->data_ips, state_->data_ports, ip, port);
 }
 
 void NetWrapper::setBackupDiscoveryService(std::string ip, int port, std::vector<std::string> ips,
@@ -107,19 +133,16 @@ int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
 int NetWrapper::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
                              const std::string& user, const std::string& secret, bool is_token) {
   detail::LoginFailure failure;
+  detail::Discovered found;
   int ret = refused(login, kDiscoveryBusy);
   if (ret == KVR_SUCCESS) {
     debug_print("begin to login discovery service! ip=\"%s\" ,port=%d", ip.c_str(), port);
-    ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure);
+    ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure, &found);
   }
   if (ret == KVR_SUCCESS) {
     debug_print("login discovery service successfully!");
-    std::string token;
-    {
-      std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-      token = state_->token;
-    }
-    return ReportedDataLogin(run, login, user, token, true);
+    const detail::LoginAs as{user, secret, is_token, detail::server_name(ip, port)};
+    return ReportedDataLogin(run, login, user, found.token, true, {&as, &found});
   }
   const std::string text = ReportFailure(run, ret, failure);
   error_print("login discovery service failed! ret=%d (%s)", ret, text.c_str());
@@ -143,7 +166,15 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
     detail::LoginRun login(*state_, run);
     if (login.refusal() != KVR_SUCCESS) return refused(login, kDiscoveryBusy);
     detail::LoginFailure failure;
-    const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure);
+    detail::Discovered found;
+    const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure, &found);
+    if (ret == KVR_SUCCESS) {
+      std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
+      state_->user_name = user;
+      state_->secret = secret;
+      state_->is_token = is_token;
+      use_discovered(*state_, found);
+    }
     if (failure.set) ReportLoginFailed(failure.code, failure.text);
     return ret;
   });
@@ -151,7 +182,7 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
 
 int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
                                   const std::string& user, const std::string& secret, bool is_token,
-                                  detail::LoginFailure* failure) {
+                                  detail::LoginFailure* failure, detail::Discovered* found) {
   std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     error_print("%s", kDiscoveryBusy);
@@ -161,12 +192,6 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
   ConnectionWrapper& connection = *state_->discovery_connection;
   {
     std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
-    state_->user_name = user;
-    state_->secret = secret;
-    state_->is_token = is_token;
-    state_->data_ips.clear();
-    state_->data_ports.clear();
-    state_->token.clear();
     connection.UseTrust(state_->trust);
   }
   connection.ClearServerInfos();
@@ -179,22 +204,15 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
   int ret = connection.Start();
   if (ret != KVR_SUCCESS) return ended(ret);
   if (Overtaken(run)) return ERR_CLIENT_QUITTING;
-  ret = Exchange(user, secret, true, is_token, failure);
+  ret = Exchange(user, secret, true, is_token, failure, found);
   connection.Close();
   if (ret != KVR_SUCCESS) return ended(ret);
 
-  bool no_servers = false;
-  bool no_token = false;
-  {
-    std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
-    no_servers = state_->data_ips.empty();
-    no_token = state_->token.empty();
-  }
-  if (no_servers) {
+  if (found->ips.empty()) {
     debug_print("discovery service response empty service list!");
     return ERR_NO_SERVER;
   }
-  if (no_token) {
+  if (found->token.empty()) {
     debug_print("discovery service response empty user token!");
     return ERR_NO_SERVER;
   }
@@ -212,17 +230,19 @@ int NetWrapper::ReportedLogin(uint64_t run, const std::string& user, const std::
   // Overtaken by a Close, the parent's session in a forked child, or taken over by the
   // session's relogin: nothing to report.
   if (login.refusal() != KVR_SUCCESS && !login.refusal_reported()) return login.refusal();
-  return ReportedDataLogin(run, login, user, secret, is_token);
+  const detail::LoginAs as{user, secret, is_token, {}};
+  return ReportedDataLogin(run, login, user, secret, is_token, {&as, nullptr});
 }
 
 int NetWrapper::ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
-                                  const std::string& secret, bool is_token) {
+                                  const std::string& secret, bool is_token,
+                                  const detail::DataLoginPlan& plan) {
   const char* kind = is_token ? "TOKEN" : "PASSWORD";
   detail::LoginFailure failure;
   int ret = refused(login, kLoginBusy);
   if (ret == KVR_SUCCESS) {
     debug_print("begin to login data server by %s!", is_token ? "TOKEN" : "password");
-    ret = DataLogin(run, user, secret, is_token, &failure);
+    ret = DataLogin(run, user, secret, is_token, plan, &failure);
   }
   if (ret == KVR_SUCCESS) {
     debug_print(is_token ? "login data server by %s successfully ...!"
@@ -242,7 +262,8 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
     detail::LoginRun login(*state_, run);
     if (login.refusal() != KVR_SUCCESS) return refused(login, kLoginBusy);
     detail::LoginFailure failure;
-    const int ret = DataLogin(run, user, secret, is_token, &failure);
+    const detail::LoginAs as{user, secret, is_token, {}};
+    const int ret = DataLogin(run, user, secret, is_token, {&as, nullptr}, &failure);
     // Only what the server's reply said.
     if (failure.set && !Overtaken(run)) ReportLoginFailed(failure.code, failure.text);
     return ret;
@@ -250,7 +271,8 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
 }
 
 int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::string& secret,
-                          bool is_token, detail::LoginFailure* failure) {
+                          bool is_token, const detail::DataLoginPlan& plan,
+                          detail::LoginFailure* failure) {
   int ret = ERR_LOCK_FAILED;
   uint64_t link = 0;
   {
@@ -259,7 +281,7 @@ int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::stri
       error_print("%s", kLoginBusy);
       return ERR_LOCK_FAILED;
     }
-    ret = ConnectAndLogIn(run, user, secret, is_token, failure, &link);
+    ret = ConnectAndLogIn(run, user, secret, is_token, plan, failure, &link);
   }
   // The outcome was decided under the session's mutex; the host hears of it now that it is let
   // go of, unless a Close overtook the login.
@@ -309,7 +331,8 @@ void NetWrapper::ReplayForRunHere() {
 }
 
 int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
-                                bool is_token, detail::LoginFailure* failure, uint64_t* link) {
+                                bool is_token, const detail::DataLoginPlan& plan,
+                                detail::LoginFailure* failure, uint64_t* link) {
   StopReceiveForLogin();
   auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
   // Stays set unless this login succeeds, so a running heartbeat thread tries again.
@@ -319,9 +342,9 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
   connection.ClearServerInfos();
   {
     std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-    for (size_t i = 0; i < state_->data_ips.size(); ++i) {
-      connection.AddServerInfo(state_->data_ips[i], state_->data_ports[i]);
-    }
+    const auto& ips = plan.discovered != nullptr ? plan.discovered->ips : state_->data_ips;
+    const auto& ports = plan.discovered != nullptr ? plan.discovered->ports : state_->data_ports;
+    for (size_t i = 0; i < ips.size(); ++i) connection.AddServerInfo(ips[i], ports[i]);
   }
   connection.Close();
   // Before the last look at the run: a Close's drop from now on ends the connect, begun or not.
@@ -336,19 +359,28 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
   *link = connection.link().number;
   if (Overtaken(run)) return ERR_CLIENT_QUITTING;
 
-  ret = Exchange(user, secret, false, is_token, failure);
+  ret = Exchange(user, secret, false, is_token, failure, nullptr);
   if (ret != KVR_SUCCESS) {
     error_print("login failed after receive login reply");
     return ended(ret);
   }
   {
     std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
+    // Only now is what a discovery login learnt the session's: a failed login leaves the way
+    // back of a running session as it was.
+    if (plan.discovered != nullptr) {
+      state_->user_name = plan.as->user;
+      state_->secret = plan.as->secret;
+      state_->is_token = plan.as->is_token;
+      use_discovered(*state_, *plan.discovered);
+    }
     if (state_->discovery_ips.empty()) {
       state_->user_name = user;
       state_->secret = secret;
       state_->is_token = is_token;
     }
     if (is_token) state_->token = secret;
+    if (plan.as != nullptr) state_->logged_in_as = *plan.as;
   }
   state_->set_last_receive(ACE_OS::gettimeofday());
   state_->need_relogin.store(false);
@@ -374,21 +406,23 @@ int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::str
                                          bool discovery, bool is_token) {
   return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
+    detail::Discovered found;
     int ret = ERR_LOCK_FAILED;
     {
       // A step on the network, as a login's: beside another login's or a Close's end of the
       // connection it is refused.
       std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
       if (!lock.owns_lock()) return ret;
-      ret = Exchange(user, secret, discovery, is_token, &failure);
+      ret = Exchange(user, secret, discovery, is_token, &failure, &found);
     }
+    if (discovery) keep_discovered(*state_, ret, found);
     if (failure.set) ReportLoginFailed(failure.code, failure.text);
     return ret;
   });
 }
 
 int NetWrapper::Exchange(const std::string& user, const std::string& secret, bool discovery,
-                         bool is_token, detail::LoginFailure* failure) {
+                         bool is_token, detail::LoginFailure* failure, detail::Discovered* found) {
   VantrelMessage* request = nullptr;
   int ret = NewLoginRequest(user, secret, discovery, is_token, request);
   std::unique_ptr<VantrelMessage> owned(request);
@@ -400,7 +434,7 @@ int NetWrapper::Exchange(const std::string& user, const std::string& secret, boo
     error_print("send kvr msg failed! ret=%d\n", ret);
     return ret;
   }
-  ret = ReceiveReply(discovery, failure);
+  ret = ReceiveReply(discovery, failure, found);
   if (ret != KVR_SUCCESS) {
     error_print("receive login reply failed in send login msg and wait reply");
     return ret;
@@ -456,18 +490,21 @@ int NetWrapper::NewLoginRequest(const std::string& user, const std::string& secr
 int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&) {
   return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
+    detail::Discovered found;
     int ret = ERR_LOCK_FAILED;
     {
       std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
       if (!lock.owns_lock()) return ret;
-      ret = ReceiveReply(discovery, &failure);
+      ret = ReceiveReply(discovery, &failure, &found);
     }
+    if (discovery) keep_discovered(*state_, ret, found);
     if (failure.set) ReportLoginFailed(failure.code, failure.text);
     return ret;
   });
 }
 
-int NetWrapper::ReceiveReply(bool discovery, detail::LoginFailure* failure) {
+int NetWrapper::ReceiveReply(bool discovery, detail::LoginFailure* failure,
+                             detail::Discovered* found) {
   char* buf = LoginBuffer(discovery);
   int len = 0;
   const unsigned timeout_s = property_seconds(discovery ? property::kDiscoveryServerWaitTimeout
@@ -483,19 +520,22 @@ int NetWrapper::ReceiveReply(bool discovery, detail::LoginFailure* failure) {
     error_print("message decode failed in receive login reply and parse");
     return ret;
   }
-  return ParseReply(&reply, discovery, failure);
+  return ParseReply(&reply, discovery, failure, found);
 }
 
 int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string&) {
   return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
-    const int ret = ParseReply(reply, discovery, &failure);
+    detail::Discovered found;
+    const int ret = ParseReply(reply, discovery, &failure, &found);
+    if (discovery) keep_discovered(*state_, ret, found);
     if (failure.set) ReportLoginFailed(failure.code, failure.text);
     return ret;
   });
 }
 
-int NetWrapper::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure) {
+int NetWrapper::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure,
+                           detail::Discovered* found) {
   const MessageBody* body = reply != nullptr ? reply->body() : nullptr;
   if (body == nullptr || body->type() != model::LOGIN_RESPONSE || !body->has_loginresponse()) {
     error_print("invalid login response body!");
@@ -538,14 +578,13 @@ int NetWrapper::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginF
   {
     std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     preset_ips = state_->discovery_ips;
-    state_->data_ips.clear();
-    state_->data_ports.clear();
   }
+  *found = {};
   for (const auto& server : select_data_servers(discovered.servers(), preset_ips, is_node_auto())) {
-    AddDataServer(server.ip, server.port);  // drops an empty ip or a port outside 1..65535
+    // Leaves out an empty ip or a port outside 1..65535.
+    append_server(found->ips, found->ports, server.ip, server.port);
   }
-  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-  state_->token = response.token();
+  found->token = response.token();
   return KVR_SUCCESS;
 }
 

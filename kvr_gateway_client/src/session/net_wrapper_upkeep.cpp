@@ -229,7 +229,7 @@ int NetWrapper::ReloginAttempts(SessionThread& self) {
   for (int i = 1; i <= count && !Overtaken(self.run); ++i) {
     ret = attempt([&] { debug_print("===  try to relogin [%d/%d] ... ===", i, count); },
                   [&](detail::LoginRun& login) {
-                    return ReportedDataLogin(self.run, login, user, token, true);
+                    return ReportedDataLogin(self.run, login, user, token, true, {});
                   });
     if (!went_on(ret) || is_final_login_answer(ret)) break;
     SleepUnlessStopped(1000, self.run);

@@ -15,6 +15,7 @@
 #include "platform/mutex.h"
 #include "process/lifetime/lifecycle.h"
 #include "process/lifetime/wait_rule.h"
+#include "session/login_as.h"
 #include "session/session_threads.h"
 #include "session/traffic_report.h"
 #include "wire/connection_wrapper.h"
@@ -88,6 +89,9 @@ struct SessionState {
   std::vector<int> data_ports;
   std::string token;
   std::string trace_id;
+  // Whom the latest data login that succeeded logged the session in as (empty once Close forgot
+  // the login); set before its link opens, so that an open link was logged in as this says.
+  LoginAs logged_in_as;
   // The CA certificates a discovery login verifies its server against (null: those
   // load_trusted_ca_folder loaded last).
   std::shared_ptr<const TlsTrust> trust;
@@ -148,6 +152,9 @@ class SessionAccess {
   static bool LinkAlive(const NetWrapper& session, uint64_t link);
   // The open link of the data connection; 0 when there is none.
   static uint64_t OpenLink(const NetWrapper& session);
+  // Whether the session is logged in as a client's login's `tries` asks, on a link opened since
+  // their own last attempt began (login_run.h).
+  static bool Restored(const NetWrapper& session, const LoginTries& tries);
   // NetWrapper's Login/LoginByToken and LoginByServiceDiscovery for an attempt of a client's
   // login begun in `run` of its life: a Close since then ends them, even one that came before
   // they began. An attempt that finds the session's relogin took over from the login's `tries`
