@@ -314,10 +314,14 @@ TEST_P(ReloginTakeOverTest, TheLoginKeepsItsTriesAndReturnsWhatTheSessionCameTo)
   EXPECT_NE(ret, 0);
   EXPECT_NE(ret, gw::ERR_LOCK_FAILED);
   EXPECT_EQ(own.back(), "login-failed:" + std::to_string(ret));
-  // Every try was made, the backup's too.
+  // Every try was made, the backup's too: each an attempt of the login's own (which logged in
+  // before its replay failed) or one left to the relogin that held the session then.
+  const int every_try = kTries * (variant.backup ? 2 : 1);
+  EXPECT_EQ(std::count(own.begin(), own.end(), "login-success") +
+                logged("the session's relogin holds the session: try ["),
+            every_try);
   if (variant.tries != nullptr) {
-    EXPECT_EQ(logged(std::string("===  try to ") + variant.tries + " ["),
-              kTries * (variant.backup ? 2 : 1));
+    EXPECT_EQ(logged(std::string("===  try to ") + variant.tries + " ["), every_try);
   }
   if (variant.backup) EXPECT_EQ(logged("start to login by backup discovery server list"), 1);
 }

@@ -58,7 +58,11 @@ int try_login(ClientCore& core, int count, const char* label, uint64_t run,
       debug_print("the session's relogin logged it in as this login asks: this login succeeded");
       return KVR_SUCCESS;
     }
-    if (!tries.taken_over) tries.last = ret;
+    if (tries.taken_over) {
+      debug_print("the session's relogin holds the session: try [%d/%d] is left to it", i, count);
+    } else {
+      tries.last = ret;
+    }
     if (ret == KVR_SUCCESS || is_final_login_answer(ret)) return tries.last;
     if (!core.life().SleepWhileCurrent(kRetryPauseMs, run)) return core.life().EndCode();
   }
