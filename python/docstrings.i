@@ -227,7 +227,9 @@ not read (its query settings not stored); -2104
 when the client was ended meanwhile (a logout or python_fini_env on another thread, or Ctrl-C);
 otherwise the library's code (-1001: the server refused, its code and text go to
 Notify.OnLoginFailed; -1007: every server failed; -2301: the login's replay of the kept
-subscriptions met a subscribe the server did not answer in time). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
+subscriptions met one the server left unanswered through all its subscribe_try_count waits of
+subscribe_response_message_wait_time seconds, where a server that sent nothing at all for more
+than server_heartbeat_timeout seconds before they ended gives -1011, its connection ended). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
 thread before it returns.
 
 On the main thread Ctrl-C ends the wait at once: the login raises KeyboardInterrupt and the

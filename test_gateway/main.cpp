@@ -7,7 +7,8 @@
 // restarted where it was) instead of one the system chooses. A SCRIPT is a comma-separated
 // list of steps run on each accepted connection; several scripts separated by ';' serve the
 // first, second, ... connection, the last one serving all later ones. Steps: echo,
-// echo-frames, silent, close, sleep=MS, read=N, send-bytes=N, send-hex=HEX, send-length=N,
+// echo-frames, silent, close, sleep=MS, hold=MS (a sleep that reports and ends at the peer's
+// close), read=N, send-bytes=N, send-hex=HEX, send-length=N,
 // trickle=N/GAP_MS (N bytes one at a time);
 // for sessions: read-login, discovery-login=SERVERS/TOKEN (SERVERS '+'-separated, each NAME,
 // IP@NAME or IP@PORT), discovery-fail=CODE/TEXT, discovery-no-list, login-refuse=CODE/TEXT,

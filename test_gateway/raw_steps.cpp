@@ -26,6 +26,31 @@ class Silent : public Step {
   }
 };
 
+// Reads nothing for ms milliseconds, like "sleep", but watches the peer meanwhile: one that
+// closes is reported ("eof") and ends the script there, whatever it sent before (a login it
+// gave up waiting for, say).
+class Hold : public Step {
+ public:
+  explicit Hold(long long ms) : ms_(ms) {}
+  Result Run(Link& link) const override {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms_);
+    pollfd p{link.fd(), POLLRDHUP, 0};
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return kNext;
+      const int r = ::poll(&p, 1, static_cast<int>(left));
+      if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+    }
+    emit_event(link.tag("eof"));
+    return kStop;
+  }
+
+ private:
+  long long ms_;
+};
+
 class Close : public Step {
  public:
   Result Run(Link&) const override { return kStop; }
@@ -114,6 +139,9 @@ const StepRegistrar close_step("close", without_arg([] { return std::make_unique
 const StepRegistrar sleep_step("sleep", with_count([](long long ms) {
                                  return std::make_unique<Sleep>(ms);
                                }));
+const StepRegistrar hold_step("hold", with_count([](long long ms) {
+                                return std::make_unique<Hold>(ms);
+                              }));
 const StepRegistrar read_step("read",
                               with_count([](long long n) { return std::make_unique<Read>(n); }));
 // n bytes of the shared pattern.

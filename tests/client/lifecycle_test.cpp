@@ -582,6 +582,8 @@ TEST_F(LifecycleTest, UninstanceFromACallbackCanBeWaitedFor) {
     auto gateway = start_data_server(data_script("push:50/push-at:login"));
     const int threads = count_entries("/proc/self/task");
     auto handle = std::make_unique<RecordingHandle>();
+    std::promise<void> logged_in;
+    std::shared_future<void> login_returned = logged_in.get_future().share();
     std::promise<void> uninstanced;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -591,12 +593,17 @@ TEST_F(LifecycleTest, UninstanceFromACallbackCanBeWaitedFor) {
     ASSERT_NE(kvr, nullptr);
     handle->set_on_market_data([&] {
       if (once.exchange(true)) return;
+      // Records come from the login on: the client is let go of once the login has returned,
+      // never during it (that would end the login too, with -2104).
+      login_returned.wait_for(20s);
       gw::ClientFactory::Uninstance();
       uninstanced.set_value();
       released.wait();
     });
     kvr->RegistHandle(handle.get());
-    ASSERT_EQ(login(*kvr, *gateway), 0);
+    const int ret = login(*kvr, *gateway);
+    logged_in.set_value();
+    ASSERT_EQ(ret, 0);
     ASSERT_EQ(uninstanced.get_future().wait_for(20s), std::future_status::ready);
     EXPECT_EQ(gw::ClientFactory::client_, nullptr);
 

@@ -274,11 +274,13 @@ bool NetWrapper::using_ssl() const {
 }
 
 ACE_Time_Value NetWrapper::last_heartbeat_time_from_server() const {
-  return run_operation(*state_->life, [this](uint64_t) { return state_->last_receive(); });
+  return run_operation(*state_->life, [this](uint64_t) { return state_->heard.Last(); });
 }
 
 void NetWrapper::set_last_heartbeat_time_from_server(const ACE_Time_Value& time) {
-  run_operation(*state_->life, [&](uint64_t) { state_->set_last_receive(time); });
+  run_operation(*state_->life, [&](uint64_t) {
+    state_->heard.Set(state_->data_connection->link().number, time);
+  });
 }
 
 bool NetWrapper::heartbeat_thread_start() const {

@@ -382,7 +382,7 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
     if (is_token) state_->token = secret;
     if (plan.as != nullptr) state_->logged_in_as = *plan.as;
   }
-  state_->set_last_receive(ACE_OS::gettimeofday());
+  state_->heard.Set(*link, ACE_OS::gettimeofday());
   state_->need_relogin.store(false);
 
   ret = StartThreads(run, *link);

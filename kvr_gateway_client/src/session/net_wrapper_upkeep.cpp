@@ -81,23 +81,27 @@ void NetWrapper::KeepUp(detail::HeartbeatPace& pace) {
     warning_print("time error, current < last send, set last send to current!\n");
     pace.last_send = now;
   }
-  if (now.sec() < state_->last_receive().sec()) {
+  // The silence of the link that is logged in, from its own last frame (its login's answer at
+  // the earliest). A link whose login still waits for its answer is that login's to time out
+  // (recv_wait_timeout); one that is down is the relogin's already.
+  ConnectionWrapper& connection = *state_->data_connection;
+  const uint64_t link = connection.logged_in_link();
+  ACE_Time_Value heard;
+  if (link != 0 && state_->heard.Of(link, &heard) && now.sec() < heard.sec()) {
     warning_print(
         "time error, current < last_heartbeat_time_from_server, set "
         "last_heartbeat_time_from_server to current!\n");
-    state_->set_last_receive(now);
+    state_->heard.Set(link, now);
   }
   if (now.sec() - pace.last_send.sec() > pace.sleep_time) {
     Heartbeat();
     pace.last_send = ACE_OS::gettimeofday();
   }
-  // The silence of a link that is up; one that is down is the relogin's already.
-  const ACE_Time_Value last_receive = state_->last_receive();
-  if (now.sec() - last_receive.sec() > pace.server_timeout &&
-      state_->data_connection->stream_valid()) {
+  if (link != 0 && state_->heard.Of(link, &heard) &&
+      now.sec() - heard.sec() > pace.server_timeout) {
     error_print("server heartbeat timeout!!! try to close stream!!! last server heartbeat time[%s]",
-                format_time(last_receive).c_str());
-    state_->data_connection->SetStreamInvalid(false);
+                format_time(heard).c_str());
+    connection.Break(link);
   }
 }
 
@@ -129,7 +133,7 @@ void NetWrapper::RunReceive(SessionThread& self) {
     }
     if (holding == nullptr || ++frames_on_clock >= kFramesPerClockRead) {
       now = ACE_OS::gettimeofday();
-      state_->set_last_receive(now);
+      state_->heard.Set(self.link, now);
       frames_on_clock = 0;
     }
     SessionOwner* client = state_->client.load();
@@ -257,7 +261,7 @@ int NetWrapper::ReloginAttempts(SessionThread& self) {
 }
 
 void NetWrapper::CheckNoData(int gap_ms) {
-  check_no_data(ACE_OS::gettimeofday(), state_->last_receive(), gap_ms);
+  check_no_data(ACE_OS::gettimeofday(), state_->heard.Last(), gap_ms);
 }
 
 void NetWrapper::LogTraffic(const ACE_Time_Value& now, int size, int gap_ms) {

@@ -14,6 +14,10 @@ std::string make_sender_id() {
          std::to_string(platform::process_id());
 }
 
+ACE_Time_Value from_us(int64_t us) {
+  return ACE_Time_Value(static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000));
+}
+
 }  // namespace
 
 namespace detail {
@@ -26,16 +30,19 @@ SessionState::SessionState(bool ssl)
       using_ssl(ssl),
       sender_id(make_sender_id()) {}
 
-ACE_Time_Value SessionState::last_receive() const {
-  const int64_t us = last_receive_us.load();
-  return ACE_Time_Value(static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000));
+void LinkHeard::Set(uint64_t link, const ACE_Time_Value& time) {
+  us_.store(static_cast<int64_t>(time.sec()) * 1000000 + time.usec(), std::memory_order_relaxed);
+  // Released after the time: whoever finds `link` here finds its time too.
+  link_.store(link, std::memory_order_release);
 }
 
-void SessionState::set_last_receive(const ACE_Time_Value& time) {
-  // Read by the heartbeat thread for its time-out; nothing else is ordered by it.
-  last_receive_us.store(static_cast<int64_t>(time.sec()) * 1000000 + time.usec(),
-                        std::memory_order_relaxed);
+bool LinkHeard::Of(uint64_t link, ACE_Time_Value* time) const {
+  if (link_.load(std::memory_order_acquire) != link) return false;
+  *time = from_us(us_.load(std::memory_order_relaxed));
+  return true;
 }
+
+ACE_Time_Value LinkHeard::Last() const { return from_us(us_.load(std::memory_order_relaxed)); }
 
 }  // namespace detail
 

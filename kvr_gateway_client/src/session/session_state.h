@@ -40,6 +40,29 @@ class SessionReloginRequester : public ReloginRequester {
   std::atomic<bool>& need_relogin_;
 };
 
+// When the data connection last heard from its server, and on which link: a link's silence runs
+// from its own frames only (its login's answer first), never from those of a link before it.
+//
+// Threads: written for one link at a time: by its login, which records the answer before it marks
+// the link logged in (the receive thread of the link before has ended by then), then by the
+// link's receive thread (and by a host's set_last_heartbeat_time_from_server). Read by any
+// thread, without a lock: a reader that finds the link it asks about reads that link's time, or
+// a later one.
+class LinkHeard {
+ public:
+  // Link `link` heard from its server at `time`.
+  void Set(uint64_t link, const ACE_Time_Value& time);
+  // When link `link` last heard from its server; false when the last frame heard was another
+  // link's (`link` has heard nothing yet: its login still waits for its answer).
+  bool Of(uint64_t link, ACE_Time_Value* time) const;
+  // When any link last heard from its server.
+  ACE_Time_Value Last() const;
+
+ private:
+  std::atomic<uint64_t> link_{0};
+  std::atomic<int64_t> us_{0};
+};
+
 // Everything NetWrapper holds.
 //
 // Threads: the logins, the heartbeat and receive threads and Close share it. Flags and times
@@ -47,10 +70,6 @@ class SessionReloginRequester : public ReloginRequester {
 // out under `fields_mutex`, which is never held across a network call or a callback.
 struct SessionState {
   explicit SessionState(bool ssl);
-
-  // When the last frame of any kind arrived on the data connection.
-  ACE_Time_Value last_receive() const;
-  void set_last_receive(const ACE_Time_Value& time);
 
   // Whether the session is closing, and since when: the client's life, or the session's own
   // when it has no client (set before any thread of the session starts).
@@ -97,7 +116,8 @@ struct SessionState {
   std::shared_ptr<const TlsTrust> trust;
 
   const std::string sender_id;  // "<host>_<pid>"
-  std::atomic<int64_t> last_receive_us{0};
+  // When the last frame of any kind arrived on the data connection, and on which link.
+  LinkHeard heard;
 
   // Every frame of the data connection is read into this one buffer of MAX_LENGTH bytes, and
   // the discovery reply into one of its own, so a discovery exchange leaves a running receive

@@ -125,12 +125,13 @@ void ConnectionWrapper::Reopen() {
   }
 }
 
-bool ConnectionWrapper::PutDown(LinkState state) {
+bool ConnectionWrapper::PutDown(LinkState state, uint64_t only) {
   uint64_t word = link_.load(std::memory_order_acquire);
   uint64_t number = 0;
   for (;;) {
     const Link now = unpack(word);
     if (now.state == LinkState::kDropped) return true;
+    if (only != 0 && now.number != only) return true;  // that link is gone already
     if (now.state == state) return state == LinkState::kDropped;
     // A break is found on a connected link, by a thread that saw it connected; a link being
     // connected is settled by its connect, which nobody but a drop cuts short.
@@ -156,9 +157,13 @@ ACE_HANDLE ConnectionWrapper::handle() const {
   return ssl_ ? ssl_stream_->get_handle() : stream_.get_handle();
 }
 
-void ConnectionWrapper::MarkBroken() {
+void ConnectionWrapper::MarkBroken(uint64_t only) {
   // A stream put down on purpose has nobody to ask for a relogin.
-  if (!PutDown(LinkState::kDown) && owner_ != nullptr) owner_->set_need_relogin(true);
+  if (!PutDown(LinkState::kDown, only) && owner_ != nullptr) owner_->set_need_relogin(true);
+}
+
+void ConnectionWrapper::Break(uint64_t link) {
+  if (link != 0) MarkBroken(link);
 }
 
 void ConnectionWrapper::SetStreamInvalid(bool no_relogin) {

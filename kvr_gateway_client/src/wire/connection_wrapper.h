@@ -121,6 +121,9 @@ class ConnectionWrapper {
   // Puts the stream down: on purpose with `no_relogin`, else as broken (the owner is asked for a
   // relogin).
   void SetStreamInvalid(bool no_relogin);
+  // Puts link `link` down as broken, as SetStreamInvalid(false) does, unless the stream is another
+  // link by now.
+  void Break(uint64_t link);
   // Whether the stream is connected (or further).
   bool stream_valid() const;
   bool ssl() const { return ssl_; }
@@ -128,13 +131,15 @@ class ConnectionWrapper {
  private:
   enum Readiness { kReadable, kNothing, kErrorOnly, kWaitFailed };
 
-  // Moves the link to `state` (kDown or kDropped) unless it is down already; a drop wins over a
-  // break, and a break leaves a link being connected alone. Also ends a receive waiting on
-  // another thread on that link's socket. Whether nobody is to be asked for a relogin: the link
-  // was put down on purpose by now, or its connect is under way.
-  bool PutDown(LinkState state);
-  // Puts the link down as broken and asks the owner for a relogin, unless it was dropped.
-  void MarkBroken();
+  // Moves the link (only link `only`, when not 0) to `state` (kDown or kDropped) unless it is
+  // down already; a drop wins over a break, and a break leaves a link being connected alone. Also
+  // ends a receive waiting on another thread on that link's socket. Whether nobody is to be asked
+  // for a relogin: the link was put down on purpose by now, its connect is under way, or it is
+  // not link `only`.
+  bool PutDown(LinkState state, uint64_t only = 0);
+  // Puts the link (only link `only`, when not 0) down as broken and asks the owner for a
+  // relogin, unless it was dropped.
+  void MarkBroken(uint64_t only = 0);
   // `request` with `want` a link number (0: the open one) or no request (any connected link).
   int Transfer(const char* data, unsigned len, unsigned timeout_s, bool request, uint64_t* want);
   // Whether a transfer may go out on the link as it is now; *number gets its number.
