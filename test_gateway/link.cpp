@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "events.h"
@@ -26,13 +27,22 @@ Link::~Link() {
   ::close(fd_);
 }
 
-void Link::wait_for_end() {
+bool Link::wait_for_end(long long ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   pollfd p{fd_, POLLRDHUP, 0};
   for (;;) {
-    const int r = ::poll(&p, 1, -1);
+    long long left = -1;
+    if (ms >= 0) {
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(end -
+                                                                   std::chrono::steady_clock::now())
+                 .count();
+      if (left <= 0) return false;
+    }
+    const int r = ::poll(&p, 1, static_cast<int>(left));
     if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) break;
   }
   emit_event(tag("eof"));
+  return true;
 }
 
 std::string Link::tag(const char* what) const {

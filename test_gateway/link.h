@@ -38,8 +38,9 @@ class Link {
   // Encodes `message` onto the end of `out`, to be sent later with others in one write.
   bool append_message(const com::zarq::kvr::gateway::VantrelMessage& message, std::string& out);
 
-  // Neither reads nor writes until the peer has closed, then reports "eof": a server gone silent.
-  void wait_for_end();
+  // Neither reads nor writes until the peer has closed, then reports "eof" and returns true: a
+  // server gone silent. With `ms` of 0 or more, returns false once that long has passed first.
+  bool wait_for_end(long long ms = -1);
 
   // Event text "<what> <server> <peer port>".
   std::string tag(const char* what) const;

@@ -32,20 +32,7 @@ class Silent : public Step {
 class Hold : public Step {
  public:
   explicit Hold(long long ms) : ms_(ms) {}
-  Result Run(Link& link) const override {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms_);
-    pollfd p{link.fd(), POLLRDHUP, 0};
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            end - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) return kNext;
-      const int r = ::poll(&p, 1, static_cast<int>(left));
-      if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) break;
-    }
-    emit_event(link.tag("eof"));
-    return kStop;
-  }
+  Result Run(Link& link) const override { return link.wait_for_end(ms_) ? kStop : kNext; }
 
  private:
   long long ms_;
