@@ -8,7 +8,7 @@
 #include "module/failure_reports.h"
 #include "module/main_thread_exit.h"
 #include "module/python_thread_state.h"
-#include "module/sign_on_turn.h"
+#include "module/query_turn.h"
 #include "vantrel_query/query_settings.h"
 
 namespace com::zarq::kvr::python {
@@ -20,7 +20,7 @@ namespace {
 void in_forked_child() {
   forget_other_threads();
   exit_gate_forked();
-  sign_on_turn_forked();
+  query_turn_forked();
   main_thread_forked();
 }
 
