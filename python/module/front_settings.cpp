@@ -1,7 +1,5 @@
 #include "module/front_settings.h"
 
-#include <mutex>
-
 namespace com::zarq::kvr::python {
 
 namespace {
@@ -44,5 +42,7 @@ QuerySettings query_settings() {
   std::lock_guard<std::mutex> guard(lock);
   return settings->query;
 }
+
+std::mutex& settings_lock() { return lock; }
 
 }  // namespace com::zarq::kvr::python

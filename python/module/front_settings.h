@@ -2,6 +2,7 @@
 #define KVR_PYTHON_MODULE_FRONT_SETTINGS_H
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,7 +12,8 @@ namespace com::zarq::kvr::python {
 // query-service requests use. They keep their values across logins, also when a login fails.
 // A request reads them all at once, so it uses the settings of one login text whole.
 //
-// Threads: any thread; the settings are locked for each call.
+// Threads: any thread; the settings are locked for each call. The fork handler holds the lock
+// across a fork (fork_handler.h), so a child finds them whole and the lock free.
 struct QuerySettings {
   std::string user;
   std::string password;
@@ -37,6 +39,9 @@ void store_settings(const SettingsChange& change);
 
 std::string cert_path();
 QuerySettings query_settings();
+
+// The lock of the settings, for the fork handler alone.
+std::mutex& settings_lock();
 
 }  // namespace com::zarq::kvr::python
 
