@@ -29,8 +29,10 @@ Python threads run meanwhile. Requests return 0 or a code that says why they wer
 python_init_env, after python_fini_env and in the child of os.fork() the gateway's requests
 (login, subscribe, playback, market-data query) return -2103 at once, start nothing and read
 nothing of their texts; in the child of a process that made a query-service request, the
-query-service requests give -2103 (or None) at once too. On the main thread, Ctrl-C ends a request that waits for its answer at
-once. A session still open when the interpreter exits is logged out first, and the
+query-service requests give -2103 (or None) at once too. A child forked by Python code that runs
+on the main thread while a request waits there (a Notify method it calls back, a signal
+handler) returns from that request at once with -2103 (or None). On the main thread, Ctrl-C
+ends a request that waits for its answer at once. A session still open when the interpreter exits is logged out first, and the
 query-service requests under way end; from then on (the module's exit hook, among the atexit
 functions) every request returns at once and starts nothing: -2103, or None from
 python_request_fin_info_query_sync, on any thread.
@@ -223,9 +225,11 @@ object or a value is missing (the client is ended); -1022 without a backup serve
 no client can be made: the CA folder (CertPath, or "./cert") holds no certificate that loads,
 which is checked before the text's values; -2103 before python_init_env, after python_fini_env,
 in the child of os.fork() and at interpreter exit once the module's exit hook has run, the text
-not read (its query settings not stored); -2104
-when the client was ended meanwhile (a logout or python_fini_env on another thread, or Ctrl-C);
-otherwise the library's code (-1001: the server refused, its code and text go to
+not read (its query settings not stored), and in a child forked inside this login's callbacks;
+-2104 when the client was ended meanwhile (a logout or python_fini_env on another thread, or
+Ctrl-C); -2105 when another login holds the client: one under way on another thread, the
+session's own relogin, or the login whose callback made this call (the client is left to it,
+not ended); otherwise the library's code (-1001: the server refused, its code and text go to
 Notify.OnLoginFailed; -1007: every server failed; -2301: the login's replay of the kept
 subscriptions met one the server left unanswered through all its subscribe_try_count waits of
 subscribe_response_message_wait_time seconds, where a server that sent nothing at all for more
@@ -301,11 +305,14 @@ result, valid until the next one). None when the query service refused the sign-
 be reached (also before any login text named it); and, when nothing is asked, at interpreter
 exit once the module's exit hook has run and in the child of os.fork() of a process that made a
 query-service request (gRPC, which the request uses, serves no child of a process that used
-it). Each request uses the query settings of the last login text, whatever came before. On the
-main thread Ctrl-C ends the wait at once: the call raises KeyboardInterrupt, and the query goes
-on alone to its time-out, its result dropped. A request under way when the interpreter exits
-ends before the module's exit hook does: requests sign on one at a time, and once the exit has
-begun no sign-on starts, a token refresh's neither (one that has not signed on yet returns
+it); and in a child forked by a signal handler while this request waited on the main thread.
+Each request uses the query settings (QueryAddress, QueryCert, QuerySSL, the account) of the
+last login text stored when it was made, all of them, whatever a login stores while it waits;
+requests use the one query client one at a time, each from its sign-on to its query's end. On
+the main thread Ctrl-C ends the wait at once: the call raises KeyboardInterrupt, and the query
+goes on alone to its time-out, its result dropped. A request under way when the interpreter
+exits ends before the module's exit hook does: once the exit has begun no request takes its
+turn and no sign-on starts, a token refresh's neither (one that has not signed on yet returns
 None, asking nothing), so a service that does not answer holds the exit up to the time-outs of
 one sign-on and one query, 30 s each, however many requests there are.""",
     python_request_fin_info_query_async: """python_request_fin_info_query_async(json, len) -> int
@@ -317,7 +324,7 @@ Returns 1 when the query succeeded, 0 when it failed, -1023 when the query servi
 sign-on or could not be reached (also before any login text named it), -2103 when nothing is
 asked: at interpreter exit once the module's exit hook has run (also when the exit began before
 the request signed on), and in the child of os.fork() of a process that made a query-service
-request. The responses come once the query has ended; a request under way when the interpreter
+request. It uses the query settings as the synchronous one does. The responses come once the query has ended; a request under way when the interpreter
 exits ends before the module's exit hook does, as the synchronous one. An exception raised by
 the callback ends the call with it.""",
     Notify_Regist: """Notify_Regist(notify) -> None

@@ -8,6 +8,7 @@
 
 #include "module/callback_failure.h"
 #include "module/exit_hook.h"
+#include "module/fork_handler.h"
 #include "module/handed_buffers.h"
 #include "module/main_interpreter.h"
 #include "module/main_thread_exit.h"
@@ -150,7 +151,8 @@ static PyObject* kvr_instance_method_new(PyObject*, PyObject* args) {
 %native(SWIG_PyInstanceMethod_New) kvr_instance_method_new;
 
 %init %{
-  if (!com::zarq::kvr::python::install_exit_hook() ||
+  if (!com::zarq::kvr::python::install_fork_handler() ||
+      !com::zarq::kvr::python::install_exit_hook() ||
       !com::zarq::kvr::python::prepare_main_thread_exit()) {
     return NULL;
   }

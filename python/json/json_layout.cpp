@@ -144,17 +144,25 @@ const JsonLayout& JsonLayouts::Get(const Descriptor* descriptor) {
   return *layouts_.at(descriptor);
 }
 
+namespace {
+
+// Made at load and never destroyed: threads may still convert while the process exits, and a
+// child forked while a parent's thread made them lazily would wait for that thread.
+std::mutex shared_lock;
+JsonLayouts* const shared = new JsonLayouts();
+
+}  // namespace
+
 const JsonLayout& JsonLayouts::Shared(const Descriptor* descriptor) {
   thread_local std::unordered_map<const Descriptor*, const JsonLayout*> known;
   auto found = known.find(descriptor);
   if (found != known.end()) return *found->second;
-  static std::mutex mutex;
-  // Never destroyed: threads may still convert while the process exits.
-  static JsonLayouts* const shared = new JsonLayouts();
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(shared_lock);
   const JsonLayout& layout = shared->Get(descriptor);
   known.emplace(descriptor, &layout);
   return layout;
 }
+
+std::mutex& JsonLayouts::SharedLock() { return shared_lock; }
 
 }  // namespace com::zarq::kvr::python

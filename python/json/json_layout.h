@@ -4,6 +4,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,6 +85,9 @@ class JsonLayouts {
   // the process): made once, shared by every thread, never freed. A thread looks up its own copy of
   // the index, so no lock is taken once a thread has met a type.
   static const JsonLayout& Shared(const google::protobuf::Descriptor* descriptor);
+  // The lock over the shared layouts, taken while a thread meets a type for the first time: a
+  // host that forks holds it across the fork, so the child finds the layouts whole and it free.
+  static std::mutex& SharedLock();
 
  private:
   using Map = std::unordered_map<const google::protobuf::Descriptor*, std::unique_ptr<JsonLayout>>;

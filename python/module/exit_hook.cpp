@@ -1,28 +1,17 @@
 #include "module/exit_hook.h"
 
 #include <Python.h>
-#include <pthread.h>
 
 #include "kvr_gateway/client_factory.h"
 #include "module/exit_gate.h"
 #include "module/failure_reports.h"
 #include "module/main_thread_exit.h"
 #include "module/python_thread_state.h"
-#include "module/sign_on_turn.h"
 #include "vantrel_query/query_settings.h"
 
 namespace com::zarq::kvr::python {
 
 namespace {
-
-// In the child of a fork only the forking thread goes on. (The client it inherited is the
-// parent's: the library leaves it alone there, Uninstance included.)
-void in_forked_child() {
-  forget_other_threads();
-  exit_gate_forked();
-  sign_on_turn_forked();
-  main_thread_forked();
-}
 
 PyObject* at_interpreter_exit(PyObject*, PyObject*) {
   // The client's threads finish their calls into Python, so the lock must be free meanwhile.
@@ -48,10 +37,6 @@ PyMethodDef exit_hook_method = {"_kvr_gateway_client_exit", at_interpreter_exit,
 
 bool install_exit_hook() {
   set_python_usable(true);
-  if (pthread_atfork(nullptr, nullptr, in_forked_child) != 0) {
-    PyErr_SetString(PyExc_ImportError, "cannot register the module's fork handler");
-    return false;
-  }
   PyObject* atexit = PyImport_ImportModule("atexit");
   if (atexit == nullptr) return false;
   PyObject* hook = PyCFunction_New(&exit_hook_method, nullptr);

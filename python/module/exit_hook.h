@@ -7,9 +7,9 @@ namespace com::zarq::kvr::python {
 // hook, which ends the query client's sign-ons (end_query_sign_ons), shuts the exit gate (no
 // call makes a client or starts a thread from then on, exit_gate.h), logs out a client the
 // program left behind (its threads call Python) before the interpreter finalizes, stops every
-// further call into it and waits for the calls under way on other threads; and registers the
-// module's fork handler. In the child of a fork the inherited client is left alone: its
-// session is the parent's. False with a Python exception set when registering failed.
+// further call into it and waits for the calls under way on other threads. In the child of a
+// fork the inherited client is left alone: its session is the parent's. False with a Python
+// exception set when registering failed.
 bool install_exit_hook();
 
 }  // namespace com::zarq::kvr::python

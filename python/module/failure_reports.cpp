@@ -149,6 +149,18 @@ void log_line(const std::string& line) {
   if (!line.empty()) gateway::error_print("%s", line.c_str());
 }
 
+// Reports the repeats of every kind of `list`, taken out all at once first.
+void report_all_repeats(std::vector<Kind>& list) {
+  const double now = now_seconds();
+  std::vector<Repeats> due;
+  for (Kind& kind : list) {
+    if (std::optional<Repeats> repeats = take_repeats(kind, now)) {
+      due.push_back(std::move(*repeats));
+    }
+  }
+  for (Repeats& repeats : due) log_line(report_repeats(std::move(repeats)));
+}
+
 }  // namespace
 
 std::string report_callback_failure(const char* method, PyObject* notify,
@@ -200,25 +212,17 @@ std::string report_callback_failure(const char* method, PyObject* notify,
   return text;
 }
 
-void flush_failure_reports() {
-  // Taken out all at once, then reported.
-  const double now = now_seconds();
-  std::vector<Repeats> due;
-  for (Kind& kind : kinds()) {
-    if (std::optional<Repeats> repeats = take_repeats(kind, now)) {
-      due.push_back(std::move(*repeats));
-    }
-  }
-  for (Repeats& repeats : due) log_line(report_repeats(std::move(repeats)));
-}
+void flush_failure_reports() { report_all_repeats(kinds()); }
 
 void end_failure_reports() {
-  // The kinds are let go of once out of the list; what that adds meanwhile goes the same way.
-  do {
-    flush_failure_reports();
+  // The kinds leave the list before their repeats are reported: a failure that the reports'
+  // Python calls file meanwhile (the exception waiting for the main thread, which they may
+  // raise) starts the list anew, and is reported and let go of the same way.
+  while (!kinds().empty()) {
     std::vector<Kind> ended;
     ended.swap(kinds());
-  } while (!kinds().empty());
+    report_all_repeats(ended);
+  }
 }
 
 }  // namespace com::zarq::kvr::python

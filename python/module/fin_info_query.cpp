@@ -102,7 +102,7 @@ void* request_fin_info_query_sync_by_json(const char* json) {
   // The sign-on and the query wait for the service; a caller that a signal interrupts leaves
   // them to go on alone, so they own what they use.
   auto query = std::make_shared<SyncQuery>(json);
-  if (!run_watching_signals([query] { query->Run(); }, nullptr)) return nullptr;
+  if (run_watching_signals([query] { query->Run(); }, nullptr) != Watched::kRan) return nullptr;
   const FinInfoRequest& request = *query->request;
   if (!request.ready()) return nullptr;
   std::unique_ptr<QueryResultBuffer> buffer = take_result_buffer();

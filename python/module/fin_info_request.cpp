@@ -3,7 +3,6 @@
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
 #include "module/front_settings.h"
-#include "module/sign_on_turn.h"
 #include "vantrel_query/query_client_factory.h"
 
 namespace com::zarq::kvr::python {
@@ -26,15 +25,15 @@ FinInfoRequest::FinInfoRequest(const char* json, Form form)
   const char* name = form_name(form);
   const JsonRequest request(json);
   trace_request(form == kSync ? "request sync query" : "request async query", json, request);
+  // All of one login text's: taken once, before the turn, whatever a login stores meanwhile.
   const QuerySettings settings = query_settings();
-  // Held to the constructor's end; the query runs in no turn.
-  const SignOnTurn turn;
-  if (!turn) {
+  auto turn = std::make_unique<QueryTurn>();
+  if (!*turn) {
     refused_ = true;
     return;
   }
   query::QueryClientInterface* client =
-      query::QueryClientFactory::Instance().CreateClient(settings.cert);
+      query::QueryClientFactory::Instance().CreateClient(settings.ssl, settings.cert);
   // None in a forked child whose parent made it: nothing of the parent's query client may be
   // used there.
   if (client == nullptr) {
@@ -46,6 +45,7 @@ FinInfoRequest::FinInfoRequest(const char* json, Form form)
     return;
   }
   client_ = client;
+  turn_ = std::move(turn);  // to the query's end: the query uses what this sign-on stored
   query_ = read_fin_info_query(request.object(), form == kSync, trace_);
 }
 
@@ -54,8 +54,10 @@ FinInfoRequest::~FinInfoRequest() {
 }
 
 bool FinInfoRequest::Run() {
-  return client_->Query(result_, query_.query_type, &query_.params, query_.sources.get(),
-                        query_.ids.get(), "101");
+  const bool succeeded = client_->Query(result_, query_.query_type, &query_.params,
+                                        query_.sources.get(), query_.ids.get(), "101");
+  turn_.reset();
+  return succeeded;
 }
 
 const query::QueryResult& FinInfoRequest::responses() const {

@@ -1,7 +1,10 @@
 #ifndef KVR_PYTHON_MODULE_FIN_INFO_REQUEST_H
 #define KVR_PYTHON_MODULE_FIN_INFO_REQUEST_H
 
+#include <memory>
+
 #include "module/exit_gate.h"
+#include "module/query_turn.h"
 #include "module/request_texts.h"
 #include "vantrel_query/query_client_interface.h"
 
@@ -10,28 +13,30 @@ namespace com::zarq::kvr::python {
 // What the synchronous and the asynchronous query-service request share: the text read into a
 // query, the query client signed on afresh with the login's settings, the query run. It holds a
 // pass of the exit gate for its life: the exit hook waits for it, and once the hook has begun it
-// starts nothing. It signs on in its turn (SignOnTurn).
+// starts nothing. It holds the query client from its sign-on to its query's end (QueryTurn),
+// and uses the query settings of one login text, all of them: those stored when it came.
 class FinInfoRequest {
  public:
   enum Form { kSync, kAsync };
 
   // Logs and decodes the text, signs the query client on (a new channel each time) and reads
   // the query from the text; refused, it does none of it, and once the exit hook has begun
-  // before its turn to sign on, none but the first. ready() is false when it was refused or
+  // before its turn at the client, none but the first. ready() is false when it was refused or
   // gave up, or the sign-on failed.
   FinInfoRequest(const char* json, Form form);
   ~FinInfoRequest();
   FinInfoRequest(const FinInfoRequest&) = delete;
   FinInfoRequest& operator=(const FinInfoRequest&) = delete;
 
-  // Whether the exit hook had begun when it came, or before its turn to sign on, or it came in
-  // the child of a fork of a process that made the query client (QueryClientFactory): it
+  // Whether the exit hook had begun when it came, or before its turn at the client, or it came
+  // in the child of a fork of a process that made the query client (QueryClientFactory): it
   // asked nothing.
   bool refused() const { return refused_; }
   bool ready() const { return client_ != nullptr; }
 
-  // Runs the query with the application type "101"; the responses stay here until the request
-  // ends. True when every response succeeded.
+  // Runs the query with the application type "101", then gives the client up to the next
+  // request; the responses stay here until the request ends. True when every response
+  // succeeded.
   bool Run();
   const query::QueryResult& responses() const;
 
@@ -39,6 +44,7 @@ class FinInfoRequest {
   const GatePass pass_;
   bool refused_;
   const bool trace_;
+  std::unique_ptr<QueryTurn> turn_;
   query::QueryClientInterface* client_ = nullptr;
   FinInfoQuery query_;
   query::QueryResult* result_ = nullptr;

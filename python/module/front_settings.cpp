@@ -1,7 +1,5 @@
 #include "module/front_settings.h"
 
-#include <mutex>
-
 namespace com::zarq::kvr::python {
 
 namespace {
@@ -10,67 +8,41 @@ namespace {
 constexpr const char* kDefaultQueryAddress = "vantrel-query:9552";
 
 struct Settings {
-  // A login on one Python thread may store while a query on another reads.
-  std::mutex lock;
   std::string cert_path = "./cert";
-  QuerySettings query{"", "", kDefaultQueryAddress, "./cert/ZarqVantrelCA.crt", 104857600};
+  QuerySettings query{"", "", kDefaultQueryAddress, "./cert/ZarqVantrelCA.crt", true, 104857600};
 };
 
-Settings& settings() {
-  static Settings* const instance = new Settings();
-  return *instance;
-}
-
-template <typename Change>
-void change(Change change) {
-  Settings& s = settings();
-  std::lock_guard<std::mutex> guard(s.lock);
-  change(s);
-}
+// Made at load and never destroyed: a request on a daemon thread may read them while the
+// process exits, and a child forked while a parent's thread made them lazily would wait for it.
+std::mutex lock;
+Settings* const settings = new Settings();
 
 }  // namespace
 
-std::string cert_path() {
-  Settings& s = settings();
-  std::lock_guard<std::mutex> guard(s.lock);
-  return s.cert_path;
+void store_settings(const SettingsChange& change) {
+  std::lock_guard<std::mutex> guard(lock);
+  QuerySettings& query = settings->query;
+  if (change.user) query.user = *change.user;
+  if (change.password) query.password = *change.password;
+  if (change.address) query.address = *change.address;
+  if (change.cert) query.cert = *change.cert;
+  if (change.ssl) query.ssl = *change.ssl;
+  if (change.cert_path) settings->cert_path = *change.cert_path;
+  if (change.max_query_size && *change.max_query_size > query.max_query_size) {
+    query.max_query_size = *change.max_query_size;
+  }
 }
 
-void set_cert_path(const std::string& folder) {
-  change([&](Settings& s) { s.cert_path = folder; });
+std::string cert_path() {
+  std::lock_guard<std::mutex> guard(lock);
+  return settings->cert_path;
 }
 
 QuerySettings query_settings() {
-  Settings& s = settings();
-  std::lock_guard<std::mutex> guard(s.lock);
-  return s.query;
+  std::lock_guard<std::mutex> guard(lock);
+  return settings->query;
 }
 
-void set_query_user(const std::string& user) {
-  change([&](Settings& s) { s.query.user = user; });
-}
-
-void set_query_password(const std::string& password) {
-  change([&](Settings& s) { s.query.password = password; });
-}
-
-void set_query_address(const std::string& address) {
-  change([&](Settings& s) { s.query.address = address; });
-}
-
-void set_query_cert(const std::string& file) {
-  change([&](Settings& s) { s.query.cert = file; });
-}
-
-bool raise_max_query_size(int32_t size) {
-  bool raised = false;
-  change([&](Settings& s) {
-    if (size > s.query.max_query_size) {
-      s.query.max_query_size = size;
-      raised = true;
-    }
-  });
-  return raised;
-}
+std::mutex& settings_lock() { return lock; }
 
 }  // namespace com::zarq::kvr::python

@@ -2,31 +2,46 @@
 #define KVR_PYTHON_MODULE_FRONT_SETTINGS_H
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace com::zarq::kvr::python {
 
 // The settings the login text leaves for later calls: the gateway's CA folder and what the
-// query-service requests use (the query client's TLS flag is the query client's own setting).
-// They keep their values across logins, also when a login fails.
+// query-service requests use. They keep their values across logins, also when a login fails.
+// A request reads them all at once, so it uses the settings of one login text whole.
+//
+// Threads: any thread; the settings are locked for each call. The fork handler holds the lock
+// across a fork (fork_handler.h), so a child finds them whole and the lock free.
 struct QuerySettings {
   std::string user;
   std::string password;
   std::string address;
   std::string cert;
+  bool ssl = true;  // QuerySSL: the query client's transport
   int32_t max_query_size = 0;
 };
 
-std::string cert_path();
-void set_cert_path(const std::string& folder);
+// What one login text holds of the settings: each member the text gives a value to store.
+struct SettingsChange {
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::optional<std::string> address;
+  std::optional<std::string> cert;
+  std::optional<bool> ssl;
+  std::optional<int32_t> max_query_size;  // stored only when greater than the current size
+  std::optional<std::string> cert_path;
+};
 
+// Stores all of `change` in one step.
+void store_settings(const SettingsChange& change);
+
+std::string cert_path();
 QuerySettings query_settings();
-void set_query_user(const std::string& user);
-void set_query_password(const std::string& password);
-void set_query_address(const std::string& address);
-void set_query_cert(const std::string& file);
-// Stores the size only when it is greater than the current one; true when it did.
-bool raise_max_query_size(int32_t size);
+
+// The lock of the settings, for the fork handler alone.
+std::mutex& settings_lock();
 
 }  // namespace com::zarq::kvr::python
 

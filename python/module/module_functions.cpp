@@ -45,7 +45,10 @@ template <typename Request>
 int gateway_request(Request request) {
   if (py::exit_begun() || !gw::is_env_running()) return gw::ERR_START_HANDLE_THREAD;
   int result = 0;
-  py::run_watching_signals([&] { result = request(); }, end_client);
+  if (py::run_watching_signals([&] { result = request(); }, end_client) ==
+      py::Watched::kForkedChild) {
+    return gw::ERR_START_HANDLE_THREAD;
+  }
   return result;
 }
 

@@ -25,10 +25,11 @@ struct Buffers {
   std::map<std::thread::id, std::unique_ptr<QueryResultBuffer>> by_thread;
 };
 
-Buffers& buffers() {
-  static Buffers* const instance = new Buffers();
-  return *instance;
-}
+// Made at load, never destroyed: a child forked while a parent's thread made it lazily would
+// wait for that thread, and a daemon thread's request may still use it while the process exits.
+Buffers* const registry = new Buffers();
+
+Buffers& buffers() { return *registry; }
 
 // A number right-aligned in its field; a longer text keeps its first characters.
 std::string number_field(long long value, size_t width) {
@@ -77,6 +78,8 @@ void QueryResultBuffer::Hand(std::unique_ptr<QueryResultBuffer> buffer) {
   std::lock_guard<std::mutex> guard(all.lock);
   all.by_thread[std::this_thread::get_id()] = std::move(buffer);
 }
+
+std::mutex& QueryResultBuffer::RegistryLock() { return buffers().lock; }
 
 void QueryResultBuffer::FreeAll() {
   Buffers& all = buffers();

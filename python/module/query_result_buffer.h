@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "vantrel_query/query_client_interface.h"
@@ -18,7 +19,7 @@ namespace com::zarq::kvr::python {
 // thread's buffer out (Take) and owns it while it writes, then hands it back (Hand): FreeAll,
 // on another thread, frees only what the registry holds, never a buffer being written.
 //
-// Threads: any thread; the registry is locked for each of its calls.
+// Threads: any thread; the registry is locked for each of its calls, and held across a fork.
 class QueryResultBuffer {
  public:
   // The calling thread's buffer, which the registry no longer holds; null when it holds none
@@ -32,6 +33,8 @@ class QueryResultBuffer {
   static void Hand(std::unique_ptr<QueryResultBuffer> buffer);
   // Frees every buffer the registry holds (python_fini_env).
   static void FreeAll();
+  // The registry's lock, for the fork handler alone (fork_handler.h).
+  static std::mutex& RegistryLock();
 
   char* data() { return data_.get(); }
   size_t size() const { return size_; }

@@ -7,7 +7,6 @@
 #include "kvr_gateway/settings.h"
 #include "module/front_settings.h"
 #include "module/request_elements.h"
-#include "vantrel_query/query_settings.h"
 
 namespace com::zarq::kvr::python {
 
@@ -67,12 +66,14 @@ LoginValues read_login_values(json_t* object) {
   const bool trace = gw::is_trace();
   LoginValues values;
   if (object == nullptr) return values;
+  // Stored all at once once read: a query-service request reads all of one text's settings.
+  SettingsChange change;
   if (string_member(object, "UserName", &values.user)) {
-    set_query_user(values.user);
+    change.user = values.user;
     if (trace) gw::debug_print("UserName: %s \r\n", values.user.c_str());
   }
   if (string_member(object, "Password", &values.secret)) {
-    set_query_password(values.secret);
+    change.password = values.secret;
     if (trace) gw::debug_print("Password: %s \r\n", kSecretMask);
   }
   if (string_member(object, "MainServerIP", &values.ip) && trace) {
@@ -82,22 +83,26 @@ LoginValues read_login_values(json_t* object) {
     gw::debug_print("MainServerPort: %d \r\n", values.port);
   }
   std::string text;
-  if (string_member(object, "QueryAddress", &text) && !text.empty()) set_query_address(text);
+  if (string_member(object, "QueryAddress", &text) && !text.empty()) change.address = text;
   if (string_member(object, "QueryCert", &text)) {
     if (trace) gw::debug_print("QueryCert: %s \r\n", text.c_str());
-    if (!text.empty()) set_query_cert(text);
+    if (!text.empty()) change.cert = text;
   }
   if (bool_member(object, "IsToken", &values.is_token) && trace) {
     gw::debug_print("is_token: %d \r\n", values.is_token ? 1 : 0);
   }
   bool query_ssl;
   if (bool_member(object, "QuerySSL", &query_ssl)) {
-    query::set_query_ssl(query_ssl);
+    change.ssl = query_ssl;
     if (trace) gw::debug_print("QuerySSL: %d \r\n", query_ssl ? 1 : 0);
   }
   int32_t size;
-  if (int32_member(object, "QueryMaxQuerySize", &size) && raise_max_query_size(size) && trace) {
-    gw::debug_print("QueryMaxQuerySize: %d \r\n", size);
+  if (int32_member(object, "QueryMaxQuerySize", &size)) {
+    change.max_query_size = size;
+    // Told here, in the order of the keys, as a raise of the size stored now.
+    if (trace && size > query_settings().max_query_size) {
+      gw::debug_print("QueryMaxQuerySize: %d \r\n", size);
+    }
   }
   json_t* count = json_object_get(object, "Thread_Count");
   if (json_is_integer(count)) {
@@ -107,9 +112,10 @@ LoginValues read_login_values(json_t* object) {
   }
   if (string_member(object, "CertPath", &text)) {
     if (trace) gw::debug_print("CertPath: %s \r\n", text.c_str());
-    if (!text.empty()) set_cert_path(text);
+    if (!text.empty()) change.cert_path = text;
   }
   if (json_t* list = array_member(object, "BackServer")) values.backups = backup_servers(list);
+  store_settings(change);
   return values;
 }
 

@@ -30,7 +30,8 @@ namespace com::zarq::kvr::python {
 constexpr int kSubscribeNamesNothing = gateway::ERR_INVALID_SUBSCRIBE_INPUT;
 constexpr int kRequestNamesNothing = gateway::ERR_INVALID_BODY;  // playback, market-data query
 
-// The login text. Reading it stores the settings it carries for later calls, key by key.
+// The login text. Reading it stores the settings it carries for later calls, all at once
+// (store_settings).
 constexpr int32_t kPortNotGiven = -999;
 struct LoginValues {
   std::string ip;

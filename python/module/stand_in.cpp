@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "module/callback_failure.h"
+#include "module/fork_handler.h"
 #include "module/main_thread_exit.h"
 #include "module/python_exception.h"
 #include "module/python_thread_state.h"
@@ -56,7 +57,12 @@ struct Exchange {
   bool ending = false;           // Notify calls are not made any more
   bool left = false;             // the main thread stopped waiting
   std::thread ender;
+  const uint64_t forks = forks_seen();
 };
+
+// Whether this is the child of a fork made while the main thread served `x`: its stand-in, its
+// lock and its ender are the parent's, and never touched here.
+bool inherited(const Exchange& x) { return forks_seen() != x.forks; }
 
 // On the stand-in: the exchange of the request it runs.
 thread_local Exchange* stand_in_of = nullptr;
@@ -95,11 +101,18 @@ void begin_end(Exchange& x) {
   x.changed.notify_all();
 }
 
+// How the main thread's wait for the other thread ended.
+struct Waited {
+  PythonException raised;  // the first exception a signal handler raised
+  bool forked = false;     // in the child of a fork made meanwhile: nothing of `x` is touched
+};
+
 // On the main thread: waits until `task` is done or, for a request without `end`, the request
 // is left, meanwhile making the Notify calls the stand-in hands over and running the signal
-// handlers every kSignalCheckMs. The first exception a handler raised comes back.
-PythonException main_thread_waits(Exchange& x, Task& task) {
-  PythonException raised;
+// handlers every kSignalCheckMs. The Python code of either may fork: the child stops waiting.
+Waited main_thread_waits(Exchange& x, Task& task) {
+  Waited waited;
+  PythonException& raised = waited.raised;
   std::unique_lock<std::mutex> lock(x.mutex);
   while (!task.done && !x.left) {
     if (Task* step = std::exchange(x.for_main, nullptr)) {
@@ -111,6 +124,10 @@ PythonException main_thread_waits(Exchange& x, Task& task) {
         step->Run();
         serving = outer;
         exit = exit_kept();
+      }
+      if (inherited(x)) {
+        waited.forked = true;
+        return waited;
       }
       lock.lock();
       step->skipped = skip;
@@ -125,10 +142,20 @@ PythonException main_thread_waits(Exchange& x, Task& task) {
     }
     lock.unlock();
     check_signals(&raised);
+    if (inherited(x)) {
+      waited.forked = true;
+      return waited;
+    }
     lock.lock();
     if (raised) begin_end(x);
   }
-  return raised;
+  return waited;
+}
+
+// In a forked child: what the parent's threads use of the exchange stays as it is, never freed.
+void leave_to_parent(std::shared_ptr<Exchange> x, std::thread stand_in) {
+  static_cast<void>(new std::shared_ptr<Exchange>(std::move(x)));
+  static_cast<void>(new std::thread(std::move(stand_in)));
 }
 
 void run_stand_in(std::shared_ptr<Exchange> x) {
@@ -143,12 +170,12 @@ void run_stand_in(std::shared_ptr<Exchange> x) {
 
 bool standing_in() { return stand_in_of != nullptr; }
 
-bool serving_stand_in() { return serving != nullptr; }
+bool serving_stand_in() { return serving != nullptr && !inherited(*serving); }
 
-bool run_watching_signals(const std::function<void()>& request, void (*end)()) {
+Watched run_watching_signals(const std::function<void()>& request, void (*end)()) {
   if (!on_main_thread()) {
     request();
-    return true;
+    return Watched::kRan;
   }
   auto x = std::make_shared<Exchange>(request, end);
   std::thread stand_in;
@@ -156,9 +183,14 @@ bool run_watching_signals(const std::function<void()>& request, void (*end)()) {
     stand_in = std::thread(run_stand_in, x);
   } catch (const std::system_error&) {
     request();  // no thread to be had: the request waits here, as elsewhere
-    return true;
+    return Watched::kRan;
   }
-  const PythonException raised = main_thread_waits(*x, x->request);
+  Waited waited = main_thread_waits(*x, x->request);
+  if (waited.forked) {
+    leave_to_parent(std::move(x), std::move(stand_in));
+    restore(waited.raised);
+    return Watched::kForkedChild;
+  }
   bool left;
   {
     std::lock_guard<std::mutex> lock(x->mutex);
@@ -170,9 +202,10 @@ bool run_watching_signals(const std::function<void()>& request, void (*end)()) {
     stand_in.join();
   }
   if (x->ender.joinable()) x->ender.join();
-  restore(raised);
+  const bool interrupted = static_cast<bool>(waited.raised);
+  restore(waited.raised);
   if (!left && x->request.error) std::rethrow_exception(x->request.error);
-  return !raised;
+  return interrupted ? Watched::kInterrupted : Watched::kRan;
 }
 
 bool hand_to_main_thread(Work step) {
@@ -210,9 +243,12 @@ void hand_to_stand_in(Work part) {
     x.for_stand_in = &task;
     x.changed.notify_all();
   }
-  const PythonException raised = main_thread_waits(x, task);
-  restore(raised);
-  if (task.error) std::rethrow_exception(task.error);
+  Waited waited = main_thread_waits(x, task);
+  // The parent's stand-in may have begun the part there: the child runs it here, as a call of a
+  // forked child.
+  if (waited.forked) part();
+  restore(waited.raised);
+  if (!waited.forked && task.error) std::rethrow_exception(task.error);
 }
 
 }  // namespace com::zarq::kvr::python

@@ -17,14 +17,24 @@ namespace com::zarq::kvr::python {
 // On any other thread a request runs where it is called.
 constexpr int kSignalCheckMs = 100;
 
+// How a request run by run_watching_signals ended for its caller.
+enum class Watched {
+  kRan,          // it ran to its end
+  kInterrupted,  // a signal handler's exception ended it, and is pending for the caller
+  kForkedChild,  // this is the child of a fork made by Python code that ran meanwhile on the
+                 // main thread (a Notify call, a signal handler): the request runs on in the
+                 // parent, and the child's call gives the code of a forked child at once
+};
+
 // Runs `request` (native code; the interpreter lock let go) as above. When a signal handler
 // raises meanwhile, or a Notify method raises KeyboardInterrupt or SystemExit (kept for the
 // caller), the request is ended: `end` runs on a thread of its own, the request's return is
 // waited for, and Notify calls it hands back from then on are not made. Without `end` the main
 // thread stops waiting at once and the request goes on alone to its end, so it must own what
-// it uses. False when a signal handler's exception ended it: that exception is then pending
-// for the caller.
-bool run_watching_signals(const std::function<void()>& request, void (*end)());
+// it uses. In a forked child the main thread waits for nothing of the parent's: neither its
+// stand-in, which is not there, nor a lock a thread of the parent held; a signal handler's
+// exception raised there is pending for the caller too.
+Watched run_watching_signals(const std::function<void()>& request, void (*end)());
 
 // A callable handed to the other thread by reference: it lives until that thread has run it.
 class Work {
@@ -42,7 +52,8 @@ class Work {
 
 // Whether this thread stands in for the main thread.
 bool standing_in();
-// Whether this is the main thread running a Notify call its stand-in handed back.
+// Whether this is the main thread running a Notify call its stand-in handed back (in the
+// parent: in a child forked meanwhile the call's module functions run where they are called).
 bool serving_stand_in();
 // The hand-overs of the two functions below: each waits for the other thread to run it.
 bool hand_to_main_thread(Work step);
@@ -60,8 +71,8 @@ bool run_on_python_side(Step&& step) {
 }
 
 // A module function's native part (the interpreter lock let go): on the stand-in when the main
-// thread runs a Notify call the stand-in handed back, else here. A signal handler's exception
-// raised meanwhile is pending on return.
+// thread runs a Notify call the stand-in handed back, else here (also in a child forked while
+// the stand-in had it). A signal handler's exception raised meanwhile is pending on return.
 template <typename Part>
 void run_on_native_side(Part&& part) {
   if (!serving_stand_in()) {

@@ -274,9 +274,19 @@ RAISING_ALWAYS = [("SystemExit", "default", "sleeping", 7),
                   ("KeyboardInterrupt", "default", "sleeping", -signal.SIGINT),
                   ("KeyboardInterrupt", "ignore", "sleeping", -signal.SIGINT),
                   ("SystemExit", "default", "before-hook", 0),
-                  ("KeyboardInterrupt", "ignore", "before-hook", 0)]
+                  ("KeyboardInterrupt", "ignore", "before-hook", 0),
+                  ("ExitSaid", "default", "held-through-hook", 0)]
 RAISING_ALWAYS_RUNS = 30
 RAISING_ALWAYS_AT_ONCE = 4
+
+
+def reported_after_exit_began(stderr):
+    """How many exceptions stderr reports as raised after the exit began: shown whole, or
+    counted in a report of repeats."""
+    heading = r"Exception ignored in Notify\.OnMarketData, raised after the program's exit began"
+    whole = len(re.findall(heading + ":", stderr))
+    counted = sum(int(n) for n in re.findall(heading + r" \((\d+) more of the same", stderr))
+    return whole + counted
 
 
 def test_callbacks_that_raise_for_every_record_before_and_during_the_exit_hook(start_gateway,
@@ -299,8 +309,12 @@ def test_callbacks_that_raise_for_every_record_before_and_during_the_exit_hook(s
         case = RAISING_ALWAYS[run % len(RAISING_ALWAYS)]
         assert result.returncode == case[3], (run, case, result.returncode, result.stderr[-3000:])
         assert "last exit function ran" in result.stdout, (run, case, result.stderr[-3000:])
-        if case[2] == "before-hook":
+        if case[2] != "sleeping":
             # The one that waited for the main thread is reported, not raised.
             assert heading in result.stderr, (run, case, result.stderr[-3000:])
+        if case[2] == "held-through-hook":
+            # Each exactly once, also the one reported while the hook reported another's text.
+            raised = int(re.search(r"raised (\d+)", result.stdout).group(1))
+            assert reported_after_exit_began(result.stderr) == raised, (run, result.stderr)
         assert "Exception ignored in atexit callback" not in result.stderr, (run, case)
         assert "Fatal" not in result.stderr, (run, case)

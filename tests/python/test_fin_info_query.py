@@ -8,13 +8,14 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
 import IVantrelQueryService_pb2
 import kvr_gateway_client as kvr
 from conftest import FORK_UNDER_ASAN
-from support.gateway import QueryServer
+from support.gateway import QueryServer, wait_until
 from support.json_reference import string, to_json
 from support.login import SECRET, discovery_servers, login_text
 from support.logs import log_text
@@ -319,3 +320,98 @@ def test_each_request_uses_the_query_settings_of_the_last_login_text(tmp_path):
     assert json.loads(result.stdout.splitlines()[-1]) == [[False, -1023]] + [[True, 1]] * 3
     # Each request signed on and queried where its login text said.
     assert [len(c) for c in calls] == [8, 4]
+
+
+@pytest.mark.parametrize("first,second", [("plain", "tls"), ("tls", "plain")])
+def test_a_request_waiting_for_its_sign_on_keeps_the_query_settings_it_came_under(
+        env, tmp_path, first, second):
+    """A login text that switches the transport while a request waits for its turn to sign on:
+    that request signs on and queries with the settings of the text it came under, all of them
+    (address, CA file, account, transport), at its first service; the next request with the new
+    text's at the other."""
+    ca = tmp_path / "query-ca.crt"
+    services = {"plain": QueryServer(), "tls": QueryServer(ca)}
+    texts = {"plain": {"UserName": "plain-user", "Password": "pw",
+                       "QueryAddress": services["plain"].address, "QuerySSL": False},
+             "tls": {"UserName": "tls-user", "Password": "pw",
+                     "QueryAddress": services["tls"].address, "QueryCert": str(ca),
+                     "QuerySSL": True}}
+    seen = {kind: [] for kind in services}
+
+    def calls(kind):
+        seen[kind] += [call.split()[:2] for call in services[kind].calls()]
+        return seen[kind]
+
+    results = {}
+
+    def ask(name):
+        pointer = sync(QUERY)
+        results[name] = pointer and json.loads(read(pointer, int(read(pointer, 10)))[10:])
+
+    try:
+        assert kvr.python_login(json.dumps(texts[first]), 0) == 1
+        # The first request holds the turn with a sign-on the service leaves unanswered for 3 s.
+        services[first].script("sign-ons hang:3000")
+        holding = threading.Thread(target=ask, args=("holding",))
+        holding.start()
+        assert wait_until(lambda: calls(first))
+        waiting = threading.Thread(target=ask, args=("waiting",))
+        waiting.start()
+        time.sleep(0.5)  # the second one waits for its turn
+        assert kvr.python_login(json.dumps(texts[second]), 0) == 1
+        holding.join(30)
+        waiting.join(30)
+        ask("after")
+        assert results["holding"] is None
+        user = "user=%s-user" % first
+        assert sorted(calls(first)) == [["query", "type=5"]] + [["sign-on", user]] * 2
+        assert len(results["waiting"]) == 2
+        assert sorted(calls(second)) == [["query", "type=5"], ["sign-on", "user=%s-user" % second]]
+        assert len(results["after"]) == 2
+    finally:
+        for service in services.values():
+            service.stop()
+
+
+def test_a_request_keeps_the_query_client_from_its_sign_on_to_its_query_end(env, tmp_path):
+    """The one query client keeps the account, channel and token of its last sign-on: a request
+    that signed on meanwhile would take the first one's query, or its token refresh, to its own
+    service. The first request's query answers slowly that its token expired, while the second
+    request, under another login text, waits: the refresh and the repeated query go to the
+    first request's service, with its account."""
+    ca = tmp_path / "query-ca.crt"
+    first, second = QueryServer(), QueryServer(ca)
+    texts = [{"UserName": "first", "Password": "pw", "QueryAddress": first.address,
+              "QuerySSL": False},
+             {"UserName": "second", "Password": "pw", "QueryAddress": second.address,
+              "QueryCert": str(ca), "QuerySSL": True}]
+    seen = {first: [], second: []}
+
+    def calls(service):
+        """Each call so far as its kind and its user."""
+        for call in service.calls():
+            words = call.split()
+            seen[service].append(words[0] + " " + [w for w in words if w.startswith("user=")][0])
+        return seen[service]
+
+    results = {}
+
+    def ask(name):
+        results[name] = kvr.python_request_fin_info_query_async(json.dumps(QUERY), 0)
+
+    try:
+        # About 30 MB of responses before the expired token, so the pass takes a while.
+        first.script("queries " + ",".join(["big:3000000"] * 10) + ",error:401401:expired|ok:A")
+        assert kvr.python_login(json.dumps(texts[0]), 0) == 1
+        asking = threading.Thread(target=ask, args=("first",))
+        asking.start()
+        assert wait_until(lambda: calls(first))
+        assert kvr.python_login(json.dumps(texts[1]), 0) == 1
+        ask("second")
+        asking.join(30)
+        assert results == {"first": 1, "second": 1}
+        assert sorted(calls(first)) == ["query user=first"] * 2 + ["sign-on user=first"] * 2
+        assert sorted(calls(second)) == ["query user=second", "sign-on user=second"]
+    finally:
+        first.stop()
+        second.stop()

@@ -11,7 +11,6 @@
 #include "query_client/query_test_server.h"
 #include "support/sanitizer_build.h"
 #include "vantrel_query/query_client_factory.h"
-#include "vantrel_query/query_settings.h"
 
 namespace kvr_test {
 namespace {
@@ -123,24 +122,20 @@ TEST(QueryClientFactoryTest, EachCallSetsTheTransportOfTheNextInit) {
   QueryTestServer plain;
   QueryTestServer tls(&tls_set().server);
 
-  query::set_query_ssl(false);
-  query::QueryClientInterface* client = factory.CreateClient(tls_set().ca_file);
+  query::QueryClientInterface* client = factory.CreateClient(false, tls_set().ca_file);
   ASSERT_NE(client, nullptr);
   EXPECT_TRUE(client->Init("u1", "password", plain.address()));
 
-  query::set_query_ssl(true);
-  EXPECT_EQ(factory.CreateClient(tls_set().ca_file), client);
+  EXPECT_EQ(factory.CreateClient(true, tls_set().ca_file), client);
   EXPECT_TRUE(client->Init("u1", "password", tls.address()));
   // TLS with a CA file that is not there: refused before it asks.
-  EXPECT_EQ(factory.CreateClient("elsewhere.crt"), client);
+  EXPECT_EQ(factory.CreateClient(true, "elsewhere.crt"), client);
   EXPECT_FALSE(client->Init("u1", "password", tls.address()));
 
-  query::set_query_ssl(false);
-  EXPECT_EQ(factory.CreateClient("elsewhere.crt"), client);
+  EXPECT_EQ(factory.CreateClient(false, "elsewhere.crt"), client);
   EXPECT_TRUE(client->Init("u1", "password", plain.address()));
   EXPECT_EQ(plain.sign_ons().size(), 2u);
   EXPECT_EQ(tls.sign_ons().size(), 1u);
-  query::set_query_ssl(true);
 }
 
 // gRPC serves no child of a process that used it, and the client is the parent's: a forked
@@ -152,18 +147,16 @@ TEST(QueryClientFactoryTest, AForkedChildGetsNoClientOnceTheParentMadeOne) {
   use_test_key();
   auto& factory = query::QueryClientFactory::Instance();
   QueryTestServer plain;
-  query::set_query_ssl(false);
-  query::QueryClientInterface* client = factory.CreateClient("");
+  query::QueryClientInterface* client = factory.CreateClient(false, "");
   ASSERT_NE(client, nullptr);
   ASSERT_TRUE(client->Init("u1", "password", plain.address()));
   const pid_t child = fork();
-  if (child == 0) _exit(factory.CreateClient("") == nullptr ? 0 : 1);
+  if (child == 0) _exit(factory.CreateClient(false, "") == nullptr ? 0 : 1);
   ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(factory.CreateClient(""), client);
-  query::set_query_ssl(true);
+  EXPECT_EQ(factory.CreateClient(false, ""), client);
 }
 
 }  // namespace

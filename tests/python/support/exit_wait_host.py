@@ -15,15 +15,18 @@ test_exit.py:
       blocks the module's wake signal, runs an exit function of no Python code before the
       hook. Writes "raised after the hook began: B", and its last exit function writes "last
       exit function ran" when it ran to its end.
-  exit_wait_host.py raise-always SystemExit|KeyboardInterrupt default|ignore sleeping|before-hook
-                    LOGIN_TEXT
+  exit_wait_host.py raise-always SystemExit|KeyboardInterrupt|ExitSaid default|ignore
+                    sleeping|before-hook|held-through-hook LOGIN_TEXT
       Logged in with records flowing to its workers (SIGINT ignored with "ignore"), it arms
       OnMarketData, which then raises the exception for every record, before the module's exit
       hook and while it runs: "sleeping" while the main thread sleeps, which the exception then
       ends; "before-hook" in an exit function before the hook, with the module's wake signal held
       back in the main thread until the hook is about to run, so that the main thread takes the
-      exception while the hook reports those raised meanwhile. Its last exit function writes
-      "last exit function ran" when it ran to its end.
+      exception while the hook reports those raised meanwhile; "held-through-hook" likewise, but
+      with the signal held back through the hook and only one exception raised before it (none
+      is dropped while it waits): the first then waits for the main thread's first Python code
+      of the hook, the text of an ExitSaid that the hook reports. Its last exit functions write
+      "raised N" (the exceptions raised) and "last exit function ran" when it ran to its end.
 """
 import atexit
 import ctypes
@@ -90,7 +93,16 @@ def queries(count, form, login_text):
     last_words.append(report)
 
 
-EXCEPTIONS = {"SystemExit": lambda: SystemExit(7), "KeyboardInterrupt": KeyboardInterrupt}
+class ExitSaid(SystemExit):
+    """A SystemExit whose text is made by Python code, where the interpreter runs the pending
+    calls and signal handlers due (the module's report of another exception among them)."""
+
+    def __str__(self):
+        return "exit %s" % self.code
+
+
+EXCEPTIONS = {"SystemExit": lambda: SystemExit(7), "KeyboardInterrupt": KeyboardInterrupt,
+              "ExitSaid": lambda: ExitSaid(7)}
 
 
 def exit_hook_begun():
@@ -164,12 +176,15 @@ def raise_at_exit(exception, when, login_text):
 
 
 class RaisingAlways(kvr.Notify):
-    """Once armed, OnMarketData raises the exception for every record; the first record after
-    the first raise writes to `told`."""
+    """Once armed, OnMarketData raises the exception for every record, or, `held`, for the
+    first one and then for every record once the module's exit hook has begun; the raise
+    number `tell_at` writes to `told`."""
 
-    def __init__(self, exception):
+    def __init__(self, exception, held):
         super().__init__()
         self.exception = exception
+        self.held = held
+        self.tell_at = 1 if held else 2
         self.count = 0
         self.raised = 0
         self.armed = threading.Event()
@@ -179,8 +194,10 @@ class RaisingAlways(kvr.Notify):
         self.count += 1
         if not self.armed.is_set():
             return
+        if self.held and self.raised > 0 and not exit_hook_begun():
+            return
         self.raised += 1
-        if self.raised == 2:
+        if self.raised == self.tell_at:
             os.write(self.told, b"x")
         raise self.exception()
 
@@ -200,7 +217,8 @@ def unblocking_in_c(signals):
 def raise_always(exception, sigint, when, login_text):
     if sigint == "ignore":
         signal.signal(signal.SIGINT, signal.SIG_IGN)
-    host = RaisingAlways(EXCEPTIONS[exception])
+    host = RaisingAlways(EXCEPTIONS[exception], held=when == "held-through-hook")
+    last_words.append(lambda: print("raised %d" % host.raised, flush=True))
     last_words.append(lambda: print("last exit function ran", flush=True))
     if not log_in_and_receive(host, login_text):
         return 1
@@ -212,9 +230,13 @@ def raise_always(exception, sigint, when, login_text):
     # Run last registered first: the arming, a wait of C code for a raise after the first (the
     # first waits to be raised in the main thread, which blocks the wake signal), then the
     # signal let through without a Python handler running, just before the module's hook.
+    # Held through the hook, the signal stays blocked and the first exception waits for the
+    # main thread's first Python code after the hook began: in the text of a repeat reported
+    # at its end.
     wake_signals = range(signal.SIGRTMIN, signal.SIGRTMAX + 1)
     signal.pthread_sigmask(signal.SIG_BLOCK, wake_signals)
-    atexit.register(unblocking_in_c(wake_signals))
+    if when != "held-through-hook":
+        atexit.register(unblocking_in_c(wake_signals))
     atexit.register(select.select, [host.wait_for_tell], [], [], 10)
     atexit.register(host.armed.set)
     return 0

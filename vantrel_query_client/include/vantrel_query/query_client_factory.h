@@ -17,11 +17,10 @@ class KVR_EXPORT QueryClientFactory {
   static QueryClientFactory& Instance();
 
   // The client, made by the first call. Each call sets the transport of the client's next Init:
-  // TLS when the QuerySSL setting is on at that moment (query_settings.h), trusting the CA file
-  // named here, or plain text. Null in the child of a fork of a process that made the client:
-  // the client and gRPC's state are the parent's there, and gRPC serves no child of a process
-  // that used it.
-  QueryClientInterface* CreateClient(const std::string& ca_file);
+  // TLS trusting the certificates of `ca_file`, or plain text. Null in the child of a fork of a
+  // process that made the client: the client and gRPC's state are the parent's there, and
+  // gRPC serves no child of a process that used it.
+  QueryClientInterface* CreateClient(bool use_ssl, const std::string& ca_file);
 
   QueryClientFactory(const QueryClientFactory&) = delete;
   QueryClientFactory& operator=(const QueryClientFactory&) = delete;

@@ -5,11 +5,6 @@
 
 namespace com::zarq::kvr::query {
 
-// The QuerySSL setting: whether the query client's next Init talks TLS. On at load; the front
-// end's login text sets it. Read by each QueryClientFactory::CreateClient.
-KVR_EXPORT void set_query_ssl(bool on);
-KVR_EXPORT bool is_query_ssl();
-
 // Ends every query client's sign-ons for good: from then on neither Init nor a token refresh
 // starts one (each fails at once, asking nothing); those under way run to their end. For a host
 // whose exit has begun, so that a service that hangs holds it only for the sign-ons under way.

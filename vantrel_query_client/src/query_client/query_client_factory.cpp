@@ -6,7 +6,6 @@
 
 #include "platform/fork_count.h"
 #include "query_client/kvr_query_client.h"
-#include "vantrel_query/query_settings.h"
 
 namespace com::zarq::kvr::query {
 
@@ -27,9 +26,8 @@ QueryClientFactory& QueryClientFactory::Instance() {
   return *instance;
 }
 
-QueryClientInterface* QueryClientFactory::CreateClient(const std::string& ca_file) {
+QueryClientInterface* QueryClientFactory::CreateClient(bool use_ssl, const std::string& ca_file) {
   const uint64_t forks = gateway::platform::forks_since_load();
-  const bool use_ssl = is_query_ssl();
   KvrQueryClient* client = the_client.load();
   if (client == nullptr) {
     // Stored first: a child forked once the client is in place sees the parent's count.

@@ -1,0 +1,227 @@
+"""A Python host that forks where its first argument names, run by test_fork.py. The child
+sends what its module calls returned over a pipe, then ends; the parent prints one JSON line:
+{"returned": the child's calls' results in order, "status": the child's exit status, or "hung"
+for a child still running 10 s after the fork (then killed)}. Where it forks the child first
+calls python_subscribe, then returns into the call under way there, if any.
+
+  fork_host.py worker-OnMarketData LOGIN_TEXT
+      Forked in OnMarketData on a worker thread; the child returns into the worker, where the
+      library ends it.
+  fork_host.py main-OnLoginSuccess LOGIN_TEXT
+      Forked in OnLoginSuccess of a python_login made on the main thread (whose native part runs
+      on the module's stand-in thread); the child returns into that python_login, then leaves
+      through sys.exit(5).
+  fork_host.py thread-OnLoginSuccess LOGIN_TEXT
+      The same with the login on another thread; the child leaves through os._exit(5).
+  fork_host.py signal-during-sync-query QUERY_LOGIN_TEXT
+      Forked in a SIGALRM handler that runs while a synchronous query-service request waits on
+      the main thread (for a sign-on the service leaves unanswered); the child returns into that
+      request, then leaves through sys.exit(5).
+
+  fork_host.py beside-login-loop COUNT QUERY_LOGIN_TEXT
+      Pinned to one processor, the parent makes one query-service request (so that its children
+      must be refused), then forks COUNT children, one after the other, while another thread
+      logs in again and again with the text (storing its query settings each time). Each child
+      makes a synchronous query-service request and ends with status 0 when it gave None. Prints
+      {"forks": N, "statuses": {status: count}}; it stops at the first child that hangs
+      (status "hung", killed 10 s after its fork).
+"""
+import json
+import os
+import signal
+import sys
+import tempfile
+import threading
+import time
+
+import kvr_gateway_client as kvr
+
+from request_texts import FIN_INFO, SUBSCRIBE
+
+CHILD_BOUND = 10
+
+
+def child_status(child):
+    """The child's exit status; "hung" for one still running CHILD_BOUND s after the fork."""
+    deadline = time.monotonic() + CHILD_BOUND
+    while time.monotonic() < deadline:
+        pid, status = os.waitpid(child, os.WNOHANG)
+        if pid == child:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.01)
+    os.kill(child, signal.SIGKILL)
+    os.waitpid(child, 0)
+    return "hung"
+
+
+class Fork:
+    """One fork, made once: the child's side tells the parent what its call returned."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.armed = False
+        self.child = None
+        self.read_end, self.write_end = os.pipe()
+
+    def arm(self):
+        with self.lock:
+            self.armed = True
+
+    def __call__(self):
+        """Forks if armed: True in the child, which has called python_subscribe."""
+        with self.lock:
+            if not self.armed:
+                return False
+            self.armed = False
+        child = os.fork()
+        if child == 0:
+            self.tell(kvr.python_subscribe(SUBSCRIBE, 0))
+            return True
+        self.child = child
+        return False
+
+    def tell(self, returned):
+        """In the child: what its call returned."""
+        os.write(self.write_end, (json.dumps(returned) + "\n").encode())
+
+    def report(self):
+        """In the parent, once forked: the JSON line."""
+        deadline = time.monotonic() + CHILD_BOUND
+        while self.child is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if self.child is None:
+            print(json.dumps({"status": "not forked"}), flush=True)
+            return
+        found = {"status": child_status(self.child)}
+        os.close(self.write_end)
+        with os.fdopen(self.read_end) as told:
+            found["returned"] = [json.loads(line) for line in told]
+        print(json.dumps(found), flush=True)
+
+
+class Host(kvr.Notify):
+    def __init__(self, fork, where):
+        super().__init__()
+        self.fork = fork
+        self.where = where
+        self.count = 0
+
+    def OnMarketData(self, data, length):
+        self.count += 1
+        if self.where == "OnMarketData":
+            self.fork()  # the child, on the worker thread, ends when this returns
+
+    def OnLoginSuccess(self):
+        if self.where == "OnLoginSuccess":
+            self.in_child = self.fork()
+
+
+def start(host):
+    kvr.python_close_cout_log()
+    kvr.python_init_env()
+    kvr.Notify_Regist(host)
+
+
+def forked_in_callback(situation, login_text):
+    fork = Fork()
+    where = situation.split("-")[1]
+    host = Host(fork, where)
+    host.in_child = False
+    start(host)
+    if where == "OnMarketData":
+        if kvr.python_login(login_text, 0) != 0:
+            print("login failed", flush=True)
+            return 1
+        fork.arm()
+    elif situation.startswith("main-"):
+        fork.arm()
+        returned = kvr.python_login(login_text, 0)
+        if host.in_child:
+            fork.tell(returned)
+            sys.exit(5)
+    else:
+        fork.arm()
+
+        def log_in():
+            returned = kvr.python_login(login_text, 0)
+            if host.in_child:
+                fork.tell(returned)
+                os._exit(5)
+
+        thread = threading.Thread(target=log_in)
+        thread.start()
+        thread.join()
+    fork.report()
+    return 0
+
+
+def forked_in_signal_handler(login_text):
+    fork = Fork()
+    start(None)
+    kvr.python_login(login_text, 0)  # stores the query settings (it names no gateway)
+    in_child = []
+
+    def on_alarm(signum, frame):
+        if fork():
+            in_child.append(True)
+
+    signal.signal(signal.SIGALRM, on_alarm)
+    fork.arm()
+    signal.setitimer(signal.ITIMER_REAL, 0.5)
+    result = kvr.python_request_fin_info_query_sync(FIN_INFO, 0)
+    if in_child:
+        fork.tell(None if result is None else "result")
+        sys.exit(5)
+    fork.report()
+    return 0
+
+
+def forks_beside_login_loop(count, login_text):
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+    start(None)
+    kvr.python_close_trace()
+    kvr.python_login(login_text, 0)
+    if kvr.python_request_fin_info_query_sync(FIN_INFO, 0) is None:
+        print("the parent's request failed", flush=True)
+        return 1
+    # Accounts of 1 MB, which take a while to store, and a CA folder without certificates,
+    # which ends each login there: the loop spends much of its time storing the settings.
+    text = json.loads(login_text)
+    text.update(UserName="u" * 1000000, Password="p" * 1000000, CertPath=tempfile.mkdtemp())
+    text = json.dumps(text)
+    done = threading.Event()
+
+    def log_in_again_and_again():
+        while not done.is_set():
+            kvr.python_login(text, 0)
+
+    loop = threading.Thread(target=log_in_again_and_again)
+    loop.start()
+    statuses = {}
+    forks = 0
+    try:
+        for forks in range(1, int(count) + 1):
+            child = os.fork()
+            if child == 0:
+                os._exit(0 if kvr.python_request_fin_info_query_sync(FIN_INFO, 0) is None else 1)
+            status = child_status(child)
+            statuses[str(status)] = statuses.get(str(status), 0) + 1
+            if status == "hung":
+                break
+    finally:
+        done.set()
+        loop.join()
+    print(json.dumps({"forks": forks, "statuses": statuses}), flush=True)
+    return 0
+
+
+def main(situation, *args):
+    if situation == "signal-during-sync-query":
+        return forked_in_signal_handler(*args)
+    if situation == "beside-login-loop":
+        return forks_beside_login_loop(*args)
+    return forked_in_callback(situation, *args)
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:]))
