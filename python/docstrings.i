@@ -220,7 +220,9 @@ at least one), CertPath (the folder of CA certificates to trust, "./cert" by def
 (the password is a token), Thread_Count (worker threads, 4 when absent); and, stored for the
 query service: QueryAddress, QueryCert, QuerySSL, QueryMaxQuerySize.
 
-Returns 0 when logged in (also when it was logged in already); 1 when the text is no JSON
+Returns 0 when logged in as the text asks (also when it was logged in already), by this login
+or by the session's relogin within its tries; a relogin that restores the client's earlier
+account or discovery server is no success of it. 1 when the text is no JSON
 object or a value is missing (the client is ended); -1022 without a backup server; -1023 when
 no client can be made: the CA folder (CertPath, or "./cert") holds no certificate that loads,
 which is checked before the text's values; -2103 before python_init_env, after python_fini_env,
@@ -233,8 +235,8 @@ not ended); otherwise the library's code (-1001: the server refused, its code an
 Notify.OnLoginFailed; -1007: every server failed; -2301: the login's replay of the kept
 subscriptions met one the server left unanswered through all its subscribe_try_count waits of
 subscribe_response_message_wait_time seconds, where a server that sent nothing at all for more
-than server_heartbeat_timeout seconds before they ended gives -1011, its connection ended). It waits for the server; OnLoginSuccess and OnLoginFailed come on this
-thread before it returns.
+than server_heartbeat_timeout seconds before they ended gives -1011, its connection ended). It
+waits for the server; OnLoginSuccess and OnLoginFailed come on this thread before it returns.
 
 On the main thread Ctrl-C ends the wait at once: the login raises KeyboardInterrupt and the
 client is ended, as when the login fails.""",
