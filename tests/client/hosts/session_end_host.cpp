@@ -50,6 +50,8 @@ namespace {
 
 std::string g_case;
 int g_status = 0;
+// Whether the case exits with the session's threads running.
+bool g_exits = false;
 
 // The session held in static storage (below): deleted, or handed on.
 void delete_session();
@@ -138,12 +140,17 @@ int log_in_session(int port) {
 
 }  // namespace
 
+// An exit with the session's threads running holds their memory by design: LeakSanitizer's check
+// at exit (in a build that carries it) is off then.
+extern "C" int __lsan_is_turned_off() { return g_exits ? 1 : 0; }
+
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   g_case = argv[1];
   const int session_port = std::atoi(argv[2]);
   const int market_port = std::atoi(argv[3]);
   g_status = std::atoi(argv[4]);
+  g_exits = g_case.rfind("exit-", 0) == 0;
   gw::init_env();
   gw::close_cout_log();
   gw::set_int_property_value("connect_wait_time", 2);
