@@ -142,7 +142,9 @@ int log_in_session(int port) {
 
 // An exit with the session's threads running holds their memory by design: LeakSanitizer's check
 // at exit (in a build that carries it) is off then.
-extern "C" int __lsan_is_turned_off() { return g_exits ? 1 : 0; }
+extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
+  return g_exits ? 1 : 0;
+}
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
@@ -172,7 +174,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(20));
     return 5;
   }
-  // Made for the process, as the handler the client's threads use.
+  // The handler of the client's threads, which an exit leaves running: deleted only after the
+  // client.
   auto* market = new MarketHandle();
   auto* client = new gw::KvrGatewayClient();
   client->RegistHandle(market);
@@ -185,5 +188,6 @@ int main(int argc, char** argv) {
   client->Close();
   if (g_case == "thread-local-end" && !ThreadHolder::deleted.load()) return 4;
   delete client;
+  delete market;
   return g_status;
 }
