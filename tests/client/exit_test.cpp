@@ -1,4 +1,9 @@
-// A host's process exits while its threads are inside the library.
+// A host's process exits while its threads are inside the library; a session the host made ends
+// inside a callback, at a thread's end, or by the exit.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <string>
 
 #include "client/client_test_support.h"
@@ -47,6 +52,89 @@ TEST(ExitHost, ExitWaitsForAThreadStartUnderWay) {
   expect_host_succeeds({KVR_EXIT_HOST_PATH, std::to_string(gateway->port("d1")), "6", "100"}, 60s,
                        {std::string("LD_PRELOAD=") + KVR_SLOW_THREAD_START_PATH});
 }
+
+// A session (NetWrapper) that the host made ends inside a callback, on a thread of the library, or
+// by an exit called inside a callback (tests/client/hosts/session_end_host.cpp). Where its end
+// would not wait for the calling thread, it waits for its own threads and calls as anywhere else,
+// and the process goes on. Inside its own callback (where its end would wait for that very
+// thread), an exit leaves it in place for its threads, which go on until the process ends, and
+// the process ends with the status given to exit; a delete there still stops the process with
+// the line that names the misuse. The host runs with freed memory filled with a pattern, and its
+// exit goes on for 300 ms after the session's end: a thread of the session that went on with what
+// the end freed would crash meanwhile.
+struct SessionEndCase {
+  const char* name;  // the host's case
+  std::string session_script;
+  // Whether the host's other client logs in, to the server that pushes records.
+  bool market;
+  // The status the host is given, and ends with (exit, or a return from main); a misuse is
+  // stopped by SIGABRT with the line instead.
+  int status;
+  bool misuse;
+};
+
+void PrintTo(const SessionEndCase& c, std::ostream* out) { *out << c.name; }
+
+class SessionEndStatusTest : public ::testing::TestWithParam<SessionEndCase> {};
+
+TEST_P(SessionEndStatusTest, TheProcessEndsAsTheHostSays) {
+  const SessionEndCase& c = GetParam();
+#ifdef KVR_THREAD_SANITIZER_BUILD
+  if (std::string(c.name).rfind("exit-", 0) == 0) {
+    GTEST_SKIP() << "the exit leaves the session's threads running, which ThreadSanitizer reports "
+                    "as leaked threads";
+  }
+#endif
+  std::vector<std::string> servers = {"--server", "s1:plain:" + c.session_script};
+  if (c.market) {
+    servers.insert(servers.end(),
+                   {"--server", "m1:plain:" + data_script("push:1000000/rate:2000/push-at:login")});
+  }
+  TestGateway gateway(servers);
+  ASSERT_TRUE(gateway.ready());
+  // A hang (an end that waits for its own thread) fails within the bound.
+  const HostRun run =
+      run_host({KVR_SESSION_END_HOST_PATH, c.name, std::to_string(gateway.port("s1")),
+                std::to_string(gateway.port("m1")), std::to_string(c.status)},
+               30s, {"MALLOC_PERTURB_=165"});
+  ASSERT_TRUE(run.ended) << "the host did not end within 30 s\n" << run.output;
+  if (!c.misuse) {
+    ASSERT_TRUE(WIFEXITED(run.status))
+        << "the host was ended by signal " << WTERMSIG(run.status) << "\n"
+        << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), c.status) << run.output;
+    return;
+  }
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "exit status " << WEXITSTATUS(run.status) << "\n"
+                                       << run.output;
+  EXPECT_EQ(WTERMSIG(run.status), SIGABRT) << run.output;
+  EXPECT_NE(run.output.find("a session (NetWrapper) is destroyed inside its own callback or on "
+                            "its own thread"),
+            std::string::npos)
+      << run.output;
+}
+
+// The session's first connection logs in, its second is refused; or the server ends the first
+// after 300 ms and pushes records on the relogin's.
+const std::string kRefusedAgain = data_script("") + ";login-refuse=401/refused";
+const std::string kEndedAndRelogged =
+    "data-login,sleep=300,close;" + data_script("push:1000000/rate:5000/push-at:login");
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SessionEndStatusTest,
+    ::testing::Values(SessionEndCase{"exit-in-other-client", data_script(""), true, 0, false},
+                      SessionEndCase{"exit-in-login-failed", kRefusedAgain, false, 1, false},
+                      SessionEndCase{"exit-in-reconnect", kEndedAndRelogged, false, 7, false},
+                      SessionEndCase{"exit-in-relogin-success", kEndedAndRelogged, false, 8, false},
+                      SessionEndCase{"thread-local-end", data_script(""), true, 0, false},
+                      SessionEndCase{"fresh-in-callback", data_script(""), true, 9, false},
+                      SessionEndCase{"delete-in-login-failed", kRefusedAgain, false, 0, true},
+                      SessionEndCase{"delete-in-reconnect", kEndedAndRelogged, false, 0, true}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace
 }  // namespace kvr_test

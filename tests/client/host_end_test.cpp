@@ -1,8 +1,8 @@
 // What a host ends waits for what it started: a session destroyed while another thread's login is
-// inside its callbacks or another of its calls is under way, a session destroyed inside its own
-// callback, a Close beside another thread's end of the client, a client destroyed inside its own
-// callback, a fork inside a login's callback; and the typed subscribes reach a subclass's
-// Subscribe.
+// inside its callbacks (which still learns how the session was made) or another of its calls is
+// under way, a session destroyed inside its own callback, a Close beside another thread's end of
+// the client, a client destroyed inside its own callback, a fork inside a login's callback; and
+// the typed subscribes reach a subclass's Subscribe.
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +102,48 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, SessionEndTest,
                                            SessionCase{"OnLoginFailed", "login-refuse=401/refused",
                                                        false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A session made with TLS, ended while a login is inside its OnLoginSuccess: once its end has
+// begun it refuses every call, but still answers that it was made with TLS, and a refused
+// PrepareLoginRequestMessage leaves the caller's frame as it was.
+TEST_F(HostEndTest, ASessionBeingEndedAnswersAsItWasMade) {
+  auto gateway = start_data_server(data_script(""));
+  struct Handle : gw::MessageHandle {
+    gw::NetWrapper* session = nullptr;
+    std::promise<void> entered;
+    bool refused = false;
+    bool ssl = false;
+    int prepared = 0;
+    bool frame_kept = false;
+    void OnLoginSuccess() override {
+      entered.set_value();
+      // The end has begun once the session refuses a call (an empty address before).
+      for (int i = 0; i < 10000 && !refused; ++i) {
+        refused = session->AddServerInfo("", 1) == gw::ERR_CLIENT_QUITTING;
+        if (!refused) std::this_thread::sleep_for(1ms);
+      }
+      ssl = session->using_ssl();
+      auto frame = std::make_unique<gw::VantrelMessage>(true);
+      gw::VantrelMessage* out = frame.get();
+      prepared = session->PrepareLoginRequestMessage("user", "pw", false, false, out);
+      frame_kept = out == frame.get();
+    }
+  } handle;
+  auto* session = new gw::NetWrapper(true);
+  handle.session = session;
+  session->SetHandle(&handle);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+  auto login = std::async(std::launch::async, [session] { return session->Login("user", "pw"); });
+  auto entered = handle.entered.get_future();
+  ready_or_exit(entered, kBound, "the login's callback");
+  auto destroyed = std::async(std::launch::async, [session] { delete session; });
+  ready_or_exit(destroyed, kBound, "the session's destructor");
+  ready_or_exit(login, kBound, "the login");
+  ASSERT_TRUE(handle.refused) << "the session's end did not begin";
+  EXPECT_TRUE(handle.ssl) << "a session made with TLS being ended answered that it was not";
+  EXPECT_EQ(handle.prepared, gw::ERR_CLIENT_QUITTING);
+  EXPECT_TRUE(handle.frame_kept) << "a refused PrepareLoginRequestMessage touched the frame";
+}
 
 // A session that the host made, destroyed on one thread while another thread's call of it is
 // under way, held where that call waits: a login for the server's reply, a send behind a frame
@@ -236,7 +278,8 @@ TEST_F(HostEndTest, ASessionDestroyedInsideItsOwnCallbackStopsTheProcessWithAnEr
         handle.session->Login("user", "pw");
       },
       ::testing::KilledBySignal(SIGABRT),
-      "a session \\(NetWrapper\\) is destroyed inside a callback, which it must not be");
+      "a session \\(NetWrapper\\) is destroyed inside its own callback or on its own thread, "
+      "which it must not be");
 }
 
 // A Close made through a lease while another thread ends the client (the factory's Uninstance,

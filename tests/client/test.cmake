@@ -1,8 +1,9 @@
 # The C++ hosts that client tests run as child processes: on the public headers, linked against
-# the library as a C++ host is. log_sink_test runs the first, exit_test the second,
-# forked_child_test the others. The last replaces operator new, which a sanitizer's runtime owns
-# (clang's links its own in): its test runs only in a build without one.
-set(hosts kvr_log_host:log_host kvr_exit_host:exit_host kvr_forking_host:forking_host)
+# the library as a C++ host is. log_sink_test runs the log host, exit_test the exit and the
+# session's end hosts, forked_child_test the forking ones. The last replaces operator new, which a
+# sanitizer's runtime owns (clang's links its own in): its test runs only in a build without one.
+set(hosts kvr_log_host:log_host kvr_exit_host:exit_host kvr_forking_host:forking_host
+  kvr_session_end_host:session_end_host)
 if(KVR_SANITIZE STREQUAL "")
   list(APPEND hosts kvr_fork_at_first_use_host:fork_at_first_use)
   target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
@@ -26,5 +27,6 @@ add_dependencies(${KVR_TEST_TARGET} kvr_slow_thread_start)
 target_compile_definitions(${KVR_TEST_TARGET} PRIVATE
   KVR_LOG_HOST_PATH="$<TARGET_FILE:kvr_log_host>"
   KVR_EXIT_HOST_PATH="$<TARGET_FILE:kvr_exit_host>"
+  KVR_SESSION_END_HOST_PATH="$<TARGET_FILE:kvr_session_end_host>"
   KVR_SLOW_THREAD_START_PATH="$<TARGET_FILE:kvr_slow_thread_start>"
   KVR_FORKING_HOST_PATH="$<TARGET_FILE:kvr_forking_host>")

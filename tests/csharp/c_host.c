@@ -1006,8 +1006,8 @@ static int leak_check_off;
 int __lsan_is_turned_off(void) { return leak_check_off; }
 
 /* A login from an exit handler registered before the library was loaded, which runs after the
- * library's own: the exit has begun, so the login is refused at once instead of running through
- * its tries (here ten, each of which the exit refuses). */
+ * library's own: the exit has begun, so the login is refused at once with -2103 instead of
+ * running through its tries (here ten, each of which the exit refuses). */
 static int exit_login_port;
 static const char* exit_login_ca;
 
@@ -1015,7 +1015,7 @@ static void login_at_exit(void) {
   const long long began = now_ms();
   const int ret = login_to(exit_login_port, exit_login_ca, test_password());
   const long long took = now_ms() - began;
-  CHECK(ret != 0);
+  CHECK_EQ(-2103, ret);
   CHECK(took < 3000);
   fprintf(stderr, "c_host: the login at exit returned %d after %lld ms\n", ret, took);
   if (failed != 0) _exit(1);

@@ -288,8 +288,9 @@ TEST(CHost, ALoginElsewhereFailsWhileTheRelogInRestoresTheClientAsItRan) {
 
 // The host's process ends with a session running: from main without a logout, with the fini in an
 // exit handler registered before or after the init, or with a login in an exit handler that runs
-// after the library's own (which the exit refuses at once). It exits cleanly, and in a build whose
-// library carries AddressSanitizer, nothing a thread of the library uses is destroyed under it.
+// after the library's own (which the exit refuses at once: -2103). It exits cleanly, and in a
+// build whose library carries AddressSanitizer, nothing a thread of the library uses is destroyed
+// under it.
 TEST(CHost, TheProcessEndsCleanlyWithASessionRunning) {
   for (const char* how : {"exit-live", "exit-fini-first", "exit-fini-last", "exit-login"}) {
     SCOPED_TRACE(how);

@@ -1,8 +1,8 @@
 #ifndef KVR_GATEWAY_NET_WRAPPER_H
 #define KVR_GATEWAY_NET_WRAPPER_H
 
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,7 +50,8 @@ struct SessionThread;
 // attempt) begun meanwhile is refused at once with ERR_LOCK_FAILED. Every public call below is
 // one operation of the session, which its end waits for and refuses once it has begun (an int
 // result is then ERR_CLIENT_QUITTING, or ERR_START_HANDLE_THREAD in a forked child; any other
-// result is empty, zero or false). Not to be destroyed inside a callback (see the destructor).
+// result is empty, zero or false), but using_ssl. Not to be destroyed inside its own callbacks
+// (see the destructor).
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -63,11 +64,19 @@ class KVR_EXPORT NetWrapper {
   // Refuses every later operation, closes the session, then waits for every operation under way
   // on another thread to return (a Close among them ends with this one's), callbacks included,
   // and for its threads to end, so that none outlives it. So it waits for callbacks: a host holds
-  // no lock across it that its handler takes. Inside a callback (of this session or any other),
-  // where such a wait could be for the calling thread itself, the session cannot be ended
-  // safely: the process is stopped with an error line that names the misuse, as a failed
-  // assertion stops it.
+  // no lock across it that its handler takes. It waits so on every thread it does not wait for,
+  // inside another client's or session's callback and on a thread of the library's too. Inside
+  // one of this session's own callbacks (its logins' on the calling thread, its relogin's on its
+  // heartbeat thread) or on one of its threads, it would wait for the calling thread itself: the
+  // process is stopped there with an error line that names the misuse, as a failed assertion
+  // stops it. Except in an exit called inside that callback, which destroys a session held in
+  // static storage: the end then waits for nothing and frees nothing of it, and its threads go on
+  // with it until the process ends.
   virtual ~NetWrapper();
+  // The session's storage. It is not freed on a thread that called exit inside a callback, where
+  // the end may have left the session in place for its threads (see the destructor).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* session) noexcept;
   NetWrapper(const NetWrapper&) = delete;
   NetWrapper& operator=(const NetWrapper&) = delete;
 
@@ -105,7 +114,8 @@ class KVR_EXPORT NetWrapper {
   // session is not logged in (its receive thread reads that connection then).
   int SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret, bool discovery,
                                bool is_token);
-  // A new login request frame in `out` (whatever it held is deleted): 0 or ERR_OUT_OF_MEMORY.
+  // A new login request frame in `out`, whose earlier frame is deleted: 0 or ERR_OUT_OF_MEMORY.
+  // Refused (the session's end has begun), it leaves `out` as it was.
   int PrepareLoginRequestMessage(const std::string& user, const std::string& secret, bool discovery,
                                  bool is_token, VantrelMessage*& out);
   // Reads the first frame that comes back and parses it as the login reply; see
@@ -162,6 +172,8 @@ class KVR_EXPORT NetWrapper {
   bool heartbeat_thread_start() const;
   bool message_thread_start() const;
   bool use_discovery_service() const;
+  // Whether the session was made with TLS; no operation, so a session being ended answers as it
+  // was made.
   bool using_ssl() const;
 
  private:
@@ -262,7 +274,9 @@ class KVR_EXPORT NetWrapper {
   void LogTraffic(const ACE_Time_Value& now, int size, int gap_ms);
 
   friend class detail::SessionAccess;
-  std::unique_ptr<detail::SessionState> state_;
+  // Owned. A plain pointer, which keeps its value once the session has ended: an end that left the
+  // session in place leaves it to the threads that still run the session's code.
+  detail::SessionState* const state_;
 };
 
 }  // namespace com::zarq::kvr::gateway

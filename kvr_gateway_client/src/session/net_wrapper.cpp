@@ -94,32 +94,59 @@ std::shared_ptr<const TlsTrust> detail::SessionAccess::Trust(const NetWrapper& s
   return session.state_->trust;
 }
 
-NetWrapper::NetWrapper(bool ssl) : state_(std::make_unique<detail::SessionState>(ssl)) {}
+namespace {
+
+// Whether the session's end would wait for the calling thread: the end joins the session's
+// threads and waits for every operation of the host's on it, and a thread inside one of its
+// callbacks is one or the other (its logins' callbacks run on the logging-in thread, its
+// relogin's on its heartbeat thread).
+bool end_waits_for_caller(const detail::SessionState& state) {
+  return inside_callback_of(&state) || state.threads.Own(SessionThreads::kHeartbeat) != nullptr ||
+         state.threads.Own(SessionThreads::kReceive) != nullptr;
+}
+
+}  // namespace
+
+NetWrapper::NetWrapper(bool ssl) : state_(new detail::SessionState(ssl)) {}
 
 NetWrapper::~NetWrapper() {
   // A session of the parent's, in the child of a fork: its sockets, threads and locks are left
   // alone.
-  if (state_->life->Inherited()) {
-    (void)state_.release();
+  if (state_->life->Inherited()) return;
+  if (end_waits_for_caller(*state_)) {
+    if (!exiting_inside_callback()) {
+      const char* const misuse =
+          "a session (NetWrapper) is destroyed inside its own callback or on its own thread, which "
+          "it must not be: its end would wait for that very thread, or free the session under it; "
+          "the process is stopped";
+      error_print("%s", misuse);
+      std::fprintf(stderr, "%s\n", misuse);
+      std::abort();
+    }
+    // The process's exit, called inside one of the session's callbacks: the end waits for nothing
+    // and frees nothing its threads use (this object included: operator delete), and they go on
+    // until the process ends. Work under way is overtaken, so nothing more of it reaches the host.
+    state_->life->Retire();
     return;
   }
-  // The end waits for the session's operations and threads, which run this object's code when
-  // their callbacks return: inside a callback that wait may be for the calling thread itself, and
-  // an end that did not wait would free the session under them.
-  if (!may_wait_for(Waitee::kCallbackThread)) {
-    const char* const misuse =
-        "a session (NetWrapper) is destroyed inside a callback, which it must not be: its end "
-        "would wait for that callback, or free the session under it; the process is stopped";
-    error_print("%s", misuse);
-    std::fprintf(stderr, "%s\n", misuse);
-    std::abort();
-  }
+  // Nothing the end waits for waits for the calling thread through the library: it waits here,
+  // also inside another's callback or on a thread of the library's.
+  const EndScope end;
   // No operation of the host's enters from now on, and a login or relogin running on another
   // thread ends its step on the network at once. Such a login may still be in its callbacks, and
   // goes on with the session's state once they return: the session goes once it has left.
   state_->life->Retire();
   CloseSession();
   state_->life->WaitUsers();
+  delete state_;
+}
+
+void* NetWrapper::operator new(std::size_t size) { return ::operator new(size); }
+
+void NetWrapper::operator delete(void* session) noexcept {
+  // The end may have left the session in place for its threads, which run this object's code.
+  if (exiting_inside_callback()) return;
+  ::operator delete(session);
 }
 
 void NetWrapper::SetClient(SessionOwner* client) {
@@ -269,9 +296,7 @@ bool NetWrapper::use_discovery_service() const {
   });
 }
 
-bool NetWrapper::using_ssl() const {
-  return run_operation(*state_->life, [this](uint64_t) { return state_->using_ssl; });
-}
+bool NetWrapper::using_ssl() const { return state_->using_ssl; }
 
 ACE_Time_Value NetWrapper::last_heartbeat_time_from_server() const {
   return run_operation(*state_->life, [this](uint64_t) { return state_->heard.Last(); });

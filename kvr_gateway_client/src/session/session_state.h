@@ -134,12 +134,13 @@ struct SessionState {
 };
 
 // Calls the session's handler, when it has one: the one way the session enters the host's code,
-// marked as a callback (wait_rule.h) whether the handler is the host's own or a client's relay.
+// marked as a callback of the session (wait_rule.h) whether the handler is the host's own or a
+// client's relay.
 template <typename Call>
 void call_handler(const SessionState& state, Call call) {
   MessageHandle* const handle = state.handle.load();
   if (handle == nullptr) return;
-  const CallbackScope scope;
+  const CallbackScope scope(&state);
   call(*handle);
 }
 

@@ -15,9 +15,20 @@ namespace {
 
 thread_local ThreadKind t_kind = ThreadKind::kHost;
 thread_local int t_callbacks = 0;
+thread_local const CallbackScope* t_innermost = nullptr;
+thread_local int t_ends = 0;
 thread_local int t_client_holds = 0;
 // The forks seen when the library started the calling thread (fork_count.h).
 thread_local uint64_t t_forks = 0;
+
+// Set once the calling thread's objects of thread storage are being destroyed: it returned from
+// its function, or called exit. Armed on each thread as it first enters a callback.
+thread_local bool t_storage_ended = false;
+struct StorageEnd {
+  ~StorageEnd() { t_storage_ended = true; }
+  bool armed = false;
+};
+thread_local StorageEnd t_storage_end;
 
 }  // namespace
 
@@ -34,21 +45,28 @@ bool may_wait_for(Waitee waitee) {
     case Waitee::kQuietThread:
       return t_kind != ThreadKind::kQuiet;
     case Waitee::kCallbackThread:
-      return (t_kind == ThreadKind::kHost && t_callbacks == 0) || t_kind == ThreadKind::kDeferred;
+      return (t_kind == ThreadKind::kHost && t_callbacks == 0) || t_kind == ThreadKind::kDeferred ||
+             t_ends > 0;
     case Waitee::kRetiredClients:
       return t_kind == ThreadKind::kHost && t_callbacks == 0 && t_client_holds == 0;
   }
   return false;
 }
 
-CallbackScope::CallbackScope() {
+CallbackScope::CallbackScope(const void* owner) : owner_(owner), outer_(t_innermost) {
   // The host's code may take a lock of the host's that another thread holds while it waits for a
   // lock of the library's: none may be held here.
   assert(platform::held_locks() == 0);
+  // An end that waits for what may be waiting for this code.
+  assert(t_ends == 0);
+  // Made on first use: its end marks an exit called inside this callback.
+  t_storage_end.armed = true;
   ++t_callbacks;
+  t_innermost = this;
 }
 
 CallbackScope::~CallbackScope() {
+  t_innermost = outer_;
   if (--t_callbacks > 0 || t_kind == ThreadKind::kHost) return;
   // The host's code returns into a thread of the library. In the child of a fork made inside
   // that code, this thread is the child's only one, and what its loop waits for (its queue, its
@@ -59,6 +77,19 @@ CallbackScope::~CallbackScope() {
   // inherited stdio buffers would write the parent's pending output a second time.
   if (platform::forks_since_load() != t_forks) _exit(0);
 }
+
+bool inside_callback_of(const void* owner) {
+  for (const CallbackScope* scope = t_innermost; scope != nullptr; scope = scope->outer_) {
+    if (scope->owner_ == owner) return true;
+  }
+  return false;
+}
+
+bool exiting_inside_callback() { return t_callbacks > 0 && t_storage_ended; }
+
+EndScope::EndScope() { ++t_ends; }
+
+EndScope::~EndScope() { --t_ends; }
 
 void add_client_hold() { ++t_client_holds; }
 

@@ -40,20 +40,50 @@ enum class Waitee {
 
 // The rule. A quiet thread waits for nothing. A thread inside a callback, and any thread of the
 // library but deferred work, waits for no thread that runs callbacks: that thread may be waiting
-// for it. A thread that holds a client waits for no retired client: its own hold may be what
-// keeps one alive. In a forked child nothing is waited for: every other thread is the parent's.
+// for it (except within an EndScope). A thread that holds a client waits for no retired client:
+// its own hold may be what keeps one alive. In a forked child nothing is waited for: every other
+// thread is the parent's.
 bool may_wait_for(Waitee waitee);
 
 // Marks the calling thread as inside a callback into the host for the scope (nested calls
-// count). Host code is entered only here, and with no lock of the library's held (asserted).
-// A thread of the library that the host's code returns to from the outermost scope in the child
-// of a fork made since the thread started (inside that code) ends the child there: _exit(0).
+// count), a callback of `owner` when one is named (a session's: inside_callback_of). Host code is
+// entered only here, with no lock of the library's held and never within an EndScope (both
+// asserted). A thread of the library that the host's code returns to from the outermost scope in
+// the child of a fork made since the thread started (inside that code) ends the child there:
+// _exit(0).
 class CallbackScope {
  public:
-  CallbackScope();
+  explicit CallbackScope(const void* owner = nullptr);
   ~CallbackScope();
   CallbackScope(const CallbackScope&) = delete;
   CallbackScope& operator=(const CallbackScope&) = delete;
+
+ private:
+  friend bool inside_callback_of(const void* owner);
+  const void* const owner_;
+  const CallbackScope* const outer_;
+};
+
+// Whether the calling thread is inside a callback of `owner`, however deep in other callbacks.
+bool inside_callback_of(const void* owner);
+
+// Whether the calling thread has called exit inside a callback. An exit destroys the calling
+// thread's objects of thread storage first, before those of static storage (a host's static
+// session among them), and nothing else destroys them while a callback runs on the thread: a
+// thread that ends has left its callbacks.
+bool exiting_inside_callback();
+
+// The end of an object of the library's (a session the host made) that has found that nothing
+// it waits for is the calling thread or inside a callback on it: for the scope, the calling
+// thread waits for that object's threads and calls wherever it is (inside another object's
+// callback, or on a thread of the library's), and may_wait_for(kCallbackThread) answers yes. No
+// code of the host's runs within it.
+class EndScope {
+ public:
+  EndScope();
+  ~EndScope();
+  EndScope(const EndScope&) = delete;
+  EndScope& operator=(const EndScope&) = delete;
 };
 
 // Counts the clients the calling thread holds for a call (ClientLease takes and lets go of
