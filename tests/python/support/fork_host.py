@@ -36,22 +36,10 @@ import time
 
 import kvr_gateway_client as kvr
 
+from forked_child import child_status
 from request_texts import FIN_INFO, SUBSCRIBE
 
 CHILD_BOUND = 10
-
-
-def child_status(child):
-    """The child's exit status; "hung" for one still running CHILD_BOUND s after the fork."""
-    deadline = time.monotonic() + CHILD_BOUND
-    while time.monotonic() < deadline:
-        pid, status = os.waitpid(child, os.WNOHANG)
-        if pid == child:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.01)
-    os.kill(child, signal.SIGKILL)
-    os.waitpid(child, 0)
-    return "hung"
 
 
 class Fork:

@@ -1,12 +1,12 @@
 """A Python host that logs in, receives records and then leaves in the way its first argument
 names, without logging out. Prints what it saw; the test reads its output and exit status."""
 import os
-import signal
 import sys
 import threading
 import time
 
 import kvr_gateway_client as kvr
+from forked_child import child_status
 from host_start import log_in_and_receive
 
 
@@ -33,19 +33,6 @@ class Host(kvr.Notify):
             if child != 0:
                 self.child = child
             # The child returns from the callback into the library's worker thread.
-
-
-def child_status(child, seconds=10):
-    """The child's exit code; "hung" for one still running after `seconds`, then killed."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        pid, status = os.waitpid(child, os.WNOHANG)
-        if pid == child:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.02)
-    os.kill(child, signal.SIGKILL)
-    os.waitpid(child, 0)
-    return "hung"
 
 
 def main(mode, login_text):
