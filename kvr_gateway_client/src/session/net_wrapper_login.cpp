@@ -51,9 +51,15 @@ int append_server(std::vector<std::string>& ips, std::vector<int>& ports, const 
   return KVR_SUCCESS;
 }
 
-// The session's data servers and token become those of a discovery answer; under the fields
-// mutex.
-void use_discovered(detail::SessionState& state, const detail::Discovered& found) {
+// The session's data servers and token become those of a discovery answer, and with `account`
+// its user, secret and token flag those the discovery server took; under the fields mutex.
+void use_discovered(detail::SessionState& state, const detail::Discovered& found,
+                    const detail::LoginAs* account) {
+  if (account != nullptr) {
+    state.user_name = account->user;
+    state.secret = account->secret;
+    state.is_token = account->is_token;
+  }
   state.data_ips = found.ips;
   state.data_ports = found.ports;
   state.token = found.token;
@@ -63,7 +69,7 @@ void use_discovered(detail::SessionState& state, const detail::Discovered& found
 void keep_discovered(detail::SessionState& state, int ret, const detail::Discovered& found) {
   if (ret != KVR_SUCCESS) return;
   std::lock_guard<platform::Mutex> lock(state.fields_mutex);
-  use_discovered(state, found);
+  use_discovered(state, found, nullptr);
 }
 
 }  // namespace
@@ -169,11 +175,9 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
     detail::Discovered found;
     const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure, &found);
     if (ret == KVR_SUCCESS) {
+      const detail::LoginAs account{user, secret, is_token, {}};
       std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
-      state_->user_name = user;
-      state_->secret = secret;
-      state_->is_token = is_token;
-      use_discovered(*state_, found);
+      use_discovered(*state_, found, &account);
     }
     if (failure.set) ReportLoginFailed(failure.code, failure.text);
     return ret;
@@ -368,12 +372,7 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
     std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     // Only now is what a discovery login learnt the session's: a failed login leaves the way
     // back of a running session as it was.
-    if (plan.discovered != nullptr) {
-      state_->user_name = plan.as->user;
-      state_->secret = plan.as->secret;
-      state_->is_token = plan.as->is_token;
-      use_discovered(*state_, *plan.discovered);
-    }
+    if (plan.discovered != nullptr) use_discovered(*state_, *plan.discovered, plan.as);
     if (state_->discovery_ips.empty()) {
       state_->user_name = user;
       state_->secret = secret;
