@@ -7,7 +7,7 @@
 #     builds and runs the consumer example through find_package, then through a plain compile
 #     line fed by pkg-config;
 #   check-package.sh released BUILD_DIR SOURCE_DIR
-#     builds and runs a caller of the last release's interface (released_query_caller.cpp) and
+#     builds and runs a caller of the last release's interface (released/query_caller.cpp) and
 #     checks that it takes those calls from the library under the release's symbol version, so
 #     that a program built against the release loads with this library;
 #   check-package.sh schemas BUILD_DIR SOURCE_DIR
@@ -78,7 +78,7 @@ consumer)
   ;;
 released)
   # shellcheck disable=SC2086
-  "$CXX" -std=c++17 $CXXFLAGS "$source_dir/tests/package/released_query_caller.cpp" \
+  "$CXX" -std=c++17 $CXXFLAGS "$source_dir/tests/package/released/query_caller.cpp" \
     -o "$work/released" $(pkg-config --cflags --libs kvr_gateway_client) $LDFLAGS \
     -Wl,-rpath,"$(pkg-config --variable=libdir kvr_gateway_client)"
   for symbol in 'query::QueryClientFactory::CreateClient(std::__cxx11::basic_string' \

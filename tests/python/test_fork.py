@@ -70,12 +70,14 @@ def test_a_child_forked_where_python_code_runs_gets_the_forked_childs_code_and_e
     else:
         gateway = start_gateway(*discovery_servers(
             market="push:1000000/rate:200/ids:600000.SH/push-at:login/beat:500"))
-        # OnLoginFailed comes from a login that the discovery server refuses.
+        # OnLoginFailed comes from a login that the discovery server refuses. With eight workers
+        # the parent has more threads than the C library keeps the stacks of for reuse: a
+        # child's thread that ends unmaps some of them, in the child.
         password = "wrong" if where.endswith("OnLoginFailed") else SECRET
         server = QueryServer()
         try:
-            text = login_text(gateway, certs, Password=password, QueryAddress=server.address,
-                              QuerySSL=False)
+            text = login_text(gateway, certs, Password=password, Thread_Count=8,
+                              QueryAddress=server.address, QuerySSL=False)
             found = run_host(where, text, *filter(None, [step]))
         finally:
             server.stop()
@@ -86,7 +88,7 @@ def test_a_child_forked_where_python_code_runs_gets_the_forked_childs_code_and_e
 # parent's worker makes the JSON form of its first records (protobuf makes the descriptors of a
 # type on first use, under locks of its own), and the child's first query-service requests make
 # theirs. The window is the parent's first records, so each fork is a process of its own.
-FORKS_AFTER_LOGIN = 6
+FORKS_AFTER_LOGIN = 8
 
 
 def test_children_forked_as_records_begin_make_their_queries(start_gateway, certs):

@@ -56,8 +56,10 @@ from forked_child import child_status
 from request_texts import FIN_INFO, SUBSCRIBE
 
 CHILD_BOUND = 10
-# More than the threads of the parent whose stacks the child's threads may be given.
+# More than the threads of the parent whose stacks the child's threads may be given, each
+# reaching a few megabytes into its stack (json's encoder recurses once per level).
 THREADS = 32
+DEPTH = 10000
 
 
 def sync_query():
@@ -66,11 +68,11 @@ def sync_query():
 
 
 def threads():
-    """THREADS threads at once, each some native frames deep: "joined" once all have ended."""
-    start = threading.Barrier(THREADS)
+    """THREADS threads at once, each many native frames deep: "joined" once all have ended."""
     nested = []
-    for _ in range(200):
+    for _ in range(DEPTH):
         nested = [nested]
+    sys.setrecursionlimit(DEPTH + 1000)
     ended = []
 
     def run():
@@ -78,6 +80,7 @@ def threads():
         json.dumps(nested)
         ended.append(True)
 
+    start = threading.Barrier(THREADS)
     running = [threading.Thread(target=run) for _ in range(THREADS)]
     for thread in running:
         thread.start()
