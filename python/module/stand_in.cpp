@@ -38,7 +38,6 @@ struct Task {
   explicit Task(Work w) : work(w) {}
   Work work;
   bool done = false;
-  bool skipped = false;
   std::exception_ptr error;
 
   void Run() { keeping_exception(work, &error); }

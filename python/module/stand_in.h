@@ -58,10 +58,10 @@ class Work {
 };
 
 // A Notify call that the stand-in hands to the main thread, and how it went. It is made on the
-// heap, holding all that the call reads once Python runs and all that it writes, and is owned by
-// the thread that runs it: a child forked in the Notify method (whose only thread is the main
-// one) finds it in its own memory, where the stand-in's stack is the parent's, and given to the
-// child's first new thread as its stack.
+// heap, holding all that the call reads once Python has run and all that it writes, and is owned
+// by the thread that runs it: a child forked in the Notify method (where only the main thread
+// goes on) finds it in memory of its own, whereas the stand-in's stack is the parent's, which the
+// child gives to its first new threads as their stacks.
 class HandedCall {
  public:
   virtual ~HandedCall() = default;
