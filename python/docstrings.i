@@ -308,8 +308,9 @@ be reached (also before any login text named it); and, when nothing is asked, at
 exit once the module's exit hook has run and in the child of os.fork() of a process that made a
 query-service request (gRPC, which the request uses, serves no child of a process that used
 it); and in a child forked by a signal handler while this request waited on the main thread.
-Each request uses the query settings (QueryAddress, QueryCert, QuerySSL, the account) of the
-last login text stored when it was made, all of them, whatever a login stores while it waits;
+Each request uses the query settings (QueryAddress, QueryCert, QuerySSL, the account, and
+QueryMaxQuerySize for the size of this thread's first result) of the last login text stored when
+it was made, all of them, whatever a login stores while it waits;
 requests use the one query client one at a time, each from its sign-on to its query's end. On
 the main thread Ctrl-C ends the wait at once: the call raises KeyboardInterrupt, and the query
 goes on alone to its time-out, its result dropped. A request under way when the interpreter

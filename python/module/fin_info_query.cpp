@@ -72,9 +72,9 @@ const query::QueryResponse* first_failed(const query::QueryResult& responses) {
 }
 
 // This thread's result buffer, out of Python's reach while the request writes into it (cdata
-// refuses the earlier result from here on): the one the thread had, or a new one. Null when
-// none can be had, or Python is ending.
-std::unique_ptr<QueryResultBuffer> take_result_buffer() {
+// refuses the earlier result from here on): the one the thread had, or a new one of `size`.
+// Null when none can be had, or Python is ending.
+std::unique_ptr<QueryResultBuffer> take_result_buffer(int32_t size) {
   std::unique_ptr<QueryResultBuffer> buffer;
   {
     GilHold gil;
@@ -82,7 +82,7 @@ std::unique_ptr<QueryResultBuffer> take_result_buffer() {
     buffer = QueryResultBuffer::Take();
     if (buffer) HandedBuffers::Remove(buffer->data());
   }
-  return buffer ? std::move(buffer) : QueryResultBuffer::MakeOfSetSize();
+  return buffer ? std::move(buffer) : QueryResultBuffer::MakeOfQuerySize(size);
 }
 
 // Hands the written result to Python, where cdata reaches it until this thread's next request
@@ -105,7 +105,7 @@ void* request_fin_info_query_sync_by_json(const char* json) {
   if (run_watching_signals([query] { query->Run(); }, nullptr) != Watched::kRan) return nullptr;
   const FinInfoRequest& request = *query->request;
   if (!request.ready()) return nullptr;
-  std::unique_ptr<QueryResultBuffer> buffer = take_result_buffer();
+  std::unique_ptr<QueryResultBuffer> buffer = take_result_buffer(request.max_query_size());
   if (!buffer) return nullptr;
   buffer->Clear();
   const bool trace = gw::is_trace();

@@ -27,6 +27,7 @@ FinInfoRequest::FinInfoRequest(const char* json, Form form)
   trace_request(form == kSync ? "request sync query" : "request async query", json, request);
   // All of one login text's: taken once, before the turn, whatever a login stores meanwhile.
   const QuerySettings settings = query_settings();
+  max_query_size_ = settings.max_query_size;
   auto turn = std::make_unique<QueryTurn>();
   if (!*turn) {
     refused_ = true;

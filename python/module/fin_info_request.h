@@ -1,6 +1,7 @@
 #ifndef KVR_PYTHON_MODULE_FIN_INFO_REQUEST_H
 #define KVR_PYTHON_MODULE_FIN_INFO_REQUEST_H
 
+#include <cstdint>
 #include <memory>
 
 #include "module/exit_gate.h"
@@ -39,11 +40,15 @@ class FinInfoRequest {
   // succeeded.
   bool Run();
   const query::QueryResult& responses() const;
+  // The QueryMaxQuerySize read with the other settings: the size of a result buffer made for
+  // this request.
+  int32_t max_query_size() const { return max_query_size_; }
 
  private:
   const GatePass pass_;
   bool refused_;
   const bool trace_;
+  int32_t max_query_size_ = 0;
   std::unique_ptr<QueryTurn> turn_;
   query::QueryClientInterface* client_ = nullptr;
   FinInfoQuery query_;

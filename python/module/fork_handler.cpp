@@ -1,6 +1,7 @@
 #include "module/fork_handler.h"
 
 #include <Python.h>
+#include <jansson.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -45,6 +46,9 @@ void in_forked_child() {
 }  // namespace
 
 bool install_fork_handler() {
+  // jansson seeds its hash tables on first use, and a thread that comes second spins until the
+  // first has seeded them: seeded here, before any thread of the module.
+  json_object_seed(0);
   if (pthread_atfork(before_fork, release_held, in_forked_child) != 0) {
     PyErr_SetString(PyExc_ImportError, "cannot register the module's fork handler");
     return false;

@@ -12,6 +12,8 @@ namespace com::zarq::kvr::python {
 //   order, and let go of after it, in the parent and in the child, which so finds what they
 //   guard whole and them free. Each guards short sections that take no other lock, make no
 //   Python call and wait for no thread, so a fork waits for a short section at most.
+// - made at the import, before any thread of the module, when it would be made lazily on a
+//   path a child takes (jansson's hash seed).
 // - forgotten in the child, where only the forking thread goes on: the interpreter holds, exit
 //   gate passes and query-client turn of the parent's other threads; the forking thread is the main
 //   one there. The forks are counted (forks_seen), so that a main thread that waited for its

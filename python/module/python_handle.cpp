@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <exception>
+#include <optional>
 
 #include "MessageBody.pb.h"
 #include "json/pb_to_json.h"
@@ -32,12 +33,13 @@ bool converted(const google::protobuf::Message& message, const char* failure_tex
   return false;
 }
 
+// Made at load: a child forked while a parent's thread made it lazily would wait for that
+// thread.
+PythonHandle* const the_handle = new PythonHandle();
+
 }  // namespace
 
-PythonHandle& python_handle() {
-  static PythonHandle* const handle = new PythonHandle();
-  return *handle;
-}
+PythonHandle& python_handle() { return *the_handle; }
 
 void PythonHandle::SetReceiver(Notify* notify, PyObject* owner) {
   GilHold gil;
@@ -122,28 +124,37 @@ std::string PythonHandle::CallHeld(const char* name, bool pass_failure, const vo
 }
 
 template <typename Call>
-bool PythonHandle::Upcall(const char* name, bool pass_failure, const void* data, size_t size,
-                          Call call) {
+bool PythonHandle::Upcall(const char* name, bool pass_failure, char* data, size_t size, Call call) {
   if (!has_receiver_.load(std::memory_order_acquire)) return false;
-  std::string report;
-  bool called = false;
-  // A request's own Notify calls run on the thread that made it (stand_in.h).
-  run_on_python_side([&] {
-    GilHold gil;
-    if (!gil || notify_ == nullptr) return;
-    called = true;
-    report = CallHeld(name, pass_failure, data, size, call);
-  });
+  // What a call left: whether the receiver was there, what is to be logged of its failure.
+  struct Made {
+    bool called = false;
+    std::string report;
+  };
+  // A request's own Notify calls run on the thread that made it (stand_in.h): the step holds
+  // by value all it uses once Python has run.
+  const std::optional<Made> made = run_on_python_side(
+      [this, name, pass_failure, size, call](char* bytes) {
+        Made made;
+        GilHold gil;
+        if (!gil || notify_ == nullptr) return made;
+        made.called = true;
+        made.report = CallHeld(name, pass_failure, bytes, size,
+                               [&call, bytes](Notify* notify) { call(notify, bytes); });
+        return made;
+      },
+      data, size);
+  if (!made) return false;
   // Written whatever the trace switch says.
-  if (!report.empty()) gateway::error_print("%s", report.c_str());
-  return called;
+  if (!made->report.empty()) gateway::error_print("%s", made->report.c_str());
+  return made->called;
 }
 
 bool PythonHandle::Deliver(DataOperation operation, const char* name, char* text, int len,
                            bool pass_failure) {
   // The text's NUL is the program's to read too.
   return Upcall(name, pass_failure, text, static_cast<size_t>(len) + 1,
-                [&](Notify* notify) { (notify->*operation)(text, len); });
+                [operation, len](Notify* notify, char* data) { (notify->*operation)(data, len); });
 }
 
 void PythonHandle::DeliverJson(const google::protobuf::Message& message, DataOperation operation,
@@ -251,22 +262,24 @@ void PythonHandle::OnGeneralError(const model::VantrelErrorContext& error) {
 }
 
 void PythonHandle::OnLoginSuccess() {
-  Upcall("OnLoginSuccess", false, nullptr, 0, [](Notify* notify) { notify->OnLoginSuccess(); });
+  Upcall("OnLoginSuccess", false, nullptr, 0,
+         [](Notify* notify, char*) { notify->OnLoginSuccess(); });
 }
 
 void PythonHandle::OnLoginFailed(int code, const std::string& text) {
   if (!has_receiver_.load(std::memory_order_acquire)) return;
   std::string msg(text);  // the receiver may write into it; it ends in a NUL
-  Upcall("OnLoginFailed", false, msg.c_str(), msg.size() + 1,
-         [&](Notify* notify) { notify->OnLoginFailed(code, &msg[0]); });
+  Upcall("OnLoginFailed", false, &msg[0], msg.size() + 1,
+         [code](Notify* notify, char* data) { notify->OnLoginFailed(code, data); });
 }
 
 void PythonHandle::OnNoConnections() {
-  Upcall("OnNoConnections", false, nullptr, 0, [](Notify* notify) { notify->OnNoConnections(); });
+  Upcall("OnNoConnections", false, nullptr, 0,
+         [](Notify* notify, char*) { notify->OnNoConnections(); });
 }
 
 void PythonHandle::OnReconnect() {
-  Upcall("OnReconnect", false, nullptr, 0, [](Notify* notify) { notify->OnReconnect(); });
+  Upcall("OnReconnect", false, nullptr, 0, [](Notify* notify, char*) { notify->OnReconnect(); });
 }
 
 }  // namespace com::zarq::kvr::python

@@ -64,9 +64,11 @@ class PythonHandle : public gateway::MessageHandle, public gateway::RecordRunHoo
                bool pass_failure = false);
 
  private:
-  // Calls the receiver; `size` bytes at `data` (null: none) are handed to Python meanwhile.
+  // Calls the receiver through `call(notify, data)`; `size` bytes at `data` (null: none), or a
+  // copy of them, are handed to Python meanwhile. `call` is copied and keeps nothing by
+  // reference: it may run on the main thread for a stand-in (stand_in.h).
   template <typename Call>
-  bool Upcall(const char* name, bool pass_failure, const void* data, size_t size, Call call);
+  bool Upcall(const char* name, bool pass_failure, char* data, size_t size, Call call);
   // Upcall's call, the lock held and a receiver there: what is to be logged of its failure,
   // empty when nothing.
   template <typename Call>

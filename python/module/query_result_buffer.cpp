@@ -9,7 +9,6 @@
 
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/settings.h"
-#include "module/front_settings.h"
 
 namespace com::zarq::kvr::python {
 
@@ -62,8 +61,7 @@ std::unique_ptr<QueryResultBuffer> QueryResultBuffer::Take() {
   return buffer;
 }
 
-std::unique_ptr<QueryResultBuffer> QueryResultBuffer::MakeOfSetSize() {
-  const int32_t size = query_settings().max_query_size;
+std::unique_ptr<QueryResultBuffer> QueryResultBuffer::MakeOfQuerySize(int32_t size) {
   std::unique_ptr<QueryResultBuffer> buffer = Make(static_cast<size_t>(size));
   if (!buffer) {
     gateway::error_print("cannot make the query result buffer of %d bytes", size);

@@ -2,6 +2,7 @@
 #define KVR_PYTHON_MODULE_QUERY_RESULT_BUFFER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,9 +26,9 @@ class QueryResultBuffer {
   // The calling thread's buffer, which the registry no longer holds; null when it holds none
   // (none handed yet, or freed by FreeAll since).
   static std::unique_ptr<QueryResultBuffer> Take();
-  // A buffer of the QueryMaxQuerySize setting of this moment; null when its memory cannot be
-  // had.
-  static std::unique_ptr<QueryResultBuffer> MakeOfSetSize();
+  // A buffer of `size` bytes, the QueryMaxQuerySize its request read with the other settings;
+  // null, logged, when its memory cannot be had.
+  static std::unique_ptr<QueryResultBuffer> MakeOfQuerySize(int32_t size);
   // Keeps `buffer` as the calling thread's buffer (it has none: taken before) until the thread
   // takes it again or FreeAll.
   static void Hand(std::unique_ptr<QueryResultBuffer> buffer);

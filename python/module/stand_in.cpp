@@ -21,23 +21,26 @@ namespace com::zarq::kvr::python {
 
 namespace {
 
-// Work handed to the other thread, and how it went.
+// Keeps the exception of `run`, but for the unwinding that ends a thread, which must go on.
+template <typename Run>
+void keeping_exception(Run run, std::exception_ptr* error) {
+  try {
+    run();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    *error = std::current_exception();
+  }
+}
+
+// Work handed to the stand-in (the request, a module function's native part), and how it went.
 struct Task {
   explicit Task(Work w) : work(w) {}
   Work work;
   bool done = false;
-  bool skipped = false;
   std::exception_ptr error;
 
-  void Run() {
-    try {
-      work();
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      error = std::current_exception();
-    }
-  }
+  void Run() { keeping_exception(work, &error); }
 };
 
 // What the main thread and the stand-in of one request share. Strictly one of the two works at
@@ -52,10 +55,11 @@ struct Exchange {
 
   std::mutex mutex;
   std::condition_variable changed;
-  Task* for_stand_in = nullptr;  // a module function's native part
-  Task* for_main = nullptr;      // a Notify call
-  bool ending = false;           // Notify calls are not made any more
-  bool left = false;             // the main thread stopped waiting
+  Task* for_stand_in = nullptr;           // a module function's native part
+  std::unique_ptr<HandedCall> for_main;   // a Notify call
+  std::unique_ptr<HandedCall> from_main;  // the Notify call, once run
+  bool ending = false;                    // Notify calls are not made any more
+  bool left = false;                      // the main thread stopped waiting
   std::thread ender;
   const uint64_t forks = forks_seen();
 };
@@ -115,13 +119,15 @@ Waited main_thread_waits(Exchange& x, Task& task) {
   PythonException& raised = waited.raised;
   std::unique_lock<std::mutex> lock(x.mutex);
   while (!task.done && !x.left) {
-    if (Task* step = std::exchange(x.for_main, nullptr)) {
+    // Owned here while it runs: a child forked in it has it, and its call's memory, in its own
+    // heap, and frees it as it returns.
+    if (std::unique_ptr<HandedCall> call = std::move(x.for_main)) {
       const bool skip = x.ending;
       lock.unlock();
       bool exit = false;
       if (!skip) {
         Exchange* outer = std::exchange(serving, &x);
-        step->Run();
+        call->Run();
         serving = outer;
         exit = exit_kept();
       }
@@ -130,8 +136,8 @@ Waited main_thread_waits(Exchange& x, Task& task) {
         return waited;
       }
       lock.lock();
-      step->skipped = skip;
-      step->done = true;
+      call->skipped = skip;
+      x.from_main = std::move(call);
       x.changed.notify_all();
       if (exit) begin_end(x);
       continue;
@@ -167,6 +173,10 @@ void run_stand_in(std::shared_ptr<Exchange> x) {
 }
 
 }  // namespace
+
+void HandedCall::Run() {
+  keeping_exception([this] { Call(); }, &error);
+}
 
 bool standing_in() { return stand_in_of != nullptr; }
 
@@ -208,14 +218,13 @@ Watched run_watching_signals(const std::function<void()>& request, void (*end)()
   return interrupted ? Watched::kInterrupted : Watched::kRan;
 }
 
-bool hand_to_main_thread(Work step) {
+std::unique_ptr<HandedCall> hand_to_main_thread(std::unique_ptr<HandedCall> call) {
   Exchange& x = *stand_in_of;
-  Task task(step);
   std::unique_lock<std::mutex> lock(x.mutex);
-  if (x.ending) return false;
-  x.for_main = &task;
+  if (x.ending) return nullptr;
+  x.for_main = std::move(call);
   x.changed.notify_all();
-  while (!task.done && !x.left) {
+  while (x.from_main == nullptr && !x.left) {
     if (Task* part = std::exchange(x.for_stand_in, nullptr)) {
       lock.unlock();
       part->Run();
@@ -226,13 +235,15 @@ bool hand_to_main_thread(Work step) {
     }
     x.changed.wait(lock);
   }
-  if (!task.done) {
-    x.for_main = nullptr;  // left: nobody takes it
-    return false;
+  if (x.from_main == nullptr) {
+    x.for_main.reset();  // left: nobody takes it
+    return nullptr;
   }
+  std::unique_ptr<HandedCall> back = std::move(x.from_main);
   lock.unlock();
-  if (task.error) std::rethrow_exception(task.error);
-  return !task.skipped;
+  if (back->error) std::rethrow_exception(back->error);
+  if (back->skipped) return nullptr;
+  return back;
 }
 
 void hand_to_stand_in(Work part) {

@@ -1,8 +1,14 @@
 #ifndef KVR_PYTHON_MODULE_STAND_IN_H
 #define KVR_PYTHON_MODULE_STAND_IN_H
 
+#include <cstddef>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace com::zarq::kvr::python {
 
@@ -36,7 +42,8 @@ enum class Watched {
 // exception raised there is pending for the caller too.
 Watched run_watching_signals(const std::function<void()>& request, void (*end)());
 
-// A callable handed to the other thread by reference: it lives until that thread has run it.
+// A module function's native part handed to the stand-in by reference: it lives on the main
+// thread, until the stand-in has run it.
 class Work {
  public:
   template <typename Callable,
@@ -50,24 +57,63 @@ class Work {
   void (*call_)(void*);
 };
 
+// A Notify call that the stand-in hands to the main thread, and how it went. It is made on the
+// heap, holding all that the call reads once Python has run and all that it writes, and is owned
+// by the thread that runs it: a child forked in the Notify method (where only the main thread
+// goes on) finds it in memory of its own, whereas the stand-in's stack is the parent's, which the
+// child gives to its first new threads as their stacks.
+class HandedCall {
+ public:
+  virtual ~HandedCall() = default;
+  // Makes the call, keeping its exception.
+  void Run();
+
+  bool skipped = false;  // not made: its request is being ended
+  std::exception_ptr error;
+
+ private:
+  virtual void Call() = 0;
+};
+
+// A step on the bytes it hands to Python, and what it returned, for the main thread.
+template <typename Step>
+class HandedStep final : public HandedCall {
+ public:
+  using Result = std::invoke_result_t<Step&, char*>;
+  HandedStep(Step step, const char* data, size_t size)
+      : step_(std::move(step)), data_(data, data + (data != nullptr ? size : 0)) {}
+
+  std::optional<Result> result;
+
+ private:
+  void Call() override { result = step_(data_.empty() ? nullptr : data_.data()); }
+
+  Step step_;
+  std::vector<char> data_;  // a copy of the bytes: Python may write into them
+};
+
 // Whether this thread stands in for the main thread.
 bool standing_in();
 // Whether this is the main thread running a Notify call its stand-in handed back (in the
 // parent: in a child forked meanwhile the call's module functions run where they are called).
 bool serving_stand_in();
 // The hand-overs of the two functions below: each waits for the other thread to run it.
-bool hand_to_main_thread(Work step);
+// hand_to_main_thread gives the call back once run, null when it was not made.
+std::unique_ptr<HandedCall> hand_to_main_thread(std::unique_ptr<HandedCall> call);
 void hand_to_stand_in(Work part);
 
-// A call into Python (`step` takes the interpreter lock): on the main thread when this thread
-// stands in for it, else here. False when it was not made: its request is being ended.
+// A call into Python, `step(data)` (it takes the interpreter lock; `data`, null or `size` bytes,
+// is what it hands to Python): here, or on the main thread when this thread stands in for it,
+// moved there with a copy of the bytes. What `step` returned; nothing when it was not made (its
+// request is being ended).
 template <typename Step>
-bool run_on_python_side(Step&& step) {
-  if (!standing_in()) {
-    step();
-    return true;
-  }
-  return hand_to_main_thread(Work(step));
+std::optional<std::invoke_result_t<Step&, char*>> run_on_python_side(Step step, char* data,
+                                                                     size_t size) {
+  if (!standing_in()) return step(data);
+  std::unique_ptr<HandedCall> back =
+      hand_to_main_thread(std::make_unique<HandedStep<Step>>(std::move(step), data, size));
+  if (!back) return std::nullopt;
+  return std::move(static_cast<HandedStep<Step>&>(*back).result);
 }
 
 // A module function's native part (the interpreter lock let go): on the stand-in when the main

@@ -6,6 +6,10 @@
 #   check-package.sh consumer BUILD_DIR SOURCE_DIR
 #     builds and runs the consumer example through find_package, then through a plain compile
 #     line fed by pkg-config;
+#   check-package.sh released BUILD_DIR SOURCE_DIR
+#     builds and runs a caller of the last release's interface (released/query_caller.cpp) and
+#     checks that it takes those calls from the library under the release's symbol version, so
+#     that a program built against the release loads with this library;
 #   check-package.sh schemas BUILD_DIR SOURCE_DIR
 #     checks that every schema file of the sources is installed, unchanged, beside the message
 #     headers, and that C# message classes are made from that folder alone as the C interface's
@@ -72,6 +76,18 @@ consumer)
     -Wl,-rpath,"$(pkg-config --variable=libdir kvr_gateway_client)"
   "$work/plain"
   ;;
+released)
+  # shellcheck disable=SC2086
+  "$CXX" -std=c++17 $CXXFLAGS "$source_dir/tests/package/released/query_caller.cpp" \
+    -o "$work/released" $(pkg-config --cflags --libs kvr_gateway_client) $LDFLAGS \
+    -Wl,-rpath,"$(pkg-config --variable=libdir kvr_gateway_client)"
+  for symbol in 'query::QueryClientFactory::CreateClient(std::__cxx11::basic_string' \
+                'query::set_query_ssl(bool)' 'query::is_query_ssl()'; do
+    objdump -T -C "$work/released" | grep -F "$symbol" | grep -qw 'KVR_GATEWAY_CLIENT_3' ||
+      { echo "FAIL: $symbol is not taken under KVR_GATEWAY_CLIENT_3" >&2; exit 1; }
+  done
+  "$work/released"
+  ;;
 schemas)
   installed=$prefix/include/kvr_gateway/protobuf
   count=0
@@ -119,7 +135,7 @@ print("ok: the installed module imports and runs from", prefix)
 CHECK
   ;;
 *)
-  echo "usage: check-package.sh headers|consumer|schemas|python BUILD_DIR SOURCE_DIR" >&2
+  echo "usage: check-package.sh headers|consumer|released|schemas|python BUILD_DIR SOURCE_DIR" >&2
   exit 2
   ;;
 esac

@@ -1,7 +1,7 @@
 # The installed package as another project uses it (tests/package/check-package.sh), with the
 # build's own compiler and flags.
 list(JOIN KVR_SANITIZER_HOST_FLAGS " " kvr_host_flags)
-foreach(part headers consumer schemas)
+foreach(part headers consumer released schemas)
   add_test(NAME package_${part}
            COMMAND ${CMAKE_COMMAND} -E env CXX=${CMAKE_CXX_COMPILER} CC=${CMAKE_C_COMPILER}
                    PROTOC=${PROTOC}

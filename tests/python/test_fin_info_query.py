@@ -415,3 +415,120 @@ def test_a_request_keeps_the_query_client_from_its_sign_on_to_its_query_end(env,
     finally:
         first.stop()
         second.stop()
+
+
+# Under the first login text a synchronous request's query hangs, and the second text raises
+# QueryMaxQuerySize until it returns (a line on the standard input says when): whether the
+# request's result buffer reaches the first text's size and no further.
+SIZE_PROGRAM = """
+import json, sys, threading
+import kvr_gateway_client as kvr
+first, second, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
+kvr.python_close_cout_log()
+kvr.python_init_env()
+kvr.python_login(first, 0)
+found = []
+def ask():
+    text = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+    found.append(kvr.python_request_fin_info_query_sync(text, 0))
+asking = threading.Thread(target=ask)
+asking.start()
+sys.stdin.readline()
+kvr.python_login(second, 0)
+asking.join()
+pointer = found[0]
+within = pointer is not None and len(kvr.cdata(pointer, size)) == size
+try:
+    kvr.cdata(pointer, size + 1)
+    beyond = "reached"
+except ValueError:
+    beyond = "refused"
+print(json.dumps([within, beyond]))
+"""
+
+
+def test_a_request_makes_its_buffer_of_the_size_its_login_text_gave():
+    """QueryMaxQuerySize is read with the other query settings when the request is made."""
+    server = QueryServer()
+    texts = [json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": server.address,
+                         "QuerySSL": False, "QueryMaxQuerySize": size})
+             for size in (BUFFER_SIZE + 1000, BUFFER_SIZE + 2000)]
+    try:
+        # The query hangs (then fails: the buffer holds the failure) while the second text
+        # raises the size.
+        server.script("queries ok:A,hang:2000")
+        program = subprocess.Popen([sys.executable, "-c", SIZE_PROGRAM, *texts,
+                                    str(BUFFER_SIZE + 1000)], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=dict(os.environ))
+        try:
+            assert wait_until(lambda: any(c.startswith("query ") for c in server.calls()))
+            program.stdin.write("the query is under way\n")
+            program.stdin.flush()
+            out, err = program.communicate(timeout=60)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.communicate()
+    finally:
+        server.stop()
+    assert program.returncode == 0, err
+    assert json.loads(out.splitlines()[-1]) == [True, "refused"]
+
+
+# Two login texts, each naming its own service and account, the password long, so that reading
+# it takes a while between the account and the service; logged in by turns on one thread while
+# others make requests. A request reads all of one text's settings: each service sees only its
+# own account. (Storing the settings key by key, a request came between two keys of a text in
+# several of every hundred.)
+MIXING_PROGRAM = """
+import json, sys, threading
+import kvr_gateway_client as kvr
+# Each text's password, long, is made here: no argument may be that long.
+texts = [json.dumps(dict(json.loads(text), Password="p" * 2000000)) for text in sys.argv[1:3]]
+per_thread = int(sys.argv[3])
+kvr.python_close_cout_log()
+kvr.python_init_env()
+kvr.python_close_trace()
+kvr.python_login(texts[0], 0)
+done = threading.Event()
+def log_in_by_turns():
+    while not done.is_set():
+        for text in texts:
+            kvr.python_login(text, 0)
+query = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+returned = []
+def ask():
+    for _ in range(per_thread):
+        returned.append(kvr.python_request_fin_info_query_async(query, 0))
+logging_in = threading.Thread(target=log_in_by_turns)
+logging_in.start()
+asking = [threading.Thread(target=ask) for _ in range(4)]
+for thread in asking:
+    thread.start()
+for thread in asking:
+    thread.join()
+done.set()
+logging_in.join()
+print(json.dumps(sorted(set(returned))))
+"""
+
+
+def test_a_request_never_reads_between_two_keys_of_a_login_text(tmp_path):
+    services = {"a": QueryServer(), "b": QueryServer()}
+    # A folder without certificates ends each login once it stored the settings.
+    texts = [json.dumps({"UserName": name, "QueryAddress": service.address, "QuerySSL": False,
+                         "CertPath": str(tmp_path)})
+             for name, service in services.items()]
+    try:
+        result = subprocess.run([sys.executable, "-c", MIXING_PROGRAM, *texts, "50"],
+                                capture_output=True, text=True, timeout=120, env=dict(os.environ))
+        users = {name: sorted({word for call in service.calls() if call.startswith("sign-on ")
+                               for word in call.split() if word.startswith("user=")})
+                 for name, service in services.items()}
+    finally:
+        for service in services.values():
+            service.stop()
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == [1]
+    assert users == {"a": ["user=a"], "b": ["user=b"]}

@@ -12,7 +12,7 @@ import pytest
 
 from conftest import FORK_UNDER_ASAN
 from support.gateway import QueryServer
-from support.login import discovery_servers, login_text
+from support.login import SECRET, discovery_servers, login_text
 
 pytestmark = FORK_UNDER_ASAN
 
@@ -32,22 +32,33 @@ def query_login_text(server, ca):
                        "QueryCert": str(ca), "QuerySSL": True})
 
 
-# Where the child is forked, what its calls return there (a python_subscribe where it is forked,
-# then the call under way, if any), and how it ends: the library ends a child forked on its
-# worker thread when the callback returns (status 0); the others leave as the host tells them
-# (5).
+# Where the child is forked, the step it takes there (fork_host.py), what its calls return there
+# (a python_subscribe where it is forked, the step's, then the call under way, if any), and how
+# it ends: the library ends a child forked on its worker thread when the callback returns
+# (status 0); the others leave as the host tells them (5). A login on the main thread runs its
+# native part on the module's stand-in thread, which the child does not have: its Notify call,
+# and what the call writes, must not live there (the child's threads are given that memory as
+# their stacks), nor may its query wait for a lock a thread of the parent held (the parent's
+# worker makes the JSON form of its first records meanwhile).
+SUBSCRIBE_STEP_LOGIN = ["python_subscribe", "step", "python_login"]
 FORKED_IN = [
-    ("worker-OnMarketData", ["python_subscribe"], [-2103], 0),
-    ("main-OnLoginSuccess", ["python_subscribe", "python_login"], [-2103, -2103], 5),
-    ("thread-OnLoginSuccess", ["python_subscribe", "python_login"], [-2103, -2103], 5),
-    ("signal-during-sync-query", ["python_subscribe", "python_request_fin_info_query_sync"],
+    ("worker-OnMarketData", None, ["python_subscribe"], [-2103], 0),
+    ("main-OnLoginSuccess", None, ["python_subscribe", "python_login"], [-2103, -2103], 5),
+    ("main-OnLoginSuccess", "sync-query", SUBSCRIBE_STEP_LOGIN, [-2103, None, -2103], 5),
+    ("main-OnLoginSuccess", "own-sync-query", SUBSCRIBE_STEP_LOGIN, [-2103, "result", -2103], 5),
+    ("main-OnLoginSuccess", "threads", SUBSCRIBE_STEP_LOGIN, [-2103, "joined", -2103], 5),
+    ("main-OnLoginFailed", "sync-query", SUBSCRIBE_STEP_LOGIN, [-2103, None, -2103], 5),
+    ("main-OnLoginFailed", "threads", SUBSCRIBE_STEP_LOGIN, [-2103, "joined", -2103], 5),
+    ("thread-OnLoginSuccess", None, ["python_subscribe", "python_login"], [-2103, -2103], 5),
+    ("signal-during-sync-query", None, ["python_subscribe", "python_request_fin_info_query_sync"],
      [-2103, None], 5),
 ]
 
 
-@pytest.mark.parametrize("where,calls,returned,status", FORKED_IN, ids=[f[0] for f in FORKED_IN])
+@pytest.mark.parametrize("where,step,calls,returned,status", FORKED_IN,
+                         ids=["-".join(filter(None, f[:2])) for f in FORKED_IN])
 def test_a_child_forked_where_python_code_runs_gets_the_forked_childs_code_and_ends(
-        start_gateway, certs, tmp_path, where, calls, returned, status):
+        start_gateway, certs, tmp_path, where, step, calls, returned, status):
     if where == "signal-during-sync-query":
         server = QueryServer(tmp_path / "query-ca.crt")
         # The parent's request waits for its sign-on while its signal handler forks.
@@ -59,8 +70,37 @@ def test_a_child_forked_where_python_code_runs_gets_the_forked_childs_code_and_e
     else:
         gateway = start_gateway(*discovery_servers(
             market="push:1000000/rate:200/ids:600000.SH/push-at:login/beat:500"))
-        found = run_host(where, login_text(gateway, certs))
+        # OnLoginFailed comes from a login that the discovery server refuses. With eight workers
+        # the parent has more threads than the C library keeps the stacks of for reuse: a
+        # child's thread that ends unmaps some of them, in the child.
+        password = "wrong" if where.endswith("OnLoginFailed") else SECRET
+        server = QueryServer()
+        try:
+            text = login_text(gateway, certs, Password=password, Thread_Count=8,
+                              QueryAddress=server.address, QuerySSL=False)
+            found = run_host(where, text, *filter(None, [step]))
+        finally:
+            server.stop()
     assert found == {"returned": returned, "status": status}, (calls, found)
+
+
+# A child forked as soon as a login returned while the server pushes from the login on: the
+# parent's worker makes the JSON form of its first records (protobuf makes the descriptors of a
+# type on first use, under locks of its own), and the child's first query-service requests make
+# theirs. The window is the parent's first records, so each fork is a process of its own.
+FORKS_AFTER_LOGIN = 8
+
+
+def test_children_forked_as_records_begin_make_their_queries(start_gateway, certs):
+    gateway = start_gateway(*discovery_servers(
+        market="push:1000000/rate:2000/ids:600000.SH/push-at:login/beat:500"))
+    server = QueryServer()
+    try:
+        text = login_text(gateway, certs, QueryAddress=server.address, QuerySSL=False)
+        found = [run_host("after-pushing-login", text) for _ in range(FORKS_AFTER_LOGIN)]
+    finally:
+        server.stop()
+    assert found == [{"returned": [-2103, ["result", 1]], "status": 5}] * FORKS_AFTER_LOGIN
 
 
 # With the parent pinned to one processor, a child forked while the other thread stored a login

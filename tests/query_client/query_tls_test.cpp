@@ -11,6 +11,7 @@
 #include "query_client/query_test_server.h"
 #include "support/sanitizer_build.h"
 #include "vantrel_query/query_client_factory.h"
+#include "vantrel_query/query_settings.h"
 
 namespace kvr_test {
 namespace {
@@ -135,6 +136,28 @@ TEST(QueryClientFactoryTest, EachCallSetsTheTransportOfTheNextInit) {
   EXPECT_EQ(factory.CreateClient(false, "elsewhere.crt"), client);
   EXPECT_TRUE(client->Init("u1", "password", plain.address()));
   EXPECT_EQ(plain.sign_ons().size(), 2u);
+  EXPECT_EQ(tls.sign_ons().size(), 1u);
+}
+
+// The form of the last release, which callers were built against: the transport comes from the
+// QuerySSL setting at each call.
+TEST(QueryClientFactoryTest, TheCaFileFormTakesTheTransportFromTheQuerySslSetting) {
+  use_test_key();
+  auto& factory = query::QueryClientFactory::Instance();
+  QueryTestServer plain;
+  QueryTestServer tls(&tls_set().server);
+  EXPECT_TRUE(query::is_query_ssl());  // on at load
+  query::set_query_ssl(false);
+  EXPECT_FALSE(query::is_query_ssl());
+  query::QueryClientInterface* client = factory.CreateClient(tls_set().ca_file);
+  ASSERT_NE(client, nullptr);
+  EXPECT_TRUE(client->Init("u1", "password", plain.address()));
+  query::set_query_ssl(true);
+  EXPECT_EQ(factory.CreateClient(tls_set().ca_file), client);
+  EXPECT_TRUE(client->Init("u1", "password", tls.address()));
+  EXPECT_EQ(factory.CreateClient("elsewhere.crt"), client);
+  EXPECT_FALSE(client->Init("u1", "password", tls.address()));
+  EXPECT_EQ(plain.sign_ons().size(), 1u);
   EXPECT_EQ(tls.sign_ons().size(), 1u);
 }
 

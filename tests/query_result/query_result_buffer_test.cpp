@@ -68,12 +68,12 @@ TEST(QueryResultBuffer, NumberFieldsKeepTheirWidthAndTheMessageItsNul) {
 
 TEST(QueryResultBuffer, EachThreadTakesBackOnlyTheBufferItHanded) {
   EXPECT_EQ(py::QueryResultBuffer::Take(), nullptr);
-  auto made = py::QueryResultBuffer::MakeOfSetSize();
+  auto made = py::QueryResultBuffer::MakeOfQuerySize(104857600);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->size(), 104857600u);
   const char* const mine = made->data();
   py::QueryResultBuffer::Hand(std::move(made));
-  std::unique_ptr<py::QueryResultBuffer> others = py::QueryResultBuffer::MakeOfSetSize();
+  std::unique_ptr<py::QueryResultBuffer> others = py::QueryResultBuffer::MakeOfQuerySize(64);
   std::thread([&] {
     EXPECT_EQ(py::QueryResultBuffer::Take(), nullptr);
     py::QueryResultBuffer::Hand(std::move(others));

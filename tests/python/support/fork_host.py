@@ -1,22 +1,38 @@
 """A Python host that forks where its first argument names, run by test_fork.py. The child
 sends what its module calls returned over a pipe, then ends; the parent prints one JSON line:
-{"returned": the child's calls' results in order, "status": the child's exit status, or "hung"
-for a child still running 10 s after the fork (then killed)}. Where it forks the child first
-calls python_subscribe, then returns into the call under way there, if any.
+{"returned": the child's calls' results in order, "status": the child's exit status (negative:
+the signal that ended it), or "hung" for a child still running 10 s after the fork (then
+killed)}. Where it forks the child first calls python_subscribe, then takes the STEP given, if
+any, then returns into the call under way there, if any.
 
   fork_host.py worker-OnMarketData LOGIN_TEXT
       Forked in OnMarketData on a worker thread; the child returns into the worker, where the
       library ends it.
-  fork_host.py main-OnLoginSuccess LOGIN_TEXT
+  fork_host.py main-OnLoginSuccess LOGIN_TEXT [STEP]
       Forked in OnLoginSuccess of a python_login made on the main thread (whose native part runs
       on the module's stand-in thread); the child returns into that python_login, then leaves
       through sys.exit(5).
+  fork_host.py main-OnLoginFailed LOGIN_TEXT [STEP]
+      The same in OnLoginFailed of a login that the discovery server refuses.
   fork_host.py thread-OnLoginSuccess LOGIN_TEXT
       The same with the login on another thread; the child leaves through os._exit(5).
+
+  The child's STEP (the login text names a query service too):
+      sync-query      the parent made a query-service request before it logged in; the child
+                      makes one (refused: None)
+      own-sync-query  the child makes the process's first query-service request ("result")
+      threads         the child runs THREADS threads at once, each with some depth of native
+                      frames, and joins them ("joined")
   fork_host.py signal-during-sync-query QUERY_LOGIN_TEXT
       Forked in a SIGALRM handler that runs while a synchronous query-service request waits on
       the main thread (for a sign-on the service leaves unanswered); the child returns into that
       request, then leaves through sys.exit(5).
+
+  fork_host.py after-pushing-login LOGIN_TEXT
+      Forks as soon as python_login on the main thread returned, the server pushing records from
+      the login on: the parent's worker is then making the JSON form of its first records. The
+      child's step makes the process's first query-service requests, a synchronous one and an
+      asynchronous one ([result, 1]); it leaves through os._exit(5).
 
   fork_host.py beside-login-loop COUNT QUERY_LOGIN_TEXT
       Pinned to one processor, the parent makes one query-service request (so that its children
@@ -40,15 +56,57 @@ from forked_child import child_status
 from request_texts import FIN_INFO, SUBSCRIBE
 
 CHILD_BOUND = 10
+# More than the threads of the parent whose stacks the child's threads may be given, each
+# reaching a few megabytes into its stack (json's encoder recurses once per level).
+THREADS = 32
+DEPTH = 10000
+
+
+def sync_query():
+    """A synchronous query-service request: "result", or None."""
+    return None if kvr.python_request_fin_info_query_sync(FIN_INFO, 0) is None else "result"
+
+
+def threads():
+    """THREADS threads at once, each many native frames deep: "joined" once all have ended."""
+    nested = []
+    for _ in range(DEPTH):
+        nested = [nested]
+    sys.setrecursionlimit(DEPTH + 1000)
+    ended = []
+
+    def run():
+        start.wait()
+        json.dumps(nested)
+        ended.append(True)
+
+    start = threading.Barrier(THREADS)
+    running = [threading.Thread(target=run) for _ in range(THREADS)]
+    for thread in running:
+        thread.start()
+    for thread in running:
+        thread.join()
+    return "joined" if len(ended) == THREADS else "lost"
+
+
+CHILD_STEPS = {"sync-query": sync_query, "own-sync-query": sync_query, "threads": threads}
+
+
+def query_settings_only(login_text):
+    """The login text's account and query settings alone: its login stores them and ends."""
+    text = json.loads(login_text)
+    return json.dumps({k: v for k, v in text.items()
+                       if k.startswith("Query") or k in ("UserName", "Password")})
 
 
 class Fork:
     """One fork, made once: the child's side tells the parent what its call returned."""
 
-    def __init__(self):
+    def __init__(self, step=None):
         self.lock = threading.Lock()
         self.armed = False
         self.child = None
+        self.step = step
         self.read_end, self.write_end = os.pipe()
 
     def arm(self):
@@ -64,6 +122,8 @@ class Fork:
         child = os.fork()
         if child == 0:
             self.tell(kvr.python_subscribe(SUBSCRIBE, 0))
+            if self.step is not None:
+                self.tell(self.step())
             return True
         self.child = child
         return False
@@ -103,6 +163,13 @@ class Host(kvr.Notify):
         if self.where == "OnLoginSuccess":
             self.in_child = self.fork()
 
+    def OnLoginFailed(self, code, msg):
+        if self.where == "OnLoginFailed":
+            self.in_child = self.fork()
+
+    def OnFinInfoQueryResponse(self, data, length):
+        pass  # not the base's, which writes to the standard output the parent reads
+
 
 def start(host):
     kvr.python_close_cout_log()
@@ -110,12 +177,17 @@ def start(host):
     kvr.Notify_Regist(host)
 
 
-def forked_in_callback(situation, login_text):
-    fork = Fork()
+def forked_in_callback(situation, login_text, step=None):
+    fork = Fork(CHILD_STEPS[step] if step else None)
     where = situation.split("-")[1]
     host = Host(fork, where)
     host.in_child = False
     start(host)
+    if step == "sync-query":
+        kvr.python_login(query_settings_only(login_text), 0)
+        if sync_query() is None:
+            print("the parent's request failed", flush=True)
+            return 1
     if where == "OnMarketData":
         if kvr.python_login(login_text, 0) != 0:
             print("login failed", flush=True)
@@ -164,6 +236,19 @@ def forked_in_signal_handler(login_text):
     return 0
 
 
+def forked_after_pushing_login(login_text):
+    fork = Fork(lambda: [sync_query(), kvr.python_request_fin_info_query_async(FIN_INFO, 0)])
+    start(Host(fork, "after-login"))
+    if kvr.python_login(login_text, 0) != 0:
+        print("login failed", flush=True)
+        return 1
+    fork.arm()
+    if fork():
+        os._exit(5)
+    fork.report()
+    return 0
+
+
 def forks_beside_login_loop(count, login_text):
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     start(None)
@@ -208,6 +293,8 @@ def main(situation, *args):
         return forked_in_signal_handler(*args)
     if situation == "beside-login-loop":
         return forks_beside_login_loop(*args)
+    if situation == "after-pushing-login":
+        return forked_after_pushing_login(*args)
     return forked_in_callback(situation, *args)
 
 

@@ -3,7 +3,7 @@
 with signal.sigwait in a thread of its own. Its Notify raises on a gateway worker, in the way the
 first argument names; the second is the login text.
 
-    once            KeyboardInterrupt at the first record. Prints "raised T" when the Notify
+    once            KeyboardInterrupt at the first record, once logged in. Prints "raised T" when the Notify
                     raises and "sigwait T" when the waiting thread gets SIGINT (T:
                     time.monotonic()), or "no SIGINT" when none came within 10 s.
     twice-then-exit KeyboardInterrupt at the first record, again at the first record after the
@@ -65,8 +65,10 @@ def once(login_text):
         got.set()
 
     threading.Thread(target=wait_for_sigint, daemon=True).start()
-    if not log_in(raising_host(kvr, KeyboardInterrupt()), login_text):
+    host = raising_host(kvr, KeyboardInterrupt())
+    if not log_in(host, login_text):
         return 1
+    host.waiting.set()
     if not got.wait(10):
         print("no SIGINT", flush=True)
     kvr.python_logout()

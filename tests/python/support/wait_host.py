@@ -1,5 +1,6 @@
 """A Python host whose Notify raises KeyboardInterrupt or SystemExit(5) on a gateway worker (the
-first record only) while the main thread waits in the way the first argument names:
+first record only, held until the login has returned) while the main thread waits in the way
+the first argument names:
 
     poll     time.sleep(0.01) in a loop        sleep    time.sleep(60)
     event    threading.Event().wait()          pause    signal.pause() in a loop
@@ -24,16 +25,21 @@ HANDLERS = {"ignore": signal.SIG_IGN, "system": signal.SIG_DFL,
 
 
 def raising_host(kvr, exception):
-    """A Notify that raises `exception` at its first record."""
+    """A Notify that raises `exception` at its first record, once `waiting` is set and a little
+    later: the records come from the login on, and one raised while python_login runs on the
+    main thread ends that login instead of the wait."""
     class Host(kvr.Notify):
         def __init__(self):
             super().__init__()
             self.raised = False
+            self.waiting = threading.Event()
 
         def OnMarketData(self, data, length):
             if self.raised:
                 return
             self.raised = True
+            self.waiting.wait()
+            time.sleep(0.1)  # the main thread is in its wait by then
             print("raised %f" % time.monotonic(), flush=True)
             raise exception
     return Host()
@@ -88,6 +94,7 @@ def main(wait, exception, login_text, *options):
         print("login failed", flush=True)
         return 1
     try:
+        host.waiting.set()
         WAITS[wait]()
         print("still waiting", flush=True)
     finally:

@@ -17,9 +17,13 @@ class KVR_EXPORT QueryClientFactory {
   static QueryClientFactory& Instance();
 
   // The client, made by the first call. Each call sets the transport of the client's next Init:
-  // TLS trusting the certificates of `ca_file`, or plain text. Null in the child of a fork of a
-  // process that made the client: the client and gRPC's state are the parent's there, and
-  // gRPC serves no child of a process that used it.
+  // TLS when the QuerySSL setting is on at that moment (query_settings.h), trusting the CA file
+  // named here, or plain text. Null in the child of a fork of a process that made the client:
+  // the client and gRPC's state are the parent's there, and gRPC serves no child of a process
+  // that used it.
+  QueryClientInterface* CreateClient(const std::string& ca_file);
+  // The same with the transport given, whatever the QuerySSL setting says: for a caller that
+  // read it together with the CA file and the account it signs on with.
   QueryClientInterface* CreateClient(bool use_ssl, const std::string& ca_file);
 
   QueryClientFactory(const QueryClientFactory&) = delete;

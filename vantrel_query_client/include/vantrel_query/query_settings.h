@@ -5,6 +5,11 @@
 
 namespace com::zarq::kvr::query {
 
+// The QuerySSL setting, on at load: QueryClientFactory::CreateClient(ca_file) reads it for the
+// transport of the query client's next Init (TLS when on).
+KVR_EXPORT void set_query_ssl(bool on);
+KVR_EXPORT bool is_query_ssl();
+
 // Ends every query client's sign-ons for good: from then on neither Init nor a token refresh
 // starts one (each fails at once, asking nothing); those under way run to their end. For a host
 // whose exit has begun, so that a service that hangs holds it only for the sign-ons under way.

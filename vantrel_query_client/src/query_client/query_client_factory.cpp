@@ -6,6 +6,7 @@
 
 #include "platform/fork_count.h"
 #include "query_client/kvr_query_client.h"
+#include "vantrel_query/query_settings.h"
 
 namespace com::zarq::kvr::query {
 
@@ -24,6 +25,10 @@ QueryClientFactory::~QueryClientFactory() = default;
 QueryClientFactory& QueryClientFactory::Instance() {
   static QueryClientFactory* const instance = new QueryClientFactory();
   return *instance;
+}
+
+QueryClientInterface* QueryClientFactory::CreateClient(const std::string& ca_file) {
+  return CreateClient(is_query_ssl(), ca_file);
 }
 
 QueryClientInterface* QueryClientFactory::CreateClient(bool use_ssl, const std::string& ca_file) {
