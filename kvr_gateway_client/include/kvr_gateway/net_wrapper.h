@@ -23,15 +23,8 @@ class SessionOwner;
 class VantrelMessage;
 
 namespace detail {
-class LoginRun;
 class SessionAccess;
-struct DataLoginPlan;
-struct Discovered;
-struct HeartbeatPace;
-struct LoginFailure;
-struct LoginTries;
-struct SessionState;
-struct SessionThread;
+class NetSession;
 }  // namespace detail
 
 // The session with the servers: logs in through a discovery server (TLS when made with `ssl`,
@@ -177,106 +170,9 @@ class KVR_EXPORT NetWrapper {
   bool using_ssl() const;
 
  private:
-  // The logins as the public operations above, for work begun in `run` of the session's life:
-  // a Close since then ends them. Each is one login run (login_run.h), an attempt of a client's
-  // login's `tries` when given.
-  int DiscoveryLogin(uint64_t run, const std::string& ip, int port, const std::string& user,
-                     const std::string& secret, bool is_token, detail::LoginTries* tries);
-  // A data login that reports every failure, with a password or a token.
-  int ReportedLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token,
-                    detail::LoginTries* tries);
-  // The parts of a run, in `login` (which did not begin when another run is under way: that is
-  // reported). A discovery login.
-  int DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
-                   const std::string& user, const std::string& secret, bool is_token);
-  // A data login that reports every failure, as `plan` says (login_as.h).
-  int ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
-                        const std::string& secret, bool is_token,
-                        const detail::DataLoginPlan& plan);
-  // The discovery exchange, under the session's mutex: what the server answered goes to
-  // `found`, and nothing of the session changes.
-  int DiscoveryExchange(uint64_t run, const std::string& ip, int port, const std::string& user,
-                        const std::string& secret, bool is_token, detail::LoginFailure* failure,
-                        detail::Discovered* found);
-  // A data login: connects and logs in, reports the success, then replays the saved
-  // subscriptions on the new link and opens it for requests.
-  int DataLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token,
-                const detail::DataLoginPlan& plan, detail::LoginFailure* failure);
-  // A data login's steps on the network, under the session's mutex: connects, logs in (the
-  // session keeps its login data then) and starts the threads; *link is the link it logged in.
-  int ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
-                      bool is_token, const detail::DataLoginPlan& plan,
-                      detail::LoginFailure* failure, uint64_t* link);
-  // The end of a data login's run on its logged-in link `link`: the replay, then the link opens
-  // for requests. A link whose replay could not be sent whole is put down as broken, so that
-  // the session logs in again. 0 (also when the server refused a replayed frame), or the
-  // replay's code.
-  int ReplayAndOpen(uint64_t link);
-  // From a callback of a login run on the calling thread (its OnLoginSuccess), before the run
-  // has replayed its link: that replay, so that whatever the callback sends comes after it.
-  void ReplayForRunHere();
-  // The heartbeat thread's upkeep, on each pass and between the slices of its relogin's waits:
-  // a heartbeat once one is due, and the server's silence judged.
-  void KeepUp(detail::HeartbeatPace& pace);
-  // The login exchange, its reply and the reply's parse, handing back what failed, and what a
-  // discovery server answered in `found`.
-  int Exchange(const std::string& user, const std::string& secret, bool discovery, bool is_token,
-               detail::LoginFailure* failure, detail::Discovered* found);
-  int ReceiveReply(bool discovery, detail::LoginFailure* failure, detail::Discovered* found);
-  int ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure,
-                 detail::Discovered* found);
-  // Starts whichever of the two threads is not running, the receive thread for `link`, unless
-  // the session's life left `run` (ERR_CLIENT_QUITTING).
-  int StartThreads(uint64_t run, uint64_t link);
-  void RunHeartbeat(detail::SessionThread& self);
-  void RunReceive(detail::SessionThread& self);
-  // Logs the session in again after its stream broke, then reports OnReconnect or
-  // OnNoConnections: ERR_LOCK_FAILED when it gave way to a login on another thread.
-  int Relogin(detail::SessionThread& self);
-  // The relogin's logins, with the token, then through the discovery servers.
-  int ReloginAttempts(detail::SessionThread& self);
-
-  // The bodies of Close, Clear, AddServerInfo, PrepareLoginRequestMessage, CreateMessageHeader
-  // and SendHeartbeat for the session's own work (its threads, its logins, its client), which is
-  // no operation of the host's.
-  void CloseSession();
-  void ForgetLogin();
-  int AddDataServer(const std::string& ip, int port);
-  int NewLoginRequest(const std::string& user, const std::string& secret, bool discovery,
-                      bool is_token, VantrelMessage*& out);
-  MessageHeader* NewHeader(int message_classification) const;
-  int Heartbeat();
-
-  // Reads one frame into `buf` (the receive buffer, MAX_LENGTH bytes) and its length into
-  // `len`.
-  int RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discovery);
-  // The login data a relogin uses, copied under the field lock.
-  void LoginData(std::string* user, std::string* secret, bool* is_token, std::string* token);
-  // A data login started while the session runs stops the receive thread first, so the
-  // receive buffer has one reader. The heartbeat thread goes on: its relogin gives way to a
-  // login run under way, and takes over when that login fails.
-  void StopReceiveForLogin();
-  // Whether the session's life left `run`: a Close began since.
-  bool Overtaken(uint64_t run) const;
-  // The buffer a login reads its reply into (the discovery reply's, or the data connection's),
-  // made on first use after a Close; null when it cannot be made. Under the session's mutex.
-  char* LoginBuffer(bool discovery);
-  // Sleeps up to `ms`, returning early (false) once the work of `run` must stop: a Close began
-  // since.
-  bool SleepUnlessStopped(int ms, uint64_t run) const;
-  // Reports a failed login of `run` to the handler, unless a Close overtook it or it is the end
-  // that a Close asked for: what its reply said, else `code` with its text. The code's text.
-  std::string ReportFailure(uint64_t run, int code, const detail::LoginFailure& failure);
-  void ReportLoginFailed(int code, const std::string& text);
-  void ReportLoginSuccess();
-
-  void CheckNoData(int gap_ms);
-  void LogTraffic(const ACE_Time_Value& now, int size, int gap_ms);
-
   friend class detail::SessionAccess;
-  // Owned. A plain pointer, which keeps its value once the session has ended: an end that left the
-  // session in place leaves it to the threads that still run the session's code.
-  detail::SessionState* const state_;
+  // Owned: everything the session holds, and the work its operations and threads run.
+  detail::NetSession* const core_;
 };
 
 }  // namespace com::zarq::kvr::gateway

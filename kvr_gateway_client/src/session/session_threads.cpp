@@ -34,7 +34,7 @@ SessionThreads::~SessionThreads() {
   wait_deferred(owner_);
 }
 
-int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
+int SessionThreads::Start(Role role, NetSession* session, const char* name,
                           SessionThread::Body body, uint64_t run, uint64_t link, int failure) {
   auto* thread = new (std::nothrow) SessionThread(session, name, body, run, link);
   const int ret = thread == nullptr ? -1 : platform::start_thread(thread_main, thread, &thread->id);

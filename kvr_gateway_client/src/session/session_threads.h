@@ -11,9 +11,9 @@
 
 namespace com::zarq::kvr::gateway {
 
-class NetWrapper;
-
 namespace detail {
+
+class NetSession;
 
 // What the heartbeat thread keeps from one pass to the next; its own, touched by no other
 // thread.
@@ -28,12 +28,12 @@ struct HeartbeatPace {
 // session's life is overtaken (every Close raises the run), a receive thread once its link of the
 // data connection is down: whoever stops one has ended those first.
 struct SessionThread {
-  using Body = void (*)(NetWrapper& session, SessionThread& self);
+  using Body = void (*)(NetSession& session, SessionThread& self);
 
-  SessionThread(NetWrapper* owner, const char* thread_name, Body thread_body, uint64_t start_run,
+  SessionThread(NetSession* owner, const char* thread_name, Body thread_body, uint64_t start_run,
                 uint64_t read_link)
       : session(owner), name(thread_name), body(thread_body), run(start_run), link(read_link) {}
-  NetWrapper* session;
+  NetSession* session;
   const char* name;  // "heartbeat" or "message", as its log lines call it
   Body body;
   const uint64_t run;   // the run of the session's life it serves
@@ -62,7 +62,7 @@ class SessionThreads {
 
   // Spawns the thread of `role` running `body` for `run` (and `link`): 0, or `failure` when it
   // cannot start (logged as "start <name> thread failed!").
-  int Start(Role role, NetWrapper* session, const char* name, SessionThread::Body body,
+  int Start(Role role, NetSession* session, const char* name, SessionThread::Body body,
             uint64_t run, uint64_t link, int failure);
   bool running(Role role) const;
   // The record of the calling thread when it is the running thread of `role`; else null. It
