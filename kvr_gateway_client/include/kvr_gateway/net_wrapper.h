@@ -1,8 +1,8 @@
 #ifndef KVR_GATEWAY_NET_WRAPPER_H
 #define KVR_GATEWAY_NET_WRAPPER_H
 
-#include <cstddef>
 #include <cstdint>
+#include <memory>  // hosts hold a session in a std::unique_ptr with this header alone
 #include <string>
 #include <vector>
 
@@ -43,8 +43,8 @@ class NetSession;
 // attempt) begun meanwhile is refused at once with ERR_LOCK_FAILED. Every public call below is
 // one operation of the session, which its end waits for and refuses once it has begun (an int
 // result is then ERR_CLIENT_QUITTING, or ERR_START_HANDLE_THREAD in a forked child; any other
-// result is empty, zero or false), but using_ssl. Not to be destroyed inside its own callbacks
-// (see the destructor).
+// result is empty, zero or false), but using_ssl. It may be destroyed on any thread, inside its
+// own callbacks too (see the destructor).
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -60,16 +60,15 @@ class KVR_EXPORT NetWrapper {
   // no lock across it that its handler takes. It waits so on every thread it does not wait for,
   // inside another client's or session's callback and on a thread of the library's too. Inside
   // one of this session's own callbacks (its logins' on the calling thread, its relogin's on its
-  // heartbeat thread) or on one of its threads, it would wait for the calling thread itself: the
-  // process is stopped there with an error line that names the misuse, as a failed assertion
-  // stops it. Except in an exit called inside that callback, which destroys a session held in
-  // static storage: the end then waits for nothing and frees nothing of it, and its threads go on
-  // with it until the process ends.
+  // heartbeat thread) or on one of its threads (a thread_local holding it there), where it would
+  // wait for the calling thread itself, it is an end from a callback, as a Close from one: it
+  // returns at once, and the end completes once that callback and the call it is in have
+  // returned (the call ends at once, refused or overtaken) and the session's threads have ended.
+  // It waits there for none of the above: the handler stays until the callbacks under way, the
+  // calling thread's and those of other threads, have returned. Nothing of the session reads this
+  // object once its end has begun: its storage may go, however the host holds it, also in an
+  // exit called inside a callback.
   virtual ~NetWrapper();
-  // The session's storage. It is not freed on a thread that called exit inside a callback, where
-  // the end may have left the session in place for its threads (see the destructor).
-  static void* operator new(std::size_t size);
-  static void operator delete(void* session) noexcept;
   NetWrapper(const NetWrapper&) = delete;
   NetWrapper& operator=(const NetWrapper&) = delete;
 
@@ -171,7 +170,9 @@ class KVR_EXPORT NetWrapper {
 
  private:
   friend class detail::SessionAccess;
-  // Owned: everything the session holds, and the work its operations and threads run.
+  // Everything the session holds, and the work its operations and threads run on it: held by
+  // this object until its end, by the session's threads and by the operations under way, and
+  // freed by the last of them.
   detail::NetSession* const core_;
 };
 

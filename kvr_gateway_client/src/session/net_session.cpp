@@ -5,9 +5,9 @@
 #include <ace/OS_NS_sys_time.h>
 #include <ace/Thread.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cassert>
 #include <mutex>
+#include <optional>
 
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
@@ -96,53 +96,43 @@ std::shared_ptr<const TlsTrust> detail::SessionAccess::Trust(const NetWrapper& s
   return session.core_->state_->trust;
 }
 
-namespace {
-
-// Whether the session's end would wait for the calling thread: the end joins the session's
-// threads and waits for every operation of the host's on it, and a thread inside one of its
-// callbacks is one or the other (its logins' callbacks run on the logging-in thread, its
-// relogin's on its heartbeat thread).
-bool end_waits_for_caller(const detail::SessionState& state) {
-  return inside_callback_of(&state) || state.threads.Own(SessionThreads::kHeartbeat) != nullptr ||
-         state.threads.Own(SessionThreads::kReceive) != nullptr;
-}
-
-}  // namespace
-
 NetSession::NetSession(bool ssl) : state_(std::make_unique<SessionState>(ssl)) {}
 
 NetSession::~NetSession() = default;
 
 void NetSession::End() {
   // A session of the parent's, in the child of a fork: its sockets, threads and locks are left
-  // alone.
+  // alone, and so is what the parent's threads hold.
   if (state_->life->Inherited()) return;
-  if (end_waits_for_caller(*state_)) {
-    if (!exiting_inside_callback()) {
-      const char* const misuse =
-          "a session (NetWrapper) is destroyed inside its own callback or on its own thread, which "
-          "it must not be: its end would wait for that very thread, or free the session under it; "
-          "the process is stopped";
-      error_print("%s", misuse);
-      std::fprintf(stderr, "%s\n", misuse);
-      std::abort();
-    }
-    // The process's exit, called inside one of the session's callbacks: the end waits for nothing
-    // and frees nothing its threads use (this object included: operator delete), and they go on
-    // until the process ends. Work under way is overtaken, so nothing more of it reaches the host.
+  // The end waits for the session's threads and for every operation under way on it; a thread
+  // inside one of its callbacks is inside one or the other (its logins' callbacks run on the
+  // logging-in thread, its relogin's on its heartbeat thread).
+  const bool waits = !inside_callback_of(state_.get()) && !state_->threads.OnOwnThread();
+  // A client's session (whose threads use the client) ends where it waits: ~ClientCore.
+  assert(waits || state_->life == &state_->own_life);
+  {
+    // Nothing the end waits for waits for the calling thread through the library: it waits here,
+    // also inside another's callback or on a thread of the library's.
+    std::optional<EndScope> scope;
+    if (waits) scope.emplace();
+    // No operation of the host's enters from now on, and a login or relogin running on another
+    // thread ends its step on the network at once. Such a login may still be in its callbacks,
+    // and goes on with the session's state once they return, holding it.
     state_->life->Retire();
-    return;
+    CloseSession();
+    if (waits) {
+      state_->life->WaitUsers();
+      state_->threads.WaitEnded();
+    }
   }
-  // Nothing the end waits for waits for the calling thread through the library: it waits here,
-  // also inside another's callback or on a thread of the library's.
-  const EndScope end;
-  // No operation of the host's enters from now on, and a login or relogin running on another
-  // thread ends its step on the network at once. Such a login may still be in its callbacks, and
-  // goes on with the session's state once they return: the session goes once it has left.
-  state_->life->Retire();
-  CloseSession();
-  state_->life->WaitUsers();
-  delete this;
+  Release();
+}
+
+void NetSession::Hold() { holders_.fetch_add(1, std::memory_order_relaxed); }
+
+void NetSession::Release() {
+  // Whatever the holder did with the session happens before its end.
+  if (holders_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 void NetSession::SetClient(SessionOwner* client) {

@@ -1,6 +1,7 @@
 #ifndef KVR_SESSION_NET_SESSION_H
 #define KVR_SESSION_NET_SESSION_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,9 +30,12 @@ struct SessionThread;
 
 // The session's work: its state, and everything its operations, its threads and its logins run
 // on it. NetWrapper's operations are these (see net_wrapper.h for what each does); the rest are
-// the session's own work.
+// the session's own work. Held by its NetWrapper from its making until its end, by each of its
+// threads while it runs, and by each operation of the host's under way (SessionHold): the last
+// holder to let go frees it, on whatever thread that is, so nothing that runs on the session
+// reads the NetWrapper, whose storage is the host's.
 //
-// Threads: as NetWrapper.
+// Threads: as NetWrapper; any thread holds and lets go.
 class NetSession {
  public:
   using MessageHeader = NetWrapper::MessageHeader;
@@ -43,8 +47,15 @@ class NetSession {
   NetSession(const NetSession&) = delete;
   NetSession& operator=(const NetSession&) = delete;
 
-  // The session's end (~NetWrapper).
+  // The session's end (~NetWrapper): no operation enters from now on, the session is closed, and
+  // its NetWrapper lets go of it. Before that it waits for every operation under way and for its
+  // threads, callbacks included, unless the calling thread is inside one of its callbacks or is
+  // one of its threads, which it would wait for: there it waits for nothing, as a Close from a
+  // callback, and the threads and operations still holding the session finish its end.
   void End();
+  // A holder more, or one less (the last one frees the session).
+  void Hold();
+  void Release();
 
   void SetClient(SessionOwner* client);
   void SetHandle(MessageHandle* handle);
@@ -184,8 +195,23 @@ class NetSession {
   void LogTraffic(const ACE_Time_Value& now, int size, int gap_ms);
 
   friend class SessionAccess;
+  std::atomic<int> holders_{1};  // its NetWrapper
   // Everything the session holds.
   const std::unique_ptr<SessionState> state_;
+};
+
+// A hold on a session for a scope: one operation of the host's.
+class SessionHold {
+ public:
+  explicit SessionHold(NetSession* session) : session_(session) { session_->Hold(); }
+  ~SessionHold() { session_->Release(); }
+  SessionHold(const SessionHold&) = delete;
+  SessionHold& operator=(const SessionHold&) = delete;
+
+  NetSession* operator->() const { return session_; }
+
+ private:
+  NetSession* const session_;
 };
 
 }  // namespace detail
