@@ -261,8 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A session that the host destroys inside its own OnLoginSuccess, where its end would wait for
 // that very login: the delete returns at once, the login that called the callback returns
 // ERR_CLIENT_QUITTING (its session was ended under it), and once it has, no thread of the session
-// is left. Freed memory is filled with a pattern, so a login or a thread going on with what the
-// host freed breaks a plain build too.
+// is left, and fini_env joins the thread that joined them. Freed memory is filled with a pattern,
+// so a login or a thread going on with what the host freed breaks a plain build too.
 TEST_F(HostEndTest, ASessionDestroyedInsideItsOwnCallbackEndsOnceTheCallbackHasReturned) {
   auto gateway = start_data_server(data_script(""));
   const int threads = count_entries("/proc/self/task");
@@ -289,6 +289,9 @@ TEST_F(HostEndTest, ASessionDestroyedInsideItsOwnCallbackEndsOnceTheCallbackHasR
   EXPECT_EQ(login.get(), gw::ERR_CLIENT_QUITTING);
   EXPECT_TRUE(wait_threads(threads)) << "a thread of the ended session is left";
   EXPECT_EQ(handle.callbacks.load(), 1) << "a callback came after the session's end";
+  // The thread that joined its heartbeat thread is joined with the rest of the deferred work.
+  auto fini = std::async(std::launch::async, [] { gw::fini_env(); });
+  ready_or_exit(fini, kBound, "fini_env after the end");
 }
 
 // A Close made through a lease while another thread ends the client (the factory's Uninstance,

@@ -208,8 +208,12 @@ gw::NetWrapper* make_session(int port) {
 }
 
 // The process's threads, as many as `threads` again within the bound: the session's have ended.
+// Then the library is ended as a host ends it, which joins the threads of deferred work that
+// ended them.
 int ended_with(int threads) {
-  return kvr_test::wait_threads(threads, kBound) ? g_status : 6;
+  if (!kvr_test::wait_threads(threads, kBound)) return 6;
+  gw::fini_env();
+  return g_status;
 }
 
 }  // namespace
