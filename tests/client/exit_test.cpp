@@ -1,6 +1,5 @@
 // A host's process exits while its threads are inside the library; a session the host made ends
 // inside a callback, at a thread's end, or by the exit.
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -54,26 +53,26 @@ TEST(ExitHost, ExitWaitsForAThreadStartUnderWay) {
 }
 
 // A session (NetWrapper) that the host made ends inside a callback, on a thread of the library, or
-// by an exit called inside a callback (tests/client/hosts/session_end_host.cpp). Where its end
-// would not wait for the calling thread, it waits for its own threads and calls as anywhere else,
-// and the process goes on. Inside its own callback (where its end would wait for that very
-// thread), an exit leaves it in place for its threads, which go on until the process ends, and
-// the process ends with the status given to exit; a delete there still stops the process with
-// the line that names the misuse. The host runs with freed memory filled with a pattern, and its
-// exit goes on for 300 ms after the session's end: a thread of the session that went on with what
-// the end freed would crash meanwhile.
+// by an exit called inside a callback (tests/client/hosts/session_end_host.cpp), wherever the host
+// holds it. Where its end would not wait for the calling thread, it waits for its own threads and
+// calls as anywhere else. Inside its own callback or on its own thread (where its end would wait
+// for that very thread) it is an ordinary end all the same: it returns, and the rest of it is done
+// once the calling thread has left the session; so an exit there ends with the status given to
+// exit, and a delete there returns, after which the session's threads end. The host runs with
+// freed memory filled with a pattern, and its exit goes on for 300 ms after the session's end: a
+// thread of the session that went on with what the end or the host freed would crash meanwhile.
 struct SessionEndCase {
   const char* name;  // the host's case
   std::string session_script;
   // Whether the host's other client logs in, to the server that pushes records.
   bool market;
-  // The status the host is given, and ends with (exit, or a return from main); a misuse is
-  // stopped by SIGABRT with the line instead.
+  // The status the host is given, and ends with (exit, or a return from main).
   int status;
-  bool misuse;
+  // Where the host holds the session.
+  const char* holder = "unique";
 };
 
-void PrintTo(const SessionEndCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SessionEndCase& c, std::ostream* out) { *out << c.name << " " << c.holder; }
 
 class SessionEndStatusTest : public ::testing::TestWithParam<SessionEndCase> {};
 
@@ -95,23 +94,13 @@ TEST_P(SessionEndStatusTest, TheProcessEndsAsTheHostSays) {
   // A hang (an end that waits for its own thread) fails within the bound.
   const HostRun run =
       run_host({KVR_SESSION_END_HOST_PATH, c.name, std::to_string(gateway.port("s1")),
-                std::to_string(gateway.port("m1")), std::to_string(c.status)},
+                std::to_string(gateway.port("m1")), std::to_string(c.status), c.holder},
                30s, {"MALLOC_PERTURB_=165"});
   ASSERT_TRUE(run.ended) << "the host did not end within 30 s\n" << run.output;
-  if (!c.misuse) {
-    ASSERT_TRUE(WIFEXITED(run.status))
-        << "the host was ended by signal " << WTERMSIG(run.status) << "\n"
-        << run.output;
-    EXPECT_EQ(WEXITSTATUS(run.status), c.status) << run.output;
-    return;
-  }
-  ASSERT_TRUE(WIFSIGNALED(run.status)) << "exit status " << WEXITSTATUS(run.status) << "\n"
-                                       << run.output;
-  EXPECT_EQ(WTERMSIG(run.status), SIGABRT) << run.output;
-  EXPECT_NE(run.output.find("a session (NetWrapper) is destroyed inside its own callback or on "
-                            "its own thread"),
-            std::string::npos)
-      << run.output;
+  ASSERT_TRUE(WIFEXITED(run.status)) << "the host was ended by signal " << WTERMSIG(run.status)
+                                     << "\n"
+                                     << run.output;
+  EXPECT_EQ(WEXITSTATUS(run.status), c.status) << run.output;
 }
 
 // The session's first connection logs in, its second is refused; or the server ends the first
@@ -122,16 +111,25 @@ const std::string kEndedAndRelogged =
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, SessionEndStatusTest,
-    ::testing::Values(SessionEndCase{"exit-in-other-client", data_script(""), true, 0, false},
-                      SessionEndCase{"exit-in-login-failed", kRefusedAgain, false, 1, false},
-                      SessionEndCase{"exit-in-reconnect", kEndedAndRelogged, false, 7, false},
-                      SessionEndCase{"exit-in-relogin-success", kEndedAndRelogged, false, 8, false},
-                      SessionEndCase{"thread-local-end", data_script(""), true, 0, false},
-                      SessionEndCase{"fresh-in-callback", data_script(""), true, 9, false},
-                      SessionEndCase{"delete-in-login-failed", kRefusedAgain, false, 0, true},
-                      SessionEndCase{"delete-in-reconnect", kEndedAndRelogged, false, 0, true}),
+    ::testing::Values(
+        SessionEndCase{"exit-in-other-client", data_script(""), true, 0},
+        SessionEndCase{"exit-in-login-failed", kRefusedAgain, false, 1},
+        SessionEndCase{"exit-in-reconnect", kEndedAndRelogged, false, 7},
+        SessionEndCase{"exit-in-relogin-success", kEndedAndRelogged, false, 8},
+        SessionEndCase{"exit-in-login-success", data_script(""), false, 10, "member"},
+        SessionEndCase{"exit-in-reconnect", kEndedAndRelogged, false, 11, "member"},
+        SessionEndCase{"exit-in-login-success", data_script(""), false, 12, "shared"},
+        SessionEndCase{"exit-in-reconnect", kEndedAndRelogged, false, 13, "shared"},
+        SessionEndCase{"exit-in-login-success", data_script(""), false, 14, "late-thread-local"},
+        SessionEndCase{"thread-local-end", data_script(""), true, 0},
+        SessionEndCase{"fresh-in-callback", data_script(""), true, 9},
+        SessionEndCase{"delete-in-login-failed", kRefusedAgain, false, 15},
+        SessionEndCase{"delete-in-reconnect", kEndedAndRelogged, false, 16},
+        SessionEndCase{"heartbeat-holder-close", kEndedAndRelogged, false, 17},
+        SessionEndCase{"heartbeat-holder-close-in-callback", kEndedAndRelogged, true, 18}),
     [](const auto& info) {
       std::string name = info.param.name;
+      if (std::string(info.param.holder) != "unique") name += std::string("-") + info.param.holder;
       std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });

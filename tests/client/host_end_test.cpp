@@ -258,28 +258,40 @@ INSTANTIATE_TEST_SUITE_P(
                  true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A session that the host destroys inside its own OnLoginSuccess, which the header forbids: its
-// end would wait for that very login, or free the session under it. The process is stopped at
-// once with an error line that names the misuse, rather than hanging without a word.
-TEST_F(HostEndTest, ASessionDestroyedInsideItsOwnCallbackStopsTheProcessWithAnErrorLine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A session that the host destroys inside its own OnLoginSuccess, where its end would wait for
+// that very login: the delete returns at once, the login that called the callback returns
+// ERR_CLIENT_QUITTING (its session was ended under it), and once it has, no thread of the session
+// is left, and fini_env joins the thread that joined them. Freed memory is filled with a pattern,
+// so a login or a thread going on with what the host freed breaks a plain build too.
+TEST_F(HostEndTest, ASessionDestroyedInsideItsOwnCallbackEndsOnceTheCallbackHasReturned) {
   auto gateway = start_data_server(data_script(""));
-  const int port = gateway->port("d1");
-  EXPECT_EXIT(
-      {
-        struct Handle : gw::MessageHandle {
-          gw::NetWrapper* session = nullptr;
-          void OnLoginSuccess() override { delete session; }
-        } handle;
-        handle.session = new gw::NetWrapper(false);
-        handle.session->SetHandle(&handle);
-        handle.session->AddServerInfo("127.0.0.1", port);
-        alarm(20);  // a hang ends by the signal, which the expectation tells apart
-        handle.session->Login("user", "pw");
-      },
-      ::testing::KilledBySignal(SIGABRT),
-      "a session \\(NetWrapper\\) is destroyed inside its own callback or on its own thread, "
-      "which it must not be");
+  const int threads = count_entries("/proc/self/task");
+  struct Handle : gw::MessageHandle {
+    gw::NetWrapper* session = nullptr;
+    std::atomic<int> callbacks{0};
+    std::promise<void> deleted;
+    void OnLoginSuccess() override {
+      ++callbacks;
+      delete session;
+      deleted.set_value();
+    }
+    void OnLoginFailed(int, const std::string&) override { ++callbacks; }
+  } handle;
+  mallopt(M_PERTURB, 165);
+  handle.session = new gw::NetWrapper(false);
+  handle.session->SetHandle(&handle);
+  ASSERT_EQ(handle.session->AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+  auto login = std::async(std::launch::async,
+                          [session = handle.session] { return session->Login("user", "pw"); });
+  auto deleted = handle.deleted.get_future();
+  ready_or_exit(deleted, kBound, "the delete inside the callback");
+  ready_or_exit(login, kBound, "the login whose callback deleted the session");
+  EXPECT_EQ(login.get(), gw::ERR_CLIENT_QUITTING);
+  EXPECT_TRUE(wait_threads(threads)) << "a thread of the ended session is left";
+  EXPECT_EQ(handle.callbacks.load(), 1) << "a callback came after the session's end";
+  // The thread that joined its heartbeat thread is joined with the rest of the deferred work.
+  auto fini = std::async(std::launch::async, [] { gw::fini_env(); });
+  ready_or_exit(fini, kBound, "fini_env after the end");
 }
 
 // A Close made through a lease while another thread ends the client (the factory's Uninstance,

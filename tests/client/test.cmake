@@ -15,6 +15,8 @@ foreach(host ${hosts})
   list(GET parts 1 source)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/hosts/${source}.cpp)
   target_link_libraries(${target} PRIVATE kvr_gateway_client Threads::Threads)
+  # The tests' own helpers that need nothing of the library (support/proc_entries.h).
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_dependencies(${KVR_TEST_TARGET} ${target})
 endforeach()
 # A machine so busy that a thread start outlasts the exit's first steps, for exit_test to preload

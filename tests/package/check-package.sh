@@ -2,7 +2,7 @@
 # The library as another project meets it, installed from the build tree into a fresh prefix:
 #   check-package.sh headers BUILD_DIR SOURCE_DIR
 #     compiles every installed header on its own (the C interface's also as C) and checks that
-#     none pulls in ACE;
+#     none pulls in ACE; and the ways a host makes and holds a session with its header alone;
 #   check-package.sh consumer BUILD_DIR SOURCE_DIR
 #     builds and runs the consumer example through find_package, then through a plain compile
 #     line fed by pkg-config;
@@ -57,6 +57,27 @@ headers)
   headers=$(cd "$prefix/include" && find . -name '*.h' | sed 's|^\./||; s|^kvr_gateway/protobuf/||')
   echo "$headers" | xargs -P "${KVR_PACKAGE_JOBS:-4}" -I{} bash -c 'check_header "$1"' _ {}
   echo "ok: $(echo "$headers" | wc -l) installed headers compile on their own, none includes ACE"
+  # A session as C++ makes and holds any object: in storage of the host's own, without throwing,
+  # and in a std::unique_ptr, with nothing included but the session's header (and <new>, which
+  # placement and nothrow new need).
+  # shellcheck disable=SC2086
+  "$CXX" -std=c++17 -Wall -Wextra $CXXFLAGS $(pkg-config --cflags kvr_gateway_client) \
+    -fsyntax-only -x c++ - <<'FORMS' || { echo "FAIL: a session cannot be made or held so" >&2; exit 1; }
+#include <kvr_gateway/net_wrapper.h>
+#include <new>
+
+namespace gw = com::zarq::kvr::gateway;
+
+alignas(gw::NetWrapper) unsigned char storage[sizeof(gw::NetWrapper)];
+
+void forms() {
+  gw::NetWrapper* placed = new (storage) gw::NetWrapper(false);
+  placed->~NetWrapper();
+  delete new (std::nothrow) gw::NetWrapper(false);
+  std::unique_ptr<gw::NetWrapper> held(new gw::NetWrapper(false));
+}
+FORMS
+  echo "ok: a session is made in place, without throwing and held by a std::unique_ptr"
   # The headers beside the folders are the C interface's: C hosts include them too.
   for header in "$prefix"/include/*.h; do
     echo "#include <$(basename "$header")>" |

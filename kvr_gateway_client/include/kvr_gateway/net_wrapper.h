@@ -1,8 +1,8 @@
 #ifndef KVR_GATEWAY_NET_WRAPPER_H
 #define KVR_GATEWAY_NET_WRAPPER_H
 
-#include <cstddef>
 #include <cstdint>
+#include <memory>  // hosts hold a session in a std::unique_ptr with this header alone
 #include <string>
 #include <vector>
 
@@ -23,15 +23,8 @@ class SessionOwner;
 class VantrelMessage;
 
 namespace detail {
-class LoginRun;
 class SessionAccess;
-struct DataLoginPlan;
-struct Discovered;
-struct HeartbeatPace;
-struct LoginFailure;
-struct LoginTries;
-struct SessionState;
-struct SessionThread;
+class NetSession;
 }  // namespace detail
 
 // The session with the servers: logs in through a discovery server (TLS when made with `ssl`,
@@ -50,8 +43,8 @@ struct SessionThread;
 // attempt) begun meanwhile is refused at once with ERR_LOCK_FAILED. Every public call below is
 // one operation of the session, which its end waits for and refuses once it has begun (an int
 // result is then ERR_CLIENT_QUITTING, or ERR_START_HANDLE_THREAD in a forked child; any other
-// result is empty, zero or false), but using_ssl. Not to be destroyed inside its own callbacks
-// (see the destructor).
+// result is empty, zero or false), but using_ssl. It may be destroyed on any thread, inside its
+// own callbacks too (see the destructor).
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -67,16 +60,15 @@ class KVR_EXPORT NetWrapper {
   // no lock across it that its handler takes. It waits so on every thread it does not wait for,
   // inside another client's or session's callback and on a thread of the library's too. Inside
   // one of this session's own callbacks (its logins' on the calling thread, its relogin's on its
-  // heartbeat thread) or on one of its threads, it would wait for the calling thread itself: the
-  // process is stopped there with an error line that names the misuse, as a failed assertion
-  // stops it. Except in an exit called inside that callback, which destroys a session held in
-  // static storage: the end then waits for nothing and frees nothing of it, and its threads go on
-  // with it until the process ends.
+  // heartbeat thread) or on one of its threads (a thread_local holding it there), where it would
+  // wait for the calling thread itself, it is an end from a callback, as a Close from one: it
+  // returns at once, and the end completes once that callback and the call it is in have
+  // returned (the call ends at once, refused or overtaken) and the session's threads have ended.
+  // It waits there for none of the above: the handler stays until the callbacks under way, the
+  // calling thread's and those of other threads, have returned. Nothing of the session reads this
+  // object once its end has begun: its storage may go, however the host holds it, also in an
+  // exit called inside a callback.
   virtual ~NetWrapper();
-  // The session's storage. It is not freed on a thread that called exit inside a callback, where
-  // the end may have left the session in place for its threads (see the destructor).
-  static void* operator new(std::size_t size);
-  static void operator delete(void* session) noexcept;
   NetWrapper(const NetWrapper&) = delete;
   NetWrapper& operator=(const NetWrapper&) = delete;
 
@@ -177,106 +169,11 @@ class KVR_EXPORT NetWrapper {
   bool using_ssl() const;
 
  private:
-  // The logins as the public operations above, for work begun in `run` of the session's life:
-  // a Close since then ends them. Each is one login run (login_run.h), an attempt of a client's
-  // login's `tries` when given.
-  int DiscoveryLogin(uint64_t run, const std::string& ip, int port, const std::string& user,
-                     const std::string& secret, bool is_token, detail::LoginTries* tries);
-  // A data login that reports every failure, with a password or a token.
-  int ReportedLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token,
-                    detail::LoginTries* tries);
-  // The parts of a run, in `login` (which did not begin when another run is under way: that is
-  // reported). A discovery login.
-  int DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
-                   const std::string& user, const std::string& secret, bool is_token);
-  // A data login that reports every failure, as `plan` says (login_as.h).
-  int ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
-                        const std::string& secret, bool is_token,
-                        const detail::DataLoginPlan& plan);
-  // The discovery exchange, under the session's mutex: what the server answered goes to
-  // `found`, and nothing of the session changes.
-  int DiscoveryExchange(uint64_t run, const std::string& ip, int port, const std::string& user,
-                        const std::string& secret, bool is_token, detail::LoginFailure* failure,
-                        detail::Discovered* found);
-  // A data login: connects and logs in, reports the success, then replays the saved
-  // subscriptions on the new link and opens it for requests.
-  int DataLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token,
-                const detail::DataLoginPlan& plan, detail::LoginFailure* failure);
-  // A data login's steps on the network, under the session's mutex: connects, logs in (the
-  // session keeps its login data then) and starts the threads; *link is the link it logged in.
-  int ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
-                      bool is_token, const detail::DataLoginPlan& plan,
-                      detail::LoginFailure* failure, uint64_t* link);
-  // The end of a data login's run on its logged-in link `link`: the replay, then the link opens
-  // for requests. A link whose replay could not be sent whole is put down as broken, so that
-  // the session logs in again. 0 (also when the server refused a replayed frame), or the
-  // replay's code.
-  int ReplayAndOpen(uint64_t link);
-  // From a callback of a login run on the calling thread (its OnLoginSuccess), before the run
-  // has replayed its link: that replay, so that whatever the callback sends comes after it.
-  void ReplayForRunHere();
-  // The heartbeat thread's upkeep, on each pass and between the slices of its relogin's waits:
-  // a heartbeat once one is due, and the server's silence judged.
-  void KeepUp(detail::HeartbeatPace& pace);
-  // The login exchange, its reply and the reply's parse, handing back what failed, and what a
-  // discovery server answered in `found`.
-  int Exchange(const std::string& user, const std::string& secret, bool discovery, bool is_token,
-               detail::LoginFailure* failure, detail::Discovered* found);
-  int ReceiveReply(bool discovery, detail::LoginFailure* failure, detail::Discovered* found);
-  int ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure,
-                 detail::Discovered* found);
-  // Starts whichever of the two threads is not running, the receive thread for `link`, unless
-  // the session's life left `run` (ERR_CLIENT_QUITTING).
-  int StartThreads(uint64_t run, uint64_t link);
-  void RunHeartbeat(detail::SessionThread& self);
-  void RunReceive(detail::SessionThread& self);
-  // Logs the session in again after its stream broke, then reports OnReconnect or
-  // OnNoConnections: ERR_LOCK_FAILED when it gave way to a login on another thread.
-  int Relogin(detail::SessionThread& self);
-  // The relogin's logins, with the token, then through the discovery servers.
-  int ReloginAttempts(detail::SessionThread& self);
-
-  // The bodies of Close, Clear, AddServerInfo, PrepareLoginRequestMessage, CreateMessageHeader
-  // and SendHeartbeat for the session's own work (its threads, its logins, its client), which is
-  // no operation of the host's.
-  void CloseSession();
-  void ForgetLogin();
-  int AddDataServer(const std::string& ip, int port);
-  int NewLoginRequest(const std::string& user, const std::string& secret, bool discovery,
-                      bool is_token, VantrelMessage*& out);
-  MessageHeader* NewHeader(int message_classification) const;
-  int Heartbeat();
-
-  // Reads one frame into `buf` (the receive buffer, MAX_LENGTH bytes) and its length into
-  // `len`.
-  int RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discovery);
-  // The login data a relogin uses, copied under the field lock.
-  void LoginData(std::string* user, std::string* secret, bool* is_token, std::string* token);
-  // A data login started while the session runs stops the receive thread first, so the
-  // receive buffer has one reader. The heartbeat thread goes on: its relogin gives way to a
-  // login run under way, and takes over when that login fails.
-  void StopReceiveForLogin();
-  // Whether the session's life left `run`: a Close began since.
-  bool Overtaken(uint64_t run) const;
-  // The buffer a login reads its reply into (the discovery reply's, or the data connection's),
-  // made on first use after a Close; null when it cannot be made. Under the session's mutex.
-  char* LoginBuffer(bool discovery);
-  // Sleeps up to `ms`, returning early (false) once the work of `run` must stop: a Close began
-  // since.
-  bool SleepUnlessStopped(int ms, uint64_t run) const;
-  // Reports a failed login of `run` to the handler, unless a Close overtook it or it is the end
-  // that a Close asked for: what its reply said, else `code` with its text. The code's text.
-  std::string ReportFailure(uint64_t run, int code, const detail::LoginFailure& failure);
-  void ReportLoginFailed(int code, const std::string& text);
-  void ReportLoginSuccess();
-
-  void CheckNoData(int gap_ms);
-  void LogTraffic(const ACE_Time_Value& now, int size, int gap_ms);
-
   friend class detail::SessionAccess;
-  // Owned. A plain pointer, which keeps its value once the session has ended: an end that left the
-  // session in place leaves it to the threads that still run the session's code.
-  detail::SessionState* const state_;
+  // Everything the session holds, and the work its operations and threads run on it: held by
+  // this object until its end, by the session's threads and by the operations under way, and
+  // freed by the last of them.
+  detail::NetSession* const core_;
 };
 
 }  // namespace com::zarq::kvr::gateway

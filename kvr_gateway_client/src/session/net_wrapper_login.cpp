@@ -25,6 +25,7 @@
 #include "session/login_failure.h"
 #include "session/login_run.h"
 #include "session/message_class.h"
+#include "session/net_session.h"
 #include "session/request_frame.h"
 #include "session/session_owner.h"
 #include "session/session_state.h"
@@ -33,8 +34,9 @@
 namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
+using detail::NetSession;
 
-int NetWrapper::AddServerInfo(const std::string& ip, int port) {
+int NetSession::AddServerInfo(const std::string& ip, int port) {
   return run_operation(*state_->life, [&](uint64_t) { return AddDataServer(ip, port); });
 }
 
@@ -74,12 +76,12 @@ void keep_discovered(detail::SessionState& state, int ret, const detail::Discove
 
 }  // namespace
 
-int NetWrapper::AddDataServer(const std::string& ip, int port) {
+int NetSession::AddDataServer(const std::string& ip, int port) {
   std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   return append_server(state_->data_ips, state_->data_ports, ip, port);
 }
 
-void NetWrapper::setBackupDiscoveryService(std::string ip, int port, std::vector<std::string> ips,
+void NetSession::setBackupDiscoveryService(std::string ip, int port, std::vector<std::string> ips,
                                            std::vector<int> ports) {
   run_operation(*state_->life, [&](uint64_t) {
     std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
@@ -92,7 +94,7 @@ void NetWrapper::setBackupDiscoveryService(std::string ip, int port, std::vector
   });
 }
 
-int NetWrapper::CheckLoginInput(const std::string& ip, int port, const std::string& user,
+int NetSession::CheckLoginInput(const std::string& ip, int port, const std::string& user,
                                 const std::string&) {
   return run_operation(*state_->life, [&](uint64_t) {
     if (ip.empty()) return ERR_INVALID_IP;
@@ -104,7 +106,7 @@ int NetWrapper::CheckLoginInput(const std::string& ip, int port, const std::stri
   });
 }
 
-int NetWrapper::LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
+int NetSession::LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                         const std::string& secret, bool is_token) {
   return run_operation(*state_->life, [&](uint64_t run) {
     return DiscoveryLogin(run, ip, port, user, secret, is_token, nullptr);
@@ -126,7 +128,7 @@ int refused(const detail::LoginRun& login, const char* busy_line) {
 
 }  // namespace
 
-int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
+int NetSession::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
                                const std::string& user, const std::string& secret, bool is_token,
                                detail::LoginTries* tries) {
   detail::LoginRun login(*state_, run, tries);
@@ -136,7 +138,7 @@ int NetWrapper::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
   return DiscoveryRun(run, login, ip, port, user, secret, is_token);
 }
 
-int NetWrapper::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
+int NetSession::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
                              const std::string& user, const std::string& secret, bool is_token) {
   detail::LoginFailure failure;
   detail::Discovered found;
@@ -155,7 +157,7 @@ int NetWrapper::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::s
   return ret;
 }
 
-char* NetWrapper::LoginBuffer(bool discovery) {
+char* NetSession::LoginBuffer(bool discovery) {
   std::unique_ptr<char[]>& buffer = discovery ? state_->discovery_buffer : state_->receive_buffer;
   if (buffer == nullptr) {
     buffer.reset(new (std::nothrow) char[VantrelMessage::MAX_LENGTH]);
@@ -165,7 +167,7 @@ char* NetWrapper::LoginBuffer(bool discovery) {
   return buffer.get();
 }
 
-int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
+int NetSession::GetServerInfoFromServiceDiscovery(const std::string& ip, int port,
                                                   const std::string& user,
                                                   const std::string& secret, bool is_token) {
   return run_operation(*state_->life, [&](uint64_t run) {
@@ -184,7 +186,7 @@ int NetWrapper::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
   });
 }
 
-int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
+int NetSession::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
                                   const std::string& user, const std::string& secret, bool is_token,
                                   detail::LoginFailure* failure, detail::Discovered* found) {
   std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
@@ -223,12 +225,12 @@ int NetWrapper::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
   return KVR_SUCCESS;
 }
 
-int NetWrapper::Login(const std::string& user, const std::string& password) {
+int NetSession::Login(const std::string& user, const std::string& password) {
   return run_operation(
       *state_->life, [&](uint64_t run) { return ReportedLogin(run, user, password, false, nullptr); });
 }
 
-int NetWrapper::ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
+int NetSession::ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
                               bool is_token, detail::LoginTries* tries) {
   detail::LoginRun login(*state_, run, tries);
   // Overtaken by a Close, the parent's session in a forked child, or taken over by the
@@ -238,7 +240,7 @@ int NetWrapper::ReportedLogin(uint64_t run, const std::string& user, const std::
   return ReportedDataLogin(run, login, user, secret, is_token, {&as, nullptr});
 }
 
-int NetWrapper::ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
+int NetSession::ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
                                   const std::string& secret, bool is_token,
                                   const detail::DataLoginPlan& plan) {
   const char* kind = is_token ? "TOKEN" : "PASSWORD";
@@ -261,7 +263,7 @@ int NetWrapper::ReportedDataLogin(uint64_t run, detail::LoginRun& login, const s
   return ret;
 }
 
-int NetWrapper::Login(const std::string& user, const std::string& secret, bool is_token) {
+int NetSession::Login(const std::string& user, const std::string& secret, bool is_token) {
   return run_operation(*state_->life, [&](uint64_t run) {
     detail::LoginRun login(*state_, run);
     if (login.refusal() != KVR_SUCCESS) return refused(login, kLoginBusy);
@@ -274,7 +276,7 @@ int NetWrapper::Login(const std::string& user, const std::string& secret, bool i
   });
 }
 
-int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::string& secret,
+int NetSession::DataLogin(uint64_t run, const std::string& user, const std::string& secret,
                           bool is_token, const detail::DataLoginPlan& plan,
                           detail::LoginFailure* failure) {
   int ret = ERR_LOCK_FAILED;
@@ -301,7 +303,7 @@ int NetWrapper::DataLogin(uint64_t run, const std::string& user, const std::stri
   return Overtaken(run) ? state_->life->EndCode() : ret;
 }
 
-int NetWrapper::ReplayAndOpen(uint64_t link) {
+int NetSession::ReplayAndOpen(uint64_t link) {
   int ret = KVR_SUCCESS;
   if (SessionOwner* client = state_->client.load()) {
     debug_print("redo subscribe...");
@@ -326,7 +328,7 @@ int NetWrapper::ReplayAndOpen(uint64_t link) {
   return ret;
 }
 
-void NetWrapper::ReplayForRunHere() {
+void NetSession::ReplayForRunHere() {
   const ConnectionWrapper::Link link = state_->data_connection->link();
   if (link.state != ConnectionWrapper::LinkState::kLoggedIn || !detail::LoginRun::Here(*state_)) {
     return;
@@ -334,7 +336,7 @@ void NetWrapper::ReplayForRunHere() {
   ReplayAndOpen(link.number);
 }
 
-int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
+int NetSession::ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
                                 bool is_token, const detail::DataLoginPlan& plan,
                                 detail::LoginFailure* failure, uint64_t* link) {
   StopReceiveForLogin();
@@ -396,12 +398,12 @@ int NetWrapper::ConnectAndLogIn(uint64_t run, const std::string& user, const std
   return connection.LoggedIn(*link) ? KVR_SUCCESS : ended(ERR_LINK_INVALID);
 }
 
-int NetWrapper::LoginByToken(const std::string& user, const std::string& token) {
+int NetSession::LoginByToken(const std::string& user, const std::string& token) {
   return run_operation(
       *state_->life, [&](uint64_t run) { return ReportedLogin(run, user, token, true, nullptr); });
 }
 
-int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,
+int NetSession::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,
                                          bool discovery, bool is_token) {
   return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
@@ -420,7 +422,7 @@ int NetWrapper::SendLoginMsgAndWaitReply(const std::string& user, const std::str
   });
 }
 
-int NetWrapper::Exchange(const std::string& user, const std::string& secret, bool discovery,
+int NetSession::Exchange(const std::string& user, const std::string& secret, bool discovery,
                          bool is_token, detail::LoginFailure* failure, detail::Discovered* found) {
   VantrelMessage* request = nullptr;
   int ret = NewLoginRequest(user, secret, discovery, is_token, request);
@@ -441,14 +443,14 @@ int NetWrapper::Exchange(const std::string& user, const std::string& secret, boo
   return KVR_SUCCESS;
 }
 
-int NetWrapper::PrepareLoginRequestMessage(const std::string& user, const std::string& secret,
+int NetSession::PrepareLoginRequestMessage(const std::string& user, const std::string& secret,
                                            bool discovery, bool is_token, VantrelMessage*& out) {
   return run_operation(*state_->life, [&](uint64_t) {
     return NewLoginRequest(user, secret, discovery, is_token, out);
   });
 }
 
-int NetWrapper::NewLoginRequest(const std::string& user, const std::string& secret,
+int NetSession::NewLoginRequest(const std::string& user, const std::string& secret,
                                 bool discovery, bool is_token, VantrelMessage*& out) {
   delete out;
   out = nullptr;
@@ -486,7 +488,7 @@ int NetWrapper::NewLoginRequest(const std::string& user, const std::string& secr
   }
 }
 
-int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&) {
+int NetSession::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&) {
   return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
     detail::Discovered found;
@@ -502,7 +504,7 @@ int NetWrapper::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&)
   });
 }
 
-int NetWrapper::ReceiveReply(bool discovery, detail::LoginFailure* failure,
+int NetSession::ReceiveReply(bool discovery, detail::LoginFailure* failure,
                              detail::Discovered* found) {
   char* buf = LoginBuffer(discovery);
   int len = 0;
@@ -522,7 +524,7 @@ int NetWrapper::ReceiveReply(bool discovery, detail::LoginFailure* failure,
   return ParseReply(&reply, discovery, failure, found);
 }
 
-int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string&) {
+int NetSession::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string&) {
   return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
     detail::Discovered found;
@@ -533,7 +535,7 @@ int NetWrapper::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::
   });
 }
 
-int NetWrapper::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure,
+int NetSession::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginFailure* failure,
                            detail::Discovered* found) {
   const MessageBody* body = reply != nullptr ? reply->body() : nullptr;
   if (body == nullptr || body->type() != model::LOGIN_RESPONSE || !body->has_loginresponse()) {
@@ -587,12 +589,12 @@ int NetWrapper::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginF
   return KVR_SUCCESS;
 }
 
-NetWrapper::MessageHeader* NetWrapper::CreateMessageHeader(int message_classification) {
+NetWrapper::MessageHeader* NetSession::CreateMessageHeader(int message_classification) {
   return run_operation(*state_->life,
                        [&](uint64_t) { return NewHeader(message_classification); });
 }
 
-NetWrapper::MessageHeader* NetWrapper::NewHeader(int message_classification) const {
+NetWrapper::MessageHeader* NetSession::NewHeader(int message_classification) const {
   auto* header = new (std::nothrow) MessageHeader();
   if (header == nullptr) {
     KVR_LOG_OUT_OF_MEMORY();
@@ -609,19 +611,19 @@ NetWrapper::MessageHeader* NetWrapper::NewHeader(int message_classification) con
   return header;
 }
 
-NetWrapper::MessageBody* NetWrapper::CreateMessageBody(model::EMessageType type,
+NetWrapper::MessageBody* NetSession::CreateMessageBody(model::EMessageType type,
                                                        int64_t interaction_id) {
   return run_operation(*state_->life,
                        [&](uint64_t) { return new_message_body(type, interaction_id); });
 }
 
-std::string NetWrapper::CreateMessageIdFromSenderId() {
+std::string NetSession::CreateMessageIdFromSenderId() {
   return run_operation(*state_->life, [this](uint64_t) {
     return state_->sender_id + "_" + std::to_string(platform::wall_clock_ms());
   });
 }
 
-std::string NetWrapper::CreateMessageIdFromSenderId(uint64_t n) {
+std::string NetSession::CreateMessageIdFromSenderId(uint64_t n) {
   return run_operation(*state_->life,
                        [&](uint64_t) { return state_->sender_id + "_" + std::to_string(n); });
 }

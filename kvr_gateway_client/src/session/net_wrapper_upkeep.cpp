@@ -18,6 +18,7 @@
 #include "session/login_answers.h"
 #include "session/login_run.h"
 #include "session/message_class.h"
+#include "session/net_session.h"
 #include "session/request_frame.h"
 #include "session/session_owner.h"
 #include "session/session_state.h"
@@ -28,6 +29,7 @@
 namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
+using detail::NetSession;
 
 namespace {
 
@@ -39,12 +41,12 @@ constexpr int kFramesPerClockRead = 64;
 
 }  // namespace
 
-bool NetWrapper::SleepUnlessStopped(int ms, uint64_t run) const {
+bool NetSession::SleepUnlessStopped(int ms, uint64_t run) const {
   // A Close raises the run, which ends this sleep at once.
   return state_->life->SleepWhileCurrent(ms, run);
 }
 
-void NetWrapper::RunHeartbeat(SessionThread& self) {
+void NetSession::RunHeartbeat(SessionThread& self) {
   set_thread_kind(ThreadKind::kCallbacks);
   debug_print("=== heartbeat thread[%ld] start....\n", platform::thread_id());
   // Read once: a change takes effect when the session is logged in anew after Close.
@@ -75,7 +77,7 @@ void NetWrapper::RunHeartbeat(SessionThread& self) {
   }
 }
 
-void NetWrapper::KeepUp(detail::HeartbeatPace& pace) {
+void NetSession::KeepUp(detail::HeartbeatPace& pace) {
   const ACE_Time_Value now = ACE_OS::gettimeofday();
   if (now.sec() < pace.last_send.sec()) {
     warning_print("time error, current < last send, set last send to current!\n");
@@ -105,7 +107,7 @@ void NetWrapper::KeepUp(detail::HeartbeatPace& pace) {
   }
 }
 
-void NetWrapper::RunReceive(SessionThread& self) {
+void NetSession::RunReceive(SessionThread& self) {
   set_thread_kind(ThreadKind::kQuiet);
   debug_print("=== message thread[%ld] start....\n", platform::thread_id());
   const unsigned timeout_s = property_seconds(property::kRecvWaitTimeout);
@@ -152,11 +154,11 @@ void NetWrapper::RunReceive(SessionThread& self) {
   if (SessionOwner* client = state_->client.load()) client->LinkEnded(self.link);
 }
 
-int NetWrapper::SendHeartbeat() {
+int NetSession::SendHeartbeat() {
   return run_operation(*state_->life, [this](uint64_t) { return Heartbeat(); });
 }
 
-int NetWrapper::Heartbeat() {
+int NetSession::Heartbeat() {
   const std::unique_ptr<VantrelMessage> message =
       make_request_frame(*this, SESSION_MESSAGE_CLASS, model::HEARTBEAT_REQUEST);
   if (message == nullptr) {
@@ -179,7 +181,7 @@ int NetWrapper::Heartbeat() {
   return ret;
 }
 
-void NetWrapper::LoginData(std::string* user, std::string* secret, bool* is_token,
+void NetSession::LoginData(std::string* user, std::string* secret, bool* is_token,
                            std::string* token) {
   std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   *user = state_->user_name;
@@ -188,7 +190,7 @@ void NetWrapper::LoginData(std::string* user, std::string* secret, bool* is_toke
   *token = state_->token;
 }
 
-int NetWrapper::Relogin(SessionThread& self) {
+int NetSession::Relogin(SessionThread& self) {
   // Each attempt is a login run of its own, which stops the receive thread first.
   const int ret = ReloginAttempts(self);
   // Closed while relogging: the host asked for the end, whatever came of it; nothing to report.
@@ -206,7 +208,7 @@ int NetWrapper::Relogin(SessionThread& self) {
   return ret;
 }
 
-int NetWrapper::ReloginAttempts(SessionThread& self) {
+int NetSession::ReloginAttempts(SessionThread& self) {
   std::string user;
   std::string secret;
   std::string token;
@@ -260,11 +262,11 @@ int NetWrapper::ReloginAttempts(SessionThread& self) {
   return ret;
 }
 
-void NetWrapper::CheckNoData(int gap_ms) {
+void NetSession::CheckNoData(int gap_ms) {
   check_no_data(ACE_OS::gettimeofday(), state_->heard.Last(), gap_ms);
 }
 
-void NetWrapper::LogTraffic(const ACE_Time_Value& now, int size, int gap_ms) {
+void NetSession::LogTraffic(const ACE_Time_Value& now, int size, int gap_ms) {
   SessionOwner* client = state_->client.load();
   log_traffic(now, size, gap_ms, state_->traffic_tally,
               [client] { return client != nullptr ? client->dispatch_queue_count() : 0; });

@@ -6,6 +6,7 @@
 #include "MessageHeader.pb.h"
 #include "kvr_gateway/log.h"
 #include "process/log/out_of_memory.h"
+#include "session/net_session.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway {
@@ -22,18 +23,24 @@ vantrel::model::MessageBody* new_message_body(vantrel::model::EMessageType type,
   return body;
 }
 
-std::unique_ptr<VantrelMessage> make_request_frame(const NetWrapper& session, int message_classification,
+std::unique_ptr<VantrelMessage> make_request_frame(const detail::NetSession& session,
+                                                   int message_classification,
                                                    vantrel::model::EMessageType type) {
   std::unique_ptr<VantrelMessage> frame(new (std::nothrow) VantrelMessage(true));
   if (frame == nullptr) return nullptr;
-  vantrel::model::MessageHeader* header =
-      detail::SessionAccess::NewHeader(session, message_classification);
+  vantrel::model::MessageHeader* header = session.NewHeader(message_classification);
   if (header == nullptr) return nullptr;
   frame->set_message_header(header);
   vantrel::model::MessageBody* body = new_message_body(type, header->sendingtime());
   if (body == nullptr) return nullptr;
   frame->set_message_body(body);
   return frame;
+}
+
+std::unique_ptr<VantrelMessage> make_request_frame(const NetWrapper& session,
+                                                   int message_classification,
+                                                   vantrel::model::EMessageType type) {
+  return make_request_frame(detail::SessionAccess::Core(session), message_classification, type);
 }
 
 void seal_request_frame(VantrelMessage& frame) {

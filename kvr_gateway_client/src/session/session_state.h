@@ -28,6 +28,7 @@ class TlsTrust;
 namespace detail {
 
 struct LoginTries;
+class NetSession;
 
 // Hands a connection's relogin requests to the session's relogin flag.
 class SessionReloginRequester : public ReloginRequester {
@@ -166,9 +167,8 @@ class SessionAccess {
   static void KeepUp(NetWrapper& session);
   // The session's Close, for its client's Close.
   static void Close(NetWrapper& session);
-  // A new header of `message_classification` for a frame of the session (make_request_frame).
-  static vantrel::model::MessageHeader* NewHeader(const NetWrapper& session,
-                                                  int message_classification);
+  // The session's work, which builds its frames (make_request_frame).
+  static const NetSession& Core(const NetWrapper& session);
   // Whether link `link` of the data connection is still connected.
   static bool LinkAlive(const NetWrapper& session, uint64_t link);
   // The open link of the data connection; 0 when there is none.

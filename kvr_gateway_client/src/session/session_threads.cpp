@@ -2,6 +2,8 @@
 
 #include <ace/Thread.h>
 
+#include <atomic>
+#include <cassert>
 #include <new>
 
 #include "kvr_gateway/log.h"
@@ -9,10 +11,17 @@
 #include "platform/thread_manager.h"
 #include "process/lifetime/deferred_work.h"
 #include "process/lifetime/wait_rule.h"
+#include "session/net_session.h"
 
 namespace com::zarq::kvr::gateway::detail {
 
 namespace {
+
+std::atomic<uint64_t> g_serials{0};
+// The serial of the SessionThreads whose thread this is (0: none). Never cleared, and of no
+// destructor, so that it holds while the thread's objects of thread storage end, after its
+// function has returned.
+thread_local uint64_t t_serial = 0;
 
 void* thread_main(void* arg) {
   auto* self = static_cast<SessionThread*>(arg);
@@ -20,26 +29,29 @@ void* thread_main(void* arg) {
     error_print("invalid client... %s thread quit....\n", self != nullptr ? self->name : "");
     return nullptr;
   }
+  t_serial = self->serial;
   self->body(*self->session, *self);
   debug_print("%s thread quit...\n", self->name);
+  // The last thing the thread does with its session, which it may be the last to hold.
+  self->session->Release();
   return nullptr;
 }
 
 }  // namespace
 
-SessionThreads::~SessionThreads() {
-  // The session's Close ended both threads' runs and links.
-  Stop(kReceive);
-  Stop(kHeartbeat);
-  wait_deferred(owner_);
-}
+SessionThreads::SessionThreads() : serial_(++g_serials) {}
 
-int SessionThreads::Start(Role role, NetWrapper* session, const char* name,
+SessionThreads::~SessionThreads() { assert(heartbeat_ == nullptr && receive_ == nullptr); }
+
+int SessionThreads::Start(Role role, NetSession* session, const char* name,
                           SessionThread::Body body, uint64_t run, uint64_t link, int failure) {
-  auto* thread = new (std::nothrow) SessionThread(session, name, body, run, link);
+  auto* thread = new (std::nothrow) SessionThread(session, serial_, name, body, run, link);
+  if (thread != nullptr) session->Hold();
   const int ret = thread == nullptr ? -1 : platform::start_thread(thread_main, thread, &thread->id);
   if (ret == -1) {
     error_print("start %s thread failed! ret=%d\n", name, ret);
+    // Never the last hold: the starter holds the session.
+    if (thread != nullptr) session->Release();
     delete thread;
     return failure;
   }
@@ -63,6 +75,8 @@ bool SessionThreads::Runs(Role role, ACE_thread_t thread) const {
   return RunningAs(role, thread) != nullptr;
 }
 
+bool SessionThreads::OnOwnThread() const { return t_serial == serial_; }
+
 SessionThread* SessionThreads::RunningAs(Role role, ACE_thread_t thread) const {
   SessionThread* running = role == kHeartbeat ? heartbeat_ : receive_;
   return running != nullptr && ACE_OS::thr_equal(running->id, thread) != 0 ? running : nullptr;
@@ -82,5 +96,7 @@ void SessionThreads::Stop(Role role) {
     delete thread;
   });
 }
+
+void SessionThreads::WaitEnded() const { wait_deferred(owner_); }
 
 }  // namespace com::zarq::kvr::gateway::detail

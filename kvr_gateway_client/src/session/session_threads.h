@@ -11,9 +11,9 @@
 
 namespace com::zarq::kvr::gateway {
 
-class NetWrapper;
-
 namespace detail {
+
+class NetSession;
 
 // What the heartbeat thread keeps from one pass to the next; its own, touched by no other
 // thread.
@@ -24,16 +24,23 @@ struct HeartbeatPace {
 };
 
 // One running heartbeat or receive thread. The record is the thread's argument and outlives
-// the spawn: whoever joins the thread deletes it. A heartbeat thread ends once its run of the
-// session's life is overtaken (every Close raises the run), a receive thread once its link of the
-// data connection is down: whoever stops one has ended those first.
+// the spawn: whoever joins the thread deletes it. The thread holds its session while it runs. A
+// heartbeat thread ends once its run of the session's life is overtaken (every Close raises the
+// run), a receive thread once its link of the data connection is down: whoever stops one has
+// ended those first.
 struct SessionThread {
-  using Body = void (*)(NetWrapper& session, SessionThread& self);
+  using Body = void (*)(NetSession& session, SessionThread& self);
 
-  SessionThread(NetWrapper* owner, const char* thread_name, Body thread_body, uint64_t start_run,
-                uint64_t read_link)
-      : session(owner), name(thread_name), body(thread_body), run(start_run), link(read_link) {}
-  NetWrapper* session;
+  SessionThread(NetSession* owner, uint64_t owner_serial, const char* thread_name,
+                Body thread_body, uint64_t start_run, uint64_t read_link)
+      : session(owner),
+        serial(owner_serial),
+        name(thread_name),
+        body(thread_body),
+        run(start_run),
+        link(read_link) {}
+  NetSession* session;
+  const uint64_t serial;  // of its SessionThreads
   const char* name;  // "heartbeat" or "message", as its log lines call it
   Body body;
   const uint64_t run;   // the run of the session's life it serves
@@ -45,7 +52,7 @@ struct SessionThread {
 // The session's two threads: start, stop and join, the same way for both. The receive thread
 // runs no code of the host's and waits for no thread, so any thread may join it. The heartbeat
 // thread runs the host's callbacks: a thread that may not wait for it (wait_rule.h) leaves it to
-// end by itself, joined by deferred work.
+// end by itself, joined by deferred work, which touches nothing but the thread and its record.
 //
 // Threads: any thread. The records are guarded by a mutex, held across a receive thread's join
 // too (which never takes long), so that every Stop(kReceive) returns after that thread's end.
@@ -53,16 +60,16 @@ class SessionThreads {
  public:
   enum Role { kHeartbeat, kReceive };
 
-  SessionThreads() = default;
-  // Returns once every deferred work of the owner has run: the threads left to end by
-  // themselves have been joined.
+  SessionThreads();
+  // Waits for nothing: both threads have been stopped (the session's end closed it), and a
+  // deferred join needs nothing of this.
   ~SessionThreads();
   SessionThreads(const SessionThreads&) = delete;
   SessionThreads& operator=(const SessionThreads&) = delete;
 
   // Spawns the thread of `role` running `body` for `run` (and `link`): 0, or `failure` when it
   // cannot start (logged as "start <name> thread failed!").
-  int Start(Role role, NetWrapper* session, const char* name, SessionThread::Body body,
+  int Start(Role role, NetSession* session, const char* name, SessionThread::Body body,
             uint64_t run, uint64_t link, int failure);
   bool running(Role role) const;
   // The record of the calling thread when it is the running thread of `role`; else null. It
@@ -70,6 +77,9 @@ class SessionThreads {
   SessionThread* Own(Role role) const;
   // Whether `thread` is the running thread of `role`.
   bool Runs(Role role, ACE_thread_t thread) const;
+  // Whether the calling thread is one of these, from its start until it has ended (its objects
+  // of thread storage included), also once it has been stopped.
+  bool OnOwnThread() const;
   // A heartbeat thread left to end by itself is counted as deferred work (deferred_work.h) of
   // `owner` (this object until set): a client counts every thread of its own on one owner.
   // Before any thread starts.
@@ -79,12 +89,17 @@ class SessionThreads {
   // ends. A receive thread has ended when any Stop(kReceive) returns, also one that found another
   // thread stopping it.
   void Stop(Role role);
+  // Returns once every thread stopped so far has been joined, those left to deferred work
+  // included: only where the calling thread may wait for threads that run callbacks.
+  void WaitEnded() const;
 
  private:
   SessionThread*& slot(Role role) { return role == kHeartbeat ? heartbeat_ : receive_; }
   // The running thread of `role` when it is `thread`; else null. Under mutex_.
   SessionThread* RunningAs(Role role, ACE_thread_t thread) const;
 
+  // Tells these threads from those of any other session, also one made where this one was.
+  const uint64_t serial_;
   const void* owner_ = this;
   mutable platform::Mutex mutex_;
   SessionThread* heartbeat_ = nullptr;

@@ -1,13 +1,24 @@
 // A C++ host on the public headers whose session (NetWrapper) ends where an exit, a delete or a
 // thread's end puts it, run as a child process by tests/client/exit_test.cpp.
 //
-//   kvr_session_end_host CASE SESSION_PORT MARKET_PORT STATUS
+//   kvr_session_end_host CASE SESSION_PORT MARKET_PORT STATUS HOLDER
 //
 // The session logs in to the data server on 127.0.0.1:SESSION_PORT; another client, where the
-// case has one, to the one on MARKET_PORT, which pushes records. The session is held in static
-// storage (a namespace-scope std::unique_ptr, as a host holds one) unless said otherwise:
+// case has one, to the one on MARKET_PORT, which pushes records. HOLDER says where the session
+// lives:
+//
+//   unique              a namespace-scope std::unique_ptr<NetWrapper>, as a host holds one.
+//   member              a member of a host object held by a namespace-scope std::unique_ptr.
+//   shared              a namespace-scope std::shared_ptr made by std::make_shared.
+//   late-thread-local   a thread_local std::unique_ptr of the main thread, made after that
+//                       thread's first callback (of another session, which logs in first and is
+//                       left running).
+//
+// The cases:
 //
 //   exit-in-other-client      exit(STATUS) inside the other client's OnMarketData.
+//   exit-in-login-success     exit(STATUS) inside the session's OnLoginSuccess, on the main
+//                             thread inside its Login.
 //   exit-in-login-failed      a second Login, which the server refuses: exit(STATUS) inside the
 //                             session's OnLoginFailed, on the main thread inside that Login.
 //   exit-in-reconnect         the server ends the session's link: exit(STATUS) inside the
@@ -19,16 +30,23 @@
 //   fresh-in-callback         a session made and destroyed inside the other client's
 //                             OnMarketData, never logged in; then main returns STATUS.
 //   delete-in-login-failed    deletes the session inside its own OnLoginFailed (of the second
-//                             Login), no exit: the process must be stopped.
-//   delete-in-reconnect       the same inside the relogin's OnReconnect.
+//                             Login): the delete returns, so does the Login, and the session's
+//                             threads end; then main returns STATUS.
+//   delete-in-reconnect       the same inside the relogin's OnReconnect, on the heartbeat thread.
+//   heartbeat-holder-close    inside the relogin's OnReconnect, the session is handed to a
+//                             thread_local holder of its own heartbeat thread; main then closes
+//                             it, which ends that thread, whose holder deletes the session there;
+//                             then main returns STATUS.
+//   heartbeat-holder-close-in-callback
+//                             the same, the Close made inside the other client's OnMarketData.
 //
 // An object of static storage made before the session ends after it, 300 ms later: a thread of
 // the session that went on with what the exit ended would meet freed memory meanwhile (run with
 // MALLOC_PERTURB_ set, it is filled with a pattern).
 //
 // Exit status: STATUS, as the case gives it; 2 for bad arguments, 3 when a login that should
-// succeed failed, 4 when the thread_local holder did not delete the session, 5 when what the case
-// waits for did not come within 20 s, 6 when a forbidden delete returned.
+// succeed failed, 4 when a thread_local holder did not delete the session, 5 when what the case
+// waits for did not come within 20 s, 6 when a thread of the session was left 20 s after its end.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -42,20 +60,28 @@
 #include "kvr_gateway/net_wrapper.h"
 #include "kvr_gateway/settings.h"
 #include "kvr_gateway/string_helpers.h"
+#include "support/proc_entries.h"
 
 namespace gw = com::zarq::kvr::gateway;
 namespace model = com::zarq::kvr::vantrel::model;
 
 namespace {
 
+constexpr auto kBound = std::chrono::seconds(20);
+
 std::string g_case;
+std::string g_holder;
 int g_status = 0;
 // Whether the case exits with the session's threads running.
 bool g_exits = false;
 
-// The session held in static storage (below): deleted, or handed on.
+// The session, wherever it lives (below): deleted, or handed on.
+gw::NetWrapper* g_session = nullptr;
 void delete_session();
 std::unique_ptr<gw::NetWrapper> take_session();
+
+// The session's own callback that deleted it, or handed it to a thread's holder, has done so.
+std::atomic<bool> g_ended_inside{false};
 
 // Waits up to 20 s for `done`.
 bool wait_for(const std::atomic<bool>& done) {
@@ -65,29 +91,7 @@ bool wait_for(const std::atomic<bool>& done) {
   return done.load();
 }
 
-// The session's handler: what the case does inside the session's own callbacks.
-class SessionHandle : public gw::MessageHandle {
- public:
-  void OnLoginSuccess() override {
-    if (++successes_ == 2) End("exit-in-relogin-success", nullptr);
-  }
-  void OnLoginFailed(int, const std::string&) override {
-    End("exit-in-login-failed", "delete-in-login-failed");
-  }
-  void OnReconnect() override { End("exit-in-reconnect", "delete-in-reconnect"); }
-
- private:
-  static void End(const char* exit_case, const char* delete_case) {
-    if (g_case == exit_case) std::exit(g_status);
-    if (delete_case != nullptr && g_case == delete_case) {
-      delete_session();
-      std::_Exit(6);
-    }
-  }
-  std::atomic<int> successes_{0};
-};
-
-// Deletes the session it was handed as the worker thread that holds it ends.
+// Deletes the session it was handed as the thread that holds it ends.
 struct ThreadHolder {
   std::unique_ptr<gw::NetWrapper> session;
   ~ThreadHolder() {
@@ -98,6 +102,37 @@ struct ThreadHolder {
   static std::atomic<bool> deleted;
 };
 std::atomic<bool> ThreadHolder::deleted{false};
+
+// The session's handler: what the case does inside the session's own callbacks.
+class SessionHandle : public gw::MessageHandle {
+ public:
+  void OnLoginSuccess() override {
+    const int successes = ++successes_;
+    if (successes == 1) End("exit-in-login-success", nullptr);
+    if (successes == 2) End("exit-in-relogin-success", nullptr);
+  }
+  void OnLoginFailed(int, const std::string&) override {
+    End("exit-in-login-failed", "delete-in-login-failed");
+  }
+  void OnReconnect() override {
+    End("exit-in-reconnect", "delete-in-reconnect");
+    if (g_case.rfind("heartbeat-holder-close", 0) == 0 && !g_ended_inside.load()) {
+      thread_local ThreadHolder holder;
+      holder.session = take_session();
+      g_ended_inside.store(true);
+    }
+  }
+
+ private:
+  static void End(const char* exit_case, const char* delete_case) {
+    if (g_case == exit_case) std::exit(g_status);
+    if (delete_case != nullptr && g_case == delete_case && !g_ended_inside.load()) {
+      delete_session();
+      g_ended_inside.store(true);
+    }
+  }
+  std::atomic<int> successes_{0};
+};
 
 // The other client's handler: what the case does inside its OnMarketData, once.
 class MarketHandle : public gw::MessageHandle {
@@ -111,6 +146,8 @@ class MarketHandle : public gw::MessageHandle {
     } else if (g_case == "fresh-in-callback") {
       auto fresh = std::make_unique<gw::NetWrapper>(false);
       fresh.reset();
+    } else if (g_case == "heartbeat-holder-close-in-callback") {
+      g_session->Close();
     }
     done.store(true);
   }
@@ -120,22 +157,63 @@ class MarketHandle : public gw::MessageHandle {
   std::atomic<bool> first_{false};
 };
 
-// Made before the session, so destroyed after it by the exit: the session's handler, and a pause.
+// The holders: made before the session, so destroyed after it by the exit: the session's
+// handler, and a pause.
 struct Linger {
   ~Linger() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 } g_linger;
 SessionHandle g_session_handle;
-std::unique_ptr<gw::NetWrapper> g_session;
+gw::MessageHandle g_first_handle;
+struct Owner {
+  gw::NetWrapper session{false};
+};
+std::unique_ptr<gw::NetWrapper> g_unique;
+std::unique_ptr<Owner> g_owner;
+std::shared_ptr<gw::NetWrapper> g_shared;
 
-void delete_session() { g_session.reset(); }
+std::unique_ptr<gw::NetWrapper>& main_thread_holder() {
+  thread_local std::unique_ptr<gw::NetWrapper> holder;
+  return holder;
+}
 
-std::unique_ptr<gw::NetWrapper> take_session() { return std::move(g_session); }
+void delete_session() { g_unique.reset(); }
 
-int log_in_session(int port) {
-  g_session = std::make_unique<gw::NetWrapper>(false);
-  g_session->SetHandle(&g_session_handle);
-  if (g_session->AddServerInfo("127.0.0.1", port) != 0) return 3;
-  return g_session->Login("user", "secret") == 0 ? 0 : 3;
+std::unique_ptr<gw::NetWrapper> take_session() { return std::move(g_unique); }
+
+// A session of its own, logged in to `port` on the main thread, which calls its OnLoginSuccess.
+bool log_in(gw::NetWrapper& session, gw::MessageHandle& handle, int port) {
+  session.SetHandle(&handle);
+  return session.AddServerInfo("127.0.0.1", port) == 0 && session.Login("user", "secret") == 0;
+}
+
+// Makes the session where HOLDER says: null when a login before it failed.
+gw::NetWrapper* make_session(int port) {
+  if (g_holder == "member") {
+    g_owner = std::make_unique<Owner>();
+    return &g_owner->session;
+  }
+  if (g_holder == "shared") {
+    g_shared = std::make_shared<gw::NetWrapper>(false);
+    return g_shared.get();
+  }
+  if (g_holder == "late-thread-local") {
+    // Never freed: it goes on until the process ends.
+    auto* first = new gw::NetWrapper(false);
+    if (!log_in(*first, g_first_handle, port)) return nullptr;
+    main_thread_holder() = std::make_unique<gw::NetWrapper>(false);
+    return main_thread_holder().get();
+  }
+  g_unique = std::make_unique<gw::NetWrapper>(false);
+  return g_unique.get();
+}
+
+// The process's threads, as many as `threads` again within the bound: the session's have ended.
+// Then the library is ended as a host ends it, which joins the threads of deferred work that
+// ended them.
+int ended_with(int threads) {
+  if (!kvr_test::wait_threads(threads, kBound)) return 6;
+  gw::fini_env();
+  return g_status;
 }
 
 }  // namespace
@@ -147,11 +225,12 @@ extern "C" __attribute__((visibility("default"))) int __lsan_is_turned_off() {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 6) return 2;
   g_case = argv[1];
   const int session_port = std::atoi(argv[2]);
   const int market_port = std::atoi(argv[3]);
   g_status = std::atoi(argv[4]);
+  g_holder = argv[5];
   g_exits = g_case.rfind("exit-", 0) == 0;
   gw::init_env();
   gw::close_cout_log();
@@ -161,19 +240,34 @@ int main(int argc, char** argv) {
   gw::set_int_property_value("thread_pool_init_size", 2);
   gw::set_int_property_value("thread_sleep_time", 1000);
   gw::set_encode_key("0123456789abcdef");
+  const int threads = kvr_test::count_entries("/proc/self/task");
 
-  const bool other_client = g_case == "exit-in-other-client" || g_case == "thread-local-end" ||
-                            g_case == "fresh-in-callback";
-  if (g_case != "fresh-in-callback" && log_in_session(session_port) != 0) return 3;
-  if (!other_client) {
-    if (g_case == "exit-in-login-failed" || g_case == "delete-in-login-failed") {
-      g_session->Login("user", "secret");
-      return 5;
+  if (g_case != "fresh-in-callback") {
+    g_session = make_session(session_port);
+    if (g_session == nullptr || !log_in(*g_session, g_session_handle, session_port)) return 3;
+  }
+  if (g_case == "exit-in-login-failed" || g_case == "delete-in-login-failed") {
+    g_session->Login("user", "secret");
+    return g_ended_inside.load() ? ended_with(threads) : 5;
+  }
+  if (g_case == "delete-in-reconnect" || g_case == "heartbeat-holder-close") {
+    if (!wait_for(g_ended_inside)) return 5;
+    if (g_case == "heartbeat-holder-close") {
+      // Ends the heartbeat thread, whose holder deletes the session as it ends.
+      g_session->Close();
+      if (!wait_for(ThreadHolder::deleted)) return 4;
     }
-    // The relogin's callbacks end the process.
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+    return ended_with(threads);
+  }
+  const bool other_client = g_case == "exit-in-other-client" || g_case == "thread-local-end" ||
+                            g_case == "fresh-in-callback" ||
+                            g_case == "heartbeat-holder-close-in-callback";
+  if (!other_client) {
+    // The session's callbacks end the process.
+    std::this_thread::sleep_for(kBound);
     return 5;
   }
+  if (g_case == "heartbeat-holder-close-in-callback" && !wait_for(g_ended_inside)) return 5;
   // The handler of the client's threads, which an exit leaves running: deleted only after the
   // client.
   auto* market = new MarketHandle();
@@ -187,7 +281,8 @@ int main(int argc, char** argv) {
   // Joins the workers: the one holding the session deletes it as it ends.
   client->Close();
   if (g_case == "thread-local-end" && !ThreadHolder::deleted.load()) return 4;
+  if (g_case == "heartbeat-holder-close-in-callback" && !wait_for(ThreadHolder::deleted)) return 4;
   delete client;
   delete market;
-  return g_status;
+  return ended_with(threads);
 }

@@ -21,15 +21,6 @@ thread_local int t_client_holds = 0;
 // The forks seen when the library started the calling thread (fork_count.h).
 thread_local uint64_t t_forks = 0;
 
-// Set once the calling thread's objects of thread storage are being destroyed: it returned from
-// its function, or called exit. Armed on each thread as it first enters a callback.
-thread_local bool t_storage_ended = false;
-struct StorageEnd {
-  ~StorageEnd() { t_storage_ended = true; }
-  bool armed = false;
-};
-thread_local StorageEnd t_storage_end;
-
 }  // namespace
 
 void set_thread_kind(ThreadKind kind) {
@@ -59,8 +50,6 @@ CallbackScope::CallbackScope(const void* owner) : owner_(owner), outer_(t_innerm
   assert(platform::held_locks() == 0);
   // An end that waits for what may be waiting for this code.
   assert(t_ends == 0);
-  // Made on first use: its end marks an exit called inside this callback.
-  t_storage_end.armed = true;
   ++t_callbacks;
   t_innermost = this;
 }
@@ -84,8 +73,6 @@ bool inside_callback_of(const void* owner) {
   }
   return false;
 }
-
-bool exiting_inside_callback() { return t_callbacks > 0 && t_storage_ended; }
 
 EndScope::EndScope() { ++t_ends; }
 

@@ -67,12 +67,6 @@ class CallbackScope {
 // Whether the calling thread is inside a callback of `owner`, however deep in other callbacks.
 bool inside_callback_of(const void* owner);
 
-// Whether the calling thread has called exit inside a callback. An exit destroys the calling
-// thread's objects of thread storage first, before those of static storage (a host's static
-// session among them), and nothing else destroys them while a callback runs on the thread: a
-// thread that ends has left its callbacks.
-bool exiting_inside_callback();
-
 // The end of an object of the library's (a session the host made) that has found that nothing
 // it waits for is the calling thread or inside a callback on it: for the scope, the calling
 // thread waits for that object's threads and calls wherever it is (inside another object's
