@@ -267,8 +267,10 @@ KVR_CSHARP_API void csharp_clear_expire_message(void);
  * that runs trusts the folder of whichever of them called last.) backups holds further discovery
  * servers, each "ip:port" followed by a comma, at least one. thread_count (1 up to the
  * thread_pool_max_size property) sets the worker threads. Blocks until the login succeeded or
- * failed; a failed login leaves no client, except one refused with -2105 (see Conventions).
- * logout ends the client. */
+ * failed; a failed login leaves no client, except one refused with -2105 (see Conventions): it
+ * ends the client it found, a logged-in one too, also when it fails before any try (-1023: the
+ * certificates of ca_folder do not load, or the client has no TLS). A client without TLS that
+ * never logged in, which such a login cannot replace, stays as it was. logout ends the client. */
 KVR_CSHARP_API int kvr_login(const char* ip, int port, const char* user, const char* password,
                              bool is_token, const char* ca_folder, unsigned short thread_count,
                              const char* backups) __asm__("login");

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "client/client_access.h"
 #include "csharp_handle.h"
@@ -10,6 +11,17 @@
 #include "process/tls/tls_trust.h"
 
 namespace com::zarq::kvr::gateway::csharp {
+
+namespace {
+
+// A login that cannot use the client it found fails there, and a failed login leaves no client
+// going: the lease comes back empty (ERR_NO_CLIENT).
+ClientLease unusable(ClientLease client) {
+  client.Uninstance();
+  return client;
+}
+
+}  // namespace
 
 ClientLease request_client() { return ClientLease::Create(false, nullptr); }
 
@@ -21,7 +33,7 @@ ClientLease login_client(const char* ca_folder, unsigned short thread_count) {
   auto* kvr = dynamic_cast<KvrGatewayClient*>(client.get());
   if (kvr == nullptr || !kvr->using_ssl()) {
     error_print("login: the client has no TLS, and a login sends its secret only over TLS");
-    return ClientLease();
+    return unusable(std::move(client));
   }
   // A client that an earlier login made trusts that login's folder: this one's replaces it.
   const std::string folder = ca_folder == nullptr ? "" : ca_folder;
@@ -29,7 +41,7 @@ ClientLease login_client(const char* ca_folder, unsigned short thread_count) {
   if (trusted == nullptr || trusted->folder() != folder) {
     int code = 0;
     std::shared_ptr<const TlsTrust> trust = load_trust(ca_folder, &code);
-    if (trust == nullptr) return ClientLease();
+    if (trust == nullptr) return unusable(std::move(client));
     detail::ClientAccess::UseTrust(*kvr, std::move(trust));
   }
   client->set_handle_pool_thread_count(static_cast<short>(thread_count));

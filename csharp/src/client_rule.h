@@ -15,7 +15,9 @@ ClientLease request_client();
 // `ca_folder` alone (null or empty: the TLS library's default locations), also when an earlier
 // login made it with another folder. Empty when no TLS client can be had (the certificates do
 // not load, or a client without TLS has logged in): a password never goes to a discovery server
-// in the clear.
+// in the clear. A client it found and cannot use is ended then, as a failed login ends its
+// client; one the factory kept because it could make no TLS client in its place (a client
+// without TLS that never logged in) stays.
 ClientLease login_client(const char* ca_folder, unsigned short thread_count);
 
 }  // namespace com::zarq::kvr::gateway::csharp

@@ -43,8 +43,8 @@ class LoginTest : public ClientTest {
   std::vector<std::string> tls_gateway(std::vector<std::string> servers) {
     const auto ca = TestIdentity::make_ca("client-test-ca");
     trust(dir_, ca, "ca");
-    auto options =
-        tls_options(dir_, TestIdentity::make_server(ca, "gateway", "IP:127.0.0.1"), "server");
+    auto options = tls_options(
+        dir_, TestIdentity::make_server(ca, "gateway", "IP:127.0.0.1,DNS:localhost"), "server");
     options.insert(options.end(), servers.begin(), servers.end());
     return options;
   }
@@ -339,44 +339,120 @@ INSTANTIATE_TEST_SUITE_P(
                                                       : "_Recovering");
     });
 
-// A host's login on a client already logged in as "alice" and kept up by heartbeats, whose own
-// attempts fail while the session's relogin logs alice in again: the login returns 0 only when
-// the session is logged in as it asks (the same account with the same secret, through the data
-// servers or the discovery server it names), else its own last failure; a failed login leaves
-// what the relogin uses as it was, so the connection kept open is alice's, as before.
-struct LoginAgainCase {
-  const char* name;
-  const char* first;   // how alice logged in: "login", "token" or "discovery"
-  const char* second;  // what the login asks: "same", "bob", "renewed" or "elsewhere"
-  // The data server's scripts: its first connection is alice's first login; the rest serve the
-  // second login's attempts and the relogin's.
-  const char* data;
+// A host's logins on one client, one after another, and the breaks of the connection the client
+// keeps, which its relogin mends. A login returns 0 only when the session is logged in as it asks
+// (the same account with the same secret, straight to the data servers or through a discovery
+// server it names, whatever name it gives that server), by an attempt of its own or by the
+// relogin, and otherwise its own last failure. The relogin logs in again as the login that last
+// succeeded, and a failed login changes none of that: the connection kept open never carries its
+// secret, and the discovery servers it named see no other account.
+struct LoginStep {
+  // How the host logs in: "login", "token", "discovery" (through disc, itself the backup),
+  // "localhost" (disc so named, as main and backup), "elsewhere" (a discovery server nobody
+  // listens on, itself the backup) or "disc2" (a second discovery server, itself the backup).
+  // Null: no login, a break of the connection the client keeps (the data server's script ends it)
+  // and the relogin that follows it.
+  const char* how;
+  const char* user;  // for a break: whom the relogin's first login to the data server is for
+  const char* secret;
   bool succeeds;
-  int tries = 3;            // login_try_count: the data logins', and the relogin's token attempts
-  int discovery_tries = 3;  // login_discovery_try_count
+  // Whom the connection the client keeps open is logged in as afterwards (null: not looked at).
+  const char* open_as;
 };
 
+struct LoginAgainCase {
+  const char* name;
+  std::vector<LoginStep> steps;
+  // The data server's scripts, one for each connection in turn, the last for all later ones.
+  const char* data;
+  int tries = 3;            // login_try_count: the data logins', and the relogin's token attempts
+  int discovery_tries = 3;  // login_discovery_try_count
+  const char* disc = "discovery-login=d1/tok-d";  // disc's scripts
+};
+
+// The code with which the test gateway's discovery server refuses a password.
+constexpr int kCredentialsRefused = 401;
+
+constexpr const char* kSilentThenServed =
+    "data-login,serve=0/500;read-login,silent;data-login,serve=0/500";
+
 const LoginAgainCase kLoginAgainCases[] = {
-    // Only the login's own connection falls silent, or is closed: the relogin restores alice as
-    // the login asks.
-    {"SameAccountOwnConnectionSilent", "login", "same",
-     "data-login,serve=0/500;read-login,silent;data-login,serve=0/500", true},
-    {"SameTokenOwnConnectionClosed", "token", "same",
-     "data-login,serve=0/500;read-login,close;data-login,serve=0/500", true},
-    {"SameDiscoveryOwnConnectionSilent", "discovery", "same",
-     "data-login,serve=0/500;read-login,silent;data-login,serve=0/500", true},
+    // Only the second login's own connection falls silent, or is closed: the relogin restores
+    // alice as that login asks.
+    {"SameAccountOwnConnectionSilent",
+     {{"login", "alice", "pw-a", true, nullptr}, {"login", "alice", "pw-a", true, "alice"}},
+     kSilentThenServed},
+    {"SameTokenOwnConnectionClosed",
+     {{"token", "alice", "tok-a", true, nullptr}, {"token", "alice", "tok-a", true, "alice"}},
+     "data-login,serve=0/500;read-login,close;data-login,serve=0/500"},
+    {"SameDiscoveryOwnConnectionSilent",
+     {{"discovery", "alice", kTestPassword, true, nullptr},
+      {"discovery", "alice", kTestPassword, true, "alice"}},
+     kSilentThenServed},
+    // The same discovery server named "localhost": its later connections stay silent for the
+    // login's own attempts, so only the relogin's restoring counts.
+    {"SameDiscoveryServerByAnotherName",
+     {{"discovery", "alice", kTestPassword, true, nullptr},
+      {"localhost", "alice", kTestPassword, true, "alice"}},
+     "data-login,serve=0/500;read-login,silent;data-login,serve=0/500;read-login,silent"},
     // The server never answers what the login asks for; the relogin restores alice.
-    {"AnotherAccountSilent", "login", "bob", "deaf-to=bob,serve=0/500", false},
-    {"AnotherAccountClosed", "login", "bob", "deaf-to=bob/close,serve=0/500", false},
-    {"AnotherAccountByTokenSilent", "token", "bob", "deaf-to=bob,serve=0/500", false},
-    {"RenewedTokenSilent", "token", "renewed", "deaf-to=tok-a2,serve=0/500", false},
-    {"RenewedTokenClosed", "token", "renewed", "deaf-to=tok-a2/close,serve=0/500", false},
-    {"AnotherAccountThroughDiscoveryClosed", "discovery", "bob", "deaf-to=bob/close,serve=0/500",
-     false},
+    {"AnotherAccountSilent",
+     {{"login", "alice", "pw-a", true, nullptr}, {"login", "bob", "pw-a", false, "alice"}},
+     "deaf-to=bob,serve=0/500"},
+    {"AnotherAccountClosed",
+     {{"login", "alice", "pw-a", true, nullptr}, {"login", "bob", "pw-a", false, "alice"}},
+     "deaf-to=bob/close,serve=0/500"},
+    {"AnotherAccountByTokenSilent",
+     {{"token", "alice", "tok-a", true, nullptr}, {"token", "bob", "tok-a", false, "alice"}},
+     "deaf-to=bob,serve=0/500"},
+    {"RenewedTokenSilent",
+     {{"token", "alice", "tok-a", true, nullptr}, {"token", "alice", "tok-a2", false, "alice"}},
+     "deaf-to=tok-a2,serve=0/500"},
+    {"RenewedTokenClosed",
+     {{"token", "alice", "tok-a", true, nullptr}, {"token", "alice", "tok-a2", false, "alice"}},
+     "deaf-to=tok-a2/close,serve=0/500"},
+    {"AnotherAccountThroughDiscoveryClosed",
+     {{"discovery", "alice", kTestPassword, true, nullptr},
+      {"discovery", "bob", kTestPassword, false, "alice"}},
+     "deaf-to=bob/close,serve=0/500"},
     // A discovery server that is not there, while alice's connection breaks during the login: the
     // relogin restores it with the token and servers a failed discovery login left alone.
-    {"AnotherDiscoveryServerWhileTheRunningConnectionBreaks", "discovery", "elsewhere",
-     "data-login,serve=2500/500;data-login,serve=0/500", false, 1, 4},
+    {"AnotherDiscoveryServerWhileTheRunningConnectionBreaks",
+     {{"discovery", "alice", kTestPassword, true, nullptr},
+      {"elsewhere", "alice", kTestPassword, false, "alice"}},
+     "data-login,serve=2500/500;data-login,serve=0/500",
+     1,
+     4},
+    // After a discovery session, a login as bob straight to the data server: the relogin after a
+    // break restores bob, and a later login as bob that the server never answers fails.
+    {"AnotherAccountStraightAfterDiscovery",
+     {{"discovery", "alice", kTestPassword, true, "alice"},
+      {"login", "bob", "pw-b", true, "bob"},
+      {nullptr, "bob", nullptr, true, "bob"},
+      {"login", "bob", "pw-b", false, nullptr}},
+     "data-login,serve=0/500;data-login,serve=8000/500;data-login,serve=0/500;"
+     "deaf-to=bob,serve=0/500"},
+    // A failed discovery login, then a login as carol: the relogin after a break restores carol,
+    // and a later login as carol that the server never answers fails.
+    {"AnotherAccountAfterAFailedDiscovery",
+     {{"login", "alice", "pw-a", true, "alice"},
+      {"elsewhere", "bob", kTestPassword, false, "alice"},
+      {"login", "carol", "pw-c", true, "carol"},
+      {nullptr, "carol", nullptr, true, "carol"},
+      {"login", "carol", "pw-c", false, nullptr}},
+     "data-login,serve=0/500;data-login,serve=8000/500;data-login,serve=0/500;"
+     "deaf-to=carol,serve=0/500"},
+    // A discovery login refused at another discovery server: once alice's data server breaks
+    // and refuses her token, and her discovery server is gone, the relogin tries only the
+    // discovery servers of alice's own login, never those the refused login named.
+    {"AFailedDiscoveryLoginsServersSeeNoOtherAccount",
+     {{"discovery", "alice", kTestPassword, true, "alice"},
+      {"disc2", "bob", "wrong", false, nullptr},
+      {nullptr, "alice", nullptr, true, nullptr}},
+     "data-login,serve=8000/500;login-refuse=401/expired",
+     3,
+     3,
+     "discovery-login=d1/tok-d;close"},
 };
 
 void PrintTo(const LoginAgainCase& c, std::ostream* os) { *os << c.name; }
@@ -401,6 +477,17 @@ class LoginAgainTest : public LoginTest, public ::testing::WithParamInterface<Lo
     }
     return {};
   }
+
+  // Waits up to 30 s until `done` holds.
+  template <typename Done>
+  static bool wait_until(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
 };
 
 TEST_P(LoginAgainTest, ReturnsZeroOnlyWhenTheSessionIsLoggedInAsItAsks) {
@@ -408,57 +495,76 @@ TEST_P(LoginAgainTest, ReturnsZeroOnlyWhenTheSessionIsLoggedInAsItAsks) {
   ASSERT_EQ(gw::set_int_property_value("login_try_count", c.tries), 0);
   ASSERT_EQ(gw::set_int_property_value("login_discovery_try_count", c.discovery_tries), 0);
   const int elsewhere = unused_loopback_port();
-  TestGateway gateway(tls_gateway({"--server", "disc:tls:discovery-login=d1/tok-d", "--server",
-                                   std::string("d1:plain:") + c.data}));
+  TestGateway gateway(tls_gateway({"--server", std::string("disc:tls:") + c.disc, "--server",
+                                   "disc2:tls:discovery-login=d2/tok-2", "--server",
+                                   std::string("d1:plain:") + c.data, "--server",
+                                   "d2:plain:data-login,serve=0/500"}));
   ASSERT_TRUE(gateway.ready());
   LoginThreadHandle handle;
   gw::KvrGatewayClient client(true);
   client.RegistHandle(&handle);
   ASSERT_EQ(client.AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
 
-  const std::string first(c.first);
-  const std::string second(c.second);
-  const std::string user = second == "bob" ? "bob" : "alice";
-  const auto log_in = [&](const std::string& secret, int discovery_port) {
-    if (first == "login") return client.Login(user, secret);
-    if (first == "token") return client.LoginByToken(user, secret);
-    const std::string backup = "127.0.0.1:" + std::to_string(discovery_port);
-    return client.LoginByServiceDiscovery("127.0.0.1", discovery_port, user, secret, false,
-                                          {backup});
+  const auto through = [&](const std::string& host, int port, const LoginStep& step) {
+    return client.LoginByServiceDiscovery(host, port, step.user, step.secret, false,
+                                          {host + ":" + std::to_string(port)});
   };
-  const std::string secret = first == "login" ? "pw-a" : first == "token" ? "tok-a" : kTestPassword;
-  // alice's own first login, with her secret.
-  ASSERT_EQ(first == "login"   ? client.Login("alice", secret)
-            : first == "token" ? client.LoginByToken("alice", secret)
-                               : client.LoginByServiceDiscovery(
-                                     "127.0.0.1", gateway.port("disc"), "alice", secret, false,
-                                     {"127.0.0.1:" + std::to_string(gateway.port("disc"))}),
-            0);
-  ASSERT_EQ(wait_events(gateway, "login d1", 1), 1u);
-
-  std::thread::id login_thread;
-  auto login = std::async(std::launch::async, [&] {
-    login_thread = std::this_thread::get_id();
-    return log_in(second == "renewed" ? "tok-a2" : secret,
-                  second == "elsewhere" ? elsewhere : gateway.port("disc"));
-  });
-  ready_or_exit(login, 90s, "the login");
-  const int ret = login.get();
-  if (c.succeeds) {
-    EXPECT_EQ(ret, 0);
-  } else {
-    EXPECT_NE(ret, 0);
-    const auto own = handle.on(login_thread);
-    ASSERT_FALSE(own.empty());
-    EXPECT_EQ(own.back(), "login-failed:" + std::to_string(ret));
+  const auto log_in = [&](const LoginStep& step) {
+    const std::string how(step.how);
+    if (how == "login") return client.Login(step.user, step.secret);
+    if (how == "token") return client.LoginByToken(step.user, step.secret);
+    if (how == "localhost") return through("localhost", gateway.port("disc"), step);
+    if (how == "elsewhere") return through("127.0.0.1", elsewhere, step);
+    return through("127.0.0.1", gateway.port(how == "disc2" ? "disc2" : "disc"), step);
+  };
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const LoginStep& step = c.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    const size_t logins = events_with(gateway, "login d1").size();
+    if (step.how == nullptr) {
+      const auto relogged = [&] { return handle.count("reconnect") + handle.count("no-connections"); };
+      const int before = relogged();
+      ASSERT_TRUE(wait_until([&] { return events_with(gateway, "login d1").size() > logins; }))
+          << "no relogin after the break";
+      const std::string relogin = events_with(gateway, "login d1")[logins];
+      EXPECT_EQ(field(relogin, "user"), step.user) << relogin;
+      ASSERT_TRUE(wait_until([&] { return relogged() > before; })) << "the relogin never ended";
+    } else {
+      std::thread::id login_thread;
+      auto login = std::async(std::launch::async, [&] {
+        login_thread = std::this_thread::get_id();
+        return log_in(step);
+      });
+      ready_or_exit(login, 90s, "the login");
+      const int ret = login.get();
+      if (step.succeeds) {
+        EXPECT_EQ(ret, 0);
+      } else {
+        EXPECT_NE(ret, 0);
+        // Its own last failure, as reported on its thread (a refusal with the server's code).
+        const auto own = handle.on(login_thread);
+        ASSERT_FALSE(own.empty());
+        EXPECT_EQ(own.back(), "login-failed:" + std::to_string(ret == gw::ERR_LOGIN_REFUSED
+                                                                   ? kCredentialsRefused
+                                                                   : ret));
+      }
+    }
+    if (step.open_as != nullptr) {
+      const std::string open = open_login(gateway);
+      ASSERT_FALSE(open.empty()) << "no data connection stays open";
+      EXPECT_EQ(field(open, "user"), step.open_as) << open;
+      // Never with the secret of a login of that account that failed.
+      if (step.how != nullptr && !step.succeeds && field(open, "user") == step.user) {
+        EXPECT_NE(field(open, "secret"), step.secret) << open;
+      }
+    }
   }
-  // Whether its own attempt or the relogin got there, the connection kept open is alice's, and
-  // never one with the secret of a login that failed.
-  const std::string open = open_login(gateway);
-  ASSERT_FALSE(open.empty()) << "no data connection stays open";
-  EXPECT_EQ(field(open, "user"), "alice") << open;
-  if (second == "renewed") EXPECT_NE(field(open, "secret"), "tok-a2") << open;
-  EXPECT_EQ(handle.count("no-connections"), 0);
+  // The second discovery server, and the data server it hands out, see only the account of the
+  // login that named them.
+  for (const char* server : {"login disc2", "login d2"}) {
+    for (const auto& event : events_with(gateway, server)) EXPECT_EQ(field(event, "user"), "bob");
+  }
+  if (c.steps.back().open_as != nullptr) EXPECT_EQ(handle.count("no-connections"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AsksAndServers, LoginAgainTest, ::testing::ValuesIn(kLoginAgainCases),

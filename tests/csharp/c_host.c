@@ -11,7 +11,7 @@
  *   c_host LIBRARY logins-beside-requests DISCOVERY_PORT CA_FOLDER N
  *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY login-again-recovers DISCOVERY_PORT CA_FOLDER
- *   c_host LIBRARY login-elsewhere DISCOVERY_PORT CA_FOLDER UNUSED_PORT
+ *   c_host LIBRARY login-elsewhere|login-unloadable-ca DISCOVERY_PORT CA_FOLDER UNUSED_PORT
  *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last|exit-login DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY request-during-slow-logout DISCOVERY_PORT CA_FOLDER sleep|wait
  *   c_host LIBRARY fork DISCOVERY_PORT CA_FOLDER in-init|in-fini|worker-in-callback|from-callback|
@@ -973,12 +973,13 @@ static void login_again_recovers(int port, const char* ca_folder) {
   p_csharp_fini_env();
 }
 
-/* A login to a discovery server that is not there, on a client taking records whose data
- * connection breaks during it: the session's relogin logs the client in again as it ran, through
- * the first discovery server's data server and token, which is no success of that login. It
- * returns its own failure (-1007, every server failed) and the front end ends its client: no
- * record comes after it returned. */
-static void login_elsewhere(int port, const char* ca_folder, int elsewhere) {
+/* A login that fails on a client taking records, and the front end ends its client: no record
+ * comes after it returned. `elsewhere` above 0: a login to a discovery server that is not there,
+ * while the client's data connection breaks during it: the session's relogin logs the client in
+ * again as it ran, through the first discovery server's data server and token, which is no
+ * success of that login: its own failure, -1007 (every server failed). Else a login whose CA
+ * folder does not load: -1023 before any try. */
+static void failed_login_on_a_running_client(int port, const char* ca_folder, int elsewhere) {
   init_quiet();
   CHECK_EQ(0, p_csharp_set_int_property_value("login_try_count", 1));
   CHECK_EQ(0, p_csharp_set_int_property_value("login_discovery_try_count", 4));
@@ -986,7 +987,11 @@ static void login_elsewhere(int port, const char* ca_folder, int elsewhere) {
   CHECK_EQ(0, login_to(port, ca_folder, test_password()));
   CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
   CHECK(wait_count(&market_data, 50, 10000));
-  CHECK_EQ(-1007, login_to(elsewhere, ca_folder, test_password()));
+  if (elsewhere > 0) {
+    CHECK_EQ(-1007, login_to(elsewhere, ca_folder, test_password()));
+  } else {
+    CHECK_EQ(-1023, login_to(port, "/nonexistent/ca", test_password()));
+  }
   const int ended_at = atomic_load(&market_data);
   sleep_ms(1500);
   CHECK_EQ(ended_at, atomic_load(&market_data));
@@ -1925,7 +1930,7 @@ int main(int argc, char** argv) {
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
             "after-fini|fini-race|login-in-login-failed|login-again-recovers|"
             "exit-live|exit-fini-first|exit-fini-last|exit-login PORT CA_FOLDER | "
-            "login-elsewhere PORT CA_FOLDER UNUSED_PORT | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
+            "login-elsewhere|login-unloadable-ca PORT CA_FOLDER UNUSED_PORT | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
             "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | trust PORT CA_FOLDER "
             "OTHER_CA_FOLDER | init-after-fini PORT CA_FOLDER ROUNDS | reregister PORT CA_FOLDER "
             "SECONDS | texts-under-limit THREADS | fork-beside-calls PORT CA_FOLDER ROUNDS | "
@@ -1959,7 +1964,9 @@ int main(int argc, char** argv) {
   } else if (strcmp(argv[2], "login-again-recovers") == 0 && argc >= 5) {
     login_again_recovers(atoi(argv[3]), argv[4]);
   } else if (strcmp(argv[2], "login-elsewhere") == 0 && argc >= 6) {
-    login_elsewhere(atoi(argv[3]), argv[4], atoi(argv[5]));
+    failed_login_on_a_running_client(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if (strcmp(argv[2], "login-unloadable-ca") == 0 && argc >= 5) {
+    failed_login_on_a_running_client(atoi(argv[3]), argv[4], 0);
   } else if (strcmp(argv[2], "request-during-slow-logout") == 0 && argc >= 6) {
     request_during_slow_logout(atoi(argv[3]), argv[4], argv[5]);
   } else if (strcmp(argv[2], "fork") == 0 && argc >= 7) {

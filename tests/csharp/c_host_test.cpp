@@ -275,16 +275,40 @@ TEST(CHost, ALoginThatTheRelogInRestoredKeepsItsClient) {
             3);
 }
 
-// A login to a discovery server that is not there, on a client taking records whose connection
-// breaks during it (the second is sound): the relogin logs in again as the client ran, the login
-// returns -1007 and the front end ends its client. The data server sees the first login and the
-// relogin's.
-TEST(CHost, ALoginElsewhereFailsWhileTheRelogInRestoresTheClientAsItRan) {
-  EXPECT_EQ(run_session_host("data-login=tok-1,market=push:1000000/rate:2000/beat:500/for:3000;"
-                             "data-login=tok-1,market=push:1000000/rate:2000/beat:500",
-                             "login-elsewhere", {std::to_string(unused_loopback_port())}),
-            2);
+// A login that fails on a client taking records, and the front end ends its client: no record
+// comes after the login returned. A login to a discovery server that is not there, while the
+// client's connection breaks during it (the second is sound): the relogin logs in again as the
+// client ran, the login returns -1007, and the data server sees the first login and the
+// relogin's. A login whose CA folder does not load: -1023, and the data server sees the first
+// login alone.
+struct FailedLoginCase {
+  const char* name;
+  const char* mode;
+  const char* data;
+  int logins;
+};
+
+void PrintTo(const FailedLoginCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedLoginOnARunningClient : public ::testing::TestWithParam<FailedLoginCase> {};
+
+TEST_P(FailedLoginOnARunningClient, EndsTheClient) {
+  const FailedLoginCase& c = GetParam();
+  EXPECT_EQ(run_session_host(c.data, c.mode, {std::to_string(unused_loopback_port())}), c.logins);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CHost, FailedLoginOnARunningClient,
+    ::testing::Values(
+        FailedLoginCase{"ElsewhereWhileTheRelogInRestoresTheClientAsItRan", "login-elsewhere",
+                        "data-login=tok-1,market=push:1000000/rate:2000/beat:500/for:3000;"
+                        "data-login=tok-1,market=push:1000000/rate:2000/beat:500",
+                        2},
+        FailedLoginCase{"CaFolderThatDoesNotLoad", "login-unloadable-ca",
+                        "data-login=tok-1,market=push:1000000/rate:2000/beat:500", 1}),
+    [](const ::testing::TestParamInfo<FailedLoginCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // The host's process ends with a session running: from main without a logout, with the fini in an
 // exit handler registered before or after the init, or with a login in an exit handler that runs

@@ -50,12 +50,15 @@ class KVR_EXPORT ClientInterface {
   // Every login makes its tries (login_try_count, login_discovery_try_count, a second apart,
   // against each server in turn) and returns 0 once the client is logged in as it asks within
   // them (its user with its password or token, straight to the data servers, or through the
-  // discovery server or a backup it names): by an attempt of its own, or by the client's relogin,
-  // which takes over on its own thread as soon as an attempt of the login's failed on a client
-  // logged in before (since its last Close). Otherwise it returns its own last attempt's code.
-  // A failed login leaves the client's account, servers and token as they were, so such a client
-  // goes on relogging in as it ran before (another account, an older token, another discovery
-  // server than the failed login asked for: no success of that login) until Close:
+  // discovery server or a backup it names, by whatever name resolves to that server's address):
+  // by an attempt of its own, or by the client's relogin, which takes over on its own thread as
+  // soon as an attempt of the login's failed on a client logged in before (since its last Close).
+  // Otherwise it returns its own last attempt's code. The relogin logs in again as the login that
+  // last succeeded: its account, password or token, data servers, and the discovery servers that
+  // login named (none for one without backups). A failed login changes none of that, so such a
+  // client goes on relogging in as it ran before (another account, an older token, another
+  // discovery server than the failed login asked for: no success of that login; the servers the
+  // failed login named never see that account) until Close:
   // OnLoginSuccess, OnReconnect and records may still come after the failed login returned. A
   // host that gives the client up after a failed login calls Close (or lets the factory go of
   // it); one that keeps it waits for OnReconnect. Once the library's exit handler has run (it is

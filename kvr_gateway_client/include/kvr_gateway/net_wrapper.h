@@ -31,7 +31,9 @@ class NetSession;
 // verified against what load_trusted_ca_folder loaded last when the host made the session, or
 // against its client's own CA folder) or straight to data servers (always plain TCP), then keeps
 // the data stream alive with a heartbeat thread and reads it on a receive thread, logging in again
-// by itself when the stream breaks or falls silent. Every failed login attempt reaches the
+// by itself when the stream breaks or falls silent: as the data login that last succeeded, a
+// host's or its own (its account, password or token, data servers and the discovery servers it
+// registered), which a failed login leaves as it was. Every failed login attempt reaches the
 // handler's OnLoginFailed exactly once (a client's login that finds that relogin holding the
 // session makes no attempt then: the relogin reports). Operations return 0 or a negative error
 // code (error_code.h).
@@ -79,8 +81,10 @@ class KVR_EXPORT NetWrapper {
   // Appends a data server: 0, ERR_INVALID_IP for an empty ip, ERR_INVALID_PORT for a port
   // outside 1..65535.
   int AddServerInfo(const std::string& ip, int port);
-  // Appends the main discovery server, then ips[i]:ports[i] for every index both hold. The
-  // relogin walks this list; only Close empties it.
+  // Appends the main discovery server, then ips[i]:ports[i] for every index both hold, to the
+  // discovery servers that LoginByServiceDiscovery registers for the relogin once it succeeded
+  // (and whose ips pick the data servers of its answer when node_auto is off); only Close and
+  // Clear empty the list.
   void setBackupDiscoveryService(std::string ip, int port, std::vector<std::string> ips,
                                  std::vector<int> ports);
   // ERR_INVALID_IP for an empty ip, ERR_INVALID_PORT for a port below 1 (a larger port passes here
@@ -91,7 +95,8 @@ class KVR_EXPORT NetWrapper {
   // One discovery login: the discovery exchange, then a token login to a data server.
   int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                               const std::string& secret, bool is_token);
-  // The discovery exchange alone: learns the data servers and the token.
+  // The discovery exchange alone: the data servers it learns are those of the next login straight
+  // to the data servers.
   int GetServerInfoFromServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                         const std::string& secret, bool is_token);
   // One data login with a password or a token, reporting every failure to the handler.
@@ -145,8 +150,8 @@ class KVR_EXPORT NetWrapper {
   // Stops the receive thread alone; the data stream, which nobody reads then, is put down on
   // purpose (the heartbeat thread logs in again).
   void CloseMessageThread();
-  // Stops both threads, closes the data connection and forgets the login data (the data
-  // servers and the token stay). A login or relogin under way on another thread is ended at
+  // Stops both threads, closes the data connection and forgets the login data (the data servers
+  // given stay). A login or relogin under way on another thread is ended at
   // its next step (a pending receive, a connect or a TLS handshake is cut short): it reports
   // nothing to the handler, returns ERR_CLIENT_QUITTING and starts no thread. The calling thread
   // waits for that login's step on the network to end (never for a callback), and joins the
@@ -155,7 +160,8 @@ class KVR_EXPORT NetWrapper {
   // a callback), the heartbeat thread ends once its callback returns. Beside the session's end
   // on another thread, it returns once that end's Close is done.
   void Close();
-  // Forgets the discovery servers, user, secret and trace id, and clears the relogin flag.
+  // Forgets the discovery servers, whom the session is logged in as (what the relogin uses) and
+  // the trace id, and clears the relogin flag.
   void Clear();
 
   // When the last frame of any kind arrived on the data connection.

@@ -84,7 +84,7 @@ int data_login(ClientCore& core, uint64_t run, const std::string& user, const st
                bool is_token) {
   int ret = start_pools(core, run);
   if (ret < 0) return ret;
-  detail::LoginTries tries({user, secret, is_token, {}});
+  detail::LoginTries tries({user, secret, is_token, {}, {}});
   const auto attempt = [&] {
     return detail::SessionAccess::Login(core.session(), run, user, secret, is_token, &tries);
   };
@@ -123,17 +123,18 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
     std::vector<std::string> ips;
     std::vector<int> ports;
     parse_backup_servers(backups, &ips, &ports);
-    core.session().setBackupDiscoveryService(ip, port, ips, ports);
 
     int ret = start_pools(core, run);
     if (ret < 0) return ret;
     const int count = get_int_property_value(property::kLoginDiscoveryTryCount);
-    // One login across the servers.
-    std::vector<std::string> servers{detail::server_name(ip, port)};
+    // One login across the servers, which its success registers for the relogin.
+    detail::LoginAsk ask{user, secret, is_token, {detail::server_key(ip, port)}, {{ip}, {port}}};
     for (size_t i = 0; i < ips.size(); ++i) {
-      servers.push_back(detail::server_name(ips[i], ports[i]));
+      ask.discovery.push_back(detail::server_key(ips[i], ports[i]));
+      ask.registers.ips.push_back(ips[i]);
+      ask.registers.ports.push_back(ports[i]);
     }
-    detail::LoginTries tries({user, secret, is_token, std::move(servers)});
+    detail::LoginTries tries(std::move(ask));
     auto login = [&](const std::string& server_ip, int server_port) {
       return try_login(core, count, "LoginByServiceDiscovery", run, tries, [&] {
         return detail::SessionAccess::DiscoveryLogin(core.session(), run, server_ip, server_port,
@@ -167,7 +168,8 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
     ret = verify_ssl_server(
         ip.c_str(), port, [&] { return !core.life().Current(run); }, trust.get());
     if (ret < 0) return finish_login(core, ret, run);
-    detail::LoginTries tries({user, secret, is_token, {detail::server_name(ip, port)}});
+    // It registers no discovery server for the relogin.
+    detail::LoginTries tries({user, secret, is_token, {detail::server_key(ip, port)}, {}});
     const auto attempt = [&] {
       return detail::SessionAccess::DiscoveryLogin(core.session(), run, ip, port, user, secret,
                                                    is_token, &tries);

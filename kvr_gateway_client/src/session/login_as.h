@@ -1,57 +1,69 @@
 #ifndef KVR_SESSION_LOGIN_AS_H
 #define KVR_SESSION_LOGIN_AS_H
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace com::zarq::kvr::gateway::detail {
 
-// Whom a data login logged the session in as: the account and its password or token as the login
-// was given them, and the discovery server ("ip:port") whose answer it followed (empty: straight
-// to the session's data servers). A relogin's token attempt logs in again as the session ran.
-struct LoginAs {
-  std::string user;
-  std::string secret;
-  bool is_token = false;
-  std::string discovery;
+// Servers in the order they are tried: ips[i] at ports[i].
+struct ServerList {
+  std::vector<std::string> ips;
+  std::vector<int> ports;
 };
 
-// "ip:port", as LoginAs names a discovery server.
-inline std::string server_name(const std::string& ip, int port) {
-  return ip + ":" + std::to_string(port);
-}
+// A server as logins compare it: the address its name resolves to, as a connection resolves it,
+// and its port ("localhost" and "127.0.0.1" are one server); a name that does not resolve stands
+// for itself. Resolved once, when a login is made or recorded, never under a lock.
+std::string server_key(const std::string& ip, int port);
 
-// What a host's login asks for: its account, and the discovery servers it names (the main one
-// and its backups; none for a login straight to the data servers).
+// Whom the session is logged in as: the session's one record of it. Every data login that
+// succeeded writes it whole, from what that login sent and used, a host's and the relogin's alike;
+// a failed login writes none of it. The relogin logs in from it alone (its token attempts as
+// `user` with `token` to `data`, its discovery attempts through `discovery_list`), and a host's
+// login reads from it whether the session is logged in as it asks (LoginAsk).
+struct LoginAs {
+  std::string user;
+  std::string secret;  // the password or token as the login was given it
+  bool is_token = false;
+  std::string token;  // the token its data login sent; empty after a password login
+  ServerList data;    // the data servers it went to: its own list, or the discovery answer's
+  // The discovery server whose answer it followed (server_key; empty: straight to `data`), and
+  // the discovery servers that login registered for the relogin (main first, then backups).
+  std::string discovery;
+  ServerList discovery_list;
+};
+
+// What a host's login asks for: its account, and the discovery servers it names (server_key; the
+// main one and its backups, none for a login straight to the data servers).
 struct LoginAsk {
   std::string user;
   std::string secret;
   bool is_token = false;
   std::vector<std::string> discovery;
+  // The discovery servers its success registers for the relogin: the main one and its backups, or
+  // none (a discovery login without backups registers none).
+  ServerList registers;
 
   // Whether a session logged in as `as` is logged in as this login asked, whoever got it there.
-  bool MetBy(const LoginAs& as) const {
-    if (as.user != user || as.secret != secret || as.is_token != is_token) return false;
-    if (discovery.empty()) return as.discovery.empty();
-    return std::find(discovery.begin(), discovery.end(), as.discovery) != discovery.end();
-  }
+  bool MetBy(const LoginAs& as) const;
 };
 
-// A discovery server's answer: the data servers to log in to, and the token for them. The
-// session keeps it only once a data login through it succeeded, so that a failed login leaves
-// a running session's way back as it was.
+// A discovery exchange: the ips that pick the data servers of its answer when node_auto is off
+// (those of the discovery servers the login registers), and the answer: the data servers to log
+// in to, and the token for them. A data login through it records them only once it succeeded, so
+// that a failed login leaves a running session's way back as it was.
 struct Discovered {
-  std::vector<std::string> ips;
-  std::vector<int> ports;
+  std::vector<std::string> preset_ips;
+  ServerList servers;
   std::string token;
 };
 
-// A data login beyond its user and secret: the discovery answer it follows (null: the session's
-// data servers), and whom it logs the session in as (null: as the session ran, which a relogin's
-// token attempt restores).
+// A data login beyond the user and secret it sends: whom it logs the session in as, recorded once
+// it succeeded, whose data servers it connects to; and the discovery answer it follows (null: none
+// just now), which becomes the servers of the host's next login straight to the data servers.
 struct DataLoginPlan {
-  const LoginAs* as = nullptr;
+  LoginAs as;
   const Discovered* discovered = nullptr;
 };
 

@@ -266,11 +266,7 @@ void NetSession::Clear() {
 void NetSession::ForgetLogin() {
   state_->need_relogin.store(false);
   std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-  state_->discovery_ips.clear();
-  state_->discovery_ports.clear();
-  state_->user_name.clear();
-  state_->secret.clear();
-  state_->is_token = false;
+  state_->discovery_servers = {};
   state_->trace_id.clear();
   state_->logged_in_as = {};
 }
@@ -278,7 +274,7 @@ void NetSession::ForgetLogin() {
 bool NetSession::use_discovery_service() const {
   return run_operation(*state_->life, [this](uint64_t) {
     std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-    return !state_->discovery_ips.empty();
+    return !state_->discovery_servers.ips.empty();
   });
 }
 

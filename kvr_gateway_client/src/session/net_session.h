@@ -25,6 +25,7 @@ struct Discovered;
 struct HeartbeatPace;
 struct LoginFailure;
 struct LoginTries;
+struct ServerList;
 struct SessionState;
 struct SessionThread;
 
@@ -124,9 +125,11 @@ class NetSession {
   int Heartbeat();
 
   // The parts of a run, in `login` (which did not begin when another run is under way: that is
-  // reported). A discovery login.
+  // reported). A discovery login, which registers the discovery servers `registers` for the
+  // relogin once it succeeded.
   int DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
-                   const std::string& user, const std::string& secret, bool is_token);
+                   const std::string& user, const std::string& secret, bool is_token,
+                   const detail::ServerList& registers);
   // A data login that reports every failure, as `plan` says (login_as.h).
   int ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
                         const std::string& secret, bool is_token,
@@ -171,8 +174,6 @@ class NetSession {
   // Reads one frame into `buf` (the receive buffer, MAX_LENGTH bytes) and its length into
   // `len`.
   int RecvKvrMsg(int& len, char*& buf, unsigned timeout_s, bool discovery);
-  // The login data a relogin uses, copied under the field lock.
-  void LoginData(std::string* user, std::string* secret, bool* is_token, std::string* token);
   // A data login started while the session runs stops the receive thread first, so the
   // receive buffer has one reader. The heartbeat thread goes on: its relogin gives way to a
   // login run under way, and takes over when that login fails.

@@ -44,52 +44,62 @@ namespace {
 
 // Appends a data server to a list: ERR_INVALID_IP for an empty ip, ERR_INVALID_PORT for a port
 // outside 1..65535, which are left out.
-int append_server(std::vector<std::string>& ips, std::vector<int>& ports, const std::string& ip,
-                  int port) {
+int append_server(detail::ServerList& servers, const std::string& ip, int port) {
   if (ip.empty()) return ERR_INVALID_IP;
   if (!is_valid_port(port)) return ERR_INVALID_PORT;
-  ips.push_back(ip);
-  ports.push_back(port);
+  servers.ips.push_back(ip);
+  servers.ports.push_back(port);
   return KVR_SUCCESS;
 }
 
-// The session's data servers and token become those of a discovery answer, and with `account`
-// its user, secret and token flag those the discovery server took; under the fields mutex.
-void use_discovered(detail::SessionState& state, const detail::Discovered& found,
-                    const detail::LoginAs* account) {
-  if (account != nullptr) {
-    state.user_name = account->user;
-    state.secret = account->secret;
-    state.is_token = account->is_token;
-  }
-  state.data_ips = found.ips;
-  state.data_ports = found.ports;
-  state.token = found.token;
+// A discovery exchange of NetWrapper's own steps: its answer's data servers are picked by the
+// host's discovery servers (setBackupDiscoveryService).
+detail::Discovered preset_by_host(const detail::SessionState& state) {
+  detail::Discovered found;
+  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
+  found.preset_ips = state.discovery_servers.ips;
+  return found;
 }
 
-// The steps of a login alone, on the discovery connection: what the answer said is the session's.
+// The steps of a login alone, on the discovery connection: the answer's data servers are those
+// of the host's next login straight to the data servers.
 void keep_discovered(detail::SessionState& state, int ret, const detail::Discovered& found) {
   if (ret != KVR_SUCCESS) return;
   std::lock_guard<platform::Mutex> lock(state.fields_mutex);
-  use_discovered(state, found, nullptr);
+  state.data_servers = found.servers;
+}
+
+// A login as `user` with `secret` straight to the host's data servers.
+detail::DataLoginPlan straight_to_data_servers(const detail::SessionState& state,
+                                               const std::string& user, const std::string& secret,
+                                               bool is_token) {
+  detail::DataLoginPlan plan;
+  plan.as.user = user;
+  plan.as.secret = secret;
+  plan.as.is_token = is_token;
+  if (is_token) plan.as.token = secret;
+  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
+  plan.as.data = state.data_servers;
+  return plan;
 }
 
 }  // namespace
 
 int NetSession::AddDataServer(const std::string& ip, int port) {
   std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-  return append_server(state_->data_ips, state_->data_ports, ip, port);
+  return append_server(state_->data_servers, ip, port);
 }
 
 void NetSession::setBackupDiscoveryService(std::string ip, int port, std::vector<std::string> ips,
                                            std::vector<int> ports) {
   run_operation(*state_->life, [&](uint64_t) {
     std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-    state_->discovery_ips.push_back(std::move(ip));
-    state_->discovery_ports.push_back(port);
+    detail::ServerList& servers = state_->discovery_servers;
+    servers.ips.push_back(std::move(ip));
+    servers.ports.push_back(port);
     for (size_t i = 0; i < ips.size() && i < ports.size(); ++i) {
-      state_->discovery_ips.push_back(std::move(ips[i]));
-      state_->discovery_ports.push_back(ports[i]);
+      servers.ips.push_back(std::move(ips[i]));
+      servers.ports.push_back(ports[i]);
     }
   });
 }
@@ -135,13 +145,23 @@ int NetSession::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
   // Overtaken by a Close, the parent's session in a forked child, or taken over by the
   // session's relogin: nothing to report.
   if (login.refusal() != KVR_SUCCESS && !login.refusal_reported()) return login.refusal();
-  return DiscoveryRun(run, login, ip, port, user, secret, is_token);
+  // A client's login registers the discovery servers it names; NetWrapper's own, the host's.
+  detail::ServerList registers;
+  if (tries != nullptr) {
+    registers = tries->ask.registers;
+  } else {
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
+    registers = state_->discovery_servers;
+  }
+  return DiscoveryRun(run, login, ip, port, user, secret, is_token, registers);
 }
 
 int NetSession::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
-                             const std::string& user, const std::string& secret, bool is_token) {
+                             const std::string& user, const std::string& secret, bool is_token,
+                             const detail::ServerList& registers) {
   detail::LoginFailure failure;
   detail::Discovered found;
+  found.preset_ips = registers.ips;
   int ret = refused(login, kDiscoveryBusy);
   if (ret == KVR_SUCCESS) {
     debug_print("begin to login discovery service! ip=\"%s\" ,port=%d", ip.c_str(), port);
@@ -149,8 +169,11 @@ int NetSession::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::s
   }
   if (ret == KVR_SUCCESS) {
     debug_print("login discovery service successfully!");
-    const detail::LoginAs as{user, secret, is_token, detail::server_name(ip, port)};
-    return ReportedDataLogin(run, login, user, found.token, true, {&as, &found});
+    detail::DataLoginPlan plan;
+    plan.as = {user, secret, is_token, found.token, found.servers, detail::server_key(ip, port),
+               registers};
+    plan.discovered = &found;
+    return ReportedDataLogin(run, login, user, found.token, true, plan);
   }
   const std::string text = ReportFailure(run, ret, failure);
   error_print("login discovery service failed! ret=%d (%s)", ret, text.c_str());
@@ -174,13 +197,9 @@ int NetSession::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
     detail::LoginRun login(*state_, run);
     if (login.refusal() != KVR_SUCCESS) return refused(login, kDiscoveryBusy);
     detail::LoginFailure failure;
-    detail::Discovered found;
+    detail::Discovered found = preset_by_host(*state_);
     const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure, &found);
-    if (ret == KVR_SUCCESS) {
-      const detail::LoginAs account{user, secret, is_token, {}};
-      std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
-      use_discovered(*state_, found, &account);
-    }
+    keep_discovered(*state_, ret, found);
     if (failure.set) ReportLoginFailed(failure.code, failure.text);
     return ret;
   });
@@ -214,7 +233,7 @@ int NetSession::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
   connection.Close();
   if (ret != KVR_SUCCESS) return ended(ret);
 
-  if (found->ips.empty()) {
+  if (found->servers.ips.empty()) {
     debug_print("discovery service response empty service list!");
     return ERR_NO_SERVER;
   }
@@ -236,8 +255,8 @@ int NetSession::ReportedLogin(uint64_t run, const std::string& user, const std::
   // Overtaken by a Close, the parent's session in a forked child, or taken over by the
   // session's relogin: nothing to report.
   if (login.refusal() != KVR_SUCCESS && !login.refusal_reported()) return login.refusal();
-  const detail::LoginAs as{user, secret, is_token, {}};
-  return ReportedDataLogin(run, login, user, secret, is_token, {&as, nullptr});
+  return ReportedDataLogin(run, login, user, secret, is_token,
+                           straight_to_data_servers(*state_, user, secret, is_token));
 }
 
 int NetSession::ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
@@ -268,8 +287,8 @@ int NetSession::Login(const std::string& user, const std::string& secret, bool i
     detail::LoginRun login(*state_, run);
     if (login.refusal() != KVR_SUCCESS) return refused(login, kLoginBusy);
     detail::LoginFailure failure;
-    const detail::LoginAs as{user, secret, is_token, {}};
-    const int ret = DataLogin(run, user, secret, is_token, {&as, nullptr}, &failure);
+    const int ret = DataLogin(run, user, secret, is_token,
+                              straight_to_data_servers(*state_, user, secret, is_token), &failure);
     // Only what the server's reply said.
     if (failure.set && !Overtaken(run)) ReportLoginFailed(failure.code, failure.text);
     return ret;
@@ -346,11 +365,9 @@ int NetSession::ConnectAndLogIn(uint64_t run, const std::string& user, const std
 
   ConnectionWrapper& connection = *state_->data_connection;
   connection.ClearServerInfos();
-  {
-    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-    const auto& ips = plan.discovered != nullptr ? plan.discovered->ips : state_->data_ips;
-    const auto& ports = plan.discovered != nullptr ? plan.discovered->ports : state_->data_ports;
-    for (size_t i = 0; i < ips.size(); ++i) connection.AddServerInfo(ips[i], ports[i]);
+  const detail::ServerList& servers = plan.as.data;
+  for (size_t i = 0; i < servers.ips.size(); ++i) {
+    connection.AddServerInfo(servers.ips[i], servers.ports[i]);
   }
   connection.Close();
   // Before the last look at the run: a Close's drop from now on ends the connect, begun or not.
@@ -372,16 +389,10 @@ int NetSession::ConnectAndLogIn(uint64_t run, const std::string& user, const std
   }
   {
     std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-    // Only now is what a discovery login learnt the session's: a failed login leaves the way
-    // back of a running session as it was.
-    if (plan.discovered != nullptr) use_discovered(*state_, *plan.discovered, plan.as);
-    if (state_->discovery_ips.empty()) {
-      state_->user_name = user;
-      state_->secret = secret;
-      state_->is_token = is_token;
-    }
-    if (is_token) state_->token = secret;
-    if (plan.as != nullptr) state_->logged_in_as = *plan.as;
+    // Only now does the session run as this login: a failed login leaves a running session's
+    // way back as it was.
+    if (plan.discovered != nullptr) state_->data_servers = plan.discovered->servers;
+    state_->logged_in_as = plan.as;
   }
   state_->heard.Set(*link, ACE_OS::gettimeofday());
   state_->need_relogin.store(false);
@@ -407,7 +418,7 @@ int NetSession::SendLoginMsgAndWaitReply(const std::string& user, const std::str
                                          bool discovery, bool is_token) {
   return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
-    detail::Discovered found;
+    detail::Discovered found = preset_by_host(*state_);
     int ret = ERR_LOCK_FAILED;
     {
       // A step on the network, as a login's: beside another login's or a Close's end of the
@@ -491,7 +502,7 @@ int NetSession::NewLoginRequest(const std::string& user, const std::string& secr
 int NetSession::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&) {
   return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
-    detail::Discovered found;
+    detail::Discovered found = preset_by_host(*state_);
     int ret = ERR_LOCK_FAILED;
     {
       std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
@@ -527,7 +538,7 @@ int NetSession::ReceiveReply(bool discovery, detail::LoginFailure* failure,
 int NetSession::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string&) {
   return run_operation(*state_->life, [&](uint64_t) {
     detail::LoginFailure failure;
-    detail::Discovered found;
+    detail::Discovered found = preset_by_host(*state_);
     const int ret = ParseReply(reply, discovery, &failure, &found);
     if (discovery) keep_discovered(*state_, ret, found);
     if (failure.set) ReportLoginFailed(failure.code, failure.text);
@@ -575,15 +586,11 @@ int NetSession::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginF
     failure->Set(error_code, error_text);
     return ERR_DISCOVERY_FAILED;
   }
-  std::vector<std::string> preset_ips;
-  {
-    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-    preset_ips = state_->discovery_ips;
-  }
-  *found = {};
-  for (const auto& server : select_data_servers(discovered.servers(), preset_ips, is_node_auto())) {
+  found->servers = {};
+  for (const auto& server :
+       select_data_servers(discovered.servers(), found->preset_ips, is_node_auto())) {
     // Leaves out an empty ip or a port outside 1..65535.
-    append_server(found->ips, found->ports, server.ip, server.port);
+    append_server(found->servers, server.ip, server.port);
   }
   found->token = response.token();
   return KVR_SUCCESS;

@@ -181,15 +181,6 @@ int NetSession::Heartbeat() {
   return ret;
 }
 
-void NetSession::LoginData(std::string* user, std::string* secret, bool* is_token,
-                           std::string* token) {
-  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-  *user = state_->user_name;
-  *secret = state_->secret;
-  *is_token = state_->is_token;
-  *token = state_->token;
-}
-
 int NetSession::Relogin(SessionThread& self) {
   // Each attempt is a login run of its own, which stops the receive thread first.
   const int ret = ReloginAttempts(self);
@@ -209,11 +200,14 @@ int NetSession::Relogin(SessionThread& self) {
 }
 
 int NetSession::ReloginAttempts(SessionThread& self) {
-  std::string user;
-  std::string secret;
-  std::string token;
-  bool is_token = false;
-  LoginData(&user, &secret, &is_token, &token);
+  // The relogin logs in as the session's record says, and from nothing else: as the login that
+  // last succeeded.
+  detail::DataLoginPlan as_ran;
+  {
+    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
+    as_ran.as = state_->logged_in_as;
+  }
+  const detail::LoginAs& as = as_ran.as;
 
   // Each attempt is a login run of its own: a host's login run under way, at the start or between
   // two attempts, ends the relogin (the attempt is refused), and that login settles the stream.
@@ -235,20 +229,13 @@ int NetSession::ReloginAttempts(SessionThread& self) {
   for (int i = 1; i <= count && !Overtaken(self.run); ++i) {
     ret = attempt([&] { debug_print("===  try to relogin [%d/%d] ... ===", i, count); },
                   [&](detail::LoginRun& login) {
-                    return ReportedDataLogin(self.run, login, user, token, true, {});
+                    return ReportedDataLogin(self.run, login, as.user, as.token, true, as_ran);
                   });
     if (!went_on(ret) || is_final_login_answer(ret)) break;
     SleepUnlessStopped(1000, self.run);
   }
-  if (!went_on(ret)) return ret;
-  std::vector<std::string> ips;
-  std::vector<int> ports;
-  {
-    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-    ips = state_->discovery_ips;
-    ports = state_->discovery_ports;
-  }
-  for (size_t i = 0; i < ips.size() && went_on(ret); ++i) {
+  const detail::ServerList& servers = as.discovery_list;
+  for (size_t i = 0; i < servers.ips.size() && went_on(ret); ++i) {
     ret = attempt(
         [i] {
           error_print(i == 0 ? "relogin from token failed ...try to login by service discovery"
@@ -256,7 +243,8 @@ int NetSession::ReloginAttempts(SessionThread& self) {
                                "service discovery backup list");
         },
         [&](detail::LoginRun& login) {
-          return DiscoveryRun(self.run, login, ips[i], ports[i], user, secret, is_token);
+          return DiscoveryRun(self.run, login, servers.ips[i], servers.ports[i], as.user,
+                              as.secret, as.is_token, servers);
         });
   }
   return ret;

@@ -100,17 +100,16 @@ struct SessionState {
   const bool using_ssl;
 
   mutable platform::Mutex fields_mutex;
-  std::vector<std::string> discovery_ips;
-  std::vector<int> discovery_ports;
-  std::string user_name;
-  std::string secret;
-  bool is_token = false;
-  std::vector<std::string> data_ips;
-  std::vector<int> data_ports;
-  std::string token;
+  // The host's input for its next logins, kept apart from whom the session is logged in as: the
+  // discovery servers that NetWrapper's own discovery login registers (setBackupDiscoveryService;
+  // the preset ips of its answer's filter), and the data servers of a login straight to them
+  // (AddServerInfo; replaced by the answer of a discovery exchange that succeeded).
+  ServerList discovery_servers;
+  ServerList data_servers;
   std::string trace_id;
-  // Whom the latest data login that succeeded logged the session in as (empty once Close forgot
-  // the login); set before its link opens, so that an open link was logged in as this says.
+  // Whom the session is logged in as (login_as.h): written by the latest data login that
+  // succeeded, before its link opens, so that an open link was logged in as this says; empty
+  // once Close forgot the login.
   LoginAs logged_in_as;
   // The CA certificates a discovery login verifies its server against (null: those
   // load_trusted_ca_folder loaded last).
