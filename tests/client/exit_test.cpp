@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         SessionEndCase{"fresh-in-callback", data_script(""), true, 9},
         SessionEndCase{"delete-in-login-failed", kRefusedAgain, false, 15},
         SessionEndCase{"delete-in-reconnect", kEndedAndRelogged, false, 16},
+        SessionEndCase{"delete-in-reconnect", kEndedAndRelogged, false, 19, "derived"},
+        SessionEndCase{"exit-in-reconnect", kEndedAndRelogged, false, 20, "derived"},
         SessionEndCase{"heartbeat-holder-close", kEndedAndRelogged, false, 17},
         SessionEndCase{"heartbeat-holder-close-in-callback", kEndedAndRelogged, true, 18}),
     [](const auto& info) {

@@ -10,6 +10,8 @@
 //   unique              a namespace-scope std::unique_ptr<NetWrapper>, as a host holds one.
 //   member              a member of a host object held by a namespace-scope std::unique_ptr.
 //   shared              a namespace-scope std::shared_ptr made by std::make_shared.
+//   derived             a host's subclass of NetWrapper in a namespace-scope
+//                       std::unique_ptr<NetWrapper>, ended through the base's virtual destructor.
 //   late-thread-local   a thread_local std::unique_ptr of the main thread, made after that
 //                       thread's first callback (of another session, which logs in first and is
 //                       left running).
@@ -45,7 +47,8 @@
 // MALLOC_PERTURB_ set, it is filled with a pattern).
 //
 // Exit status: STATUS, as the case gives it; 2 for bad arguments, 3 when a login that should
-// succeed failed, 4 when a thread_local holder did not delete the session, 5 when what the case
+// succeed failed, 4 when a holder did not delete the session (a thread_local's, or the
+// subclass's destructor did not run), 5 when what the case
 // waits for did not come within 20 s, 6 when a thread of the session was left 20 s after its end.
 #include <atomic>
 #include <chrono>
@@ -157,6 +160,14 @@ class MarketHandle : public gw::MessageHandle {
   std::atomic<bool> first_{false};
 };
 
+// A host's own session class: its destructor runs first, on whatever thread ends the session.
+std::atomic<bool> g_derived_ended{false};
+class DerivedSession : public gw::NetWrapper {
+ public:
+  DerivedSession() : gw::NetWrapper(false) {}
+  ~DerivedSession() override { g_derived_ended.store(true); }
+};
+
 // The holders: made before the session, so destroyed after it by the exit: the session's
 // handler, and a pause.
 struct Linger {
@@ -203,7 +214,11 @@ gw::NetWrapper* make_session(int port) {
     main_thread_holder() = std::make_unique<gw::NetWrapper>(false);
     return main_thread_holder().get();
   }
-  g_unique = std::make_unique<gw::NetWrapper>(false);
+  if (g_holder == "derived") {
+    g_unique = std::make_unique<DerivedSession>();
+  } else {
+    g_unique = std::make_unique<gw::NetWrapper>(false);
+  }
   return g_unique.get();
 }
 
@@ -211,6 +226,7 @@ gw::NetWrapper* make_session(int port) {
 // Then the library is ended as a host ends it, which joins the threads of deferred work that
 // ended them.
 int ended_with(int threads) {
+  if (g_holder == "derived" && !g_derived_ended.load()) return 4;
   if (!kvr_test::wait_threads(threads, kBound)) return 6;
   gw::fini_env();
   return g_status;
