@@ -349,7 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct LoginStep {
   // How the host logs in: "login", "token", "discovery" (through disc, itself the backup),
   // "localhost" (disc so named, as main and backup), "elsewhere" (a discovery server nobody
-  // listens on, itself the backup) or "disc2" (a second discovery server, itself the backup).
+  // listens on, itself the backup), "disc2" (a second discovery server, itself the backup),
+  // "disc+disc2" (disc, with disc2 the backup) or "disc+elsewhere" (disc, with the server nobody
+  // listens on the backup).
   // Null: no login, a break of the connection the client keeps (the data server's script ends it)
   // and the relogin that follows it.
   const char* how;
@@ -368,6 +370,7 @@ struct LoginAgainCase {
   int tries = 3;            // login_try_count: the data logins', and the relogin's token attempts
   int discovery_tries = 3;  // login_discovery_try_count
   const char* disc = "discovery-login=d1/tok-d";  // disc's scripts
+  int saved = 0;  // subscriptions saved before the first login, which every login replays
 };
 
 // The code with which the test gateway's discovery server refuses a password.
@@ -453,6 +456,26 @@ const LoginAgainCase kLoginAgainCases[] = {
      3,
      3,
      "discovery-login=d1/tok-d;close"},
+    // A login as bob whose data server closes the connection as soon as it answered the login,
+    // so that the replay of the saved subscriptions fails on the login's one try: the login fails,
+    // and the relogin restores alice, whose login is the last that succeeded.
+    {"AnotherAccountWhoseReplayFails",
+     {{"login", "alice", "pw-a", true, "alice"}, {"login", "bob", "pw-b", false, "alice"}},
+     "data-login,market=sub:accept/for:1500,serve=0/500;data-login,close;"
+     "data-login,market=sub:accept/for:1500,serve=0/500",
+     1,
+     3,
+     "discovery-login=d1/tok-d",
+     2},
+    // Alice through disc with disc2 the backup, then through disc with a backup nobody listens on,
+    // whose own data connection stays silent: the relogin restores alice, but with the discovery
+    // servers of her first login, not those this login would register: it fails.
+    {"SameAccountRestoredWithOtherDiscoveryServers",
+     {{"disc+disc2", "alice", kTestPassword, true, "alice"},
+      {"disc+elsewhere", "alice", kTestPassword, false, "alice"}},
+     "data-login,serve=0/500;read-login,silent;data-login,serve=0/500",
+     3,
+     1},
 };
 
 void PrintTo(const LoginAgainCase& c, std::ostream* os) { *os << c.name; }
@@ -504,6 +527,11 @@ TEST_P(LoginAgainTest, ReturnsZeroOnlyWhenTheSessionIsLoggedInAsItAsks) {
   gw::KvrGatewayClient client(true);
   client.RegistHandle(&handle);
   ASSERT_EQ(client.AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  for (int i = 0; i < c.saved; ++i) {
+    ASSERT_EQ(client.add_subscribe(
+                  host_frame(9000000000200 + i, std::to_string(600100 + i) + ".SH").release()),
+              0);
+  }
 
   const auto through = [&](const std::string& host, int port, const LoginStep& step) {
     return client.LoginByServiceDiscovery(host, port, step.user, step.secret, false,
@@ -515,6 +543,12 @@ TEST_P(LoginAgainTest, ReturnsZeroOnlyWhenTheSessionIsLoggedInAsItAsks) {
     if (how == "token") return client.LoginByToken(step.user, step.secret);
     if (how == "localhost") return through("localhost", gateway.port("disc"), step);
     if (how == "elsewhere") return through("127.0.0.1", elsewhere, step);
+    if (how == "disc+disc2" || how == "disc+elsewhere") {
+      const int backup = how == "disc+disc2" ? gateway.port("disc2") : elsewhere;
+      return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), step.user,
+                                            step.secret, false,
+                                            {"127.0.0.1:" + std::to_string(backup)});
+    }
     return through("127.0.0.1", gateway.port(how == "disc2" ? "disc2" : "disc"), step);
   };
   for (size_t i = 0; i < c.steps.size(); ++i) {

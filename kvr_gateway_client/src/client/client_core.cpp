@@ -18,14 +18,14 @@ ClientCore::ClientCore(bool use_ssl)
     : session_relay_(true),
       // The workers keep the handler they started with: nothing replaces it under them.
       worker_relay_(false),
-      pipeline_(&life_) {
+      pipeline_(threads_owner_) {
   pipeline_.subscribe_queue().set_name("subscribe response queue");
   pipeline_.playback_queue().set_name("playback response queue");
   pipeline_.query_queue().set_name("mdquery response queue");
   session_relay_.set_target(&default_handle_);
   worker_relay_.set_target(&default_handle_);
   session_.reset(new NetWrapper(use_ssl));
-  SessionAccess::UseLife(*session_, life_);
+  SessionAccess::UseLife(*session_, life_, threads_owner_);
   session_->SetClient(this);
   session_->SetHandle(&session_relay_);
   client_registry::add(this);
@@ -34,7 +34,7 @@ ClientCore::ClientCore(bool use_ssl)
 ClientCore::~ClientCore() {
   // Before anything goes: a thread of the client left to end by itself (a worker, a heartbeat
   // thread) still touches all of it.
-  wait_deferred(&life_);
+  wait_deferred(threads_owner_);
   // The session's threads use the pipeline and the saved frames: they end first.
   session_.reset();
   // No thread of the client is left: whoever waits for its end may go on.
@@ -66,7 +66,7 @@ void ClientCore::Close() {
   }
   // Threads that a Close from inside a callback left to end by themselves are the client's too:
   // once a Close returns outside callbacks, none of them runs.
-  if (may_wait_for(Waitee::kCallbackThread)) wait_deferred(&life_);
+  if (may_wait_for(Waitee::kCallbackThread)) wait_deferred(threads_owner_);
 }
 
 void ClientCore::SetHandle(MessageHandle* handle) { session_relay_.set_target(handle); }

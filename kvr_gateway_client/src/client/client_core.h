@@ -93,6 +93,9 @@ class ClientCore : public SessionOwner {
 
  private:
   Lifecycle life_;
+  // Whom the client's threads left to end by themselves (its workers, its heartbeat thread) are
+  // counted for as deferred work: its Close and its end wait for them.
+  const WorkOwner threads_owner_ = new_work_owner();
   MessageHandle default_handle_;
   // The handler as the session and the request paths call it (the registered one), and as the
   // workers call it.

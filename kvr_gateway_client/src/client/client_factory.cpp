@@ -18,7 +18,7 @@ ClientFactory* ClientFactory::Instance() {
 
 void ClientFactory::Uninstance() {
   end_client_in_slot(factory_, client_, factory_mutex(), nullptr);
-  wait_retired_clients(&client_);
+  wait_retired_clients(client_);
 }
 
 ClientInterface* ClientFactory::CreateClient(bool ssl, const char* ca_folder) {

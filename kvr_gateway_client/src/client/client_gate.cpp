@@ -30,8 +30,8 @@ ClientGate::~ClientGate() {
   }
   // A login that the Close overtook may have left the session logged in: the core's destructor
   // closes it for good, once every operation (a host's login inside a callback included) has
-  // left.
-  end_now_or_later(core, Waitee::kCallbackThread, [core] {
+  // left. Nobody but fini_env waits for that.
+  end_now_or_later(kNoOwner, Waitee::kCallbackThread, [core] {
     core->life().WaitUsers();
     delete core;
   });

@@ -19,11 +19,16 @@ namespace com::zarq::kvr::gateway {
 
 namespace {
 
+// The deferred work of a factory's slot (its retired clients' Close and destruction) is counted for
+// an owner of the slot's own, which lasts as the slot does.
+template <typename Interface>
+const WorkOwner kSlotOwner = new_work_owner();
+
 // Deletes a retired client that nobody uses any more: at once, or, on a thread that may not wait
-// for the client's threads, as deferred work counted for the slot that let go of it. Left alive
-// when no thread can be started for it; nobody waits for it then.
-void delete_client(ClientInterface* client, detail::ClientCore* core, const void* slot) {
-  if (!end_now_or_later(slot, Waitee::kCallbackThread, [client] { delete client; }) &&
+// for the client's threads, as deferred work counted for `owner`, the slot's that let go of it.
+// Left alive when no thread can be started for it; nobody waits for it then.
+void delete_client(ClientInterface* client, detail::ClientCore* core, WorkOwner owner) {
+  if (!end_now_or_later(owner, Waitee::kCallbackThread, [client] { delete client; }) &&
       core != nullptr) {
     detail::client_registry::remove(core);
   }
@@ -43,12 +48,12 @@ Lifecycle* life_of(ClientInterface* client) {
 
 // Lets go of a client that `slot` held: no user enters it any more, it is closed for good (which
 // wakes the calls inside it), and the last of its users destroys it. That Close and destruction
-// are counted for the slot (wait_retired_clients).
-void retire_client(ClientInterface* client, const void* slot) {
+// are counted for the slot's `owner` (wait_retired_clients).
+void retire_client(ClientInterface* client, const void* slot, WorkOwner owner) {
   if (client == nullptr) return;
   detail::ClientCore* core = core_of(client);
   if (core == nullptr) {
-    delete_client(client, nullptr, slot);
+    delete_client(client, nullptr, owner);
     return;
   }
   detail::client_registry::retire(core, slot);
@@ -57,7 +62,7 @@ void retire_client(ClientInterface* client, const void* slot) {
   // client once, so it is not retired yet.
   uint64_t run = 0;
   const bool entered = life->Enter(&run);
-  life->Retire([client, core, slot] { delete_client(client, core, slot); });
+  life->Retire([client, core, owner] { delete_client(client, core, owner); });
   if (!entered) return;
   // The Close waits for the client's threads, which may be waiting for this one: a thread that
   // may not wait for them hands it to a thread of its own.
@@ -67,7 +72,7 @@ void retire_client(ClientInterface* client, const void* slot) {
     detail::client_registry::closed(core);
     life->Leave();
   };
-  if (!end_now_or_later(slot, Waitee::kCallbackThread, close)) {
+  if (!end_now_or_later(owner, Waitee::kCallbackThread, close)) {
     detail::client_registry::closed(core);
     life->Leave();
   }
@@ -165,7 +170,7 @@ Interface* obtain_client(Interface*& slot, platform::RecursiveMutex& mutex, bool
     }
   }
   // Outside the mutex: closing it may wait for its callbacks, which may take the mutex.
-  retire_client(replaced, &slot);
+  retire_client(replaced, &slot, kSlotOwner<Interface>);
   if (code != nullptr) *code = result;
   return client;
 }
@@ -190,7 +195,7 @@ void end_client_in_slot(Factory*& factory, Interface*& slot, platform::Recursive
     slot = nullptr;
   }
   // Outside the mutex: a callback of the client may take it while the client's threads end.
-  retire_client(client, &slot);
+  retire_client(client, &slot, kSlotOwner<Interface>);
 }
 
 template void end_client_in_slot(ClientFactory*&, ClientInterface*&, platform::RecursiveMutex&,
@@ -204,10 +209,14 @@ void release_client(ClientInterface* client) {
   if (Lifecycle* life = life_of(client)) life->Leave();
 }
 
-void wait_retired_clients(const void* slot) {
+template <typename Interface>
+void wait_retired_clients(Interface*& slot) {
   // Then its threads of deferred work are joined, so that none is left running unseen.
-  if (detail::client_registry::wait_unclosed(slot)) wait_deferred(slot);
+  if (detail::client_registry::wait_unclosed(&slot)) wait_deferred(kSlotOwner<Interface>);
 }
+
+template void wait_retired_clients(ClientInterface*&);
+template void wait_retired_clients(ZarqClientInterface*&);
 
 const void* destruction_key(ClientInterface* client) { return core_of(client); }
 

@@ -48,12 +48,13 @@ void release_client(ClientInterface* client);
 // The waits for retired clients to be destroyed. From a thread that such a destruction may be
 // waiting for, each returns at once (see may_wait_for(Waitee::kRetiredClients)).
 
-// Returns once every client that the factory's slot `slot` (&Factory::client_) let go of is
+// Returns once every client that the factory's slot `slot` (Factory::client_) let go of is
 // closed for good (none of its threads runs any more), and the threads of deferred work that
 // closed or destroyed them are joined. A client that an operation of the host's still uses (a
 // login inside its callback, which may wait for a lock the caller holds) is not waited for: that
 // operation destroys it as it ends.
-void wait_retired_clients(const void* slot);
+template <typename Interface>
+void wait_retired_clients(Interface*& slot);
 
 // What wait_destroyed knows `client` by, taken while it is surely alive (held): a client made
 // later at the same address is another one.

@@ -84,7 +84,7 @@ int data_login(ClientCore& core, uint64_t run, const std::string& user, const st
                bool is_token) {
   int ret = start_pools(core, run);
   if (ret < 0) return ret;
-  detail::LoginTries tries({user, secret, is_token, {}, {}});
+  detail::LoginTries tries({user, secret, is_token, {}, {}, {}});
   const auto attempt = [&] {
     return detail::SessionAccess::Login(core.session(), run, user, secret, is_token, &tries);
   };
@@ -128,12 +128,13 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
     if (ret < 0) return ret;
     const int count = get_int_property_value(property::kLoginDiscoveryTryCount);
     // One login across the servers, which its success registers for the relogin.
-    detail::LoginAsk ask{user, secret, is_token, {detail::server_key(ip, port)}, {{ip}, {port}}};
+    detail::LoginAsk ask{user, secret, is_token, {detail::server_key(ip, port)}, {{ip}, {port}}, {}};
     for (size_t i = 0; i < ips.size(); ++i) {
       ask.discovery.push_back(detail::server_key(ips[i], ports[i]));
       ask.registers.ips.push_back(ips[i]);
       ask.registers.ports.push_back(ports[i]);
     }
+    ask.register_keys = detail::server_keys(ask.registers);
     detail::LoginTries tries(std::move(ask));
     auto login = [&](const std::string& server_ip, int server_port) {
       return try_login(core, count, "LoginByServiceDiscovery", run, tries, [&] {
@@ -169,7 +170,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
         ip.c_str(), port, [&] { return !core.life().Current(run); }, trust.get());
     if (ret < 0) return finish_login(core, ret, run);
     // It registers no discovery server for the relogin.
-    detail::LoginTries tries({user, secret, is_token, {detail::server_key(ip, port)}, {}});
+    detail::LoginTries tries({user, secret, is_token, {detail::server_key(ip, port)}, {}, {}});
     const auto attempt = [&] {
       return detail::SessionAccess::DiscoveryLogin(core.session(), run, ip, port, user, secret,
                                                    is_token, &tries);

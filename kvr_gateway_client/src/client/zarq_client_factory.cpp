@@ -18,7 +18,7 @@ ZarqClientFactory* ZarqClientFactory::Instance() {
 
 void ZarqClientFactory::Uninstance() {
   end_client_in_slot(factory_, client_, zarq_factory_mutex(), nullptr);
-  wait_retired_clients(&client_);
+  wait_retired_clients(client_);
 }
 
 ZarqClientInterface* ZarqClientFactory::CreateClient(bool ssl, const char* ca_folder) {

@@ -40,7 +40,7 @@ class OneAtATime {
 
 }  // namespace
 
-MessagePipeline::MessagePipeline(const void* threads_owner)
+MessagePipeline::MessagePipeline(WorkOwner threads_owner)
     : receive_writer_(record_chunks_), decompress_pool_(record_chunks_), work_pool_(threads_owner) {
   decompress_pool_.SetNext(&dispatch_pool_);
   dispatch_pool_.Connect(&work_pool_, &responses_);

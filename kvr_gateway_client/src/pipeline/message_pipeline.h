@@ -30,7 +30,7 @@ class MessagePipeline {
  public:
   // The workers left to end by themselves are counted as deferred work of `threads_owner` (see
   // WorkThreadPool).
-  explicit MessagePipeline(const void* threads_owner = nullptr);
+  explicit MessagePipeline(WorkOwner threads_owner = 0);
   ~MessagePipeline();
   MessagePipeline(const MessagePipeline&) = delete;
   MessagePipeline& operator=(const MessagePipeline&) = delete;

@@ -28,7 +28,7 @@ int16_t to_count(int value) {
 }
 
 // Joins a stopped set's workers and lets it go, here or on a thread of deferred work.
-void end_workers(const void* owner, std::unique_ptr<WorkerSet> set) {
+void end_workers(WorkOwner owner, std::unique_ptr<WorkerSet> set) {
   WorkerSet* const stopped = set.release();
   // Left running, never freed, when no thread can end it: its workers still use it.
   end_now_or_later(owner, Waitee::kCallbackThread, [stopped] {
@@ -39,8 +39,8 @@ void end_workers(const void* owner, std::unique_ptr<WorkerSet> set) {
 
 }  // namespace
 
-WorkThreadPool::WorkThreadPool(const void* threads_owner)
-    : threads_owner_(threads_owner != nullptr ? threads_owner : this),
+WorkThreadPool::WorkThreadPool(WorkOwner threads_owner)
+    : threads_owner_(threads_owner != 0 ? threads_owner : new_work_owner()),
       init_count_(to_count(get_int_property_value(property::kThreadPoolInitSize))) {}
 
 WorkThreadPool::~WorkThreadPool() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/worker_set.h"
+#include "process/lifetime/deferred_work.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -29,9 +30,9 @@ class VantrelMessage;
 class WorkThreadPool {
  public:
   // The worker sets left to end by themselves are counted as deferred work (deferred_work.h) of
-  // `threads_owner`, the pool itself when null: a client counts every thread of its own on one
-  // owner, so that its Close and its end wait for all of them.
-  explicit WorkThreadPool(const void* threads_owner = nullptr);
+  // `threads_owner`, an owner of the pool's own when 0: a client counts every thread of its own on
+  // one owner, so that its Close and its end wait for all of them.
+  explicit WorkThreadPool(WorkOwner threads_owner = 0);
   // Closes the pool, and returns once every deferred work of its owner has run: the workers it
   // left to end by themselves have ended.
   virtual ~WorkThreadPool();
@@ -77,7 +78,7 @@ class WorkThreadPool {
   // Puts `message` on worker `index`'s queue, or deletes it when that fails; 0.
   int PutToWorker(size_t index, VantrelMessage* message);
 
-  const void* const threads_owner_;
+  const WorkOwner threads_owner_;
   // Set by the host from any thread; read once by each Start.
   std::atomic<int16_t> init_count_;
   std::unique_ptr<WorkerSet> set_;

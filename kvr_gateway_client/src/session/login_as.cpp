@@ -18,9 +18,18 @@ std::string server_key(const std::string& ip, int port) {
   return (resolved ? std::string(text) : ip) + ":" + std::to_string(port);
 }
 
-bool LoginAsk::MetBy(const LoginAs& as) const {
+std::vector<std::string> server_keys(const ServerList& servers) {
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < servers.ips.size() && i < servers.ports.size(); ++i) {
+    keys.push_back(server_key(servers.ips[i], servers.ports[i]));
+  }
+  return keys;
+}
+
+bool LoginAsk::MetBy(const LoginAs& as, const ServerList& straight) const {
   if (as.user != user || as.secret != secret || as.is_token != is_token) return false;
-  if (discovery.empty()) return as.discovery.empty();
+  if (as.discovery_keys != register_keys) return false;
+  if (discovery.empty()) return as.discovery.empty() && as.data == straight;
   return std::find(discovery.begin(), discovery.end(), as.discovery) != discovery.end();
 }
 

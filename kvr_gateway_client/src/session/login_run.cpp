@@ -19,7 +19,8 @@ bool on_this_thread(const SessionState::LoginRunRecord& record) {
 
 // Under the fields mutex, which the login that opens a link holds while it says as whom.
 bool restored_locked(const SessionState& state, const LoginTries& tries) {
-  return tries.restored_by(state.data_connection->open_link(), state.logged_in_as);
+  return tries.restored_by(state.data_connection->open_link(), state.logged_in_as,
+                           state.data_servers);
 }
 
 }  // namespace
@@ -53,7 +54,11 @@ LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries)
       refusal_ = ERR_LOCK_FAILED;
       restored = true;
     } else {
-      record = {ACE_Thread::self(), run_, true};
+      // A new run: nothing of an earlier one's waits for its link to open any more.
+      record = {};
+      record.thread = ACE_Thread::self();
+      record.run = run_;
+      record.under_way = true;
       if (tries_ != nullptr) tries_->link = state_.data_connection->link().number;
     }
   }
@@ -85,6 +90,32 @@ bool LoginRun::Restored(const SessionState& state, const LoginTries& tries) {
 bool LoginRun::Here(const SessionState& state) {
   std::lock_guard<platform::Mutex> lock(state.fields_mutex);
   return on_this_thread(state.login_run);
+}
+
+void LoginRun::LoggedIn(SessionState& state, uint64_t run, uint64_t link,
+                        const DataLoginPlan& plan) {
+  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
+  SessionState::LoginRunRecord& record = state.login_run;
+  // Not a run a Close overtook, whose record a later run may hold now.
+  if (!on_this_thread(record) || record.run != run) return;
+  record.link = link;
+  record.as = plan.as;
+  record.discovered = plan.discovered != nullptr;
+  if (plan.discovered != nullptr) record.discovered_servers = plan.discovered->servers;
+}
+
+bool LoginRun::Open(SessionState& state, uint64_t link) {
+  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
+  // The link's state is a word of its own: it opens under this mutex with no other lock taken.
+  if (!state.data_connection->OpenForRequests(link)) return false;
+  SessionState::LoginRunRecord& record = state.login_run;
+  // Recorded when it opened first (from a callback of its run).
+  if (record.link != link) return true;
+  record.link = 0;
+  state.logged_in_as = std::move(record.as);
+  // A discovery answer followed is the host's next login straight to the data servers.
+  if (record.discovered) state.data_servers = std::move(record.discovered_servers);
+  return true;
 }
 
 }  // namespace com::zarq::kvr::gateway::detail

@@ -32,9 +32,10 @@ struct LoginTries {
   int last = ERR_ALL_SERVERS_LOGIN_FAILED;  // the code of its own last attempt (the retry loop)
 
   // Whether `open_link`, the data connection's open link (0: none), logged in `as`, was opened
-  // since the login's last own attempt began and is what the login asks for.
-  bool restored_by(uint64_t open_link, const LoginAs& as) const {
-    return ran && open_link > link && ask.MetBy(as);
+  // since the login's last own attempt began and is what the login asks for (`straight`: the
+  // data servers a login straight to them goes to now).
+  bool restored_by(uint64_t open_link, const LoginAs& as, const ServerList& straight) const {
+    return ran && open_link > link && ask.MetBy(as, straight);
   }
 };
 
@@ -69,6 +70,15 @@ class LoginRun {
   }
   // Whether a run of the session is under way on the calling thread.
   static bool Here(const SessionState& state);
+  // The run of `run` on the calling thread has logged in link `link` of the data connection as
+  // `plan` says: the session runs as that login once the link opens (Open), not before.
+  static void LoggedIn(SessionState& state, uint64_t run, uint64_t link,
+                       const DataLoginPlan& plan);
+  // Opens link `link` for requests, once its run's replay is done. When it opens, the login that
+  // logged it in is the session's record from then on (SessionState::logged_in_as), at once with
+  // the opening, so that an open link was logged in as the record says. False when the link is
+  // no longer logged in (it broke, or a Close or a new login put it down).
+  static bool Open(SessionState& state, uint64_t link);
   // Whether the session is logged in as `tries` asks, on a link opened since their own last
   // attempt began (LoginTries::restored_by).
   static bool Restored(const SessionState& state, const LoginTries& tries);

@@ -6,6 +6,7 @@
 #include <ace/Thread.h>
 
 #include <cassert>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -24,13 +25,22 @@
 
 namespace com::zarq::kvr::gateway {
 
+namespace {
+
+// An end overtakes every run there is.
+constexpr uint64_t kEveryRun = UINT64_MAX;
+
+}  // namespace
+
 using detail::NetSession;
+using detail::SessionCallbacks;
 using detail::SessionThread;
 using detail::SessionThreads;
 
-void detail::SessionAccess::UseLife(NetWrapper& session, Lifecycle& life) {
+void detail::SessionAccess::UseLife(NetWrapper& session, Lifecycle& life,
+                                     WorkOwner threads_owner) {
   session.core_->state_->life = &life;
-  session.core_->state_->threads.set_owner(&life);
+  session.core_->state_->threads.set_owner(threads_owner);
 }
 
 bool detail::SessionAccess::LoginHere(const NetWrapper& session) {
@@ -115,14 +125,19 @@ void NetSession::End() {
     // also inside another's callback or on a thread of the library's.
     std::optional<EndScope> scope;
     if (waits) scope.emplace();
-    // No operation of the host's enters from now on, and a login or relogin running on another
-    // thread ends its step on the network at once. Such a login may still be in its callbacks,
-    // and goes on with the session's state once they return, holding it.
+    // No operation of the host's enters from now on, no callback begins, and a login or relogin
+    // running on another thread ends its step on the network at once.
     state_->life->Retire();
+    SessionCallbacks::Ending ending(state_->callbacks);
     CloseSession();
     if (waits) {
       state_->life->WaitUsers();
       state_->threads.WaitEnded();
+    } else {
+      // Inside its own callback or on its own thread: the operations and threads that still hold
+      // the session finish its end, but the callbacks under way on other threads return first,
+      // since the handler may be what the host frees next.
+      ending.WaitOthers(kEveryRun);
     }
   }
   Release();
@@ -143,24 +158,25 @@ void NetSession::SetHandle(MessageHandle* handle) {
   run_operation(*state_->life, [&](uint64_t) { state_->handle.store(handle); });
 }
 
-void NetSession::ReportLoginFailed(int code, const std::string& text) {
-  detail::call_handler(*state_, [&](MessageHandle& handle) { handle.OnLoginFailed(code, text); });
+void NetSession::ReportLoginFailed(uint64_t run, int code, const std::string& text) {
+  detail::call_handler(*state_, run,
+                       [&](MessageHandle& handle) { handle.OnLoginFailed(code, text); });
 }
 
 std::string NetSession::ReportFailure(uint64_t run, int code, const detail::LoginFailure& failure) {
   std::string text = get_error_code_value(code);
-  // Not the end of a login that a Close asked for, nor one a Close overtook.
-  if (code == ERR_CLIENT_QUITTING || Overtaken(run)) return text;
+  // Not the end of a login that a Close asked for; call_handler skips one that a Close overtook.
+  if (code == ERR_CLIENT_QUITTING) return text;
   if (failure.set) {
-    ReportLoginFailed(failure.code, failure.text);
+    ReportLoginFailed(run, failure.code, failure.text);
   } else {
-    ReportLoginFailed(code, text);
+    ReportLoginFailed(run, code, text);
   }
   return text;
 }
 
-void NetSession::ReportLoginSuccess() {
-  detail::call_handler(*state_, [](MessageHandle& handle) { handle.OnLoginSuccess(); });
+void NetSession::ReportLoginSuccess(uint64_t run) {
+  detail::call_handler(*state_, run, [](MessageHandle& handle) { handle.OnLoginSuccess(); });
 }
 
 int NetSession::StartThreads(uint64_t run, uint64_t link) {
@@ -233,7 +249,14 @@ void NetSession::CloseMessageThread() {
 void NetSession::Close() {
   // Also beside the session's end, which then waits for this Close.
   run_operation(
-      *state_->life, [this](uint64_t) { CloseSession(); }, true);
+      *state_->life,
+      [this](uint64_t) {
+        SessionCallbacks::Ending ending(state_->callbacks);
+        CloseSession();
+        // Every callback of the runs it overtook, but the calling thread's own.
+        ending.WaitOthers(state_->life->run());
+      },
+      true);
 }
 
 void NetSession::CloseSession() {

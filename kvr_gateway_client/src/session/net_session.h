@@ -189,8 +189,9 @@ class NetSession {
   // Reports a failed login of `run` to the handler, unless a Close overtook it or it is the end
   // that a Close asked for: what its reply said, else `code` with its text. The code's text.
   std::string ReportFailure(uint64_t run, int code, const detail::LoginFailure& failure);
-  void ReportLoginFailed(int code, const std::string& text);
-  void ReportLoginSuccess();
+  // The login callbacks of work begun in `run` (call_handler).
+  void ReportLoginFailed(uint64_t run, int code, const std::string& text);
+  void ReportLoginSuccess(uint64_t run);
 
   void CheckNoData(int gap_ms);
   void LogTraffic(const ACE_Time_Value& now, int size, int gap_ms);

@@ -4,7 +4,23 @@
 
 #include <ace/Time_Value.h>
 
+#include <cstddef>
+#include <new>
+
+#include "kvr_gateway/export.h"
 #include "session/net_session.h"
+
+// The session's own operator new and delete, which an earlier net_wrapper.h declared: a host built
+// against that header calls them for every `new NetWrapper` and delete, so they stay exported under
+// their names (the class no longer declares them), and forward to the global ones.
+KVR_EXPORT void* net_wrapper_operator_new(std::size_t size) __asm__(
+    "_ZN3com4zarq3kvr7gateway10NetWrappernwEm");
+KVR_EXPORT void net_wrapper_operator_delete(void* session) noexcept __asm__(
+    "_ZN3com4zarq3kvr7gateway10NetWrapperdlEPv");
+
+void* net_wrapper_operator_new(std::size_t size) { return ::operator new(size); }
+
+void net_wrapper_operator_delete(void* session) noexcept { ::operator delete(session); }
 
 namespace com::zarq::kvr::gateway {
 

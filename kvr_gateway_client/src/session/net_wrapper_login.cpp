@@ -170,8 +170,14 @@ int NetSession::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::s
   if (ret == KVR_SUCCESS) {
     debug_print("login discovery service successfully!");
     detail::DataLoginPlan plan;
-    plan.as = {user, secret, is_token, found.token, found.servers, detail::server_key(ip, port),
-               registers};
+    plan.as = {user,
+               secret,
+               is_token,
+               found.token,
+               found.servers,
+               detail::server_key(ip, port),
+               registers,
+               detail::server_keys(registers)};
     plan.discovered = &found;
     return ReportedDataLogin(run, login, user, found.token, true, plan);
   }
@@ -200,7 +206,7 @@ int NetSession::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
     detail::Discovered found = preset_by_host(*state_);
     const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure, &found);
     keep_discovered(*state_, ret, found);
-    if (failure.set) ReportLoginFailed(failure.code, failure.text);
+    if (failure.set) ReportLoginFailed(run, failure.code, failure.text);
     return ret;
   });
 }
@@ -290,7 +296,7 @@ int NetSession::Login(const std::string& user, const std::string& secret, bool i
     const int ret = DataLogin(run, user, secret, is_token,
                               straight_to_data_servers(*state_, user, secret, is_token), &failure);
     // Only what the server's reply said.
-    if (failure.set && !Overtaken(run)) ReportLoginFailed(failure.code, failure.text);
+    if (failure.set) ReportLoginFailed(run, failure.code, failure.text);
     return ret;
   });
 }
@@ -314,7 +320,7 @@ int NetSession::DataLogin(uint64_t run, const std::string& user, const std::stri
   if (Overtaken(run)) return ERR_CLIENT_QUITTING;
   // Reported once the session runs, before the replay brings records; a request from here
   // runs the replay first (ReplayForRunHere).
-  ReportLoginSuccess();
+  ReportLoginSuccess(run);
   // Closed by that very callback, or forked in it (the child's login is the parent's and goes no
   // further): the login ended there.
   if (Overtaken(run)) return state_->life->EndCode();
@@ -333,9 +339,12 @@ int NetSession::ReplayAndOpen(uint64_t link) {
   // go out from now on, after every saved frame; a link that broke since the replay's last
   // answer is the relogin's, as one that breaks just after it opened.
   if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) {
-    connection.OpenForRequests(link);
+    detail::LoginRun::Open(*state_, link);
     return KVR_SUCCESS;
   }
+  // Opened from a callback of the run, by its replay there: a host's replay beside it on the open
+  // link is what this one found under way.
+  if (ret == ERR_SUBSCRIBE_LOCK_FAILED && connection.open_link() == link) return KVR_SUCCESS;
   // Closing; or a replay of the link runs already (this is a callback of it), which opens it.
   if (ret == ERR_CLIENT_QUITTING || ret == ERR_SUBSCRIBE_LOCK_FAILED) return ret;
   // Without every saved subscription the link never opens: a relogin gives the next one its
@@ -387,13 +396,9 @@ int NetSession::ConnectAndLogIn(uint64_t run, const std::string& user, const std
     error_print("login failed after receive login reply");
     return ended(ret);
   }
-  {
-    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-    // Only now does the session run as this login: a failed login leaves a running session's
-    // way back as it was.
-    if (plan.discovered != nullptr) state_->data_servers = plan.discovered->servers;
-    state_->logged_in_as = plan.as;
-  }
+  // The session runs as this login once its replay is done and its link opens: a login that
+  // fails, in its replay too, leaves a running session's way back as it was.
+  detail::LoginRun::LoggedIn(*state_, run, *link, plan);
   state_->heard.Set(*link, ACE_OS::gettimeofday());
   state_->need_relogin.store(false);
 
@@ -416,7 +421,7 @@ int NetSession::LoginByToken(const std::string& user, const std::string& token) 
 
 int NetSession::SendLoginMsgAndWaitReply(const std::string& user, const std::string& secret,
                                          bool discovery, bool is_token) {
-  return run_operation(*state_->life, [&](uint64_t) {
+  return run_operation(*state_->life, [&](uint64_t run) {
     detail::LoginFailure failure;
     detail::Discovered found = preset_by_host(*state_);
     int ret = ERR_LOCK_FAILED;
@@ -428,7 +433,7 @@ int NetSession::SendLoginMsgAndWaitReply(const std::string& user, const std::str
       ret = Exchange(user, secret, discovery, is_token, &failure, &found);
     }
     if (discovery) keep_discovered(*state_, ret, found);
-    if (failure.set) ReportLoginFailed(failure.code, failure.text);
+    if (failure.set) ReportLoginFailed(run, failure.code, failure.text);
     return ret;
   });
 }
@@ -500,7 +505,7 @@ int NetSession::NewLoginRequest(const std::string& user, const std::string& secr
 }
 
 int NetSession::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&) {
-  return run_operation(*state_->life, [&](uint64_t) {
+  return run_operation(*state_->life, [&](uint64_t run) {
     detail::LoginFailure failure;
     detail::Discovered found = preset_by_host(*state_);
     int ret = ERR_LOCK_FAILED;
@@ -510,7 +515,7 @@ int NetSession::ReceiveLoginReplyAndParse(int64_t, bool discovery, std::string&)
       ret = ReceiveReply(discovery, &failure, &found);
     }
     if (discovery) keep_discovered(*state_, ret, found);
-    if (failure.set) ReportLoginFailed(failure.code, failure.text);
+    if (failure.set) ReportLoginFailed(run, failure.code, failure.text);
     return ret;
   });
 }
@@ -536,12 +541,12 @@ int NetSession::ReceiveReply(bool discovery, detail::LoginFailure* failure,
 }
 
 int NetSession::ParseKvrMsgForLogin(VantrelMessage* reply, bool discovery, std::string&) {
-  return run_operation(*state_->life, [&](uint64_t) {
+  return run_operation(*state_->life, [&](uint64_t run) {
     detail::LoginFailure failure;
     detail::Discovered found = preset_by_host(*state_);
     const int ret = ParseReply(reply, discovery, &failure, &found);
     if (discovery) keep_discovered(*state_, ret, found);
-    if (failure.set) ReportLoginFailed(failure.code, failure.text);
+    if (failure.set) ReportLoginFailed(run, failure.code, failure.text);
     return ret;
   });
 }

@@ -189,7 +189,7 @@ int NetSession::Relogin(SessionThread& self) {
   // exit has begun): nothing more comes of the session.
   if (Overtaken(self.run)) return ERR_CLIENT_QUITTING;
   if (ret == ERR_LOCK_FAILED || is_process_refusal(ret)) return ret;
-  detail::call_handler(*state_, [ret](MessageHandle& handle) {
+  detail::call_handler(*state_, self.run, [ret](MessageHandle& handle) {
     if (ret == KVR_SUCCESS) {
       handle.OnReconnect();
     } else {

@@ -13,9 +13,11 @@
 #include "kvr_gateway/message_handle.h"
 #include "kvr_gateway/net_wrapper.h"
 #include "platform/mutex.h"
+#include "process/lifetime/deferred_work.h"
 #include "process/lifetime/lifecycle.h"
 #include "process/lifetime/wait_rule.h"
 #include "session/login_as.h"
+#include "session/session_callbacks.h"
 #include "session/session_threads.h"
 #include "session/traffic_report.h"
 #include "wire/connection_wrapper.h"
@@ -95,6 +97,13 @@ struct SessionState {
     ACE_thread_t thread{};
     uint64_t run = 0;  // of the life
     bool under_way = false;
+    // What its data login becomes the session's record as once link `link` opens (0: nothing
+    // waits for a link to open): whom it logged in as, and the data servers of the discovery
+    // answer it followed (`discovered`).
+    uint64_t link = 0;
+    LoginAs as;
+    bool discovered = false;
+    ServerList discovered_servers;
   };
   LoginRunRecord login_run;
   const bool using_ssl;
@@ -108,8 +117,8 @@ struct SessionState {
   ServerList data_servers;
   std::string trace_id;
   // Whom the session is logged in as (login_as.h): written by the latest data login that
-  // succeeded, before its link opens, so that an open link was logged in as this says; empty
-  // once Close forgot the login.
+  // succeeded, as its link opens (LoginRun::Open), so that an open link was logged in as this
+  // says; empty once Close forgot the login.
   LoginAs logged_in_as;
   // The CA certificates a discovery login verifies its server against (null: those
   // load_trusted_ca_folder loaded last).
@@ -129,17 +138,23 @@ struct SessionState {
   // The receive thread's frames not yet added to the process's traffic totals.
   TrafficTally traffic_tally;
 
+  // The callbacks under way, which every end of the session reads (call_handler).
+  SessionCallbacks callbacks;
+
   // The heartbeat and the receive thread; last, so that they are gone before anything they use.
   SessionThreads threads;
 };
 
-// Calls the session's handler, when it has one: the one way the session enters the host's code,
-// marked as a callback of the session (wait_rule.h) whether the handler is the host's own or a
-// client's relay.
+// Calls the session's handler, when it has one, for work begun in `run` of the session's life: the
+// one way the session enters the host's code, marked as a callback of the session (wait_rule.h)
+// whether the handler is the host's own or a client's relay. Not once an end or a Close has
+// overtaken that run, and one under way is in the record that every end of the session reads.
 template <typename Call>
-void call_handler(const SessionState& state, Call call) {
+void call_handler(SessionState& state, uint64_t run, Call call) {
   MessageHandle* const handle = state.handle.load();
   if (handle == nullptr) return;
+  const SessionCallbacks::Call under_way(state.callbacks, *state.life, run);
+  if (!under_way) return;
   const CallbackScope scope(&state);
   call(*handle);
 }
@@ -148,8 +163,8 @@ void call_handler(const SessionState& state, Call call) {
 class SessionAccess {
  public:
   // The session follows `life` from now on, and counts its threads left to end by themselves on
-  // it; before any thread of the session starts.
-  static void UseLife(NetWrapper& session, Lifecycle& life);
+  // `threads_owner`; before any thread of the session starts.
+  static void UseLife(NetWrapper& session, Lifecycle& life, WorkOwner threads_owner);
   // Whether a login run of the session is under way on the calling thread (its callbacks run
   // there, outside the session's locks).
   static bool LoginHere(const NetWrapper& session);

@@ -2,7 +2,6 @@
 
 #include <ace/Thread.h>
 
-#include <atomic>
 #include <cassert>
 #include <new>
 
@@ -17,7 +16,6 @@ namespace com::zarq::kvr::gateway::detail {
 
 namespace {
 
-std::atomic<uint64_t> g_serials{0};
 // The serial of the SessionThreads whose thread this is (0: none). Never cleared, and of no
 // destructor, so that it holds while the thread's objects of thread storage end, after its
 // function has returned.
@@ -39,7 +37,7 @@ void* thread_main(void* arg) {
 
 }  // namespace
 
-SessionThreads::SessionThreads() : serial_(++g_serials) {}
+SessionThreads::SessionThreads() : serial_(new_work_owner()), owner_(serial_) {}
 
 SessionThreads::~SessionThreads() { assert(heartbeat_ == nullptr && receive_ == nullptr); }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/mutex.h"
+#include "process/lifetime/deferred_work.h"
 
 namespace com::zarq::kvr::gateway {
 
@@ -81,9 +82,9 @@ class SessionThreads {
   // of thread storage included), also once it has been stopped.
   bool OnOwnThread() const;
   // A heartbeat thread left to end by itself is counted as deferred work (deferred_work.h) of
-  // `owner` (this object until set): a client counts every thread of its own on one owner.
-  // Before any thread starts.
-  void set_owner(const void* owner) { owner_ = owner; }
+  // `owner` (until set, the serial of these threads): a client counts every thread of its own on
+  // one owner. Before any thread starts.
+  void set_owner(WorkOwner owner) { owner_ = owner; }
   // Joins the thread of `role`, which the caller has told to end (see SessionThread): here, or,
   // for a heartbeat thread that the calling thread may not wait for, by deferred work once it
   // ends. A receive thread has ended when any Stop(kReceive) returns, also one that found another
@@ -98,9 +99,10 @@ class SessionThreads {
   // The running thread of `role` when it is `thread`; else null. Under mutex_.
   SessionThread* RunningAs(Role role, ACE_thread_t thread) const;
 
-  // Tells these threads from those of any other session, also one made where this one was.
-  const uint64_t serial_;
-  const void* owner_ = this;
+  // Tells these threads, and their deferred joins, from those of any other session, also one made
+  // where this one was: never an address, which a later session may have.
+  const WorkOwner serial_;
+  WorkOwner owner_;
   mutable platform::Mutex mutex_;
   SessionThread* heartbeat_ = nullptr;
   SessionThread* receive_ = nullptr;

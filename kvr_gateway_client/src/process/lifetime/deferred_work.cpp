@@ -1,6 +1,7 @@
 #include "process/lifetime/deferred_work.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <list>
 #include <mutex>
@@ -17,7 +18,7 @@ namespace {
 
 // One work and its thread, from its start until its thread is joined.
 struct Task {
-  const void* owner;
+  WorkOwner owner;
   std::function<void()> work;
   ACE_thread_t id{};
   bool done = false;     // the work has run
@@ -77,9 +78,14 @@ ACE_THR_FUNC_RETURN run_task(void* arg) {
   return 0;
 }
 
+// Constant-initialised: an owner made at load gets its serial whatever the order of initialisation.
+std::atomic<WorkOwner> g_owners{0};
+
 }  // namespace
 
-bool run_deferred(const void* owner, std::function<void()> work) {
+WorkOwner new_work_owner() { return ++g_owners; }
+
+bool run_deferred(WorkOwner owner, std::function<void()> work) {
   // ACE's thread bookkeeping exists only from init_env to the end of fini_env.
   if (!process_running() && process_state() != ProcessState::kEnding) return false;
   Pending& p = pending();
@@ -94,7 +100,7 @@ bool run_deferred(const void* owner, std::function<void()> work) {
   return true;
 }
 
-bool end_now_or_later(const void* owner, Waitee waitee, std::function<void()> end) {
+bool end_now_or_later(WorkOwner owner, Waitee waitee, std::function<void()> end) {
   if (may_wait_for(waitee)) {
     end();
     return true;
@@ -104,7 +110,7 @@ bool end_now_or_later(const void* owner, Waitee waitee, std::function<void()> en
   return false;
 }
 
-void wait_deferred(const void* owner) {
+void wait_deferred(WorkOwner owner) {
   // A forked child starts no work, and waits for no thread.
   if (process_state() == ProcessState::kForkedChild) return;
   // The work may be joining a thread that runs callbacks.
