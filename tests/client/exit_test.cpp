@@ -108,6 +108,9 @@ TEST_P(SessionEndStatusTest, TheProcessEndsAsTheHostSays) {
 const std::string kRefusedAgain = data_script("") + ";login-refuse=401/refused";
 const std::string kEndedAndRelogged =
     "data-login,sleep=300,close;" + data_script("push:1000000/rate:5000/push-at:login");
+// The same, and the next login after the relogin's is refused.
+const std::string kRelogAndRefuse =
+    "data-login,sleep=300,close;data-login,serve=0/500;login-refuse=401/refused";
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, SessionEndStatusTest,
@@ -128,7 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
         SessionEndCase{"delete-in-reconnect", kEndedAndRelogged, false, 19, "derived"},
         SessionEndCase{"exit-in-reconnect", kEndedAndRelogged, false, 20, "derived"},
         SessionEndCase{"heartbeat-holder-close", kEndedAndRelogged, false, 17},
-        SessionEndCase{"heartbeat-holder-close-in-callback", kEndedAndRelogged, true, 18}),
+        SessionEndCase{"heartbeat-holder-close-in-callback", kEndedAndRelogged, true, 18},
+        SessionEndCase{"heartbeat-holder-fresh", kEndedAndRelogged, false, 21},
+        SessionEndCase{"delete-beside-login-success", data_script(""), false, 22, "self"},
+        SessionEndCase{"delete-beside-reconnect", kRelogAndRefuse, false, 23, "self"},
+        SessionEndCase{"delete-from-outside", data_script(""), false, 24, "self"},
+        SessionEndCase{"delete-beside-login-success", data_script(""), false, 25, "host-object"},
+        SessionEndCase{"delete-beside-reconnect", kRelogAndRefuse, false, 26, "host-object"},
+        SessionEndCase{"close-beside-delete", kRelogAndRefuse, false, 27}),
     [](const auto& info) {
       std::string name = info.param.name;
       if (std::string(info.param.holder) != "unique") name += std::string("-") + info.param.holder;

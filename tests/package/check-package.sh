@@ -7,9 +7,10 @@
 #     builds and runs the consumer example through find_package, then through a plain compile
 #     line fed by pkg-config;
 #   check-package.sh released BUILD_DIR SOURCE_DIR
-#     builds and runs a caller of the last release's interface (released/query_caller.cpp) and
-#     checks that it takes those calls from the library under the release's symbol version, so
-#     that a program built against the release loads with this library;
+#     builds and runs a caller of the last release's interface (released/query_caller.cpp), and
+#     a host built against an earlier session header (released/session_caller.cpp), and checks
+#     that they take those calls from the library under the release's symbol version, so that a
+#     program built against the release loads with this library;
 #   check-package.sh schemas BUILD_DIR SOURCE_DIR
 #     checks that every schema file of the sources is installed, unchanged, beside the message
 #     headers, and that C# message classes are made from that folder alone as the C interface's
@@ -108,6 +109,20 @@ released)
       { echo "FAIL: $symbol is not taken under KVR_GATEWAY_CLIENT_3" >&2; exit 1; }
   done
   "$work/released"
+  # A host built against the earlier session header, which declared NetWrapper's own operator new
+  # and delete: they are still there, under the same version, also for a host whose symbols are
+  # all bound at load.
+  # shellcheck disable=SC2086
+  "$CXX" -std=c++17 $CXXFLAGS -I"$source_dir/tests/package/released/include" \
+    "$source_dir/tests/package/released/session_caller.cpp" -o "$work/released_session" \
+    $(pkg-config --cflags --libs kvr_gateway_client) $LDFLAGS \
+    -Wl,-rpath,"$(pkg-config --variable=libdir kvr_gateway_client)"
+  for symbol in 'gateway::NetWrapper::operator new(unsigned long)' \
+                'gateway::NetWrapper::operator delete(void*)'; do
+    objdump -T -C "$work/released_session" | grep -F "$symbol" | grep -qw 'KVR_GATEWAY_CLIENT_3' ||
+      { echo "FAIL: $symbol is not taken under KVR_GATEWAY_CLIENT_3" >&2; exit 1; }
+  done
+  LD_BIND_NOW=1 "$work/released_session"
   ;;
 schemas)
   installed=$prefix/include/kvr_gateway/protobuf

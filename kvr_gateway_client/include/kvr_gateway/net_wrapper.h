@@ -46,7 +46,11 @@ class NetSession;
 // one operation of the session, which its end waits for and refuses once it has begun (an int
 // result is then ERR_CLIENT_QUITTING, or ERR_START_HANDLE_THREAD in a forked child; any other
 // result is empty, zero or false), but using_ssl. It may be destroyed on any thread, inside its
-// own callbacks too (see the destructor).
+// own callbacks too (see the destructor). No callback begins once an end (the destructor, or a
+// Close) has overtaken the work it reports on, and each end waits for those under way on other
+// threads. A class that derives from NetWrapper and is its own handler calls Close() first in
+// its destructor, which runs before this one: so its callbacks under way on other threads have
+// returned before its own members go, wherever it is destroyed.
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -64,12 +68,13 @@ class KVR_EXPORT NetWrapper {
   // one of this session's own callbacks (its logins' on the calling thread, its relogin's on its
   // heartbeat thread) or on one of its threads (a thread_local holding it there), where it would
   // wait for the calling thread itself, it is an end from a callback, as a Close from one: it
-  // returns at once, and the end completes once that callback and the call it is in have
-  // returned (the call ends at once, refused or overtaken) and the session's threads have ended.
-  // It waits there for none of the above: the handler stays until the callbacks under way, the
-  // calling thread's and those of other threads, have returned. Nothing of the session reads this
-  // object once its end has begun: its storage may go, however the host holds it, also in an
-  // exit called inside a callback.
+  // waits only for the session's callbacks under way on other threads (but one whose thread is
+  // inside an end of the session itself, a Close or this destructor: two ends at once wait for
+  // neither's callback), and the rest of the end completes once that callback and the call it is
+  // in have returned (the call ends at once, refused or overtaken) and the session's threads have
+  // ended. So the handler may go once this returns, but for the calling thread's own callback.
+  // Nothing of the session reads this object once its end has begun: its storage may go, however
+  // the host holds it, also in an exit called inside a callback.
   virtual ~NetWrapper();
   NetWrapper(const NetWrapper&) = delete;
   NetWrapper& operator=(const NetWrapper&) = delete;
@@ -153,12 +158,13 @@ class KVR_EXPORT NetWrapper {
   // Stops both threads, closes the data connection and forgets the login data (the data servers
   // given stay). A login or relogin under way on another thread is ended at
   // its next step (a pending receive, a connect or a TLS handshake is cut short): it reports
-  // nothing to the handler, returns ERR_CLIENT_QUITTING and starts no thread. The calling thread
-  // waits for that login's step on the network to end (never for a callback), and joins the
-  // heartbeat thread, so it waits for that thread's callback under way: a host holds no lock
-  // across it that its handler takes. When the calling thread may not wait for it (it is inside
-  // a callback), the heartbeat thread ends once its callback returns. Beside the session's end
-  // on another thread, it returns once that end's Close is done.
+  // nothing more to the handler, returns ERR_CLIENT_QUITTING and starts no thread. The calling
+  // thread waits for that login's step on the network to end, and for every callback of the
+  // session under way on another thread (a login's, the heartbeat thread's), but one whose thread
+  // is inside an end of the session itself, a Close or the destructor: a host holds no lock across
+  // it that its handler takes. It joins the heartbeat thread, or, when the calling thread may not
+  // wait for it (it is inside a callback), leaves it to end once its callback returns. Beside the
+  // session's end on another thread, it returns once that end's Close is done.
   void Close();
   // Forgets the discovery servers, whom the session is logged in as (what the relogin uses) and
   // the trace id, and clears the relogin flag.

@@ -128,13 +128,14 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
     if (ret < 0) return ret;
     const int count = get_int_property_value(property::kLoginDiscoveryTryCount);
     // One login across the servers, which its success registers for the relogin.
-    detail::LoginAsk ask{user, secret, is_token, {detail::server_key(ip, port)}, {{ip}, {port}}, {}};
+    detail::LoginAsk ask{user, secret, is_token, {}, {{ip}, {port}}, {}};
     for (size_t i = 0; i < ips.size(); ++i) {
-      ask.discovery.push_back(detail::server_key(ips[i], ports[i]));
       ask.registers.ips.push_back(ips[i]);
       ask.registers.ports.push_back(ports[i]);
     }
+    // Through any of them, main or backup.
     ask.register_keys = detail::server_keys(ask.registers);
+    ask.discovery = ask.register_keys;
     detail::LoginTries tries(std::move(ask));
     auto login = [&](const std::string& server_ip, int server_port) {
       return try_login(core, count, "LoginByServiceDiscovery", run, tries, [&] {

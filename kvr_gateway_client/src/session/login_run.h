@@ -72,8 +72,7 @@ class LoginRun {
   static bool Here(const SessionState& state);
   // The run of `run` on the calling thread has logged in link `link` of the data connection as
   // `plan` says: the session runs as that login once the link opens (Open), not before.
-  static void LoggedIn(SessionState& state, uint64_t run, uint64_t link,
-                       const DataLoginPlan& plan);
+  static void LoggedIn(SessionState& state, uint64_t run, uint64_t link, const DataLoginPlan& plan);
   // Opens link `link` for requests, once its run's replay is done. When it opens, the login that
   // logged it in is the session's record from then on (SessionState::logged_in_as), at once with
   // the opening, so that an open link was logged in as the record says. False when the link is

@@ -37,8 +37,7 @@ using detail::SessionCallbacks;
 using detail::SessionThread;
 using detail::SessionThreads;
 
-void detail::SessionAccess::UseLife(NetWrapper& session, Lifecycle& life,
-                                     WorkOwner threads_owner) {
+void detail::SessionAccess::UseLife(NetWrapper& session, Lifecycle& life, WorkOwner threads_owner) {
   session.core_->state_->life = &life;
   session.core_->state_->threads.set_owner(threads_owner);
 }

@@ -15,8 +15,8 @@
 // their names (the class no longer declares them), and forward to the global ones.
 KVR_EXPORT void* net_wrapper_operator_new(std::size_t size) __asm__(
     "_ZN3com4zarq3kvr7gateway10NetWrappernwEm");
-KVR_EXPORT void net_wrapper_operator_delete(void* session) noexcept __asm__(
-    "_ZN3com4zarq3kvr7gateway10NetWrapperdlEPv");
+KVR_EXPORT void net_wrapper_operator_delete(void* session) noexcept
+    __asm__("_ZN3com4zarq3kvr7gateway10NetWrapperdlEPv");
 
 void* net_wrapper_operator_new(std::size_t size) { return ::operator new(size); }
 

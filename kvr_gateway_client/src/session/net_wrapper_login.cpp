@@ -170,14 +170,14 @@ int NetSession::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::s
   if (ret == KVR_SUCCESS) {
     debug_print("login discovery service successfully!");
     detail::DataLoginPlan plan;
-    plan.as = {user,
-               secret,
-               is_token,
-               found.token,
-               found.servers,
-               detail::server_key(ip, port),
-               registers,
-               detail::server_keys(registers)};
+    plan.as.user = user;
+    plan.as.secret = secret;
+    plan.as.is_token = is_token;
+    plan.as.token = found.token;
+    plan.as.data = found.servers;
+    plan.as.discovery = detail::server_key(ip, port);
+    plan.as.discovery_list = registers;
+    plan.as.discovery_keys = detail::server_keys(registers);
     plan.discovered = &found;
     return ReportedDataLogin(run, login, user, found.token, true, plan);
   }

@@ -15,6 +15,11 @@
 //   late-thread-local   a thread_local std::unique_ptr of the main thread, made after that
 //                       thread's first callback (of another session, which logs in first and is
 //                       left running).
+//   self                a host's subclass of NetWrapper that is its own handler (NetWrapper and
+//                       MessageHandle), in a namespace-scope std::unique_ptr<NetWrapper>, whose
+//                       destructor calls Close() first, as the header asks of such a class.
+//   host-object         a host object that is the session's handler and holds the session as its
+//                       last member, deleted as a whole.
 //
 // The cases:
 //
@@ -41,6 +46,26 @@
 //                             then main returns STATUS.
 //   heartbeat-holder-close-in-callback
 //                             the same, the Close made inside the other client's OnMarketData.
+//   heartbeat-holder-fresh    deletes the session inside the relogin's OnReconnect, having handed
+//                             the heartbeat thread a thread_local holder that makes a fresh
+//                             session and deletes it as that thread ends; then main returns
+//                             STATUS once it has.
+//   delete-beside-login-success (self, host-object)
+//                             a thread's Login beside main's, whose OnLoginSuccess is under way,
+//                             is refused: the handler deletes the holder inside that
+//                             OnLoginFailed, while main's callback, which waits for the delete to
+//                             begin, reads the handler's members 300 ms later.
+//   delete-beside-reconnect (self, host-object)
+//                             inside the relogin's OnReconnect, which reads the handler's members
+//                             300 ms after the delete began, main logs in again and is refused:
+//                             the handler deletes the holder inside that OnLoginFailed.
+//   delete-from-outside (self)
+//                             main deletes the session while a thread's Login is in its
+//                             OnLoginSuccess, which reads the handler's members 300 ms after the
+//                             delete began.
+//   close-beside-delete       inside the relogin's OnReconnect the session is closed while main's
+//                             refused Login deletes it inside its OnLoginFailed: two ends at once,
+//                             neither waiting for the other's callback.
 //
 // An object of static storage made before the session ends after it, 300 ms later: a thread of
 // the session that went on with what the exit ended would meet freed memory meanwhile (run with
@@ -49,13 +74,15 @@
 // Exit status: STATUS, as the case gives it; 2 for bad arguments, 3 when a login that should
 // succeed failed, 4 when a holder did not delete the session (a thread_local's, or the
 // subclass's destructor did not run), 5 when what the case
-// waits for did not come within 20 s, 6 when a thread of the session was left 20 s after its end.
+// waits for did not come within 20 s, 6 when a thread of the session was left 20 s after its end,
+// 7 when a callback of the session found its members freed under it.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
@@ -82,6 +109,7 @@ bool g_exits = false;
 gw::NetWrapper* g_session = nullptr;
 void delete_session();
 std::unique_ptr<gw::NetWrapper> take_session();
+int ended_with(int threads);
 
 // The session's own callback that deleted it, or handed it to a thread's holder, has done so.
 std::atomic<bool> g_ended_inside{false};
@@ -106,6 +134,29 @@ struct ThreadHolder {
 };
 std::atomic<bool> ThreadHolder::deleted{false};
 
+// Makes a fresh session and deletes it as the thread that holds it ends.
+struct FreshAtEnd {
+  bool armed = false;
+  ~FreshAtEnd() {
+    if (!armed) return;
+    auto fresh = std::make_unique<gw::NetWrapper>(false);
+    fresh.reset();
+    ended.store(true);
+  }
+  static std::atomic<bool> ended;
+};
+std::atomic<bool> FreshAtEnd::ended{false};
+
+// Where two callbacks on two threads meet: one is under way, the other ends the session.
+std::atomic<bool> g_callback_entered{false};
+std::atomic<bool> g_end_begun{false};
+// A callback of the session read its handler's members after the end began, and found them freed.
+std::atomic<bool> g_members_read{false};
+std::atomic<bool> g_members_gone{false};
+
+// The relogin's OnReconnect has begun.
+std::atomic<bool> g_reconnected{false};
+
 // The session's handler: what the case does inside the session's own callbacks.
 class SessionHandle : public gw::MessageHandle {
  public:
@@ -116,9 +167,30 @@ class SessionHandle : public gw::MessageHandle {
   }
   void OnLoginFailed(int, const std::string&) override {
     End("exit-in-login-failed", "delete-in-login-failed");
+    if (g_case == "close-beside-delete" && !g_ended_inside.load()) {
+      // The relogin's OnReconnect closes the session meanwhile, waiting for this callback.
+      g_callback_entered.store(true);
+      if (!wait_for(g_end_begun)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      delete_session();
+      g_ended_inside.store(true);
+    }
   }
   void OnReconnect() override {
     End("exit-in-reconnect", "delete-in-reconnect");
+    if (g_case == "heartbeat-holder-fresh" && !g_ended_inside.load()) {
+      thread_local FreshAtEnd fresh;
+      fresh.armed = true;
+      delete_session();
+      g_ended_inside.store(true);
+    }
+    if (g_case == "close-beside-delete" && !g_end_begun.load()) {
+      g_reconnected.store(true);
+      if (!wait_for(g_callback_entered)) return;
+      gw::NetWrapper* const session = g_session;
+      g_end_begun.store(true);
+      session->Close();
+    }
     if (g_case.rfind("heartbeat-holder-close", 0) == 0 && !g_ended_inside.load()) {
       thread_local ThreadHolder holder;
       holder.session = take_session();
@@ -160,6 +232,59 @@ class MarketHandle : public gw::MessageHandle {
   std::atomic<bool> first_{false};
 };
 
+// A handler that is the host's own object, which the session's end may take with it. Each callback
+// that a case names waits until that end has begun, then reads the handler's members 300 ms later:
+// they must still be there.
+class EndingHandle : public gw::MessageHandle {
+ public:
+  ~EndingHandle() override { alive_ = 0; }
+
+  void OnLoginSuccess() override {
+    if (g_case == "delete-beside-login-success" || g_case == "delete-from-outside") {
+      ReadAfterTheEndBegan();
+    }
+  }
+  void OnLoginFailed(int, const std::string&) override {
+    if (g_ended_inside.load()) return;
+    if (g_case != "delete-beside-login-success" && g_case != "delete-beside-reconnect") return;
+    g_end_begun.store(true);
+    g_ended_inside.store(true);
+    delete_session();
+  }
+  void OnReconnect() override {
+    if (g_case == "delete-beside-reconnect") ReadAfterTheEndBegan();
+  }
+
+ private:
+  void ReadAfterTheEndBegan() {
+    g_callback_entered.store(true);
+    if (!wait_for(g_end_begun)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (alive_ != kAlive || name_ != kName) g_members_gone.store(true);
+    g_members_read.store(true);
+  }
+
+  static constexpr uint32_t kAlive = 0x5afe5afe;
+  static constexpr const char* kName = "a member that outlives every callback of the session";
+  volatile uint32_t alive_ = kAlive;
+  const std::string name_ = kName;
+};
+
+// A session that is its own handler, whose destructor calls Close() first, as the header asks of
+// it: its callbacks under way on other threads return before its members go, and none begins.
+class SelfSession : public gw::NetWrapper, public EndingHandle {
+ public:
+  SelfSession() : gw::NetWrapper(false) {}
+  ~SelfSession() override { Close(); }
+};
+
+// A host object that is the session's handler and owns the session, its last member: deleting the
+// object ends the session before any other member goes.
+struct HostObject : EndingHandle {
+  std::unique_ptr<gw::NetWrapper> session = std::make_unique<gw::NetWrapper>(false);
+};
+HostObject* g_host_object = nullptr;
+
 // A host's own session class: its destructor runs first, on whatever thread ends the session.
 std::atomic<bool> g_derived_ended{false};
 class DerivedSession : public gw::NetWrapper {
@@ -187,7 +312,13 @@ std::unique_ptr<gw::NetWrapper>& main_thread_holder() {
   return holder;
 }
 
-void delete_session() { g_unique.reset(); }
+void delete_session() {
+  if (g_host_object != nullptr) {
+    delete std::exchange(g_host_object, nullptr);
+    return;
+  }
+  g_unique.reset();
+}
 
 std::unique_ptr<gw::NetWrapper> take_session() { return std::move(g_unique); }
 
@@ -216,10 +347,52 @@ gw::NetWrapper* make_session(int port) {
   }
   if (g_holder == "derived") {
     g_unique = std::make_unique<DerivedSession>();
+  } else if (g_holder == "self") {
+    g_unique = std::make_unique<SelfSession>();
+  } else if (g_holder == "host-object") {
+    g_host_object = new HostObject();
+    return g_host_object->session.get();
   } else {
     g_unique = std::make_unique<gw::NetWrapper>(false);
   }
   return g_unique.get();
+}
+
+// A case of a session that is its own handler, ended while a callback of it runs on another thread
+// (see the cases above).
+int self_case(int port, int threads) {
+  gw::NetWrapper* const session = g_session;
+  if (g_host_object != nullptr) {
+    session->SetHandle(g_host_object);
+  } else {
+    session->SetHandle(static_cast<SelfSession*>(session));
+  }
+  if (session->AddServerInfo("127.0.0.1", port) != 0) return 3;
+  if (g_case == "delete-beside-login-success" || g_case == "delete-from-outside") {
+    // On another thread: a login beside main's in its OnLoginSuccess, or the login whose
+    // OnLoginSuccess main's delete meets.
+    std::thread other([session] {
+      if (g_case == "delete-from-outside" || wait_for(g_callback_entered)) {
+        session->Login("user", "secret");
+      }
+    });
+    if (g_case == "delete-beside-login-success") {
+      session->Login("user", "secret");
+    } else if (wait_for(g_callback_entered)) {
+      g_end_begun.store(true);
+      delete_session();
+      g_ended_inside.store(true);
+    }
+    other.join();
+  } else {
+    if (session->Login("user", "secret") != 0) return 3;
+    // Refused by the server, inside the relogin's OnReconnect.
+    if (!wait_for(g_callback_entered)) return 5;
+    session->Login("user", "secret");
+  }
+  if (!g_ended_inside.load() || !wait_for(g_members_read)) return 5;
+  if (g_members_gone.load()) return 7;
+  return ended_with(threads);
 }
 
 // The process's threads, as many as `threads` again within the bound: the session's have ended.
@@ -258,6 +431,10 @@ int main(int argc, char** argv) {
   gw::set_encode_key("0123456789abcdef");
   const int threads = kvr_test::count_entries("/proc/self/task");
 
+  if (g_holder == "self" || g_holder == "host-object") {
+    g_session = make_session(session_port);
+    return self_case(session_port, threads);
+  }
   if (g_case != "fresh-in-callback") {
     g_session = make_session(session_port);
     if (g_session == nullptr || !log_in(*g_session, g_session_handle, session_port)) return 3;
@@ -265,6 +442,17 @@ int main(int argc, char** argv) {
   if (g_case == "exit-in-login-failed" || g_case == "delete-in-login-failed") {
     g_session->Login("user", "secret");
     return g_ended_inside.load() ? ended_with(threads) : 5;
+  }
+  if (g_case == "close-beside-delete") {
+    // Refused by the server, inside the relogin's OnReconnect.
+    if (!wait_for(g_reconnected)) return 5;
+    g_session->Login("user", "secret");
+    return g_ended_inside.load() ? ended_with(threads) : 5;
+  }
+  if (g_case == "heartbeat-holder-fresh") {
+    if (!wait_for(g_ended_inside)) return 5;
+    if (!wait_for(FreshAtEnd::ended)) return 4;
+    return ended_with(threads);
   }
   if (g_case == "delete-in-reconnect" || g_case == "heartbeat-holder-close") {
     if (!wait_for(g_ended_inside)) return 5;
