@@ -61,6 +61,8 @@ TEST(ExitHost, ExitWaitsForAThreadStartUnderWay) {
 // exit, and a delete there returns, after which the session's threads end. The host runs with
 // freed memory filled with a pattern, and its exit goes on for 300 ms after the session's end: a
 // thread of the session that went on with what the end or the host freed would crash meanwhile.
+// Its threads share one heap, so that a session made after another's end, on any thread, is
+// likely made where that one was.
 struct SessionEndCase {
   const char* name;  // the host's case
   std::string session_script;
@@ -95,7 +97,7 @@ TEST_P(SessionEndStatusTest, TheProcessEndsAsTheHostSays) {
   const HostRun run =
       run_host({KVR_SESSION_END_HOST_PATH, c.name, std::to_string(gateway.port("s1")),
                 std::to_string(gateway.port("m1")), std::to_string(c.status), c.holder},
-               30s, {"MALLOC_PERTURB_=165"});
+               30s, {"MALLOC_PERTURB_=165", "MALLOC_ARENA_MAX=1"});
   ASSERT_TRUE(run.ended) << "the host did not end within 30 s\n" << run.output;
   ASSERT_TRUE(WIFEXITED(run.status)) << "the host was ended by signal " << WTERMSIG(run.status)
                                      << "\n"
