@@ -532,3 +532,39 @@ def test_a_request_never_reads_between_two_keys_of_a_login_text(tmp_path):
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout.splitlines()[-1]) == [1]
     assert users == {"a": ["user=a"], "b": ["user=b"]}
+
+
+# Sync requests to a plain-text service while a C++ library in the same process asks the query
+# factory for the client in a loop, naming a CA file of its own: with the transport of the
+# QuerySSL setting, which the login text set to plain text, or with TLS given. Each request signs
+# on over the transport it read with its settings: none fails. The login text's QuerySSL is the
+# process's setting, which the library reads.
+FACTORY_CALLER_PROGRAM = """
+import ctypes, json, sys
+import kvr_gateway_client as kvr
+address, caller_path, tls, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+kvr.python_close_cout_log()
+kvr.python_init_env()
+kvr.python_login(json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": address,
+                             "QuerySSL": False, "CertPath": "/nonexistent/ca"}), 0)
+caller = ctypes.CDLL(caller_path)
+ssl_after_text = caller.query_ssl()
+caller.start_creating(b"/nonexistent/query-ca.crt", tls)
+text = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+failed = sum(kvr.python_request_fin_info_query_sync(text, 0) is None for _ in range(count))
+calls = caller.stop_creating()
+print(json.dumps([failed, calls > 0, ssl_after_text]))
+"""
+
+
+@pytest.mark.parametrize("tls", [-1, 1], ids=["the QuerySSL setting's transport", "TLS given"])
+def test_sync_requests_keep_their_transport_beside_a_cpp_caller_of_the_factory(tls):
+    server = QueryServer()
+    try:
+        result = subprocess.run([sys.executable, "-c", FACTORY_CALLER_PROGRAM, server.address,
+                                 os.environ["KVR_QUERY_FACTORY_CALLER"], str(tls), "200"],
+                                capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == [0, True, 0]
