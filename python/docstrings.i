@@ -303,7 +303,9 @@ JSON list of the responses' JSON texts); "9999999999" when the result does not f
 "9999999998" when the query failed, then the error code and the message's length in eight
 characters each and the message. Valid until this thread's next such request or
 python_fini_env (a request under way while another thread runs python_fini_env keeps its
-result, valid until the next one). None when the query service refused the sign-on or could not
+result, valid until the next one); a thread that has ended keeps its result until the first
+such request of a new thread that the system gives the same id. A thread's first request makes
+its result buffer, of the QueryMaxQuerySize of the settings it reads. None when the query service refused the sign-on or could not
 be reached (also before any login text named it); and, when nothing is asked, at interpreter
 exit once the module's exit hook has run and in the child of os.fork() of a process that made a
 query-service request (gRPC, which the request uses, serves no child of a process that used

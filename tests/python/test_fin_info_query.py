@@ -476,6 +476,53 @@ def test_a_request_makes_its_buffer_of_the_size_its_login_text_gave():
     assert json.loads(out.splitlines()[-1]) == [True, "refused"]
 
 
+# A thread's first sync request makes its buffer at the size its login text gave, also when the
+# system gives the thread the id of an ended thread that had a buffer (of the smaller size made
+# before the text raised it). The ended thread's result is gone then.
+REUSED_ID_PROGRAM = """
+import json, sys, threading
+import kvr_gateway_client as kvr
+address, size = sys.argv[1], int(sys.argv[2])
+kvr.python_close_cout_log()
+kvr.python_init_env()
+kvr.python_login(json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": address,
+                             "QuerySSL": False}), 0)
+text = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+found = {}
+def ask():
+    found[threading.get_ident()] = kvr.python_request_fin_info_query_sync(text, 0)
+first = threading.Thread(target=ask)
+first.start()
+first.join()
+kvr.python_login(json.dumps({"QueryMaxQuerySize": size}), 0)
+# The system gives a joined thread's id to a later thread, mostly the next one.
+for _ in range(50):
+    later = threading.Thread(target=ask)
+    later.start()
+    later.join()
+    if len(found) == 1:
+        break
+pointer = found[first.ident]
+try:
+    within = pointer is not None and len(kvr.cdata(pointer, size)) == size
+except ValueError:
+    within = False
+print(json.dumps([len(found) == 1, within]))
+"""
+
+
+def test_a_thread_given_an_ended_threads_id_makes_its_own_buffer():
+    server = QueryServer()
+    try:
+        result = subprocess.run([sys.executable, "-c", REUSED_ID_PROGRAM, server.address,
+                                 str(BUFFER_SIZE + 1000)],
+                                capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == [True, True]
+
+
 # Two login texts, each naming its own service and account, the password long, so that reading
 # it takes a while between the account and the service; logged in by turns on one thread while
 # others make requests. A request reads all of one text's settings: each service sees only its
