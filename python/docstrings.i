@@ -224,14 +224,15 @@ Returns 0 when logged in as the text asks (also when it was logged in already), 
 or by the session's relogin within its tries; a relogin that restores the client's earlier
 account or discovery server is no success of it. 1 when the text is no JSON
 object or a value is missing (the client is ended); -1022 without a backup server; -1023 when
-no client can be made: the CA folder (CertPath, or "./cert") holds no certificate that loads,
-which is checked before the text's values; -2103 before python_init_env, after python_fini_env,
+the CA folder (CertPath, or "./cert") holds no certificate that loads, which is checked before
+the text's values (the client is ended: every login trusts its own folder alone, a logged-in
+client's next login too); -2103 before python_init_env, after python_fini_env,
 in the child of os.fork() and at interpreter exit once the module's exit hook has run, the text
 not read (its query settings not stored), and in a child forked inside this login's callbacks;
 -2104 when the client was ended meanwhile (a logout or python_fini_env on another thread, or
 Ctrl-C); -2105 when another login holds the client: one under way on another thread, the
 session's own relogin, or the login whose callback made this call (the client is left to it,
-not ended); otherwise the library's code (-1001: the server refused, its code and text go to
+not ended, whatever CertPath says); otherwise the library's code (-1001: the server refused, its code and text go to
 Notify.OnLoginFailed; -1007: every server failed; -2301: the login's replay of the kept
 subscriptions met one the server left unanswered through all its subscribe_try_count waits of
 subscribe_response_message_wait_time seconds, where a server that sent nothing at all for more
@@ -303,7 +304,9 @@ JSON list of the responses' JSON texts); "9999999999" when the result does not f
 "9999999998" when the query failed, then the error code and the message's length in eight
 characters each and the message. Valid until this thread's next such request or
 python_fini_env (a request under way while another thread runs python_fini_env keeps its
-result, valid until the next one). None when the query service refused the sign-on or could not
+result, valid until the next one); a thread that has ended keeps its result until the first
+such request of a new thread that the system gives the same id. A thread's first request makes
+its result buffer, of the QueryMaxQuerySize of the settings it reads. None when the query service refused the sign-on or could not
 be reached (also before any login text named it); and, when nothing is asked, at interpreter
 exit once the module's exit hook has run and in the child of os.fork() of a process that made a
 query-service request (gRPC, which the request uses, serves no child of a process that used

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "client_rule.h"
+#include "csharp_handle.h"
 #include "export_guard.h"
 #include "kvr_gateway/client_factory.h"
-#include "kvr_gateway/error_code.h"
+#include "kvr_gateway/detail/front_login.h"
 #include "kvr_gateway_csharp.h"
 #include "process/log/console_note.h"
 
@@ -32,18 +32,15 @@ int login_through_discovery(const char* ip, int port, const char* user, const ch
                             bool is_token, const char* ca_folder, unsigned short thread_count,
                             const char* backups) {
   gw::console_note("try to login ...\n");
-  gw::ClientLease client = gw::csharp::login_client(ca_folder, thread_count);
-  if (!client) return client.code();
-  const int ret = guard_export("login", gw::csharp::kExportFailed, [&] {
-    return client->LoginByServiceDiscovery(host_text(ip), port, host_text(user),
-                                           host_text(password), is_token,
-                                           split_backups(host_text(backups)));
-  });
-  // A failed login leaves no client behind; one that a logout on another thread ended meanwhile
-  // is that logout's, and a client made after it stays. A login refused because another one
-  // holds the client leaves the client to that one.
-  if (ret != 0 && ret != gw::ERR_LOCK_FAILED) client.Uninstance();
-  return ret;
+  return gw::detail::front_login(
+      gw::ClientLease::Create(true, ca_folder), ca_folder, static_cast<short>(thread_count),
+      gw::csharp_handle(), [&](gw::ClientInterface& client) {
+        return guard_export("login", gw::csharp::kExportFailed, [&] {
+          return client.LoginByServiceDiscovery(host_text(ip), port, host_text(user),
+                                                host_text(password), is_token,
+                                                split_backups(host_text(backups)));
+        });
+      });
 }
 
 }  // namespace

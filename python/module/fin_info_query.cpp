@@ -82,6 +82,8 @@ std::unique_ptr<QueryResultBuffer> take_result_buffer(int32_t size) {
     buffer = QueryResultBuffer::Take();
     if (buffer) HandedBuffers::Remove(buffer->data());
   }
+  // An ended thread's, under the id this thread was given again: this thread makes its own.
+  if (buffer && !buffer->MadeOnThisThread()) buffer.reset();
   return buffer ? std::move(buffer) : QueryResultBuffer::MakeOfQuerySize(size);
 }
 

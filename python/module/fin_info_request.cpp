@@ -33,15 +33,18 @@ FinInfoRequest::FinInfoRequest(const char* json, Form form)
     refused_ = true;
     return;
   }
-  query::QueryClientInterface* client =
-      query::QueryClientFactory::Instance().CreateClient(settings.ssl, settings.cert);
+  query::QueryClientFactory& factory = query::QueryClientFactory::Instance();
+  query::QueryClientInterface* client = factory.CreateClient(settings.ssl, settings.cert);
   // None in a forked child whose parent made it: nothing of the parent's query client may be
   // used there.
   if (client == nullptr) {
     refused_ = true;
     return;
   }
-  if (!client->Init(settings.user, settings.password, settings.address)) {
+  // Over the transport read with the settings, whatever another caller's CreateClient sets
+  // meanwhile.
+  if (!factory.Init(client, settings.ssl, settings.cert, settings.user, settings.password,
+                    settings.address)) {
     if (trace_) gw::error_print("request %s query login failed", name);
     return;
   }

@@ -1,5 +1,7 @@
 #include "module/front_settings.h"
 
+#include "vantrel_query/query_settings.h"
+
 namespace com::zarq::kvr::python {
 
 namespace {
@@ -9,6 +11,7 @@ constexpr const char* kDefaultQueryAddress = "vantrel-query:9552";
 
 struct Settings {
   std::string cert_path = "./cert";
+  // Its ssl is the process's QuerySSL setting (query_settings.h), read with the rest.
   QuerySettings query{"", "", kDefaultQueryAddress, "./cert/ZarqVantrelCA.crt", true, 104857600};
 };
 
@@ -26,7 +29,7 @@ void store_settings(const SettingsChange& change) {
   if (change.password) query.password = *change.password;
   if (change.address) query.address = *change.address;
   if (change.cert) query.cert = *change.cert;
-  if (change.ssl) query.ssl = *change.ssl;
+  if (change.ssl) kvr::query::set_query_ssl(*change.ssl);
   if (change.cert_path) settings->cert_path = *change.cert_path;
   if (change.max_query_size && *change.max_query_size > query.max_query_size) {
     query.max_query_size = *change.max_query_size;
@@ -40,7 +43,9 @@ std::string cert_path() {
 
 QuerySettings query_settings() {
   std::lock_guard<std::mutex> guard(lock);
-  return settings->query;
+  QuerySettings query = settings->query;
+  query.ssl = kvr::query::is_query_ssl();
+  return query;
 }
 
 std::mutex& settings_lock() { return lock; }

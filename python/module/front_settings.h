@@ -10,7 +10,8 @@ namespace com::zarq::kvr::python {
 
 // The settings the login text leaves for later calls: the gateway's CA folder and what the
 // query-service requests use. They keep their values across logins, also when a login fails.
-// A request reads them all at once, so it uses the settings of one login text whole.
+// A request reads them all at once, so it uses the settings of one login text whole. QuerySSL is
+// the process's setting (query_settings.h), which a C++ caller of the query factory reads too.
 //
 // Threads: any thread; the settings are locked for each call. The fork handler holds the lock
 // across a fork (fork_handler.h), so a child finds them whole and the lock free.
@@ -19,7 +20,7 @@ struct QuerySettings {
   std::string password;
   std::string address;
   std::string cert;
-  bool ssl = true;  // QuerySSL: the query client's transport
+  bool ssl = true;  // QuerySSL, the process's setting of the query client's transport
   int32_t max_query_size = 0;
 };
 

@@ -4,9 +4,11 @@
 namespace com::zarq::kvr::python {
 
 // Logs in through the discovery server named by a JSON login text, storing the settings the
-// text carries for later calls. 0 logged in; 1 the login values are incomplete; ERR_NO_CLIENT no
-// client could be had; else the client's code. The secret is never logged and never leaves without
-// TLS. On any failure once the client exists, the client is destroyed.
+// text carries for later calls, trusting the CA folder of the CertPath setting alone
+// (detail::front_login). 0 logged in; 1 the login values are incomplete; ERR_NO_CLIENT no client
+// could be had or the folder did not load; ERR_LOCK_FAILED another login of the client is under
+// way (the client is left to it); else the client's code. The secret is never logged and never
+// leaves without TLS. On any other failure once the client exists, the client is destroyed.
 int login_by_json(const char* json);
 
 }  // namespace com::zarq::kvr::python

@@ -1,5 +1,6 @@
 #include "module/query_result_buffer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,13 @@ Buffers* const registry = new Buffers();
 
 Buffers& buffers() { return *registry; }
 
+// A number of the calling thread's own, which no other thread of the process is ever given.
+uint64_t thread_serial() {
+  static std::atomic<uint64_t> last{0};
+  thread_local const uint64_t serial = ++last;
+  return serial;
+}
+
 // A number right-aligned in its field; a longer text keeps its first characters.
 std::string number_field(long long value, size_t width) {
   char text[32];
@@ -42,7 +50,9 @@ std::string number_field(long long value, size_t width) {
 void QueryResultBuffer::Free::operator()(char* data) const { std::free(data); }
 
 QueryResultBuffer::QueryResultBuffer(std::unique_ptr<char, Free> data, size_t size)
-    : data_(std::move(data)), size_(size) {}
+    : data_(std::move(data)), size_(size), maker_(thread_serial()) {}
+
+bool QueryResultBuffer::MadeOnThisThread() const { return maker_ == thread_serial(); }
 
 std::unique_ptr<QueryResultBuffer> QueryResultBuffer::Make(size_t size) {
   // Zero pages from the system: what no result touches costs no memory.

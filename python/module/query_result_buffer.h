@@ -14,7 +14,7 @@ namespace com::zarq::kvr::python {
 // Where a synchronous query-service request leaves its result for Python: a ten-character head
 // and what follows it, then zero bytes to the end. Each Python thread has a buffer of its own,
 // so two threads' requests never write into one buffer, and a thread's result stays until its
-// own next request. A buffer keeps the size it was made with.
+// own next request. A buffer keeps the size it was made with; a thread's first request makes it.
 //
 // The registry keeps each thread's buffer while Python may read it. A request takes its
 // thread's buffer out (Take) and owns it while it writes, then hands it back (Hand): FreeAll,
@@ -39,6 +39,9 @@ class QueryResultBuffer {
 
   char* data() { return data_.get(); }
   size_t size() const { return size_; }
+  // Whether the calling thread made it: a thread that ended left its buffer under its id, which
+  // the system may give a new thread.
+  bool MadeOnThisThread() const;
 
   // Zero bytes throughout.
   void Clear();
@@ -63,6 +66,7 @@ class QueryResultBuffer {
   std::unique_ptr<char, Free> data_;
   size_t size_;
   size_t used_ = 0;  // bytes past this are zero
+  const uint64_t maker_;  // the serial of the thread that made it
 };
 
 }  // namespace com::zarq::kvr::python

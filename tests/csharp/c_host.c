@@ -998,6 +998,74 @@ static void failed_login_on_a_running_client(int port, const char* ca_folder, in
   p_csharp_fini_env();
 }
 
+/* A login whose CA folder does not load, made while another login of the client runs: beside it
+ * on another thread ("beside", while the discovery server holds the other login's answer back),
+ * inside its OnLoginSuccess ("in-login-success") or inside OnLoginFailed of a login the server
+ * refuses ("in-login-failed"). It is refused with -2105 before it loads anything, and the running
+ * login keeps its client: it returns its own code, and a successful one's records go on. */
+static atomic_int unloadable_result;
+static atomic_int unloadable_done;
+
+static void login_unloadable(void) {
+  atomic_store(&unloadable_result, login_to(login_port, "/nonexistent/ca", test_password()));
+  atomic_store(&unloadable_done, 1);
+}
+static void unloadable_on_success(void) {
+  if (!atomic_load(&unloadable_done)) login_unloadable();
+}
+static void unloadable_on_failed(int code, const char* text) {
+  (void)code;
+  (void)text;
+  if (!atomic_load(&unloadable_done)) login_unloadable();
+}
+static void* unloadable_beside(void* unused) {
+  (void)unused;
+  sleep_ms(500);
+  login_unloadable();
+  return NULL;
+}
+
+static void unloadable_ca_in_login(int port, const char* ca_folder, const char* how) {
+  alarm(60);
+  login_port = port;
+  init_quiet();
+  /* The discovery server answers the first login after 1.5 s. */
+  CHECK_EQ(0, p_csharp_set_int_property_value("recv_wait_timeout", 10));
+  CHECK_EQ(0, p_csharp_set_int_property_value("discovery_server_wait_timeout", 10));
+  p_set_onmarketdata(on_market_data);
+  int outer = 0;
+  if (strcmp(how, "beside") == 0) {
+    pthread_t beside;
+    CHECK_EQ(0, pthread_create(&beside, NULL, unloadable_beside, NULL));
+    outer = login_to(port, ca_folder, test_password());
+    pthread_join(beside, NULL);
+    CHECK_EQ(0, outer);
+  } else if (strcmp(how, "in-login-success") == 0) {
+    p_set_onloginsuccess(unloadable_on_success);
+    outer = login_to(port, ca_folder, test_password());
+    CHECK_EQ(0, outer);
+  } else {
+    p_set_onloginfailed(unloadable_on_failed);
+    outer = login_to(port, ca_folder, "wrong password");
+    CHECK_EQ(-1001, outer);
+  }
+  CHECK(atomic_load(&unloadable_done));
+  CHECK_EQ(-2105, atomic_load(&unloadable_result));
+  if (outer == 0) {
+    /* The client goes on taking records. */
+    CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+    const int before = atomic_load(&market_data);
+    CHECK(wait_count(&market_data, before + 50, 10000));
+  }
+  printf("%s: outer login %d, the login with an unloadable folder %d\n", how, outer,
+         atomic_load(&unloadable_result));
+  p_kvr_logout();
+  p_set_onloginsuccess(NULL);
+  p_set_onloginfailed(NULL);
+  p_set_onmarketdata(NULL);
+  p_csharp_fini_env();
+}
+
 /* The process ends with a session running: returning from main without a logout, or with
  * csharp_fini_env in an exit handler registered before or after csharp_init_env. Nothing a
  * thread of the library still uses may be destroyed under it (AddressSanitizer, in a build
@@ -1930,7 +1998,8 @@ int main(int argc, char** argv) {
             "CA_FOLDER MS | fini-in-callback|logout-in-callback PORT CA_FOLDER CALLBACK | "
             "after-fini|fini-race|login-in-login-failed|login-again-recovers|"
             "exit-live|exit-fini-first|exit-fini-last|exit-login PORT CA_FOLDER | "
-            "login-elsewhere|login-unloadable-ca PORT CA_FOLDER UNUSED_PORT | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
+            "login-elsewhere|login-unloadable-ca PORT CA_FOLDER UNUSED_PORT | unloadable-ca-in-login "
+            "PORT CA_FOLDER beside|in-login-success|in-login-failed | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
             "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | trust PORT CA_FOLDER "
             "OTHER_CA_FOLDER | init-after-fini PORT CA_FOLDER ROUNDS | reregister PORT CA_FOLDER "
             "SECONDS | texts-under-limit THREADS | fork-beside-calls PORT CA_FOLDER ROUNDS | "
@@ -1965,6 +2034,8 @@ int main(int argc, char** argv) {
     login_again_recovers(atoi(argv[3]), argv[4]);
   } else if (strcmp(argv[2], "login-elsewhere") == 0 && argc >= 6) {
     failed_login_on_a_running_client(atoi(argv[3]), argv[4], atoi(argv[5]));
+  } else if (strcmp(argv[2], "unloadable-ca-in-login") == 0 && argc >= 6) {
+    unloadable_ca_in_login(atoi(argv[3]), argv[4], argv[5]);
   } else if (strcmp(argv[2], "login-unloadable-ca") == 0 && argc >= 5) {
     failed_login_on_a_running_client(atoi(argv[3]), argv[4], 0);
   } else if (strcmp(argv[2], "request-during-slow-logout") == 0 && argc >= 6) {

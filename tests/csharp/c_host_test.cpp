@@ -310,6 +310,45 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A login whose CA folder does not load, beside a running login (whose discovery server holds its
+// answer back 1.5 s) or inside its OnLoginSuccess, or inside OnLoginFailed of a login the server
+// refuses: -2105, and the running login keeps its client and its code (0 with records going on,
+// or the server's -1001). The login with the unloadable folder never reaches the gateway.
+struct UnloadableCase {
+  const char* how;
+  const char* discovery;
+  int accepts;  // the discovery server's: the running login's alone
+  int logins;   // the data server's
+};
+
+void PrintTo(const UnloadableCase& c, std::ostream* os) { *os << c.how; }
+
+class UnloadableCaInALogin : public ::testing::TestWithParam<UnloadableCase> {};
+
+TEST_P(UnloadableCaInALogin, IsRefusedAndLeavesTheClientToIt) {
+  const UnloadableCase& c = GetParam();
+  TempDir dir;
+  TestGateway gateway(tls_gateway_options(dir, {c.discovery, std::string("d1:plain:") + kPushData}));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir, {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "unloadable-ca-in-login",
+                     std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), c.how});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(count_events(gateway, "accept disc"), c.accepts);
+  EXPECT_EQ(count_events(gateway, "login d1"), c.logins);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CHost, UnloadableCaInALogin,
+    ::testing::Values(
+        UnloadableCase{"beside", "disc:tls:sleep=1500,discovery-login=d1/tok-1", 1, 1},
+        UnloadableCase{"in-login-success", "disc:tls:discovery-login=d1/tok-1", 1, 1},
+        // The refused login tries the main server and its backup, the same one.
+        UnloadableCase{"in-login-failed", "disc:tls:discovery-login=d1/tok-1", 2, 0}),
+    [](const ::testing::TestParamInfo<UnloadableCase>& info) {
+      return test_name(info.param.how);
+    });
+
 // The host's process ends with a session running: from main without a logout, with the fini in an
 // exit handler registered before or after the init, or with a login in an exit handler that runs
 // after the library's own (which the exit refuses at once: -2103). It exits cleanly, and in a

@@ -476,6 +476,53 @@ def test_a_request_makes_its_buffer_of_the_size_its_login_text_gave():
     assert json.loads(out.splitlines()[-1]) == [True, "refused"]
 
 
+# A thread's first sync request makes its buffer at the size its login text gave, also when the
+# system gives the thread the id of an ended thread that had a buffer (of the smaller size made
+# before the text raised it). The ended thread's result is gone then.
+REUSED_ID_PROGRAM = """
+import json, sys, threading
+import kvr_gateway_client as kvr
+address, size = sys.argv[1], int(sys.argv[2])
+kvr.python_close_cout_log()
+kvr.python_init_env()
+kvr.python_login(json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": address,
+                             "QuerySSL": False}), 0)
+text = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+found = {}
+def ask():
+    found[threading.get_ident()] = kvr.python_request_fin_info_query_sync(text, 0)
+first = threading.Thread(target=ask)
+first.start()
+first.join()
+kvr.python_login(json.dumps({"QueryMaxQuerySize": size}), 0)
+# The system gives a joined thread's id to a later thread, mostly the next one.
+for _ in range(50):
+    later = threading.Thread(target=ask)
+    later.start()
+    later.join()
+    if len(found) == 1:
+        break
+pointer = found[first.ident]
+try:
+    within = pointer is not None and len(kvr.cdata(pointer, size)) == size
+except ValueError:
+    within = False
+print(json.dumps([len(found) == 1, within]))
+"""
+
+
+def test_a_thread_given_an_ended_threads_id_makes_its_own_buffer():
+    server = QueryServer()
+    try:
+        result = subprocess.run([sys.executable, "-c", REUSED_ID_PROGRAM, server.address,
+                                 str(BUFFER_SIZE + 1000)],
+                                capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == [True, True]
+
+
 # Two login texts, each naming its own service and account, the password long, so that reading
 # it takes a while between the account and the service; logged in by turns on one thread while
 # others make requests. A request reads all of one text's settings: each service sees only its
@@ -532,3 +579,39 @@ def test_a_request_never_reads_between_two_keys_of_a_login_text(tmp_path):
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout.splitlines()[-1]) == [1]
     assert users == {"a": ["user=a"], "b": ["user=b"]}
+
+
+# Sync requests to a plain-text service while a C++ library in the same process asks the query
+# factory for the client in a loop, naming a CA file of its own: with the transport of the
+# QuerySSL setting, which the login text set to plain text, or with TLS given. Each request signs
+# on over the transport it read with its settings: none fails. The login text's QuerySSL is the
+# process's setting, which the library reads.
+FACTORY_CALLER_PROGRAM = """
+import ctypes, json, sys
+import kvr_gateway_client as kvr
+address, caller_path, tls, count = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+kvr.python_close_cout_log()
+kvr.python_init_env()
+kvr.python_login(json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": address,
+                             "QuerySSL": False, "CertPath": "/nonexistent/ca"}), 0)
+caller = ctypes.CDLL(caller_path)
+ssl_after_text = caller.query_ssl()
+caller.start_creating(b"/nonexistent/query-ca.crt", tls)
+text = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+failed = sum(kvr.python_request_fin_info_query_sync(text, 0) is None for _ in range(count))
+calls = caller.stop_creating()
+print(json.dumps([failed, calls > 0, ssl_after_text]))
+"""
+
+
+@pytest.mark.parametrize("tls", [-1, 1], ids=["the QuerySSL setting's transport", "TLS given"])
+def test_sync_requests_keep_their_transport_beside_a_cpp_caller_of_the_factory(tls):
+    server = QueryServer()
+    try:
+        result = subprocess.run([sys.executable, "-c", FACTORY_CALLER_PROGRAM, server.address,
+                                 os.environ["KVR_QUERY_FACTORY_CALLER"], str(tls), "200"],
+                                capture_output=True, text=True, timeout=120, env=dict(os.environ))
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == [0, True, 0]

@@ -38,8 +38,8 @@ def query_login_text(server, ca):
 # (status 0); the others leave as the host tells them (5). A login on the main thread runs its
 # native part on the module's stand-in thread, which the child does not have: its Notify call,
 # and what the call writes, must not live there (the child's threads are given that memory as
-# their stacks), nor may its query wait for a lock a thread of the parent held (the parent's
-# worker makes the JSON form of its first records meanwhile).
+# their stacks), nor may the text it hands to Python, nor may its query wait for a lock a thread
+# of the parent held (the parent's worker makes the JSON form of its first records meanwhile).
 SUBSCRIBE_STEP_LOGIN = ["python_subscribe", "step", "python_login"]
 FORKED_IN = [
     ("worker-OnMarketData", None, ["python_subscribe"], [-2103], 0),
@@ -49,6 +49,7 @@ FORKED_IN = [
     ("main-OnLoginSuccess", "threads", SUBSCRIBE_STEP_LOGIN, [-2103, "joined", -2103], 5),
     ("main-OnLoginFailed", "sync-query", SUBSCRIBE_STEP_LOGIN, [-2103, None, -2103], 5),
     ("main-OnLoginFailed", "threads", SUBSCRIBE_STEP_LOGIN, [-2103, "joined", -2103], 5),
+    ("main-OnLoginFailed", "handed-text", SUBSCRIBE_STEP_LOGIN, [-2103, "same", -2103], 5),
     ("thread-OnLoginSuccess", None, ["python_subscribe", "python_login"], [-2103, -2103], 5),
     ("signal-during-sync-query", None, ["python_subscribe", "python_request_fin_info_query_sync"],
      [-2103, None], 5),
@@ -67,6 +68,10 @@ def test_a_child_forked_where_python_code_runs_gets_the_forked_childs_code_and_e
             found = run_host(where, query_login_text(server, tmp_path / "query-ca.crt"))
         finally:
             server.stop()
+    elif step == "handed-text":
+        # A refusal text short enough to be kept inside its string, on the thread that got it.
+        gateway = start_gateway("disc:tls:login-refuse=401/refused")
+        found = run_host(where, login_text(gateway, certs), step)
     else:
         gateway = start_gateway(*discovery_servers(
             market="push:1000000/rate:200/ids:600000.SH/push-at:login/beat:500"))
@@ -82,6 +87,24 @@ def test_a_child_forked_where_python_code_runs_gets_the_forked_childs_code_and_e
         finally:
             server.stop()
     assert found == {"returned": returned, "status": status}, (calls, found)
+
+
+# A child forked while another thread makes the process's first use of what the module makes
+# before any thread of its own can (jansson's hash seed, the callback handler): the preload makes
+# that first use take 2 s, were it left to the thread. The child's use of the same returns.
+FIRST_USES = [("json", {"KVR_SLOW_URANDOM_MS": "2000"}, None),
+              ("handle", {"KVR_SLOW_GUARD_MS": "2000"}, "registered")]
+
+
+@pytest.mark.parametrize("what,slow,returned", FIRST_USES, ids=[f[0] for f in FIRST_USES])
+def test_a_child_forked_during_a_threads_first_use_waits_for_nothing_of_it(what, slow, returned):
+    result = subprocess.run([sys.executable, str(HOST), "first-use-" + what], capture_output=True,
+                            text=True, timeout=60,
+                            env=dict(os.environ, LD_PRELOAD=os.environ["KVR_SLOW_FIRST_USE"],
+                                     **slow))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert json.loads(result.stdout.splitlines()[-1]) == {"returned": [-2103, returned],
+                                                          "status": 5}
 
 
 # A child forked as soon as a login returned while the server pushes from the login on: the

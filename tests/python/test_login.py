@@ -2,11 +2,13 @@
 settings it stores, that no secret reaches the log, and the callbacks of a login made on the
 main thread."""
 import json
+import subprocess
 import threading
 
 import pytest
 
 import kvr_gateway_client as kvr
+from conftest import SOURCE_DIR
 from support.login import SECRET, discovery_servers, login_text
 from support.logs import log_text
 from support.recorder import Recorder
@@ -64,6 +66,38 @@ def test_a_cert_folder_that_cannot_be_loaded_gives_minus_1023(env, gateway, cert
     assert kvr.python_login("{}", 0) == -1023
     # Later tests trust the default folder again.
     assert kvr.python_login(json.dumps({"CertPath": "./cert"}), 0) == 1
+
+
+@pytest.fixture(scope="module")
+def other_ca(tmp_path_factory):
+    """A CA folder whose CA did not sign the gateway's certificate."""
+    folder = tmp_path_factory.mktemp("other")
+    subprocess.run(["bash", str(SOURCE_DIR / "scripts" / "make-demo-certs.sh"), str(folder)],
+                   check=True)
+    return folder / "ca"
+
+
+@pytest.fixture
+def cert_path_restored(env):
+    """Later tests trust the default folder again: the CertPath setting outlives a test."""
+    yield
+    assert kvr.python_login(json.dumps({"CertPath": "./cert"}), 0) == 1
+
+
+@pytest.mark.parametrize("folder,result", [("other", -2401), ("missing", -1023)],
+                         ids=["another CA's folder", "a folder that does not exist"])
+def test_a_second_login_trusts_the_folder_it_names(cert_path_restored, recorder, gateway, certs,
+                                                   other_ca, folder, result):
+    """A logged-in client's next login trusts its own CertPath alone: its password never goes to
+    a server that folder does not trust, and the failed login ends the client."""
+    assert kvr.python_login(login_text(gateway, certs, UserName="alice"), 0) == 0
+    assert " user=alice " in gateway.wait_event("login disc")
+    path = other_ca if folder == "other" else other_ca / "missing"
+    assert kvr.python_login(login_text(gateway, certs, UserName="bob", CertPath=str(path)),
+                            0) == result
+    assert [e for e in gateway.events("login disc") if " user=bob " in e] == []
+    # The client is ended: nothing is logged in.
+    assert kvr.python_subscribe(SUBSCRIBE, 0) == -2122
 
 
 @pytest.mark.parametrize("text", ["not json", "[1, 2]", '{"MainServerPort": 99999999999999999999}',

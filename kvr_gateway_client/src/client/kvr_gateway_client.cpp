@@ -79,9 +79,23 @@ int finish_login(ClientCore& core, int ret, uint64_t run) {
   return ret;
 }
 
+// A login operation of the host's, counted for its whole call: a front end's login beside it or
+// inside its callbacks is refused (detail/front_login.h).
+class LoginUnderWay {
+ public:
+  explicit LoginUnderWay(ClientCore& core) : core_(core) { core_.BeginLogin(); }
+  ~LoginUnderWay() { core_.EndLogin(); }
+  LoginUnderWay(const LoginUnderWay&) = delete;
+  LoginUnderWay& operator=(const LoginUnderWay&) = delete;
+
+ private:
+  ClientCore& core_;
+};
+
 // A data login with a password or a token, with its tries.
 int data_login(ClientCore& core, uint64_t run, const std::string& user, const std::string& secret,
                bool is_token) {
+  const LoginUnderWay counted(core);
   int ret = start_pools(core, run);
   if (ret < 0) return ret;
   detail::LoginTries tries({user, secret, is_token, {}, {}, {}});
@@ -116,6 +130,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
                                               const std::string& user, const std::string& secret,
                                               bool is_token, std::vector<std::string> backups) {
   return gate_->Pass([&](ClientCore& core, uint64_t run) {
+    const LoginUnderWay counted(core);
     if (backups.empty()) {
       error_print("backup list is empty, please check again");
       return ERR_INVALID_IP;
@@ -162,6 +177,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
                                               const std::string& user, const std::string& secret,
                                               bool is_token) {
   return gate_->Pass([&](ClientCore& core, uint64_t run) {
+    const LoginUnderWay counted(core);
     int ret = start_pools(core, run);
     if (ret < 0) return ret;
     // A Close ends the check of a peer that never answers. The peer is checked against what the

@@ -23,6 +23,8 @@ any, then returns into the call under way there, if any.
       own-sync-query  the child makes the process's first query-service request ("result")
       threads         the child runs THREADS threads at once, each with some depth of native
                       frames, and joins them ("joined")
+      handed-text     (OnLoginFailed) the child reads the text its call was handed, runs the
+                      threads above, and reads it again: "same" when it is unchanged
   fork_host.py signal-during-sync-query QUERY_LOGIN_TEXT
       Forked in a SIGALRM handler that runs while a synchronous query-service request waits on
       the main thread (for a sign-on the service leaves unanswered); the child returns into that
@@ -34,6 +36,16 @@ any, then returns into the call under way there, if any.
       child's step makes the process's first query-service requests, a synchronous one and an
       asynchronous one ([result, 1]); it leaves through os._exit(5).
 
+  fork_host.py first-use-json
+  fork_host.py first-use-handle
+      Run with the slow_first_use preload. Forks while another thread makes the process's first
+      use of jansson's hash tables (the JSON login text, whose seeding the preload slows) or of
+      the module's callback handler (Notify_Regist before python_init_env, whose construction
+      it would slow were it made on first use); the child then decodes a JSON text (a synchronous query-service
+      request that fails its sign-on: None), or registers no Notify ("registered"). The module
+      makes both before any thread can use them, so the child waits for nothing of the other
+      thread's; it leaves through os._exit(5).
+
   fork_host.py beside-login-loop COUNT QUERY_LOGIN_TEXT
       Pinned to one processor, the parent makes one query-service request (so that its children
       must be refused), then forks COUNT children, one after the other, while another thread
@@ -42,6 +54,7 @@ any, then returns into the call under way there, if any.
       {"forks": N, "statuses": {status: count}}; it stops at the first child that hangs
       (status "hung", killed 10 s after its fork).
 """
+import ctypes
 import json
 import os
 import signal
@@ -87,6 +100,15 @@ def threads():
     for thread in running:
         thread.join()
     return "joined" if len(ended) == THREADS else "lost"
+
+
+def handed_text(host):
+    """The text OnLoginFailed was handed, read before and after the threads: "same" or what
+    changed."""
+    before = ctypes.string_at(int(host.msg))
+    joined = threads()
+    after = ctypes.string_at(int(host.msg), len(before))
+    return "same" if after == before and joined == "joined" else repr([before, after, joined])
 
 
 CHILD_STEPS = {"sync-query": sync_query, "own-sync-query": sync_query, "threads": threads}
@@ -165,6 +187,7 @@ class Host(kvr.Notify):
 
     def OnLoginFailed(self, code, msg):
         if self.where == "OnLoginFailed":
+            self.msg = msg
             self.in_child = self.fork()
 
     def OnFinInfoQueryResponse(self, data, length):
@@ -178,9 +201,11 @@ def start(host):
 
 
 def forked_in_callback(situation, login_text, step=None):
-    fork = Fork(CHILD_STEPS[step] if step else None)
+    fork = Fork(CHILD_STEPS.get(step))
     where = situation.split("-")[1]
     host = Host(fork, where)
+    if step == "handed-text":
+        fork.step = lambda: handed_text(host)
     host.in_child = False
     start(host)
     if step == "sync-query":
@@ -288,6 +313,34 @@ def forks_beside_login_loop(count, login_text):
     return 0
 
 
+def forked_during_first_use(what):
+    def register_none():
+        kvr.Notify_Regist(None)
+        return "registered"
+
+    fork = Fork(sync_query if what == "json" else register_none)
+    kvr.python_close_cout_log()
+    host = Host(fork, "first-use")
+    if what == "json":
+        kvr.python_init_env()
+        # The query settings stay the defaults: the child's request fails its sign-on at once,
+        # for want of the CA file.
+        first_use = threading.Thread(
+            target=kvr.python_login, args=(json.dumps({"CertPath": "/nonexistent/ca"}), 0))
+    else:
+        # Before python_init_env, which would use the handler first.
+        first_use = threading.Thread(target=kvr.Notify_Regist, args=(host,))
+    first_use.start()
+    # Well inside the preload's wait.
+    time.sleep(0.3)
+    fork.arm()
+    if fork():
+        os._exit(5)
+    first_use.join()
+    fork.report()
+    return 0
+
+
 def main(situation, *args):
     if situation == "signal-during-sync-query":
         return forked_in_signal_handler(*args)
@@ -295,6 +348,8 @@ def main(situation, *args):
         return forks_beside_login_loop(*args)
     if situation == "after-pushing-login":
         return forked_after_pushing_login(*args)
+    if situation.startswith("first-use-"):
+        return forked_during_first_use(situation[len("first-use-"):])
     return forked_in_callback(situation, *args)
 
 

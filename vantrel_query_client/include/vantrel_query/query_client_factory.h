@@ -22,9 +22,15 @@ class KVR_EXPORT QueryClientFactory {
   // the client and gRPC's state are the parent's there, and gRPC serves no child of a process
   // that used it.
   QueryClientInterface* CreateClient(const std::string& ca_file);
-  // The same with the transport given, whatever the QuerySSL setting says: for a caller that
-  // read it together with the CA file and the account it signs on with.
+  // The same with the transport given, whatever the QuerySSL setting says.
   QueryClientInterface* CreateClient(bool use_ssl, const std::string& ca_file);
+
+  // The client's Init over the transport given (TLS trusting the CA file, or plain text) rather
+  // than the one the last CreateClient set: for a caller that fixed its transport with its
+  // request, so that no other caller's CreateClient changes it before the sign-on. False, asking
+  // nothing, for a client this factory did not make.
+  bool Init(QueryClientInterface* client, bool use_ssl, const std::string& ca_file,
+            const std::string& user, const std::string& password, const std::string& address);
 
   QueryClientFactory(const QueryClientFactory&) = delete;
   QueryClientFactory& operator=(const QueryClientFactory&) = delete;

@@ -34,15 +34,23 @@ void KvrQueryClient::UseTransport(bool use_ssl, std::string ca_file) {
 
 bool KvrQueryClient::Init(const std::string& user, const std::string& password,
                           const std::string& address) {
-  std::lock_guard<std::mutex> sign_on(sign_on_mutex_);
   bool use_ssl;
   std::string ca_file;
   {
     std::lock_guard<std::mutex> state(state_mutex_);
-    user_ = user;
-    password_ = password;
     use_ssl = use_ssl_;
     ca_file = ca_file_;
+  }
+  return InitOver(use_ssl, ca_file, user, password, address);
+}
+
+bool KvrQueryClient::InitOver(bool use_ssl, const std::string& ca_file, const std::string& user,
+                              const std::string& password, const std::string& address) {
+  std::lock_guard<std::mutex> sign_on(sign_on_mutex_);
+  {
+    std::lock_guard<std::mutex> state(state_mutex_);
+    user_ = user;
+    password_ = password;
   }
   std::shared_ptr<grpc::Channel> channel;
   if (use_ssl) {

@@ -33,8 +33,12 @@ class KvrQueryClient : public virtual QueryClientInterface {
   // The transport of the next Init's channel; a channel built before keeps its own.
   void UseTransport(bool use_ssl, std::string ca_file);
 
+  // Over the transport the last UseTransport set.
   bool Init(const std::string& user, const std::string& password,
             const std::string& address) override;
+  // Init over the transport given, leaving the one UseTransport set to the next Init.
+  bool InitOver(bool use_ssl, const std::string& ca_file, const std::string& user,
+                const std::string& password, const std::string& address);
   bool Query(QueryResult*& result, int query_type, const std::map<std::string, std::string>* params,
              const std::vector<vantrel::model::SecuritySourceType>* sources,
              const std::vector<std::string>* ids, const std::string& app_type) override;

@@ -46,4 +46,11 @@ QueryClientInterface* QueryClientFactory::CreateClient(bool use_ssl, const std::
   return client;
 }
 
+bool QueryClientFactory::Init(QueryClientInterface* client, bool use_ssl, const std::string& ca_file,
+                              const std::string& user, const std::string& password,
+                              const std::string& address) {
+  auto* made = dynamic_cast<KvrQueryClient*>(client);
+  return made != nullptr && made->InitOver(use_ssl, ca_file, user, password, address);
+}
+
 }  // namespace com::zarq::kvr::query

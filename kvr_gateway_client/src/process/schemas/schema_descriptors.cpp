@@ -1,4 +1,5 @@
-// Every schema file's descriptors, made whole when the library is loaded.
+// The descriptors of every schema file of the library's own, made whole when it is loaded. Other
+// libraries' files in the process's generated pool are theirs to make.
 //
 // protobuf builds the generated pool, a file's descriptors, the reflection of its messages and
 // each link from a field to its type on first use, each under a lock of its own (the pool's
@@ -10,11 +11,7 @@
 //
 // Threads: runs once, on the loading thread.
 #include <google/protobuf/descriptor.h>
-#include <google/protobuf/descriptor_database.h>
 #include <google/protobuf/message.h>
-
-#include <string>
-#include <vector>
 
 namespace com::zarq::kvr::gateway {
 
@@ -59,12 +56,15 @@ void make_file(const FileDescriptor* file) {
   }
 }
 
+// The files compiled into the library, as the build lists them.
+constexpr const char* kOwnFiles[] = {
+#include "schema_files.inc"
+};
+
 struct MadeAtLoad {
   MadeAtLoad() {
     const DescriptorPool* pool = DescriptorPool::generated_pool();
-    std::vector<std::string> names;
-    DescriptorPool::internal_generated_database()->FindAllFileNames(&names);
-    for (const std::string& name : names) {
+    for (const char* name : kOwnFiles) {
       if (const FileDescriptor* file = pool->FindFileByName(name)) make_file(file);
     }
   }
