@@ -188,8 +188,14 @@ const std::vector<Operation>& operations() {
        [](gw::KvrGatewayClient& c, const TestGateway&) {
          return static_cast<int>(c.dispatch_queue_count() > 0);
        }},
+      // No operation, which nothing counts as a user of the client: a host holds the client for
+      // it, as for any call beside the client's end (a lease).
       {"using_ssl", true,
-       [](gw::KvrGatewayClient& c, const TestGateway&) { return c.using_ssl() ? 1 : 0; }},
+       [](gw::KvrGatewayClient&, const TestGateway&) {
+         const gw::ClientLease held = gw::ClientLease::Create(false, nullptr);
+         const auto* c = dynamic_cast<const gw::KvrGatewayClient*>(held.get());
+         return c != nullptr && c->using_ssl() ? 1 : 0;
+       }},
   };
   return table;
 }
