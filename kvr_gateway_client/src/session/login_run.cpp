@@ -100,22 +100,20 @@ void LoginRun::LoggedIn(SessionState& state, uint64_t run, uint64_t link,
   if (!on_this_thread(record) || record.run != run) return;
   record.link = link;
   record.as = plan.as;
-  record.discovered = plan.discovered != nullptr;
-  if (plan.discovered != nullptr) record.discovered_servers = plan.discovered->servers;
+  record.discovered.reset();
+  if (plan.discovered != nullptr) record.discovered = plan.discovered->servers;
 }
 
-bool LoginRun::Open(SessionState& state, uint64_t link) {
+void LoginRun::Open(SessionState& state, uint64_t link) {
   std::lock_guard<platform::Mutex> lock(state.fields_mutex);
   // The link's state is a word of its own: it opens under this mutex with no other lock taken.
-  if (!state.data_connection->OpenForRequests(link)) return false;
-  SessionState::LoginRunRecord& record = state.login_run;
   // Recorded when it opened first (from a callback of its run).
-  if (record.link != link) return true;
+  SessionState::LoginRunRecord& record = state.login_run;
+  if (!state.data_connection->OpenForRequests(link) || record.link != link) return;
   record.link = 0;
   state.logged_in_as = std::move(record.as);
   // A discovery answer followed is the host's next login straight to the data servers.
-  if (record.discovered) state.data_servers = std::move(record.discovered_servers);
-  return true;
+  if (record.discovered) state.data_servers = std::move(*record.discovered);
 }
 
 }  // namespace com::zarq::kvr::gateway::detail

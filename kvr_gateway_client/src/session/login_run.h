@@ -75,9 +75,9 @@ class LoginRun {
   static void LoggedIn(SessionState& state, uint64_t run, uint64_t link, const DataLoginPlan& plan);
   // Opens link `link` for requests, once its run's replay is done. When it opens, the login that
   // logged it in is the session's record from then on (SessionState::logged_in_as), at once with
-  // the opening, so that an open link was logged in as the record says. False when the link is
+  // the opening, so that an open link was logged in as the record says. Nothing when the link is
   // no longer logged in (it broke, or a Close or a new login put it down).
-  static bool Open(SessionState& state, uint64_t link);
+  static void Open(SessionState& state, uint64_t link);
   // Whether the session is logged in as `tries` asks, on a link opened since their own last
   // attempt began (LoginTries::restored_by).
   static bool Restored(const SessionState& state, const LoginTries& tries);

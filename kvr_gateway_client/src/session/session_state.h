@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,11 +100,10 @@ struct SessionState {
     bool under_way = false;
     // What its data login becomes the session's record as once link `link` opens (0: nothing
     // waits for a link to open): whom it logged in as, and the data servers of the discovery
-    // answer it followed (`discovered`).
+    // answer it followed, if any.
     uint64_t link = 0;
     LoginAs as;
-    bool discovered = false;
-    ServerList discovered_servers;
+    std::optional<ServerList> discovered;
   };
   LoginRunRecord login_run;
   const bool using_ssl;
