@@ -173,12 +173,25 @@ TEST_F(LoginTest, CloseAndUninstanceEndACertificateCheckThatGetsNoAnswer) {
   }
 }
 
-// Records like its base, and on which thread each login callback came.
+// Records like its base, and on which thread each login callback came; OnLoginSuccess on one
+// thread may take its time (slow_success).
 class LoginThreadHandle : public RecordingHandle {
  public:
   void OnLoginSuccess() override {
     RecordingHandle::OnLoginSuccess();
     note("login-success");
+    std::chrono::milliseconds pause{};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (std::this_thread::get_id() == slow_thread_) pause = slow_;
+    }
+    std::this_thread::sleep_for(pause);
+  }
+  // Each OnLoginSuccess on the calling thread from now on lasts `pause` (0: returns at once).
+  void slow_success(std::chrono::milliseconds pause) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slow_thread_ = std::this_thread::get_id();
+    slow_ = pause;
   }
   void OnLoginFailed(int code, const std::string& text) override {
     RecordingHandle::OnLoginFailed(code, text);
@@ -203,6 +216,8 @@ class LoginThreadHandle : public RecordingHandle {
 
   mutable std::mutex mutex_;
   std::vector<std::pair<std::thread::id, std::string>> calls_;
+  std::thread::id slow_thread_;
+  std::chrono::milliseconds slow_{};
 };
 
 // How the data server meets the logins after a host's login began: every connection falls
@@ -354,12 +369,18 @@ struct LoginStep {
   // listens on the backup).
   // Null: no login, a break of the connection the client keeps (the data server's script ends it)
   // and the relogin that follows it.
+  // Or no login at all: "add-d2" (the second data server joins the host's list), "close" (the
+  // host closes the client, which forgets whom it was logged in as), "quiet" (a lost
+  // connection with nothing to log in as: four seconds without a login at the data server, and
+  // OnNoConnections once for it).
   const char* how;
   const char* user;  // for a break: whom the relogin's first login to the data server is for
   const char* secret;
   bool succeeds;
   // Whom the connection the client keeps open is logged in as afterwards (null: not looked at).
   const char* open_as;
+  // How long each OnLoginSuccess of the login's own lasts.
+  std::chrono::milliseconds slow_success{};
 };
 
 struct LoginAgainCase {
@@ -467,6 +488,73 @@ const LoginAgainCase kLoginAgainCases[] = {
      3,
      "discovery-login=d1/tok-d",
      2},
+    // The data server closes a login's connection while its OnLoginSuccess still runs, before the
+    // login opened it for requests: the login fails, as the first of the session (straight or
+    // through a discovery server) or as another account after alice. With nothing to log in as,
+    // no relogin runs: the host hears of the lost connection once, and its next login is its
+    // own; after alice, the relogin restores her.
+    {"FirstLoginClosedDuringItsSuccessCallback",
+     {{"login", "alice", "pw-a", false, nullptr, 600ms},
+      {"quiet", nullptr, nullptr, true, nullptr},
+      {"login", "alice", "pw-a", true, "alice"}},
+     "data-login,sleep=200,close;data-login,serve=0/500",
+     1},
+    {"FirstDiscoveryLoginClosedDuringItsSuccessCallback",
+     {{"discovery", "alice", kTestPassword, false, nullptr, 600ms},
+      {"quiet", nullptr, nullptr, true, nullptr},
+      {"discovery", "alice", kTestPassword, true, "alice"}},
+     "data-login,sleep=200,close;data-login,sleep=200,close;data-login,serve=0/500",
+     1,
+     1},
+    {"AnotherAccountClosedDuringItsSuccessCallback",
+     {{"login", "alice", "pw-a", true, "alice"}, {"login", "bob", "pw-b", false, "alice", 600ms}},
+     "data-login,serve=0/500;data-login,sleep=200,close;data-login,serve=0/500",
+     1},
+    {"AnotherAccountThroughDiscoveryClosedDuringItsSuccessCallback",
+     {{"login", "alice", "pw-a", true, "alice"},
+      {"discovery", "bob", kTestPassword, false, "alice", 600ms}},
+     "data-login,serve=0/500;data-login,sleep=200,close;data-login,sleep=200,close;"
+     "data-login,serve=0/500",
+     1,
+     1},
+    // The first login's replay fails (the server closes as soon as it answered the login): no
+    // relogin runs with nothing to log in as, and the host's next login is never refused for one.
+    {"FirstLoginWhoseReplayFailsThenTheHostLogsIn",
+     {{"login", "alice", "pw-a", false, nullptr},
+      {"quiet", nullptr, nullptr, true, nullptr},
+      {"login", "alice", "pw-a", true, "alice"}},
+     "data-login,close;data-login,market=sub:accept/for:1500,serve=0/500",
+     1,
+     3,
+     "discovery-login=d1/tok-d",
+     5},
+    // After a Close, bob's discovery login whose first data connection closes as soon as it
+    // answered, failing the replay: with nothing to log in as, no relogin takes the session over,
+    // and the login's attempt through its backup logs bob in.
+    {"AnotherAccountThroughItsBackupAfterAClose",
+     {{"login", "alice", "pw-a", true, "alice"},
+      {"close", nullptr, nullptr, true, nullptr},
+      {"discovery", "bob", kTestPassword, true, "bob"}},
+     "data-login,market=sub:accept/for:1500,serve=0/500;data-login,close;"
+     "data-login,market=sub:accept/for:1500,serve=0/500",
+     1,
+     1,
+     "discovery-login=d1/tok-d",
+     2},
+    // The connection breaks just after the login opened it: the login succeeded, and the relogin
+    // restores it.
+    {"FirstLoginBrokenJustAfterItOpened",
+     {{"login", "alice", "pw-a", true, nullptr}, {nullptr, "alice", nullptr, true, "alice"}},
+     "data-login,serve=300/100;data-login,serve=0/500"},
+    // Alice straight to d1, then d2 joins the host's servers, and alice's next login's own
+    // connection stays silent: the relogin restores alice on d1 alone, not on the servers this
+    // login would go to: it fails.
+    {"SameAccountRestoredWithOtherDataServers",
+     {{"login", "alice", "pw-a", true, "alice"},
+      {"add-d2", nullptr, nullptr, true, nullptr},
+      {"login", "alice", "pw-a", false, "alice"}},
+     "data-login,serve=0/500;read-login,silent;data-login,serve=0/500",
+     2},
     // Alice through disc with disc2 the backup, then through disc with a backup nobody listens on,
     // whose own data connection stays silent: the relogin restores alice, but with the discovery
     // servers of her first login, not those this login would register: it fails.
@@ -551,11 +639,21 @@ TEST_P(LoginAgainTest, ReturnsZeroOnlyWhenTheSessionIsLoggedInAsItAsks) {
     }
     return through("127.0.0.1", gateway.port(how == "disc2" ? "disc2" : "disc"), step);
   };
+  int quiet = 0;  // OnNoConnections that the quiet steps expect
   for (size_t i = 0; i < c.steps.size(); ++i) {
     const LoginStep& step = c.steps[i];
     SCOPED_TRACE("step " + std::to_string(i + 1));
     const size_t logins = events_with(gateway, "login d1").size();
-    if (step.how == nullptr) {
+    if (step.how != nullptr && std::string(step.how) == "add-d2") {
+      ASSERT_EQ(client.AddServerInfo("127.0.0.1", gateway.port("d2")), 0);
+    } else if (step.how != nullptr && std::string(step.how) == "close") {
+      client.Close();
+    } else if (step.how != nullptr && std::string(step.how) == "quiet") {
+      ++quiet;
+      std::this_thread::sleep_for(4s);
+      EXPECT_EQ(events_with(gateway, "login d1").size(), logins) << "a relogin with no account";
+      EXPECT_EQ(handle.count("no-connections"), quiet);
+    } else if (step.how == nullptr) {
       const auto relogged = [&] { return handle.count("reconnect") + handle.count("no-connections"); };
       const int before = relogged();
       ASSERT_TRUE(wait_until([&] { return events_with(gateway, "login d1").size() > logins; }))
@@ -567,6 +665,7 @@ TEST_P(LoginAgainTest, ReturnsZeroOnlyWhenTheSessionIsLoggedInAsItAsks) {
       std::thread::id login_thread;
       auto login = std::async(std::launch::async, [&] {
         login_thread = std::this_thread::get_id();
+        handle.slow_success(step.slow_success);
         return log_in(step);
       });
       ready_or_exit(login, 90s, "the login");
@@ -598,7 +697,7 @@ TEST_P(LoginAgainTest, ReturnsZeroOnlyWhenTheSessionIsLoggedInAsItAsks) {
   for (const char* server : {"login disc2", "login d2"}) {
     for (const auto& event : events_with(gateway, server)) EXPECT_EQ(field(event, "user"), "bob");
   }
-  if (c.steps.back().open_as != nullptr) EXPECT_EQ(handle.count("no-connections"), 0);
+  if (c.steps.back().open_as != nullptr) EXPECT_EQ(handle.count("no-connections"), quiet);
 }
 
 INSTANTIATE_TEST_SUITE_P(AsksAndServers, LoginAgainTest, ::testing::ValuesIn(kLoginAgainCases),

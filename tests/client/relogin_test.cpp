@@ -426,6 +426,46 @@ TEST_F(ReloginTest, RequestsFromOnLoginSuccessComeAfterTheReplay) {
   EXPECT_EQ(field(frames.back(), "action"), std::to_string(model::DECREASE));
 }
 
+// A login whose OnLoginSuccess replays and opens its link (through RedoSubscribe there), then has
+// a host thread replay a frame saved since on that open link, slowly: the login's own replay,
+// after the callback, finds that one under way, and the login has succeeded all the same, as
+// the session's record says.
+TEST_F(ReloginTest, AHostsReplayOnTheLinkTheLoginsCallbackOpenedLeavesTheLoginSucceeded) {
+  ASSERT_EQ(gw::set_int_property_value("subscribe_response_message_wait_time", 5), 0);
+  auto gateway = start_data_server(data_script("sub:accept") + ";" +
+                                   data_script("sub:accept/sub-delay:1500"));
+  std::atomic<bool> armed{false};
+  std::atomic<gw::KvrGatewayClient*> target{nullptr};
+  std::atomic<int> in_callback{-1};
+  std::future<int> host_replay;
+  LoginHookHandle handle([&] {
+    if (!armed.exchange(false)) return;
+    gw::KvrGatewayClient& client = *target.load();
+    in_callback = client.RedoSubscribe();
+    host_replay = std::async(std::launch::async, [&client] {
+      EXPECT_EQ(client.add_subscribe(host_frame(9000000000300, "600300.SH").release()), 0);
+      return client.RedoSubscribe();
+    });
+    // The host's replay waits 1.5 s for its answer: the login's own comes meanwhile.
+    std::this_thread::sleep_for(300ms);
+  });
+  gw::KvrGatewayClient client;
+  target = &client;
+  client.RegistHandle(&handle);
+  ASSERT_EQ(login(client, *gateway), 0);
+  ASSERT_EQ(subscribe_ids(client, model::ADD, {0}), 0);
+  armed = true;
+  EXPECT_EQ(client.Login("user", "secret"), 0);
+  EXPECT_EQ(in_callback.load(), 0);
+  ASSERT_TRUE(host_replay.valid());
+  ready_or_exit(host_replay, 20s, "the host's replay");
+  EXPECT_EQ(host_replay.get(), 0);
+  // No attempt of the login failed on the way, to be made up for by its tries.
+  for (const std::string& event : handle.events()) {
+    EXPECT_EQ(event.rfind("login-failed", 0), std::string::npos) << event;
+  }
+}
+
 // RedoSubscribe from a host thread while the relogin replays: no frame goes out twice on the
 // new connection, and once the replay is done there is nothing left to send.
 TEST_F(ReloginTest, RedoSubscribeDuringTheReloginsReplaySendsNoFrameTwice) {

@@ -114,16 +114,17 @@ class BrokenFrameTest : public SessionTest,
 
 TEST_P(BrokenFrameTest, LengthOutOfBoundsRelogs) {
   const auto& c = GetParam();
-  TestGateway gateway({"--server", "d1:plain:data-login,send-length=" + std::to_string(c.length) +
-                                       ",silent;data-login,serve"});
+  TestGateway gateway({"--server", "d1:plain:data-login,sleep=300,send-length=" +
+                                       std::to_string(c.length) + ",silent;data-login,serve"});
   ASSERT_TRUE(gateway.ready());
   auto session = make_session(false);
   ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
-  // The frame comes right after the login's answer: on a busy machine the receive thread may
-  // refuse it, and put the link down, before the login has marked the link logged in.
+  // The frame comes soon after the login's answer: on a very busy machine the receive thread may
+  // refuse it, and put the link down, before the login opened it. The login has failed then, and
+  // with no login that succeeded there is nothing to log in again as.
   const int ret = session->LoginByToken("u", "tok");
   ASSERT_TRUE(ret == 0 || ret == gw::ERR_LINK_INVALID) << ret;
-  ASSERT_TRUE(handle_.wait_for("reconnect"));
+  ASSERT_TRUE(handle_.wait_for(ret == 0 ? "reconnect" : "no-connections"));
   EXPECT_EQ(logged("invalid len size[" + std::to_string(c.length) + "] > max[33554432]!!!!!"), 1);
   // The frame was refused on its length alone: nothing of it reached the owner.
   for (int type : owner_.types()) EXPECT_NE(type, -2);
@@ -168,6 +169,39 @@ TEST_F(SessionTest, ABodyLateAfterItsPrefixDropsTheStream) {
                        static_cast<int>(com::zarq::kvr::vantrel::model::PUSH_MARKET_DATA)),
             0);
   EXPECT_EQ(handle_.count("success"), 2);
+}
+
+// The server closes a login's connection while its OnLoginSuccess still runs, before the login
+// opened it: the login fails, and the session runs as before it. Before any login succeeded there
+// is nothing to log in as: no relogin runs, the host hears of the lost connection once, and its
+// next login is its own. After alice's login, the relogin restores alice.
+TEST_F(SessionTest, AConnectionLostBeforeTheLoginOpenedItFailsTheLogin) {
+  TestGateway gateway({"--server", "d1:plain:data-login,sleep=200,close;data-login,serve;"
+                                   "data-login,sleep=200,close;data-login,serve"});
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  std::atomic<bool> slow{true};
+  handle_.on_login_success = [&] {
+    if (slow.load()) std::this_thread::sleep_for(600ms);
+  };
+  EXPECT_EQ(session->LoginByToken("alice", "tok-a"), gw::ERR_LINK_INVALID);
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(count_events(gateway, "login d1"), 1);
+  EXPECT_EQ(handle_.count("no-connections"), 1);
+  EXPECT_EQ(handle_.count("reconnect"), 0);
+
+  slow = false;
+  ASSERT_EQ(session->LoginByToken("alice", "tok-a"), 0);
+  slow = true;
+  EXPECT_EQ(session->LoginByToken("bob", "tok-b"), gw::ERR_LINK_INVALID);
+  slow = false;
+  ASSERT_TRUE(handle_.wait_for("reconnect"));
+  const auto logins = events_with(gateway, "login d1");
+  ASSERT_EQ(logins.size(), 4u);
+  EXPECT_EQ(field(logins[3], "user"), "alice");
+  EXPECT_EQ(field(logins[3], "secret"), "tok-a");
+  EXPECT_EQ(handle_.count("no-connections"), 1);
 }
 
 TEST_F(SessionTest, ServerGoneForGoodLeadsToNoConnections) {

@@ -34,8 +34,9 @@ class ClientAccess {
   static void UseTrust(KvrGatewayClient& client, std::shared_ptr<const TlsTrust> trust) {
     SessionAccess::UseTrust(core(client).session(), std::move(trust));
   }
-  static std::shared_ptr<const TlsTrust> Trust(KvrGatewayClient& client) {
-    return SessionAccess::Trust(core(client).session());
+  // The session's state, whose record of logins under way a front end's login enters.
+  static SessionState& session_state(KvrGatewayClient& client) {
+    return SessionAccess::State(core(client).session());
   }
 };
 

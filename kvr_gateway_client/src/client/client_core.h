@@ -65,15 +65,6 @@ class ClientCore : public SessionOwner {
   bool logged_in() const { return logged_in_.load(); }
   void set_logged_in() { logged_in_.store(true); }
 
-  // The host's login operations under way, on any thread; a front end's login counts for its
-  // whole run (detail/front_login.h). BeginOnlyLogin begins one only when none is under way.
-  void BeginLogin() { logins_.fetch_add(1); }
-  bool BeginOnlyLogin() {
-    int none = 0;
-    return logins_.compare_exchange_strong(none, 1);
-  }
-  void EndLogin() { logins_.fetch_sub(1); }
-
   // Keeps a subscribe frame that link `link` of the data connection carried and the server
   // accepted (0: a frame the host saves, which no link carried), for the replay on every later
   // link; the core owns it from now on. 0; else the frame is deleted: ERR_LINK_INVALID when a
@@ -127,7 +118,6 @@ class ClientCore : public SessionOwner {
   std::unique_ptr<NetWrapper> session_;
 
   std::atomic<bool> logged_in_{false};
-  std::atomic<int> logins_{0};
 };
 
 }  // namespace detail

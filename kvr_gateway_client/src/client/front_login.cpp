@@ -9,55 +9,32 @@
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "process/tls/tls_trust.h"
+#include "session/login_run.h"
 
 namespace com::zarq::kvr::gateway::detail {
 
 namespace {
 
-// The client counted as this login's own from its begin to its return; a client of no core of
-// ours (one a host put in the factory) counts nothing.
-class OwnLogin {
- public:
-  explicit OwnLogin(KvrGatewayClient* client)
-      : core_(client != nullptr ? &ClientAccess::core(*client) : nullptr),
-        begun_(core_ == nullptr || core_->BeginOnlyLogin()) {}
-  ~OwnLogin() {
-    if (begun_ && core_ != nullptr) core_->EndLogin();
-  }
-  OwnLogin(const OwnLogin&) = delete;
-  OwnLogin& operator=(const OwnLogin&) = delete;
+const char* const kNoTls =
+    "login: the client has no TLS, and a login sends its secret only over TLS";
 
-  explicit operator bool() const { return begun_; }
-
- private:
-  ClientCore* const core_;
-  const bool begun_;
-};
-
-// The client's discovery logins trust the certificates of `ca_folder`: kept when they are
-// those it trusts, else loaded. False when they cannot be.
-bool trust_folder(KvrGatewayClient& client, const char* ca_folder) {
-  const std::string folder = ca_folder == nullptr ? "" : ca_folder;
-  const std::shared_ptr<const TlsTrust> trusted = ClientAccess::Trust(client);
-  if (trusted != nullptr && trusted->folder() == folder) return true;
-  int code = 0;
-  std::shared_ptr<const TlsTrust> trust = load_trust(ca_folder, &code);
-  if (trust == nullptr) return false;
-  ClientAccess::UseTrust(client, std::move(trust));
-  return true;
-}
-
-int run_own_login(KvrGatewayClient* client, const char* ca_folder, short thread_count,
-                  MessageHandle* handle, const FrontLoginCall& login) {
+// Runs `login` on `client`, which this login holds (`own`): it trusts the certificates its folder
+// holds now, whatever the client trusted before, and the client trusts them from then on only if
+// it succeeds.
+int run_own_login(KvrGatewayClient& client, HostLogin& own, const char* ca_folder,
+                  short thread_count, MessageHandle* handle, const FrontLoginCall& login) {
   // The factory keeps a client without TLS that has logged in.
-  if (client == nullptr || !client->using_ssl()) {
-    error_print("login: the client has no TLS, and a login sends its secret only over TLS");
+  if (!client.using_ssl()) {
+    error_print("%s", kNoTls);
     return ERR_NO_CLIENT;
   }
-  if (!trust_folder(*client, ca_folder)) return ERR_NO_CLIENT;
-  client->set_handle_pool_thread_count(thread_count);
-  client->RegistHandle(handle);
-  return login(*client);
+  int code = 0;
+  std::shared_ptr<const TlsTrust> trust = load_trust(ca_folder, &code);
+  if (trust == nullptr) return ERR_NO_CLIENT;
+  own.set_trust(std::move(trust));
+  client.set_handle_pool_thread_count(thread_count);
+  client.RegistHandle(handle);
+  return login(client);
 }
 
 }  // namespace
@@ -65,16 +42,18 @@ int run_own_login(KvrGatewayClient* client, const char* ca_folder, short thread_
 int front_login(ClientLease client, const char* ca_folder, short thread_count,
                 MessageHandle* handle, const FrontLoginCall& login) {
   if (!client) return client.code();
-  int ret = KVR_SUCCESS;
-  {
+  int ret = ERR_NO_CLIENT;
+  // A client of no core of ours: one a host put in the factory.
+  if (auto* kvr = dynamic_cast<KvrGatewayClient*>(client.get())) {
     // Let go of before the client's end, which waits for its destruction.
-    auto* kvr = dynamic_cast<KvrGatewayClient*>(client.get());
-    const OwnLogin own(kvr);
-    if (!own) {
+    HostLogin own(ClientAccess::session_state(*kvr), HostLogin::kOnly);
+    if (!own.begun()) {
       error_print("login: another login of this client is under way; the client is left to it");
       return ERR_LOCK_FAILED;
     }
-    ret = run_own_login(kvr, ca_folder, thread_count, handle, login);
+    ret = run_own_login(*kvr, own, ca_folder, thread_count, handle, login);
+  } else {
+    error_print("%s", kNoTls);
   }
   // A failed login leaves no client behind; one that a logout on another thread ended meanwhile
   // is that logout's, and a client made after it stays. A login that the session refused

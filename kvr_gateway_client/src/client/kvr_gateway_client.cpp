@@ -79,26 +79,19 @@ int finish_login(ClientCore& core, int ret, uint64_t run) {
   return ret;
 }
 
-// A login operation of the host's, counted for its whole call: a front end's login beside it or
-// inside its callbacks is refused (detail/front_login.h).
-class LoginUnderWay {
- public:
-  explicit LoginUnderWay(ClientCore& core) : core_(core) { core_.BeginLogin(); }
-  ~LoginUnderWay() { core_.EndLogin(); }
-  LoginUnderWay(const LoginUnderWay&) = delete;
-  LoginUnderWay& operator=(const LoginUnderWay&) = delete;
-
- private:
-  ClientCore& core_;
-};
+// A login operation of the host's, under way in the session's record for its whole call: a front
+// end's login beside it or inside its callbacks is refused (detail/front_login.h).
+detail::SessionState& logins(ClientCore& core) {
+  return detail::SessionAccess::State(core.session());
+}
 
 // A data login with a password or a token, with its tries.
 int data_login(ClientCore& core, uint64_t run, const std::string& user, const std::string& secret,
                bool is_token) {
-  const LoginUnderWay counted(core);
+  const detail::HostLogin counted(logins(core));
   int ret = start_pools(core, run);
   if (ret < 0) return ret;
-  detail::LoginTries tries({user, secret, is_token, {}, {}, {}});
+  detail::LoginTries tries({user, secret, is_token, {}, {}, {}}, nullptr);
   const auto attempt = [&] {
     return detail::SessionAccess::Login(core.session(), run, user, secret, is_token, &tries);
   };
@@ -130,7 +123,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
                                               const std::string& user, const std::string& secret,
                                               bool is_token, std::vector<std::string> backups) {
   return gate_->Pass([&](ClientCore& core, uint64_t run) {
-    const LoginUnderWay counted(core);
+    const detail::HostLogin counted(logins(core));
     if (backups.empty()) {
       error_print("backup list is empty, please check again");
       return ERR_INVALID_IP;
@@ -151,7 +144,7 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
     // Through any of them, main or backup.
     ask.register_keys = detail::server_keys(ask.registers);
     ask.discovery = ask.register_keys;
-    detail::LoginTries tries(std::move(ask));
+    detail::LoginTries tries(std::move(ask), counted.trust());
     auto login = [&](const std::string& server_ip, int server_port) {
       return try_login(core, count, "LoginByServiceDiscovery", run, tries, [&] {
         return detail::SessionAccess::DiscoveryLogin(core.session(), run, server_ip, server_port,
@@ -177,17 +170,18 @@ int KvrGatewayClient::LoginByServiceDiscovery(const std::string& ip, int port,
                                               const std::string& user, const std::string& secret,
                                               bool is_token) {
   return gate_->Pass([&](ClientCore& core, uint64_t run) {
-    const LoginUnderWay counted(core);
+    const detail::HostLogin counted(logins(core));
     int ret = start_pools(core, run);
     if (ret < 0) return ret;
     // A Close ends the check of a peer that never answers. The peer is checked against what the
-    // session's discovery logins trust.
-    const std::shared_ptr<const TlsTrust> trust = detail::SessionAccess::Trust(core.session());
+    // login trusts.
+    const std::shared_ptr<const TlsTrust> trust = counted.trust();
     ret = verify_ssl_server(
         ip.c_str(), port, [&] { return !core.life().Current(run); }, trust.get());
     if (ret < 0) return finish_login(core, ret, run);
     // It registers no discovery server for the relogin.
-    detail::LoginTries tries({user, secret, is_token, {detail::server_key(ip, port)}, {}, {}});
+    detail::LoginTries tries({user, secret, is_token, {detail::server_key(ip, port)}, {}, {}},
+                             trust);
     const auto attempt = [&] {
       return detail::SessionAccess::DiscoveryLogin(core.session(), run, ip, port, user, secret,
                                                    is_token, &tries);

@@ -1,10 +1,15 @@
 #ifndef KVR_SESSION_LOGIN_AS_H
 #define KVR_SESSION_LOGIN_AS_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace com::zarq::kvr::gateway::detail {
+namespace com::zarq::kvr::gateway {
+
+class TlsTrust;
+
+namespace detail {
 
 // Servers in the order they are tried: ips[i] at ports[i].
 struct ServerList {
@@ -27,7 +32,7 @@ std::vector<std::string> server_keys(const ServerList& servers);
 // Whom the session is logged in as: the session's one record of it. Every data login that
 // succeeded writes it whole, from what that login sent and used, a host's and the relogin's alike,
 // as its link opens once its replay is done (LoginRun::Open); a failed login writes none of it,
-// also one whose replay failed. The relogin logs in from it alone (its token attempts as
+// also one whose link was lost before it opened. The relogin logs in from it alone (its token attempts as
 // `user` with `token` to `data`, its discovery attempts through `discovery_list`), and a host's
 // login reads from it whether the session is logged in as it asks (LoginAsk).
 struct LoginAs {
@@ -73,13 +78,17 @@ struct Discovered {
 };
 
 // A data login beyond the user and secret it sends: whom it logs the session in as, recorded once
-// it succeeded, whose data servers it connects to; and the discovery answer it follows (null: none
-// just now), which becomes the servers of the host's next login straight to the data servers.
+// it succeeded, whose data servers it connects to; the discovery answer it follows (null: none
+// just now), which becomes the servers of the host's next login straight to the data servers; and
+// the trust its discovery server was verified with (null: the session's own), which the session's
+// discovery logins use from then on.
 struct DataLoginPlan {
   LoginAs as;
   const Discovered* discovered = nullptr;
+  std::shared_ptr<const TlsTrust> trust;
 };
 
-}  // namespace com::zarq::kvr::gateway::detail
+}  // namespace detail
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <ace/Thread.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "kvr_gateway/error_code.h"
@@ -13,14 +14,20 @@ namespace com::zarq::kvr::gateway::detail {
 
 namespace {
 
-bool on_this_thread(const SessionState::LoginRunRecord& record) {
-  return record.under_way && ACE_OS::thr_equal(record.thread, ACE_Thread::self()) != 0;
+bool here(ACE_thread_t thread) { return ACE_OS::thr_equal(thread, ACE_Thread::self()) != 0; }
+
+// Under the fields mutex, which the run that opens a link holds while it says as whom.
+bool restored_locked(const SessionState& state, const LoginTries& tries) {
+  return state.logged_in_as &&
+         tries.restored_by(state.data_connection->open_link(), *state.logged_in_as,
+                           state.data_servers);
 }
 
-// Under the fields mutex, which the login that opens a link holds while it says as whom.
-bool restored_locked(const SessionState& state, const LoginTries& tries) {
-  return tries.restored_by(state.data_connection->open_link(), state.logged_in_as,
-                           state.data_servers);
+// The latest host login on the calling thread; null: none. Under the fields mutex.
+SessionState::Logins::Host* host_here(SessionState::Logins& logins) {
+  const auto found = std::find_if(logins.hosts.rbegin(), logins.hosts.rend(),
+                                  [](const SessionState::Logins::Host& h) { return here(h.thread); });
+  return found == logins.hosts.rend() ? nullptr : &*found;
 }
 
 }  // namespace
@@ -39,47 +46,66 @@ LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries)
     refusal_ = ERR_CLIENT_QUITTING;
     return;
   }
-  ACE_thread_t holder{};
+  bool relogin_holds = false;
   bool restored = false;
   {
     std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
-    SessionState::LoginRunRecord& record = state_.login_run;
+    SessionState::Logins& logins = state_.logins;
     // A run of an earlier life run was overtaken by a Close: it no longer counts.
-    if (record.under_way && record.run >= run_) {
-      refusal_ = record.run == run_ ? ERR_LOCK_FAILED : ERR_CLIENT_QUITTING;
-      holder = record.thread;
+    if (logins.run != nullptr && logins.run_of >= run_) {
+      refusal_ = logins.run_of == run_ ? ERR_LOCK_FAILED : ERR_CLIENT_QUITTING;
+      relogin_holds = logins.relogin && ACE_OS::thr_equal(logins.run_thread,
+                                                          logins.relogin_thread) != 0;
     } else if (tries_ != nullptr && restored_locked(state_, *tries_)) {
       // The run that opened that link let go of the record once it was open: a relogin (or
       // another login) logged the session in as this login asks since its own attempt.
       refusal_ = ERR_LOCK_FAILED;
       restored = true;
     } else {
-      // A new run: nothing of an earlier one's waits for its link to open any more.
-      record = {};
-      record.thread = ACE_Thread::self();
-      record.run = run_;
-      record.under_way = true;
+      logins.run = this;
+      logins.run_thread = ACE_Thread::self();
+      logins.run_of = run_;
       if (tries_ != nullptr) tries_->link = state_.data_connection->link().number;
     }
   }
   if (tries_ == nullptr) return;
   tries_->restored = restored;
-  tries_->taken_over = false;
-  if (refusal_ == KVR_SUCCESS) {
-    tries_->ran = true;
-  } else if (refusal_ == ERR_LOCK_FAILED && tries_->ran && !restored) {
-    // Asked with the fields mutex let go of, which is taken alone.
-    tries_->taken_over = state_.threads.Runs(SessionThreads::kHeartbeat, holder);
-  }
+  tries_->taken_over = refusal_ == ERR_LOCK_FAILED && tries_->ran && relogin_holds;
+  if (refusal_ == KVR_SUCCESS) tries_->ran = true;
 }
 
 LoginRun::~LoginRun() {
   // Forked in one of the run's callbacks: the record and its lock are the parent's.
   if (refusal_ != KVR_SUCCESS || state_.life->Inherited()) return;
   std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
-  SessionState::LoginRunRecord& record = state_.login_run;
   // Unless a run of a later life run took over meanwhile.
-  if (on_this_thread(record) && record.run == run_) record.under_way = false;
+  if (state_.logins.run == this) state_.logins.run = nullptr;
+}
+
+LoginRun* LoginRun::Here(const SessionState& state) {
+  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
+  const SessionState::Logins& logins = state.logins;
+  // This thread's own run, which lives on this thread's stack below the caller.
+  return logins.run != nullptr && here(logins.run_thread) ? logins.run : nullptr;
+}
+
+void LoginRun::Accepted(uint64_t link, const DataLoginPlan& plan) {
+  link_ = link;
+  plan_ = &plan;
+}
+
+void LoginRun::Open() {
+  if (link_ == 0 || opened_) return;
+  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+  // The link's state is a word of its own: it opens under this mutex with no other lock taken.
+  // A Close, an end or a later login has put the link down before it overtook this run, so a run
+  // overtaken writes nothing.
+  if (!state_.data_connection->OpenForRequests(link_)) return;
+  state_.logged_in_as = plan_->as;
+  // A discovery answer followed is the host's next login straight to the data servers.
+  if (plan_->discovered != nullptr) state_.data_servers = plan_->discovered->servers;
+  if (plan_->trust != nullptr) state_.trust = plan_->trust;
+  opened_ = true;
 }
 
 bool LoginRun::Restored(const SessionState& state, const LoginTries& tries) {
@@ -87,33 +113,61 @@ bool LoginRun::Restored(const SessionState& state, const LoginTries& tries) {
   return restored_locked(state, tries);
 }
 
-bool LoginRun::Here(const SessionState& state) {
-  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
-  return on_this_thread(state.login_run);
+HostLogin::HostLogin(SessionState& state) : state_(state), begun_(true) {
+  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+  state_.logins.hosts.push_back({ACE_Thread::self(), nullptr});
 }
 
-void LoginRun::LoggedIn(SessionState& state, uint64_t run, uint64_t link,
-                        const DataLoginPlan& plan) {
-  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
-  SessionState::LoginRunRecord& record = state.login_run;
-  // Not a run a Close overtook, whose record a later run may hold now.
-  if (!on_this_thread(record) || record.run != run) return;
-  record.link = link;
-  record.as = plan.as;
-  record.discovered.reset();
-  if (plan.discovered != nullptr) record.discovered = plan.discovered->servers;
+HostLogin::HostLogin(SessionState& state, Only) : state_(state) {
+  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+  SessionState::Logins& logins = state_.logins;
+  if (!logins.hosts.empty() || logins.relogin || logins.run != nullptr) return;
+  logins.hosts.push_back({ACE_Thread::self(), nullptr});
+  begun_ = true;
 }
 
-void LoginRun::Open(SessionState& state, uint64_t link) {
+HostLogin::~HostLogin() {
+  // Forked in a callback of the login: the record and its lock are the parent's.
+  if (!begun_ || state_.life->Inherited()) return;
+  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+  std::vector<SessionState::Logins::Host>& hosts = state_.logins.hosts;
+  // A thread's nested logins end in the reverse order.
+  if (SessionState::Logins::Host* mine = host_here(state_.logins)) {
+    hosts.erase(hosts.begin() + (mine - hosts.data()));
+  }
+}
+
+void HostLogin::set_trust(std::shared_ptr<const TlsTrust> trust) {
+  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+  if (SessionState::Logins::Host* mine = host_here(state_.logins)) mine->trust = std::move(trust);
+}
+
+std::shared_ptr<const TlsTrust> HostLogin::trust() const {
+  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+  // A front end's login around this one on the thread gave the trust of its folder.
+  for (auto h = state_.logins.hosts.rbegin(); h != state_.logins.hosts.rend(); ++h) {
+    if (here(h->thread) && h->trust != nullptr) return h->trust;
+  }
+  return state_.trust;
+}
+
+ReloginUnderWay::ReloginUnderWay(SessionState& state) : state_(state) {
+  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+  state_.logins.relogin = true;
+  state_.logins.relogin_thread = ACE_Thread::self();
+}
+
+ReloginUnderWay::~ReloginUnderWay() {
+  // Forked in one of the relogin's callbacks: the record and its lock are the parent's.
+  if (state_.life->Inherited()) return;
+  std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
+  state_.logins.relogin = false;
+}
+
+std::optional<LoginAs> relogin_as(const SessionState& state, bool* hosts_away) {
   std::lock_guard<platform::Mutex> lock(state.fields_mutex);
-  // The link's state is a word of its own: it opens under this mutex with no other lock taken.
-  // Recorded when it opened first (from a callback of its run).
-  SessionState::LoginRunRecord& record = state.login_run;
-  if (!state.data_connection->OpenForRequests(link) || record.link != link) return;
-  record.link = 0;
-  state.logged_in_as = std::move(record.as);
-  // A discovery answer followed is the host's next login straight to the data servers.
-  if (record.discovered) state.data_servers = std::move(*record.discovered);
+  *hosts_away = state.logins.hosts.empty() && state.logins.run == nullptr;
+  return state.logged_in_as;
 }
 
 }  // namespace com::zarq::kvr::gateway::detail

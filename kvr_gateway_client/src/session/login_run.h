@@ -2,12 +2,18 @@
 #define KVR_SESSION_LOGIN_RUN_H
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "kvr_gateway/error_code.h"
 #include "session/login_as.h"
 
-namespace com::zarq::kvr::gateway::detail {
+namespace com::zarq::kvr::gateway {
+
+class TlsTrust;
+
+namespace detail {
 
 struct SessionState;
 
@@ -19,12 +25,15 @@ struct SessionState;
 // attempt began (by the relogin, or another login) is the login's success. So the login keeps its
 // tries: it returns 0 once the session is logged in as it asks within them, else its own last
 // attempt's code. A relogin that restored another account, token or server is no success of it.
+// Its discovery attempts verify their servers against `trust`, the login's own (HostLogin).
 //
 // Threads: the login's thread.
 struct LoginTries {
-  explicit LoginTries(LoginAsk what) : ask(std::move(what)) {}
+  LoginTries(LoginAsk what, std::shared_ptr<const TlsTrust> login_trust)
+      : ask(std::move(what)), trust(std::move(login_trust)) {}
 
   const LoginAsk ask;
+  const std::shared_ptr<const TlsTrust> trust;
   bool ran = false;         // an attempt of its own began a run (LoginRun)
   uint64_t link = 0;        // the data connection's link when the last such attempt began
   bool taken_over = false;  // the latest attempt found the session's relogin holding the run
@@ -39,13 +48,28 @@ struct LoginTries {
   }
 };
 
+// The logins of a session under way are one record (SessionState::logins), which answers every
+// question about them: a host's login operations, each for its whole call on its thread (its
+// tries, its pauses and its callbacks: HostLogin); the session's relogin, for its whole sequence
+// on the heartbeat thread (its attempts, the pauses between them and its callbacks, OnReconnect
+// and OnNoConnections included: ReloginUnderWay); and the one run among them that holds the
+// session's steps on the network (LoginRun).
+//
 // One login run of a session, for a scope: a login attempt (a host's, or one of the heartbeat's
 // relogin) from its connect to the end of its replay, its callbacks included. A session has one
 // run at a time: a login begun while another runs is refused at once, and nobody waits for a run,
 // so a run may call the host's code. A run that a Close overtook no longer counts: its thread is
 // only on its way out, and starts nothing any more.
 //
-// Threads: each run on the thread that began it; the record under the session's fields mutex.
+// A data login's run decides its answer, the session's record and the relogin's way back at one
+// moment: when its link opens for requests once its replay is done (Open). Then, and only then,
+// the login it ran is whom the session is logged in as (SessionState::logged_in_as), with the
+// discovery answer it followed and the trust it verified its discovery server with, and its answer
+// is 0. A run whose link is lost, closed or refused before that writes nothing, and answers its
+// failure.
+//
+// Threads: each run on the thread that began it, its callbacks included; the record under the
+// session's fields mutex.
 class LoginRun {
  public:
   // Begins a run for work begun in `run` of the session's life, unless another is under way; an
@@ -68,16 +92,24 @@ class LoginRun {
     return refusal_ == ERR_LOCK_FAILED &&
            (tries_ == nullptr || !(tries_->taken_over || tries_->restored));
   }
-  // Whether a run of the session is under way on the calling thread.
-  static bool Here(const SessionState& state);
-  // The run of `run` on the calling thread has logged in link `link` of the data connection as
-  // `plan` says: the session runs as that login once the link opens (Open), not before.
-  static void LoggedIn(SessionState& state, uint64_t run, uint64_t link, const DataLoginPlan& plan);
-  // Opens link `link` for requests, once its run's replay is done. When it opens, the login that
-  // logged it in is the session's record from then on (SessionState::logged_in_as), at once with
-  // the opening, so that an open link was logged in as the record says. Nothing when the link is
-  // no longer logged in (it broke, or a Close or a new login put it down).
-  static void Open(SessionState& state, uint64_t link);
+  // The run under way on the calling thread (null: none), whose callback this may be.
+  static LoginRun* Here(const SessionState& state);
+
+  // The server accepted the run's data login on link `link` of the data connection, as `plan`
+  // says (kept by the caller until the run ends): the session runs as that login once the link
+  // opens, not before.
+  void Accepted(uint64_t link, const DataLoginPlan& plan);
+  // The link the server accepted the run's login on; 0 before.
+  uint64_t link() const { return link_; }
+  // Opens the run's link for requests, once its replay is done, and makes its login the
+  // session's record at once with the opening, so that an open link was logged in as the record
+  // says. Nothing when the link is no longer logged in (it broke, or a Close or a new login put
+  // it down).
+  void Open();
+  // Whether the run opened its link and made its login the session's record: its answer is 0
+  // exactly then.
+  bool opened() const { return opened_; }
+
   // Whether the session is logged in as `tries` asks, on a link opened since their own last
   // attempt began (LoginTries::restored_by).
   static bool Restored(const SessionState& state, const LoginTries& tries);
@@ -87,8 +119,57 @@ class LoginRun {
   const uint64_t run_;
   LoginTries* const tries_;
   int refusal_;
+  uint64_t link_ = 0;
+  const DataLoginPlan* plan_ = nullptr;
+  bool opened_ = false;
 };
 
-}  // namespace com::zarq::kvr::gateway::detail
+// A host's login operation (a client's login, a front end's login around it), counted in the
+// session's record of logins under way for its scope, on the calling thread.
+class HostLogin {
+ public:
+  // Counted whatever else is under way; its discovery attempts trust what a front end's login
+  // around it on this thread gave (trust()), else the session's trust.
+  explicit HostLogin(SessionState& state);
+  // A front end's login: begins only when no login of the session is under way, on any thread
+  // (a host's, the session's relogin, a run), so neither beside another login nor inside a
+  // callback of one (begun() false).
+  enum Only { kOnly };
+  HostLogin(SessionState& state, Only);
+  ~HostLogin();
+  HostLogin(const HostLogin&) = delete;
+  HostLogin& operator=(const HostLogin&) = delete;
+
+  bool begun() const { return begun_; }
+  // The trust this login's discovery attempts verify their servers with, made the session's only
+  // when the login succeeds. Set by a front end's login once it began, before the login runs.
+  void set_trust(std::shared_ptr<const TlsTrust> trust);
+  std::shared_ptr<const TlsTrust> trust() const;
+
+ private:
+  SessionState& state_;
+  bool begun_ = false;
+};
+
+// The session's relogin for its whole sequence, on its heartbeat thread: its attempts, the pauses
+// between them and its callbacks.
+class ReloginUnderWay {
+ public:
+  explicit ReloginUnderWay(SessionState& state);
+  ~ReloginUnderWay();
+  ReloginUnderWay(const ReloginUnderWay&) = delete;
+  ReloginUnderWay& operator=(const ReloginUnderWay&) = delete;
+
+ private:
+  SessionState& state_;
+};
+
+// Whom the session is logged in as, for the relogin: none when no login of the session has
+// succeeded since it was made or last forgotten (Close). `hosts_away` tells whether no host's login
+// is under way meanwhile, whose outcome would be the host's to hear of.
+std::optional<LoginAs> relogin_as(const SessionState& state, bool* hosts_away);
+
+}  // namespace detail
+}  // namespace com::zarq::kvr::gateway
 
 #endif

@@ -43,7 +43,7 @@ void detail::SessionAccess::UseLife(NetWrapper& session, Lifecycle& life, WorkOw
 }
 
 bool detail::SessionAccess::LoginHere(const NetWrapper& session) {
-  return LoginRun::Here(*session.core_->state_);
+  return LoginRun::Here(*session.core_->state_) != nullptr;
 }
 
 int detail::SessionAccess::SendRequest(NetWrapper& session, const VantrelMessage& message,
@@ -100,9 +100,8 @@ void detail::SessionAccess::UseTrust(NetWrapper& session, std::shared_ptr<const 
   session.core_->state_->trust = std::move(trust);
 }
 
-std::shared_ptr<const TlsTrust> detail::SessionAccess::Trust(const NetWrapper& session) {
-  std::lock_guard<platform::Mutex> lock(session.core_->state_->fields_mutex);
-  return session.core_->state_->trust;
+detail::SessionState& detail::SessionAccess::State(NetWrapper& session) {
+  return *session.core_->state_;
 }
 
 NetSession::NetSession(bool ssl) : state_(std::make_unique<SessionState>(ssl)) {}
@@ -290,7 +289,7 @@ void NetSession::ForgetLogin() {
   std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
   state_->discovery_servers = {};
   state_->trace_id.clear();
-  state_->logged_in_as = {};
+  state_->logged_in_as.reset();
 }
 
 bool NetSession::use_discovery_service() const {

@@ -14,6 +14,7 @@ class ACE_Time_Value;
 namespace com::zarq::kvr::gateway {
 
 class MessageHandle;
+class TlsTrust;
 class SessionOwner;
 class VantrelMessage;
 
@@ -23,6 +24,7 @@ class LoginRun;
 struct DataLoginPlan;
 struct Discovered;
 struct HeartbeatPace;
+struct LoginAs;
 struct LoginFailure;
 struct LoginTries;
 struct ServerList;
@@ -127,9 +129,11 @@ class NetSession {
   // The parts of a run, in `login` (which did not begin when another run is under way: that is
   // reported). A discovery login, which registers the discovery servers `registers` for the
   // relogin once it succeeded.
+  // Its discovery server is verified against `trust` (null: those load_trusted_ca_folder loaded
+  // last), which the session trusts from then on once the login succeeded.
   int DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
                    const std::string& user, const std::string& secret, bool is_token,
-                   const detail::ServerList& registers);
+                   const detail::ServerList& registers, const std::shared_ptr<const TlsTrust>& trust);
   // A data login that reports every failure, as `plan` says (login_as.h).
   int ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
                         const std::string& secret, bool is_token,
@@ -137,22 +141,25 @@ class NetSession {
   // The discovery exchange, under the session's mutex: what the server answered goes to
   // `found`, and nothing of the session changes.
   int DiscoveryExchange(uint64_t run, const std::string& ip, int port, const std::string& user,
-                        const std::string& secret, bool is_token, detail::LoginFailure* failure,
-                        detail::Discovered* found);
-  // A data login: connects and logs in, reports the success, then replays the saved
+                        const std::string& secret, bool is_token,
+                        const std::shared_ptr<const TlsTrust>& trust,
+                        detail::LoginFailure* failure, detail::Discovered* found);
+  // A data login in `login`: connects and logs in, reports the success, then replays the saved
   // subscriptions on the new link and opens it for requests.
-  int DataLogin(uint64_t run, const std::string& user, const std::string& secret, bool is_token,
-                const detail::DataLoginPlan& plan, detail::LoginFailure* failure);
-  // A data login's steps on the network, under the session's mutex: connects, logs in (the
-  // session keeps its login data then) and starts the threads; *link is the link it logged in.
-  int ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
-                      bool is_token, const detail::DataLoginPlan& plan,
-                      detail::LoginFailure* failure, uint64_t* link);
-  // The end of a data login's run on its logged-in link `link`: the replay, then the link opens
-  // for requests. A link whose replay could not be sent whole is put down as broken, so that
-  // the session logs in again. 0 (also when the server refused a replayed frame), or the
-  // replay's code.
-  int ReplayAndOpen(uint64_t link);
+  int DataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
+                const std::string& secret, bool is_token, const detail::DataLoginPlan& plan,
+                detail::LoginFailure* failure);
+  // A data login's steps on the network, under the session's mutex: connects, logs in (the run
+  // keeps the link the server accepted, and the plan) and starts the threads.
+  int ConnectAndLogIn(uint64_t run, detail::LoginRun& login, const std::string& user,
+                      const std::string& secret, bool is_token, const detail::DataLoginPlan& plan,
+                      detail::LoginFailure* failure);
+  // The end of a data login's run on its logged-in link: the replay, then the link opens for
+  // requests, and the login is the session's record (LoginRun::Open). A link whose replay could
+  // not be sent whole is put down as broken. 0 exactly when the run opened its link (also when the
+  // server refused a replayed frame); else the replay's code, or ERR_LINK_INVALID for a link lost
+  // before it opened.
+  int ReplayAndOpen(detail::LoginRun& login);
   // The login exchange, its reply and the reply's parse, handing back what failed, and what a
   // discovery server answered in `found`.
   int Exchange(const std::string& user, const std::string& secret, bool discovery, bool is_token,
@@ -165,11 +172,14 @@ class NetSession {
   int StartThreads(uint64_t run, uint64_t link);
   void RunHeartbeat(detail::SessionThread& self);
   void RunReceive(detail::SessionThread& self);
-  // Logs the session in again after its stream broke, then reports OnReconnect or
+  // Logs the session in again as `as` after its stream broke, then reports OnReconnect or
   // OnNoConnections: ERR_LOCK_FAILED when it gave way to a login on another thread.
-  int Relogin(detail::SessionThread& self);
+  int Relogin(detail::SessionThread& self, const detail::LoginAs& as);
   // The relogin's logins, with the token, then through the discovery servers.
-  int ReloginAttempts(detail::SessionThread& self);
+  int ReloginAttempts(detail::SessionThread& self, const detail::LoginAs& as);
+  // A stream lost with nothing to log in as (no login of the session succeeded since it was made
+  // or closed): no relogin runs, and the host hears of it once, unless its own login is under way.
+  void ReportNothingToRelogin(detail::SessionThread& self);
 
   // Reads one frame into `buf` (the receive buffer, MAX_LENGTH bytes) and its length into
   // `len`.
@@ -183,6 +193,8 @@ class NetSession {
   // The buffer a login reads its reply into (the discovery reply's, or the data connection's),
   // made on first use after a Close; null when it cannot be made. Under the session's mutex.
   char* LoginBuffer(bool discovery);
+  // What the session's discovery logins trust now (SessionState::trust).
+  std::shared_ptr<const TlsTrust> Trust() const;
   // Sleeps up to `ms`, returning early (false) once the work of `run` must stop: a Close began
   // since.
   bool SleepUnlessStopped(int ms, uint64_t run) const;

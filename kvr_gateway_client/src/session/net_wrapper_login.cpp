@@ -145,27 +145,32 @@ int NetSession::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
   // Overtaken by a Close, the parent's session in a forked child, or taken over by the
   // session's relogin: nothing to report.
   if (login.refusal() != KVR_SUCCESS && !login.refusal_reported()) return login.refusal();
-  // A client's login registers the discovery servers it names; NetWrapper's own, the host's.
-  detail::ServerList registers;
+  // A client's login registers the discovery servers it names and trusts what it was given;
+  // NetWrapper's own, the host's servers and the session's trust.
   if (tries != nullptr) {
-    registers = tries->ask.registers;
-  } else {
+    return DiscoveryRun(run, login, ip, port, user, secret, is_token, tries->ask.registers,
+                        tries->trust);
+  }
+  detail::ServerList registers;
+  {
     std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     registers = state_->discovery_servers;
   }
-  return DiscoveryRun(run, login, ip, port, user, secret, is_token, registers);
+  return DiscoveryRun(run, login, ip, port, user, secret, is_token, registers,
+                      Trust());
 }
 
 int NetSession::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
                              const std::string& user, const std::string& secret, bool is_token,
-                             const detail::ServerList& registers) {
+                             const detail::ServerList& registers,
+                             const std::shared_ptr<const TlsTrust>& trust) {
   detail::LoginFailure failure;
   detail::Discovered found;
   found.preset_ips = registers.ips;
   int ret = refused(login, kDiscoveryBusy);
   if (ret == KVR_SUCCESS) {
     debug_print("begin to login discovery service! ip=\"%s\" ,port=%d", ip.c_str(), port);
-    ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure, &found);
+    ret = DiscoveryExchange(run, ip, port, user, secret, is_token, trust, &failure, &found);
   }
   if (ret == KVR_SUCCESS) {
     debug_print("login discovery service successfully!");
@@ -179,11 +184,17 @@ int NetSession::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::s
     plan.as.discovery_list = registers;
     plan.as.discovery_keys = detail::server_keys(registers);
     plan.discovered = &found;
+    plan.trust = trust;
     return ReportedDataLogin(run, login, user, found.token, true, plan);
   }
   const std::string text = ReportFailure(run, ret, failure);
   error_print("login discovery service failed! ret=%d (%s)", ret, text.c_str());
   return ret;
+}
+
+std::shared_ptr<const TlsTrust> NetSession::Trust() const {
+  std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
+  return state_->trust;
 }
 
 char* NetSession::LoginBuffer(bool discovery) {
@@ -204,7 +215,8 @@ int NetSession::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
     if (login.refusal() != KVR_SUCCESS) return refused(login, kDiscoveryBusy);
     detail::LoginFailure failure;
     detail::Discovered found = preset_by_host(*state_);
-    const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token, &failure, &found);
+    const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token,
+                                      Trust(), &failure, &found);
     keep_discovered(*state_, ret, found);
     if (failure.set) ReportLoginFailed(run, failure.code, failure.text);
     return ret;
@@ -213,6 +225,7 @@ int NetSession::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
 
 int NetSession::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
                                   const std::string& user, const std::string& secret, bool is_token,
+                                  const std::shared_ptr<const TlsTrust>& trust,
                                   detail::LoginFailure* failure, detail::Discovered* found) {
   std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
@@ -221,10 +234,7 @@ int NetSession::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
   }
   auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
   ConnectionWrapper& connection = *state_->discovery_connection;
-  {
-    std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
-    connection.UseTrust(state_->trust);
-  }
+  connection.UseTrust(trust);
   connection.ClearServerInfos();
   connection.AddServerInfo(
       ip, port);  // a bad address leaves the list empty: Start gives ERR_ALL_SERVERS_LOGIN_FAILED
@@ -273,7 +283,7 @@ int NetSession::ReportedDataLogin(uint64_t run, detail::LoginRun& login, const s
   int ret = refused(login, kLoginBusy);
   if (ret == KVR_SUCCESS) {
     debug_print("begin to login data server by %s!", is_token ? "TOKEN" : "password");
-    ret = DataLogin(run, user, secret, is_token, plan, &failure);
+    ret = DataLogin(run, login, user, secret, is_token, plan, &failure);
   }
   if (ret == KVR_SUCCESS) {
     debug_print(is_token ? "login data server by %s successfully ...!"
@@ -293,7 +303,7 @@ int NetSession::Login(const std::string& user, const std::string& secret, bool i
     detail::LoginRun login(*state_, run);
     if (login.refusal() != KVR_SUCCESS) return refused(login, kLoginBusy);
     detail::LoginFailure failure;
-    const int ret = DataLogin(run, user, secret, is_token,
+    const int ret = DataLogin(run, login, user, secret, is_token,
                               straight_to_data_servers(*state_, user, secret, is_token), &failure);
     // Only what the server's reply said.
     if (failure.set) ReportLoginFailed(run, failure.code, failure.text);
@@ -301,18 +311,17 @@ int NetSession::Login(const std::string& user, const std::string& secret, bool i
   });
 }
 
-int NetSession::DataLogin(uint64_t run, const std::string& user, const std::string& secret,
-                          bool is_token, const detail::DataLoginPlan& plan,
-                          detail::LoginFailure* failure) {
+int NetSession::DataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
+                          const std::string& secret, bool is_token,
+                          const detail::DataLoginPlan& plan, detail::LoginFailure* failure) {
   int ret = ERR_LOCK_FAILED;
-  uint64_t link = 0;
   {
     std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
     if (!lock.owns_lock()) {
       error_print("%s", kLoginBusy);
       return ERR_LOCK_FAILED;
     }
-    ret = ConnectAndLogIn(run, user, secret, is_token, plan, failure, &link);
+    ret = ConnectAndLogIn(run, login, user, secret, is_token, plan, failure);
   }
   // The outcome was decided under the session's mutex; the host hears of it now that it is let
   // go of, unless a Close overtook the login.
@@ -324,31 +333,31 @@ int NetSession::DataLogin(uint64_t run, const std::string& user, const std::stri
   // Closed by that very callback, or forked in it (the child's login is the parent's and goes no
   // further): the login ended there.
   if (Overtaken(run)) return state_->life->EndCode();
-  ret = ReplayAndOpen(link);
+  ret = ReplayAndOpen(login);
   return Overtaken(run) ? state_->life->EndCode() : ret;
 }
 
-int NetSession::ReplayAndOpen(uint64_t link) {
+int NetSession::ReplayAndOpen(detail::LoginRun& login) {
+  const uint64_t link = login.link();
   int ret = KVR_SUCCESS;
   if (SessionOwner* client = state_->client.load()) {
     debug_print("redo subscribe...");
     ret = client->RedoSubscribe(link);
   }
-  ConnectionWrapper& connection = *state_->data_connection;
   // A frame the server refused ends the replay, and the login counts as successful. Requests
-  // go out from now on, after every saved frame; a link that broke since the replay's last
-  // answer is the relogin's, as one that breaks just after it opened.
-  if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) {
-    detail::LoginRun::Open(*state_, link);
-    return KVR_SUCCESS;
-  }
-  // Opened from a callback of the run, by its replay there: a host's replay beside it on the open
-  // link is what this one found under way.
-  if (ret == ERR_SUBSCRIBE_LOCK_FAILED && connection.open_link() == link) return KVR_SUCCESS;
+  // go out from now on, after every saved frame.
+  if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) login.Open();
+  // Its answer is the record: 0 exactly when the run opened its link and made its login the
+  // session's, here or from one of its callbacks (whose replay a host's beside it may now refuse
+  // this one). A link that breaks once open is the relogin's, from that record.
+  if (login.opened()) return KVR_SUCCESS;
   // Closing; or a replay of the link runs already (this is a callback of it), which opens it.
   if (ret == ERR_CLIENT_QUITTING || ret == ERR_SUBSCRIBE_LOCK_FAILED) return ret;
-  // Without every saved subscription the link never opens: a relogin gives the next one its
+  // Lost before it opened: the login failed, and the session runs as before it.
+  if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) return ERR_LINK_INVALID;
+  // Without every saved subscription the link never opens: the next login gives the next one its
   // replay.
+  ConnectionWrapper& connection = *state_->data_connection;
   if (connection.Alive(link)) {
     error_print("the replay did not reach the new link whole: the link is given up");
     connection.SetStreamInvalid(false);
@@ -357,16 +366,18 @@ int NetSession::ReplayAndOpen(uint64_t link) {
 }
 
 void NetSession::ReplayForRunHere() {
+  detail::LoginRun* login = detail::LoginRun::Here(*state_);
+  if (login == nullptr || login->opened()) return;
   const ConnectionWrapper::Link link = state_->data_connection->link();
-  if (link.state != ConnectionWrapper::LinkState::kLoggedIn || !detail::LoginRun::Here(*state_)) {
+  if (link.state != ConnectionWrapper::LinkState::kLoggedIn || link.number != login->link()) {
     return;
   }
-  ReplayAndOpen(link.number);
+  ReplayAndOpen(*login);
 }
 
-int NetSession::ConnectAndLogIn(uint64_t run, const std::string& user, const std::string& secret,
-                                bool is_token, const detail::DataLoginPlan& plan,
-                                detail::LoginFailure* failure, uint64_t* link) {
+int NetSession::ConnectAndLogIn(uint64_t run, detail::LoginRun& login, const std::string& user,
+                                const std::string& secret, bool is_token,
+                                const detail::DataLoginPlan& plan, detail::LoginFailure* failure) {
   StopReceiveForLogin();
   auto ended = [&](int code) { return Overtaken(run) ? ERR_CLIENT_QUITTING : code; };
   // Stays set unless this login succeeds, so a running heartbeat thread tries again.
@@ -388,7 +399,7 @@ int NetSession::ConnectAndLogIn(uint64_t run, const std::string& user, const std
     return ended(ret);
   }
   // Only this login connects the data connection, under the session's mutex: the link is ours.
-  *link = connection.link().number;
+  const uint64_t link = connection.link().number;
   if (Overtaken(run)) return ERR_CLIENT_QUITTING;
 
   ret = Exchange(user, secret, false, is_token, failure, nullptr);
@@ -398,11 +409,11 @@ int NetSession::ConnectAndLogIn(uint64_t run, const std::string& user, const std
   }
   // The session runs as this login once its replay is done and its link opens: a login that
   // fails, in its replay too, leaves a running session's way back as it was.
-  detail::LoginRun::LoggedIn(*state_, run, *link, plan);
-  state_->heard.Set(*link, ACE_OS::gettimeofday());
+  login.Accepted(link, plan);
+  state_->heard.Set(link, ACE_OS::gettimeofday());
   state_->need_relogin.store(false);
 
-  ret = StartThreads(run, *link);
+  ret = StartThreads(run, link);
   if (ret == ERR_CLIENT_QUITTING) {
     // Closed meanwhile: starting the threads now would bring the session back.
     error_print("the session was closed during its login");
@@ -411,7 +422,7 @@ int NetSession::ConnectAndLogIn(uint64_t run, const std::string& user, const std
   if (ret != KVR_SUCCESS) return ret;
   // The replay's frames and the heartbeats go out from now on; the host's requests once the
   // replay is done (ReplayAndOpen).
-  return connection.LoggedIn(*link) ? KVR_SUCCESS : ended(ERR_LINK_INVALID);
+  return connection.LoggedIn(link) ? KVR_SUCCESS : ended(ERR_LINK_INVALID);
 }
 
 int NetSession::LoginByToken(const std::string& user, const std::string& token) {

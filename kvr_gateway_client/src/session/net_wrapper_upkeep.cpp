@@ -2,6 +2,8 @@
 // relogin.
 #include <ace/OS_NS_sys_time.h>
 
+#include <optional>
+
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
@@ -55,8 +57,17 @@ void NetSession::RunHeartbeat(SessionThread& self) {
   int failures = 0;
   while (!Overtaken(self.run)) {
     if (state_->need_relogin.load() || !state_->data_connection->stream_valid()) {
+      bool hosts_away = false;
+      const std::optional<detail::LoginAs> as = detail::relogin_as(*state_, &hosts_away);
+      if (!as) {
+        if (hosts_away) ReportNothingToRelogin(self);
+        KeepUp(self.pace);
+        platform::sleep_ms(kHeartbeatPassMs);
+        continue;
+      }
+      self.pace.nothing_reported = false;
       // Its replay's waits keep the new link up as this loop does (SessionAccess::KeepUp).
-      const int ret = Relogin(self);
+      const int ret = Relogin(self, *as);
       if (Overtaken(self.run)) break;
       if (ret == ERR_LOCK_FAILED) {
         // A login run on another thread settles the stream: when it fails it leaves the
@@ -181,9 +192,11 @@ int NetSession::Heartbeat() {
   return ret;
 }
 
-int NetSession::Relogin(SessionThread& self) {
+int NetSession::Relogin(SessionThread& self, const detail::LoginAs& as) {
+  // Under way, its callbacks included, for a front end's login to see (login_run.h).
+  const detail::ReloginUnderWay under_way(*state_);
   // Each attempt is a login run of its own, which stops the receive thread first.
-  const int ret = ReloginAttempts(self);
+  const int ret = ReloginAttempts(self, as);
   // Closed while relogging: the host asked for the end, whatever came of it; nothing to report.
   // Given way to a login run on another thread: that one reports. Refused by the process (its
   // exit has begun): nothing more comes of the session.
@@ -199,15 +212,19 @@ int NetSession::Relogin(SessionThread& self) {
   return ret;
 }
 
-int NetSession::ReloginAttempts(SessionThread& self) {
+void NetSession::ReportNothingToRelogin(SessionThread& self) {
+  if (self.pace.nothing_reported) return;
+  self.pace.nothing_reported = true;
+  error_print("the data stream is lost and no login of the session succeeded: no relogin");
+  detail::call_handler(*state_, self.run, [](MessageHandle& handle) { handle.OnNoConnections(); });
+}
+
+int NetSession::ReloginAttempts(SessionThread& self, const detail::LoginAs& as) {
   // The relogin logs in as the session's record says, and from nothing else: as the login that
-  // last succeeded.
+  // last succeeded, with the trust the session has had since.
   detail::DataLoginPlan as_ran;
-  {
-    std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
-    as_ran.as = state_->logged_in_as;
-  }
-  const detail::LoginAs& as = as_ran.as;
+  as_ran.as = as;
+  const std::shared_ptr<const TlsTrust> trust = Trust();
 
   // Each attempt is a login run of its own: a host's login run under way, at the start or between
   // two attempts, ends the relogin (the attempt is refused), and that login settles the stream.
@@ -244,7 +261,7 @@ int NetSession::ReloginAttempts(SessionThread& self) {
         },
         [&](detail::LoginRun& login) {
           return DiscoveryRun(self.run, login, servers.ips[i], servers.ports[i], as.user,
-                              as.secret, as.is_token, servers);
+                              as.secret, as.is_token, servers, trust);
         });
   }
   return ret;

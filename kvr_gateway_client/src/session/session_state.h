@@ -30,6 +30,7 @@ class TlsTrust;
 
 namespace detail {
 
+class LoginRun;
 struct LoginTries;
 class NetSession;
 
@@ -93,19 +94,24 @@ struct SessionState {
   // callbacks: a login only tries it, Close waits for it (a login's step ends at once once Close
   // dropped the streams and raised the run).
   platform::Mutex session_mutex;
-  // The login run under way (login_run.h), under fields_mutex.
-  struct LoginRunRecord {
-    ACE_thread_t thread{};
-    uint64_t run = 0;  // of the life
-    bool under_way = false;
-    // What its data login becomes the session's record as once link `link` opens (0: nothing
-    // waits for a link to open): whom it logged in as, and the data servers of the discovery
-    // answer it followed, if any.
-    uint64_t link = 0;
-    LoginAs as;
-    std::optional<ServerList> discovered;
+  // The logins under way (login_run.h), under fields_mutex: the one record of them.
+  struct Logins {
+    // A host's login operation on `thread`, with the trust a front end's login gave it (null:
+    // none was given).
+    struct Host {
+      ACE_thread_t thread;
+      std::shared_ptr<const TlsTrust> trust;
+    };
+    std::vector<Host> hosts;
+    // The relogin's sequence, on the heartbeat thread `relogin_thread`.
+    bool relogin = false;
+    ACE_thread_t relogin_thread{};
+    // The run (null: none) on `run_thread`, of work begun in `run_of` of the life.
+    LoginRun* run = nullptr;
+    ACE_thread_t run_thread{};
+    uint64_t run_of = 0;
   };
-  LoginRunRecord login_run;
+  Logins logins;
   const bool using_ssl;
 
   mutable platform::Mutex fields_mutex;
@@ -118,10 +124,12 @@ struct SessionState {
   std::string trace_id;
   // Whom the session is logged in as (login_as.h): written by the latest data login that
   // succeeded, as its link opens (LoginRun::Open), so that an open link was logged in as this
-  // says; empty once Close forgot the login.
-  LoginAs logged_in_as;
-  // The CA certificates a discovery login verifies its server against (null: those
-  // load_trusted_ca_folder loaded last).
+  // says; none before the first, and once Close forgot the login.
+  std::optional<LoginAs> logged_in_as;
+  // The CA certificates the session's discovery logins verify their servers against (null: those
+  // load_trusted_ca_folder loaded last): those it was made with, and from its first on, those of
+  // the latest login that succeeded through a discovery server (LoginRun::Open), which the
+  // relogin uses. A host's login carries its own (HostLogin).
   std::shared_ptr<const TlsTrust> trust;
 
   const std::string sender_id;  // "<host>_<pid>"
@@ -199,9 +207,12 @@ class SessionAccess {
   static int DiscoveryLogin(NetWrapper& session, uint64_t run, const std::string& ip, int port,
                             const std::string& user, const std::string& secret, bool is_token,
                             LoginTries* tries);
-  // What the session's discovery logins trust from now on (SessionState::trust).
+  // What the session's discovery logins trust from now on (SessionState::trust): a client's
+  // at its making.
   static void UseTrust(NetWrapper& session, std::shared_ptr<const TlsTrust> trust);
-  static std::shared_ptr<const TlsTrust> Trust(const NetWrapper& session);
+  // The session's state, whose record of logins under way a client's login operations enter
+  // (HostLogin).
+  static SessionState& State(NetWrapper& session);
 };
 
 }  // namespace detail

@@ -68,11 +68,6 @@ SessionThread* SessionThreads::Own(Role role) const {
   return RunningAs(role, ACE_Thread::self());
 }
 
-bool SessionThreads::Runs(Role role, ACE_thread_t thread) const {
-  std::lock_guard<platform::Mutex> lock(mutex_);
-  return RunningAs(role, thread) != nullptr;
-}
-
 bool SessionThreads::OnOwnThread() const { return t_serial == serial_; }
 
 SessionThread* SessionThreads::RunningAs(Role role, ACE_thread_t thread) const {

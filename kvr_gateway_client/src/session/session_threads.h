@@ -22,6 +22,8 @@ struct HeartbeatPace {
   ACE_Time_Value last_send;  // of a heartbeat
   int sleep_time = 0;        // heartbeat_sleep_time, read at the thread's start
   int server_timeout = 0;    // server_heartbeat_timeout, likewise
+  // A stream lost with nothing to log in as was reported; again only once a login has succeeded.
+  bool nothing_reported = false;
 };
 
 // One running heartbeat or receive thread. The record is the thread's argument and outlives
@@ -76,8 +78,6 @@ class SessionThreads {
   // The record of the calling thread when it is the running thread of `role`; else null. It
   // stays valid as long as that thread runs.
   SessionThread* Own(Role role) const;
-  // Whether `thread` is the running thread of `role`.
-  bool Runs(Role role, ACE_thread_t thread) const;
   // Whether the calling thread is one of these, from its start until it has ended (its objects
   // of thread storage included), also once it has been stopped.
   bool OnOwnThread() const;
