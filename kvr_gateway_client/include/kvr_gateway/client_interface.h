@@ -53,9 +53,12 @@ class KVR_EXPORT ClientInterface {
   // discovery server or a backup it names, by whatever name resolves to that server's address):
   // by an attempt of its own, or by the client's relogin, which takes over on its own thread as
   // soon as an attempt of the login's failed on a client logged in before (since its last Close).
-  // Otherwise it returns its own last attempt's code. The relogin logs in again as the login that
-  // last succeeded: its account, password or token, data servers, and the discovery servers that
-  // login named (none for one without backups). A failed login changes none of that, so such a
+  // Otherwise it returns its own last attempt's code. A login succeeds once its connection opens
+  // for requests after the replay of the saved subscriptions: one lost before that fails it, even
+  // after OnLoginSuccess. The relogin logs in again as the login that last succeeded: its account,
+  // password or token, data servers, and the discovery servers that login named (none for one
+  // without backups); a client with no login that succeeded (since its last Close) runs no
+  // relogin: a lost connection gives OnNoConnections once. A failed login changes none of that, so such a
   // client goes on relogging in as it ran before (another account, an older token, another
   // discovery server than the failed login asked for: no success of that login; the servers the
   // failed login named never see that account) until Close:

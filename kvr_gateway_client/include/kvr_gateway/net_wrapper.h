@@ -33,7 +33,10 @@ class NetSession;
 // the data stream alive with a heartbeat thread and reads it on a receive thread, logging in again
 // by itself when the stream breaks or falls silent: as the data login that last succeeded, a
 // host's or its own (its account, password or token, data servers and the discovery servers it
-// registered), which a failed login leaves as it was. Every failed login attempt reaches the
+// registered), which a failed login leaves as it was. A data login succeeds once its stream opens
+// for requests after the replay of the saved subscriptions: one lost before that fails it, even
+// after OnLoginSuccess. With no login that succeeded since the session was made or closed, no
+// relogin runs: a lost stream gives OnNoConnections once. Every failed login attempt reaches the
 // handler's OnLoginFailed exactly once (a client's login that finds that relogin holding the
 // session makes no attempt then: the relogin reports). Operations return 0 or a negative error
 // code (error_code.h).
