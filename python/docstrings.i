@@ -309,12 +309,16 @@ such request of a new thread that the system gives the same id. A thread's first
 its result buffer, of the QueryMaxQuerySize of the settings it reads. None when the query service refused the sign-on or could not
 be reached (also before any login text named it); and, when nothing is asked, at interpreter
 exit once the module's exit hook has run and in the child of os.fork() of a process that made a
-query-service request (gRPC, which the request uses, serves no child of a process that used
-it); and in a child forked by a signal handler while this request waited on the main thread.
+query client (a query-service request, or C++ code through QueryClientFactory: gRPC, which the
+request uses, serves no child of a process that used it); and in a child forked by a signal
+handler while this request waited on the main thread.
 Each request uses the query settings (QueryAddress, QueryCert, QuerySSL, the account, and
 QueryMaxQuerySize for the size of this thread's first result) of the last login text stored when
-it was made, all of them, whatever a login stores while it waits;
-requests use the one query client one at a time, each from its sign-on to its query's end. On
+it was made, all of them, whatever a login stores while it waits. It signs on with a query
+client of its own and queries over that sign-on (its channel, account and token; a token
+refresh signs the same account on again over the same channel), whoever signs on meanwhile:
+another request, or C++ code in the process with QueryClientFactory's client, whose sign-on it
+leaves alone. Requests take turns, each from its sign-on to its query's end. On
 the main thread Ctrl-C ends the wait at once: the call raises KeyboardInterrupt, and the query
 goes on alone to its time-out, its result dropped. A request under way when the interpreter
 exits ends before the module's exit hook does: once the exit has begun no request takes its
@@ -329,9 +333,10 @@ Notify.OnFinInfoQueryResponse on this thread before the call returns.
 Returns 1 when the query succeeded, 0 when it failed, -1023 when the query service refused the
 sign-on or could not be reached (also before any login text named it), -2103 when nothing is
 asked: at interpreter exit once the module's exit hook has run (also when the exit began before
-the request signed on), and in the child of os.fork() of a process that made a query-service
-request. It uses the query settings as the synchronous one does. The responses come once the query has ended; a request under way when the interpreter
-exits ends before the module's exit hook does, as the synchronous one. An exception raised by
+the request signed on), and in the child of os.fork() of a process that made a query client.
+It uses the query settings, and its own sign-on, as the synchronous one does. The responses
+come once the query has ended; a request under way when the interpreter exits ends before the
+module's exit hook does, as the synchronous one. An exception raised by
 the callback ends the call with it.""",
     Notify_Regist: """Notify_Regist(notify) -> None
 

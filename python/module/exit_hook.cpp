@@ -16,7 +16,7 @@ namespace {
 PyObject* at_interpreter_exit(PyObject*, PyObject*) {
   // The client's threads finish their calls into Python, so the lock must be free meanwhile.
   // Daemon threads may call in meanwhile and after: the gate is shut first, so the client
-  // ended here is the last one. No sign-on of the query client starts from here on, a token
+  // ended here is the last one. No query client's sign-on starts from here on, a token
   // refresh's neither: the query-service requests under way end after those under way.
   Py_BEGIN_ALLOW_THREADS query::end_query_sign_ons();
   close_exit_gate();

@@ -4,7 +4,7 @@
 namespace com::zarq::kvr::python {
 
 // Run once at import: lets native threads call into the interpreter and registers the exit
-// hook, which ends the query client's sign-ons (end_query_sign_ons), shuts the exit gate (no
+// hook, which ends every query client's sign-ons (end_query_sign_ons), shuts the exit gate (no
 // call makes a client or starts a thread from then on, exit_gate.h), logs out a client the
 // program left behind (its threads call Python) before the interpreter finalizes, stops every
 // further call into it and waits for the calls under way on other threads. In the child of a

@@ -33,23 +33,19 @@ FinInfoRequest::FinInfoRequest(const char* json, Form form)
     refused_ = true;
     return;
   }
-  query::QueryClientFactory& factory = query::QueryClientFactory::Instance();
-  query::QueryClientInterface* client = factory.CreateClient(settings.ssl, settings.cert);
-  // None in a forked child whose parent made it: nothing of the parent's query client may be
-  // used there.
+  std::unique_ptr<query::QueryClientInterface> client =
+      query::QueryClientFactory::Instance().CreateOwnClient(settings.ssl, settings.cert);
+  // None in a forked child whose parent made a query client: gRPC serves no such child.
   if (client == nullptr) {
     refused_ = true;
     return;
   }
-  // Over the transport read with the settings, whatever another caller's CreateClient sets
-  // meanwhile.
-  if (!factory.Init(client, settings.ssl, settings.cert, settings.user, settings.password,
-                    settings.address)) {
+  if (!client->Init(settings.user, settings.password, settings.address)) {
     if (trace_) gw::error_print("request %s query login failed", name);
     return;
   }
-  client_ = client;
-  turn_ = std::move(turn);  // to the query's end: the query uses what this sign-on stored
+  client_ = std::move(client);
+  turn_ = std::move(turn);  // to the query's end
   query_ = read_fin_info_query(request.object(), form == kSync, trace_);
 }
 

@@ -3,15 +3,12 @@
 
 namespace com::zarq::kvr::python {
 
-// Each query-service request uses the process's one query client from its sign-on to its
-// query's end (FinInfoRequest): the sign-on stores the account, the channel and the token that
-// the query then uses, so a request that signed on between them would send the query to its
-// own service, with its own account. The requests take their turns at the client here, one
-// after the other, and no turn is given once the exit hook has begun, to a request that waits
+// The query-service requests run one at a time, each from its sign-on to its query's end
+// (FinInfoRequest), and no turn is given once the exit hook has begun, to a request that waits
 // or to one that finds the turn free. So the exit waits for the one request under way when it
 // began (its sign-on and its query), not for each waiting request's in turn. A query's token
-// refresh signs on again within its request's turn; from the exit hook on the client starts no
-// sign-on at all (end_query_sign_ons), so the exit waits at most for the one under way.
+// refresh signs on again within its request's turn; from the exit hook on no query client
+// starts a sign-on (end_query_sign_ons), so the exit waits at most for the one under way.
 //
 // Threads: any thread.
 class QueryTurn {

@@ -374,11 +374,10 @@ def test_a_request_waiting_for_its_sign_on_keeps_the_query_settings_it_came_unde
 
 
 def test_a_request_keeps_the_query_client_from_its_sign_on_to_its_query_end(env, tmp_path):
-    """The one query client keeps the account, channel and token of its last sign-on: a request
-    that signed on meanwhile would take the first one's query, or its token refresh, to its own
-    service. The first request's query answers slowly that its token expired, while the second
-    request, under another login text, waits: the refresh and the repeated query go to the
-    first request's service, with its account."""
+    """A request's query and its token refresh go over its own sign-on. The first request's
+    query answers slowly that its token expired, while the second request, under another login
+    text, waits: the refresh and the repeated query go to the first request's service, with its
+    account."""
     ca = tmp_path / "query-ca.crt"
     first, second = QueryServer(), QueryServer(ca)
     texts = [{"UserName": "first", "Password": "pw", "QueryAddress": first.address,
@@ -615,3 +614,84 @@ def test_sync_requests_keep_their_transport_beside_a_cpp_caller_of_the_factory(t
         server.stop()
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout.splitlines()[-1]) == [0, True, 0]
+
+
+# A C++ library in the process signs on to its own service with its own account through the
+# factory's client, on a thread of its own (query_caller), while one thread of the module makes
+# sync requests and another async ones, to the login text's service over the other transport.
+# Prints how many requests succeeded and the C++ caller's counts: its sign-ons, those accepted,
+# its queries, those answered.
+SIGN_ON_BESIDE_PROGRAM = """
+import ctypes, json, sys, threading
+import kvr_gateway_client as kvr
+text, caller_path, cpp, count = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), int(sys.argv[4])
+kvr.python_close_cout_log()
+kvr.python_init_env()
+kvr.python_login(text, 0)
+caller = ctypes.CDLL(caller_path)
+caller.start_signing_on(cpp["address"].encode(), b"cpp", cpp["tls"], cpp["ca"].encode(),
+                        cpp["mode"])
+query = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["PY"]})
+succeeded = []
+def ask_sync():
+    for _ in range(count):
+        pointer = kvr.python_request_fin_info_query_sync(query, 0)
+        succeeded.append(pointer is not None and int(kvr.cdata(pointer, 10)) < 9999999998)
+def ask_async():
+    for _ in range(count):
+        succeeded.append(kvr.python_request_fin_info_query_async(query, 0) == 1)
+asking = [threading.Thread(target=ask_sync), threading.Thread(target=ask_async)]
+for thread in asking:
+    thread.start()
+for thread in asking:
+    thread.join()
+counts = (ctypes.c_long * 4)()
+caller.stop_signing_on(counts)
+print(json.dumps([succeeded.count(True), list(counts)]))
+"""
+
+
+def calls_by_field(service):
+    """Each call so far as its kind and its fields."""
+    return [(call.split()[0], dict(word.split("=", 1) for word in call.split()[1:]))
+            for call in service.calls()]
+
+
+@pytest.mark.parametrize("mode", [0, 1, 2], ids=["sign-on loop", "sign-on and query loop",
+                                                 "one sign-on, query loop"])
+@pytest.mark.parametrize("module_tls", [False, True], ids=["module plain", "module TLS"])
+def test_module_requests_and_a_cpp_caller_keep_their_own_sign_ons(tmp_path, mode, module_tls):
+    """Every query, the module's and the C++ caller's, goes to its own service, with its own
+    account and a token that service gave it, whatever the other signs on meanwhile."""
+    ca = tmp_path / "query-ca.crt"
+    services = {"py": QueryServer(ca if module_tls else None),
+                "cpp": QueryServer(None if module_tls else ca)}
+    text = {"UserName": "py", "Password": "pw", "QueryAddress": services["py"].address,
+            "QuerySSL": module_tls, "QueryCert": str(ca), "CertPath": "/nonexistent/ca"}
+    cpp = {"address": services["cpp"].address, "tls": 0 if module_tls else 1, "ca": str(ca),
+           "mode": mode}
+    count = 40
+    try:
+        for name, service in services.items():
+            service.script("tokens %s-" % name)
+        result = subprocess.run([sys.executable, "-c", SIGN_ON_BESIDE_PROGRAM, json.dumps(text),
+                                 os.environ["KVR_QUERY_FACTORY_CALLER"], json.dumps(cpp),
+                                 str(count)],
+                                capture_output=True, text=True, timeout=60, env=dict(os.environ))
+        calls = {name: calls_by_field(service) for name, service in services.items()}
+    finally:
+        for service in services.values():
+            service.stop()
+    assert result.returncode == 0, result.stderr
+    succeeded, (sign_ons, accepted, queries, answered) = json.loads(result.stdout.splitlines()[-1])
+    assert succeeded == 2 * count
+    assert sign_ons > 0 and accepted == sign_ons and answered == queries
+    assert (queries > 0) == (mode != 0)
+    for name, made in [("py", (2 * count, 2 * count)), ("cpp", (sign_ons, queries))]:
+        strays = [(kind, fields) for kind, fields in calls[name]
+                  if fields["user"] != name or kind == "query" and (
+                      not fields["token"].startswith(name + "-") or
+                      fields["ids"] != name.upper())]
+        assert strays == [], (name, len(strays), strays[:3])
+        assert ([kind for kind, _ in calls[name]].count("sign-on"),
+                [kind for kind, _ in calls[name]].count("query")) == made, name

@@ -12,6 +12,7 @@
 #include "query_client/kvr_query_client.h"
 #include "query_client/query_test_env.h"
 #include "query_client/query_test_server.h"
+#include "vantrel_query/query_client_factory.h"
 #include "vantrel_query/query_settings.h"
 
 namespace kvr_test {
@@ -457,6 +458,55 @@ TEST_F(QueryClientTest, ConcurrentCallersGetTheirOwnResults) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(good, std::vector<int>(kThreads, kRounds));
+}
+
+// Two users of the factory's one client on two threads, each signing on to its own service
+// with its own account and querying there, some queries answered that the token expired. The
+// client holds one sign-on at a time, so a query may go over the other user's, but over one
+// whole: each service sees only its own account, each query with a token that service gave,
+// the refreshing sign-on and the repeated pass included.
+TEST(QueryClientFactoryUsers, EachQueryGoesOverOneSignOnWhole) {
+  use_test_key();
+  constexpr int kRounds = 150;
+  const std::vector<std::string> users{"a", "b"};
+  std::vector<std::unique_ptr<QueryTestServer>> servers;
+  for (const std::string& user : users) {
+    servers.push_back(std::make_unique<QueryTestServer>());
+    servers.back()->set_token_prefix(user + "-");
+    std::vector<QueryPass> passes;
+    for (int round = 0; round < kRounds; ++round) {
+      passes.push_back(pass_of({round % 10 == 0 ? expired() : ok_response("x")}));
+    }
+    servers.back()->script_queries(passes);
+  }
+  std::vector<int> failed(users.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < users.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const std::map<std::string, std::string> params{{"k", "v"}};
+      for (int round = 0; round < kRounds; ++round) {
+        query::QueryClientInterface* client =
+            query::QueryClientFactory::Instance().CreateClient(false, "");
+        QueryResult* result = nullptr;
+        if (client == nullptr || !client->Init(users[i], "password", servers[i]->address()) ||
+            !client->Query(result, 1, &params, nullptr, nullptr, "101")) {
+          ++failed[i];
+        }
+        if (client != nullptr) client->ReleaseQueryResult(result);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed, std::vector<int>(users.size(), 0));
+  for (size_t i = 0; i < users.size(); ++i) {
+    int strays = 0;
+    for (const auto& sign_on : servers[i]->sign_ons()) strays += sign_on.username() != users[i];
+    const auto queries = servers[i]->queries();
+    for (const auto& query : queries) {
+      strays += query.useraccount() != users[i] || query.usertoken().rfind(users[i] + "-", 0) != 0;
+    }
+    EXPECT_EQ(strays, 0) << users[i] << ": of " << queries.size() << " queries";
+  }
 }
 
 TEST_F(QueryClientTest, ReleaseFreesAndClearsAndIgnoresNull) {

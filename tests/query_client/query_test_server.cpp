@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
@@ -130,6 +131,11 @@ void QueryTestServer::script_queries(std::vector<QueryPass> passes) {
   query_script_.assign(passes.begin(), passes.end());
 }
 
+void QueryTestServer::set_token_prefix(std::string prefix) {
+  std::lock_guard<std::mutex> guard(lock_);
+  token_prefix_ = std::move(prefix);
+}
+
 std::vector<SignOnRequest> QueryTestServer::sign_ons() const {
   std::lock_guard<std::mutex> guard(lock_);
   return sign_ons_;
@@ -149,7 +155,7 @@ SignOnReply QueryTestServer::next_sign_on(const SignOnRequest& request) {
     sign_on_script_.pop_front();
   }
   if (reply.kind == SignOnReply::kAccept && reply.token.empty()) {
-    reply.token = "token-" + std::to_string(sign_ons_.size());
+    reply.token = token_prefix_ + std::to_string(sign_ons_.size());
   }
   return reply;
 }

@@ -23,7 +23,7 @@ using QueryResponse = com::zarq::kvr::vantrel::model::gservice::VantrelQueryResp
 // How the sign-on service answers one call.
 struct SignOnReply {
   enum Kind { kAccept, kRefuse, kRefuseBare, kFailCall, kHang } kind = kAccept;
-  std::string token;    // kAccept; empty: "token-<call number>"
+  std::string token;    // kAccept; empty: the token prefix and the call number
   int error_code = 0;   // kRefuse
   std::string message;  // kRefuse, kFailCall
   int hang_ms = 0;      // kHang: how long at most it waits for the client to give up; 0: 20 s
@@ -55,6 +55,8 @@ class QueryTestServer {
 
   void script_sign_ons(std::vector<SignOnReply> replies);
   void script_queries(std::vector<QueryPass> passes);
+  // What the tokens it makes begin with ("token-" at first): tells which service gave one.
+  void set_token_prefix(std::string prefix);
 
   std::vector<SignOnRequest> sign_ons() const;
   std::vector<QueryRequest> queries() const;
@@ -70,6 +72,7 @@ class QueryTestServer {
   mutable std::mutex lock_;
   std::deque<SignOnReply> sign_on_script_;
   std::deque<QueryPass> query_script_;
+  std::string token_prefix_ = "token-";
   std::vector<SignOnRequest> sign_ons_;
   std::vector<QueryRequest> queries_;
 

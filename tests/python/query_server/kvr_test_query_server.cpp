@@ -13,6 +13,7 @@
 //                        big:N for a success carrying N bytes), status:CODE, and hang:MS (after
 //                        the responses no end; the call fails after MS ms unless the client gave
 //                        up first); "-" answers nothing
+//   tokens PREFIX        the tokens it makes begin with PREFIX rather than "token-"
 //   report               one line per call since the last report, then "reported":
 //                        "sign-on user=U password=P" and "query type=T user=U token=T app=A
 //                        request=R ids=A+B sources=S/T+S/T params=K=V&K=V"
@@ -135,6 +136,8 @@ int main(int argc, char** argv) {
       std::vector<QueryPass> passes;
       for (const auto& pass : split(rest, '|')) passes.push_back(query_pass(pass));
       server.script_queries(passes);
+    } else if (command == "tokens") {
+      server.set_token_prefix(rest);
     } else if (command == "report") {
       const auto sign_ons = server.sign_ons();
       for (; sign_ons_reported < sign_ons.size(); ++sign_ons_reported) {

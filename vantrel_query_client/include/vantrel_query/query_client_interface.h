@@ -24,11 +24,16 @@ class KVR_EXPORT QueryClientInterface {
   QueryClientInterface& operator=(const QueryClientInterface&) = delete;
   virtual ~QueryClientInterface();
 
-  // Stores the account and the service address ("host:port"), builds a new channel and signs on.
+  // Builds a new channel to the service address ("host:port") and signs on with the account.
+  // Accepted, that sign-on (the channel, the account, the token) becomes the client's, whole;
+  // one that fails, or a TLS CA file that cannot be read, leaves the one before in place.
   virtual bool Init(const std::string& user, const std::string& password,
                     const std::string& address) = 0;
 
-  // Runs one query. On the way past the argument checks `result` is set to a new list (whatever
+  // Runs one query over the client's sign-on as it is when the query starts: its account and
+  // token over its channel, and when the service answers that the token expired, that same
+  // account signs on again over that channel for the repeated pass; an Init meanwhile changes
+  // none of it. On the way past the argument checks `result` is set to a new list (whatever
   // it held is not released: pass none or a released list); it keeps the responses received,
   // also when the query fails. params must hold at least one entry; sources and ids may be null.
   // True only when every response succeeded.

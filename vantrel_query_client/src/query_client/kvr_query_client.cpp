@@ -27,7 +27,7 @@ KvrQueryClient::KvrQueryClient(bool use_ssl, std::string ca_file,
 KvrQueryClient::~KvrQueryClient() = default;
 
 void KvrQueryClient::UseTransport(bool use_ssl, std::string ca_file) {
-  std::lock_guard<std::mutex> state(state_mutex_);
+  std::lock_guard<std::mutex> hold(mutex_);
   use_ssl_ = use_ssl;
   ca_file_ = std::move(ca_file);
 }
@@ -37,37 +37,35 @@ bool KvrQueryClient::Init(const std::string& user, const std::string& password,
   bool use_ssl;
   std::string ca_file;
   {
-    std::lock_guard<std::mutex> state(state_mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     use_ssl = use_ssl_;
     ca_file = ca_file_;
   }
   return InitOver(use_ssl, ca_file, user, password, address);
 }
 
+// A sign-on that fails replaces nothing: the one before stays whole, its token with its own
+// channel and account.
 bool KvrQueryClient::InitOver(bool use_ssl, const std::string& ca_file, const std::string& user,
                               const std::string& password, const std::string& address) {
-  std::lock_guard<std::mutex> sign_on(sign_on_mutex_);
-  {
-    std::lock_guard<std::mutex> state(state_mutex_);
-    user_ = user;
-    password_ = password;
-  }
-  std::shared_ptr<grpc::Channel> channel;
+  auto sign_on = std::make_shared<SignOn>();
+  sign_on->user = user;
+  sign_on->password = password;
   if (use_ssl) {
-    if (!LoadCertFile(ca_file)) return false;
+    const std::optional<std::string> ca_text = LoadCertFile(ca_file);
+    if (!ca_text) return false;
     query_debug_print("open cert file SUCCESS!");
-    channel = InitSslChannel(address);
+    sign_on->channel = InitSslChannel(address, *ca_text);
   } else {
-    channel = InitInsecureChannel(address);
+    sign_on->channel = InitInsecureChannel(address);
   }
-  {
-    std::lock_guard<std::mutex> state(state_mutex_);
-    channel_ = std::move(channel);
-  }
-  return Login();
+  if (!Login(*sign_on)) return false;
+  std::lock_guard<std::mutex> hold(mutex_);
+  sign_on_ = std::move(sign_on);
+  return true;
 }
 
-bool KvrQueryClient::LoadCertFile(const std::string& ca_file) {
+std::optional<std::string> KvrQueryClient::LoadCertFile(const std::string& ca_file) {
   // stdio rather than a stream: a folder opens on Linux and must fail as a read error, not
   // as an exception.
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(ca_file.c_str(), "rb"), &std::fclose);
@@ -81,7 +79,7 @@ bool KvrQueryClient::LoadCertFile(const std::string& ca_file) {
   }
   if (!ok) {
     query_error_print("open cert file FAILED! please check cert file path");
-    return false;
+    return std::nullopt;
   }
   // Read as text: a CR LF pair counts as one line feed.
   std::string lf;
@@ -90,13 +88,13 @@ bool KvrQueryClient::LoadCertFile(const std::string& ca_file) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     lf += text[i];
   }
-  ca_text_ = std::move(lf);
-  return true;
+  return lf;
 }
 
-std::shared_ptr<grpc::Channel> KvrQueryClient::InitSslChannel(const std::string& address) const {
+std::shared_ptr<grpc::Channel> KvrQueryClient::InitSslChannel(const std::string& address,
+                                                              const std::string& ca_text) {
   grpc::SslCredentialsOptions options;
-  options.pem_root_certs = ca_text_;
+  options.pem_root_certs = ca_text;
   return grpc::CreateChannel(address, grpc::SslCredentials(options));
 }
 
@@ -104,40 +102,27 @@ std::shared_ptr<grpc::Channel> KvrQueryClient::InitInsecureChannel(const std::st
   return grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
 }
 
-std::shared_ptr<grpc::Channel> KvrQueryClient::current_channel() {
-  std::lock_guard<std::mutex> state(state_mutex_);
-  return channel_;
-}
-
-// Runs with sign_on_mutex_ held. Starts nothing once sign-ons have ended (query_settings.h).
-bool KvrQueryClient::Login() {
+// Starts nothing once sign-ons have ended (query_settings.h).
+bool KvrQueryClient::Login(SignOn& sign_on) const {
   if (query_sign_ons_ended()) {
     query_error_print("login refused: sign-ons have ended");
     return false;
   }
   gservice::MDSignOnQueries_MDSignOnRequest request;
-  std::shared_ptr<grpc::Channel> channel;
-  {
-    std::lock_guard<std::mutex> state(state_mutex_);
-    request.set_username(user_);
-    request.set_password(query_encode_to_hex(password_));
-    channel = channel_;
-  }
+  request.set_username(sign_on.user);
+  request.set_password(query_encode_to_hex(sign_on.password));
   gservice::MDSignOnQueries_MDSignOnResponse response;
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + call_timeout_);
-  const grpc::Status status = gservice::MDSignOnService::NewStub(channel)->getTokenByAccountInfo(
-      &context, request, &response);
+  const grpc::Status status = gservice::MDSignOnService::NewStub(sign_on.channel)
+                                  ->getTokenByAccountInfo(&context, request, &response);
   if (!status.ok()) {
     query_debug_print("login response: FAILED! error[%d, %s]",
                       static_cast<int>(status.error_code()), status.error_message().c_str());
     return false;
   }
   if (response.issuccess()) {
-    {
-      std::lock_guard<std::mutex> state(state_mutex_);
-      token_ = response.token();
-    }
+    sign_on.token = response.token();
     query_debug_print("login response: SUCCESS!");
     return true;
   }
@@ -151,17 +136,17 @@ bool KvrQueryClient::Login() {
   return false;
 }
 
-bool KvrQueryClient::RefreshToken(std::string& token) {
-  std::lock_guard<std::mutex> sign_on(sign_on_mutex_);
+KvrQueryClient::SignOnPtr KvrQueryClient::RefreshToken(const SignOnPtr& expired) {
   for (int attempt = 0; attempt < kTokenRefreshTries && !query_sign_ons_ended(); ++attempt) {
     query_debug_print("try to update token [%d/%d]", attempt, kTokenRefreshTries);
-    if (Login()) {
-      std::lock_guard<std::mutex> state(state_mutex_);
-      token = token_;
-      return true;
+    auto renewed = std::make_shared<SignOn>(*expired);
+    if (Login(*renewed)) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (sign_on_ == expired) sign_on_ = renewed;
+      return renewed;
     }
   }
-  return false;
+  return nullptr;
 }
 
 bool KvrQueryClient::Query(QueryResult*& result, int query_type,
@@ -172,14 +157,12 @@ bool KvrQueryClient::Query(QueryResult*& result, int query_type,
     query_error_print("illegal query param, please check");
     return false;
   }
-  std::string user;
-  std::string token;
+  SignOnPtr sign_on;
   {
-    std::lock_guard<std::mutex> state(state_mutex_);
-    user = user_;
-    token = token_;
+    std::lock_guard<std::mutex> hold(mutex_);
+    sign_on = sign_on_;
   }
-  if (token.empty()) {
+  if (sign_on == nullptr || sign_on->token.empty()) {
     query_error_print("query response: FAILED, please login before query");
     return false;
   }
@@ -188,10 +171,10 @@ bool KvrQueryClient::Query(QueryResult*& result, int query_type,
 
   QueryRequest request;
   request.set_querytype(query_type);
-  request.set_useraccount(user);
-  request.set_usertoken(token);
+  request.set_useraccount(sign_on->user);
+  request.set_usertoken(sign_on->token);
   request.set_apptype(app_type);
-  request.set_requestid(query_get_task_id(user, query_type));
+  request.set_requestid(query_get_task_id(sign_on->user, query_type));
   auto& query_params = *request.mutable_queryparams();
   for (const auto& param : *params) query_params[param.first] = param.second;
   if (sources != nullptr) {
@@ -204,17 +187,17 @@ bool KvrQueryClient::Query(QueryResult*& result, int query_type,
   if (ids != nullptr) {
     for (const auto& id : *ids) request.add_zarqsecurityids(id);
   }
-  return ReadQueryStream(request, result, true);
+  return ReadQueryStream(sign_on, request, result, true);
 }
 
-bool KvrQueryClient::ReadQueryStream(QueryRequest& request, QueryResult*& result,
-                                     bool may_refresh) {
+bool KvrQueryClient::ReadQueryStream(const SignOnPtr& sign_on, QueryRequest& request,
+                                     QueryResult*& result, bool may_refresh) {
   ReleaseQueryResult(result);
   result = new QueryResult();
 
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + call_timeout_);
-  auto stub = gservice::IVantrelQueryService::NewStub(current_channel());
+  auto stub = gservice::IVantrelQueryService::NewStub(sign_on->channel);
   std::unique_ptr<grpc::ClientReader<QueryResponse>> reader(
       stub->accessVantrelQuery(&context, request));
   // Each response is parsed straight into the object the list keeps.
@@ -244,14 +227,14 @@ bool KvrQueryClient::ReadQueryStream(QueryRequest& request, QueryResult*& result
     query_error_print("query status: END");
     return false;
   }
-  std::string token;
-  if (!RefreshToken(token)) {
+  const SignOnPtr renewed = RefreshToken(sign_on);
+  if (renewed == nullptr) {
     query_error_print("update token FAILED, end query");
     return false;
   }
   query_debug_print("update token SUCCESS, try to query again");
-  request.set_usertoken(token);
-  return ReadQueryStream(request, result, false);
+  request.set_usertoken(renewed->token);
+  return ReadQueryStream(renewed, request, result, false);
 }
 
 void KvrQueryClient::ReleaseQueryResult(QueryResult*& result) {

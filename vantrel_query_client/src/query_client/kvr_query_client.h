@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ constexpr int kTokenRefreshTries = 10;
 // Deadline of every call, sign-on and query alike, so a dead service cannot hold a caller.
 constexpr std::chrono::milliseconds kQueryCallTimeout{30000};
 
+// Threads: any; a query goes over the sign-on it found, whole, whoever signs on meanwhile.
 class KvrQueryClient : public virtual QueryClientInterface {
  public:
   // Each Init builds its channel with TLS (trusting only the certificates of ca_file) or as
@@ -30,7 +32,7 @@ class KvrQueryClient : public virtual QueryClientInterface {
                  std::chrono::milliseconds call_timeout = kQueryCallTimeout);
   ~KvrQueryClient() override;
 
-  // The transport of the next Init's channel; a channel built before keeps its own.
+  // The transport of the next Init's channel; a sign-on made before keeps its own.
   void UseTransport(bool use_ssl, std::string ca_file);
 
   // Over the transport the last UseTransport set.
@@ -47,30 +49,37 @@ class KvrQueryClient : public virtual QueryClientInterface {
  private:
   using QueryRequest = vantrel::model::gservice::VantrelQueryRequest;
 
-  bool LoadCertFile(const std::string& ca_file);
-  std::shared_ptr<grpc::Channel> InitSslChannel(const std::string& address) const;
+  // One sign-on, never changed once made: the channel (the address and transport it was built
+  // for), the account, and the token the service gave that account over that channel. A query
+  // and its token refresh use one of these from start to end.
+  struct SignOn {
+    std::shared_ptr<grpc::Channel> channel;
+    std::string user;
+    std::string password;
+    std::string token;
+  };
+  using SignOnPtr = std::shared_ptr<const SignOn>;
+
+  static std::optional<std::string> LoadCertFile(const std::string& ca_file);
+  static std::shared_ptr<grpc::Channel> InitSslChannel(const std::string& address,
+                                                       const std::string& ca_text);
   static std::shared_ptr<grpc::Channel> InitInsecureChannel(const std::string& address);
-  bool Login();
-  // Signs on again after an expired token; token receives the new one.
-  bool RefreshToken(std::string& token);
-  bool ReadQueryStream(QueryRequest& request, QueryResult*& result, bool may_refresh);
-  std::shared_ptr<grpc::Channel> current_channel();
+  // Signs on over sign_on's channel with its account; sets its token when accepted.
+  bool Login(SignOn& sign_on) const;
+  // The expired sign-on signed on again, over its channel with its account; null when every
+  // try failed. It becomes the client's sign-on if the expired one still was.
+  SignOnPtr RefreshToken(const SignOnPtr& expired);
+  bool ReadQueryStream(const SignOnPtr& sign_on, QueryRequest& request, QueryResult*& result,
+                       bool may_refresh);
 
   const std::chrono::milliseconds call_timeout_;
 
-  // One Init or token refresh at a time, so a sign-on always belongs to the account and channel
-  // it stores its token with; also guards ca_text_.
-  std::mutex sign_on_mutex_;
-  std::string ca_text_;
-
-  // Short holds only: queries copy what they need and run their calls unlocked.
-  std::mutex state_mutex_;
+  // Short holds only: calls copy what they need and talk to the service unlocked.
+  std::mutex mutex_;
   bool use_ssl_;
   std::string ca_file_;
-  std::string user_;
-  std::string password_;
-  std::string token_;
-  std::shared_ptr<grpc::Channel> channel_;
+  // The last sign-on that succeeded; null until one did.
+  SignOnPtr sign_on_;
 };
 
 }  // namespace com::zarq::kvr::query

@@ -14,8 +14,18 @@ namespace {
 
 // Never destroyed: a host thread may still be inside a query while the process exits.
 std::atomic<KvrQueryClient*> the_client{nullptr};
-// The forks since the library's load in the process that made it.
-std::atomic<uint64_t> made_after_forks{0};
+constexpr uint64_t kNoneMade = UINT64_MAX;
+// The forks since the library's load in the process that made the first client, of either kind.
+std::atomic<uint64_t> first_made_after_forks{kNoneMade};
+
+// False in the child of a fork of a process that made a client: that client and gRPC's state
+// are the parent's. Claimed before a client is made, so a child forked once one is in place
+// sees the parent's count.
+bool clients_are_this_process() {
+  const uint64_t forks = gateway::platform::forks_since_load();
+  uint64_t made = kNoneMade;
+  return first_made_after_forks.compare_exchange_strong(made, forks) || made == forks;
+}
 
 }  // namespace
 
@@ -32,23 +42,25 @@ QueryClientInterface* QueryClientFactory::CreateClient(const std::string& ca_fil
 }
 
 QueryClientInterface* QueryClientFactory::CreateClient(bool use_ssl, const std::string& ca_file) {
-  const uint64_t forks = gateway::platform::forks_since_load();
+  if (!clients_are_this_process()) return nullptr;
   KvrQueryClient* client = the_client.load();
   if (client == nullptr) {
-    // Stored first: a child forked once the client is in place sees the parent's count.
-    made_after_forks.store(forks);
     auto made = std::make_unique<KvrQueryClient>(use_ssl, ca_file);
     if (the_client.compare_exchange_strong(client, made.get())) client = made.release();
-  } else if (made_after_forks.load() != forks) {
-    return nullptr;
   }
   client->UseTransport(use_ssl, ca_file);
   return client;
 }
 
-bool QueryClientFactory::Init(QueryClientInterface* client, bool use_ssl, const std::string& ca_file,
-                              const std::string& user, const std::string& password,
-                              const std::string& address) {
+std::unique_ptr<QueryClientInterface> QueryClientFactory::CreateOwnClient(
+    bool use_ssl, const std::string& ca_file) {
+  if (!clients_are_this_process()) return nullptr;
+  return std::make_unique<KvrQueryClient>(use_ssl, ca_file);
+}
+
+bool QueryClientFactory::Init(QueryClientInterface* client, bool use_ssl,
+                              const std::string& ca_file, const std::string& user,
+                              const std::string& password, const std::string& address) {
   auto* made = dynamic_cast<KvrQueryClient*>(client);
   return made != nullptr && made->InitOver(use_ssl, ca_file, user, password, address);
 }
