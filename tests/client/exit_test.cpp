@@ -62,7 +62,10 @@ TEST(ExitHost, ExitWaitsForAThreadStartUnderWay) {
 // freed memory filled with a pattern, and its exit goes on for 300 ms after the session's end: a
 // thread of the session that went on with what the end or the host freed would crash meanwhile.
 // Its threads share one heap, so that a session made after another's end, on any thread, is
-// likely made where that one was.
+// likely made where that one was. Two ends at once (a callback that closes the session and then
+// uses its handler, another that deletes the handler with the session) both return, and the
+// delete returns only once the closing callback has: the handler may go once any delete returns.
+// A login that a fork carried into the child from its OnLoginSuccess reports nothing more there.
 struct SessionEndCase {
   const char* name;  // the host's case
   std::string session_script;
@@ -84,6 +87,11 @@ TEST_P(SessionEndStatusTest, TheProcessEndsAsTheHostSays) {
   if (std::string(c.name).rfind("exit-", 0) == 0) {
     GTEST_SKIP() << "the exit leaves the session's threads running, which ThreadSanitizer reports "
                     "as leaked threads";
+  }
+#endif
+#ifdef KVR_SANITIZER_BUILD
+  if (std::string(c.name).rfind("fork-", 0) == 0) {
+    GTEST_SKIP() << "a sanitizer's allocator is not fork-safe here: the forked child may hang";
   }
 #endif
   std::vector<std::string> servers = {"--server", "s1:plain:" + c.session_script};
@@ -140,7 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
         SessionEndCase{"delete-from-outside", data_script(""), false, 24, "self"},
         SessionEndCase{"delete-beside-login-success", data_script(""), false, 25, "host-object"},
         SessionEndCase{"delete-beside-reconnect", kRelogAndRefuse, false, 26, "host-object"},
-        SessionEndCase{"close-beside-delete", kRelogAndRefuse, false, 27}),
+        SessionEndCase{"close-beside-delete", kRelogAndRefuse, false, 27},
+        SessionEndCase{"close-then-use-beside-delete", data_script(""), false, 28, "self"},
+        SessionEndCase{"close-then-use-beside-delete", data_script(""), false, 29, "host-object"},
+        SessionEndCase{"close-then-use-in-reconnect", kRelogAndRefuse, false, 30, "self"},
+        SessionEndCase{"close-then-use-in-reconnect", kRelogAndRefuse, false, 31, "host-object"},
+        SessionEndCase{"fork-in-login-success", data_script(""), false, 32}),
     [](const auto& info) {
       std::string name = info.param.name;
       if (std::string(info.param.holder) != "unique") name += std::string("-") + info.param.holder;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "process/lifetime/lifecycle.h"
@@ -91,30 +92,65 @@ TEST(SessionCallbacksTest, AnEndWaitsForTheCallbacksOfTheRunsItOvertookOnOtherTh
   EXPECT_EQ(end.wait_for(10s), std::future_status::ready);
 }
 
-// Each thread inside a callback ends the session while the other's callback is under way: each end
-// returns, whichever began first.
-TEST(SessionCallbacksTest, TwoEndsAtOnceWaitForNeitherCallback) {
-  gw::Lifecycle life;
-  SessionCallbacks record;
-  const uint64_t run = life.run();
-  std::promise<void> first_waits;
-  std::promise<void> second_ends;
-  auto first = std::async(std::launch::async, [&] {
-    const SessionCallbacks::Call call(record, life, run);
-    second_ends.get_future().wait();
-    SessionCallbacks::Ending ending(record);
-    first_waits.set_value();
-    ending.WaitOthers(run + 1);
-  });
-  auto second = std::async(std::launch::async, [&] {
-    const SessionCallbacks::Call call(record, life, run);
-    second_ends.set_value();
-    first_waits.get_future().wait();
-    SessionCallbacks::Ending ending(record);
-    ending.WaitOthers(run + 1);
-  });
-  EXPECT_EQ(first.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(second.wait_for(10s), std::future_status::ready);
+// Each thread inside a callback ends the session while the other's callback is under way. The end
+// that began first waits for no thread of the later one, so it returns; the later one waits for
+// the earlier ender, inside its end and then in its callback, so a handler that a delete frees is
+// never freed under it. The threads are left behind, not joined, when an end hangs: the test
+// fails within seconds.
+TEST(SessionCallbacksTest, TheLaterOfTwoEndsWaitsForTheEarlierEndersCallback) {
+  struct Meeting {
+    gw::Lifecycle life;
+    SessionCallbacks record;
+    std::promise<void> second_in_callback;
+    std::promise<void> first_began;
+    std::promise<void> first_waits;
+    std::promise<void> first_returned;
+    std::promise<void> first_callback_returns;
+    std::promise<void> first_done;
+    std::promise<void> second_done;
+  };
+  const auto m = std::make_shared<Meeting>();
+  const uint64_t run = m->life.run();
+  auto first_returned = m->first_returned.get_future();
+  auto first_done = m->first_done.get_future();
+  auto second_done = m->second_done.get_future();
+  std::thread([m, run] {
+    {
+      const SessionCallbacks::Call call(m->record, m->life, run);
+      m->second_in_callback.get_future().wait();
+      {
+        SessionCallbacks::Ending ending(m->record);
+        m->first_began.set_value();
+        // Inside its end, before its wait: as while its Close drops the streams.
+        m->first_waits.get_future().wait();
+        ending.WaitOthers(run + 1);
+      }
+      m->first_returned.set_value();
+      m->first_callback_returns.get_future().wait();
+    }
+    m->first_done.set_value();
+  }).detach();
+  std::thread([m, run] {
+    {
+      const SessionCallbacks::Call call(m->record, m->life, run);
+      m->second_in_callback.set_value();
+      m->first_began.get_future().wait();
+      SessionCallbacks::Ending ending(m->record);
+      ending.WaitOthers(run + 1);
+    }
+    m->second_done.set_value();
+  }).detach();
+
+  EXPECT_EQ(second_done.wait_for(300ms), std::future_status::timeout)
+      << "the later end returned while the earlier ender was inside its end";
+  m->first_waits.set_value();
+  EXPECT_EQ(first_returned.wait_for(10s), std::future_status::ready)
+      << "the earlier end waited for the later one's callback";
+  EXPECT_EQ(second_done.wait_for(300ms), std::future_status::timeout)
+      << "the later end returned while the earlier ender's callback was under way";
+  m->first_callback_returns.set_value();
+  EXPECT_EQ(second_done.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(first_done.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

@@ -51,9 +51,10 @@ class NetSession;
 // result is empty, zero or false), but using_ssl. It may be destroyed on any thread, inside its
 // own callbacks too (see the destructor). No callback begins once an end (the destructor, or a
 // Close) has overtaken the work it reports on, and each end waits for those under way on other
-// threads. A class that derives from NetWrapper and is its own handler calls Close() first in
-// its destructor, which runs before this one: so its callbacks under way on other threads have
-// returned before its own members go, wherever it is destroyed.
+// threads, but for those on a thread that began an end of the session after it. A class that
+// derives from NetWrapper and is its own handler calls Close() first in its destructor, which runs
+// before this one: so its callbacks under way on other threads have returned before its own members
+// go, wherever it is destroyed.
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -71,11 +72,12 @@ class KVR_EXPORT NetWrapper {
   // one of this session's own callbacks (its logins' on the calling thread, its relogin's on its
   // heartbeat thread) or on one of its threads (a thread_local holding it there), where it would
   // wait for the calling thread itself, it is an end from a callback, as a Close from one: it
-  // waits only for the session's callbacks under way on other threads (but one whose thread is
-  // inside an end of the session itself, a Close or this destructor: two ends at once wait for
-  // neither's callback), and the rest of the end completes once that callback and the call it is
-  // in have returned (the call ends at once, refused or overtaken) and the session's threads have
-  // ended. So the handler may go once this returns, but for the calling thread's own callback.
+  // waits only for the session's callbacks under way on other threads (but one whose thread began
+  // an end of the session, a Close or this destructor, after this one began: of two ends at once
+  // the later waits for the earlier ender's callback, its end included, and the earlier not for
+  // the later's), and the rest of the end completes once that callback and the call it is in have
+  // returned (the call ends at once, refused or overtaken) and the session's threads have ended.
+  // So the handler may go once this returns, but for the calling thread's own callback.
   // Nothing of the session reads this object once its end has begun: its storage may go, however
   // the host holds it, also in an exit called inside a callback.
   virtual ~NetWrapper();
@@ -164,10 +166,11 @@ class KVR_EXPORT NetWrapper {
   // nothing more to the handler, returns ERR_CLIENT_QUITTING and starts no thread. The calling
   // thread waits for that login's step on the network to end, and for every callback of the
   // session under way on another thread (a login's, the heartbeat thread's), but one whose thread
-  // is inside an end of the session itself, a Close or the destructor: a host holds no lock across
-  // it that its handler takes. It joins the heartbeat thread, or, when the calling thread may not
-  // wait for it (it is inside a callback), leaves it to end once its callback returns. Beside the
-  // session's end on another thread, it returns once that end's Close is done.
+  // began an end of the session, a Close or the destructor, after this one began (see the
+  // destructor): a host holds no lock across it that its handler takes. It joins the heartbeat
+  // thread, or, when the calling thread may not wait for it (it is inside a callback), leaves it to
+  // end once its callback returns. Beside the session's end on another thread, it returns once that
+  // end's Close is done.
   void Close();
   // Forgets the discovery servers, whom the session is logged in as (what the relogin uses) and
   // the trace id, and clears the relogin flag.

@@ -133,8 +133,9 @@ void NetSession::End() {
       state_->threads.WaitEnded();
     } else {
       // Inside its own callback or on its own thread: the operations and threads that still hold
-      // the session finish its end, but the callbacks under way on other threads return first,
-      // since the handler may be what the host frees next.
+      // the session finish its end, but the callbacks under way on other threads return first
+      // (those of an end that began earlier included), since the handler may be what the host
+      // frees next.
       ending.WaitOthers(kEveryRun);
     }
   }
@@ -251,7 +252,8 @@ void NetSession::Close() {
       [this](uint64_t) {
         SessionCallbacks::Ending ending(state_->callbacks);
         CloseSession();
-        // Every callback of the runs it overtook, but the calling thread's own.
+        // Every callback of the runs it overtook, but the calling thread's own and those of an
+        // end that began since.
         ending.WaitOthers(state_->life->run());
       },
       true);

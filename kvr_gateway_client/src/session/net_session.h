@@ -53,8 +53,10 @@ class NetSession {
   // The session's end (~NetWrapper): no operation enters from now on, the session is closed, and
   // its NetWrapper lets go of it. Before that it waits for every operation under way and for its
   // threads, callbacks included, unless the calling thread is inside one of its callbacks or is
-  // one of its threads, which it would wait for: there it waits for nothing, as a Close from a
-  // callback, and the threads and operations still holding the session finish its end.
+  // one of its threads, which it would wait for: there it waits, as a Close from a callback, only
+  // for the session's callbacks under way on other threads (but on a thread that began an end of
+  // the session since: SessionCallbacks), and the threads and operations still holding the
+  // session finish its end.
   void End();
   // A holder more, or one less (the last one frees the session).
   void Hold();

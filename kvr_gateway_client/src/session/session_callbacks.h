@@ -14,13 +14,17 @@ class Lifecycle;
 
 namespace detail {
 
-// Which callbacks of a session are under way, and on which threads: the one record that every end
-// of the session reads (its end, ~NetWrapper, and a host's Close). A callback begins only while
-// the work it reports on is current, checked under the life's lock (Lifecycle::WhileCurrent): once
-// an end has overtaken that work (a Close raised the run, the end retired the life) none of it
-// begins, and every one under way is here. An end waits for those on other threads but never for
-// the calling thread's own, nor for one whose thread is inside an end of the session itself, so
-// that two ends at once wait for neither's callback.
+// Which callbacks of a session are under way, on which threads, and which end of the session each
+// of those threads began last: the one record of who waits for whom at an end of the session (its
+// end, ~NetWrapper, and a host's Close). A callback begins only while the work it reports on is
+// current, checked under the life's lock (Lifecycle::WhileCurrent): once an end has overtaken that
+// work (a Close raised the run, the end retired the life) none of it begins, and every one under
+// way is here. An end waits for those on other threads, but never for the calling thread's own,
+// nor for one whose thread began an end of the session after it. Ends are numbered as they begin,
+// so of two ends at once (a Close in one callback, a delete in another) the later one waits for
+// the earlier one's thread, through its end and to the end of its callback, and the earlier one
+// for no thread of the later one: each wait is for a thread in no end, or in one that began
+// earlier, so no circle closes, and a handler may go once any delete has returned.
 //
 // Threads: any thread. A leaf mutex, never held while the host's code runs. Nothing here is
 // touched once the life is inherited (a forked child): a thread of the parent may have held it.
@@ -48,38 +52,37 @@ class SessionCallbacks {
     bool begun_ = false;
   };
 
-  // An end of the session on the calling thread, for its scope: ends on other threads do not wait
-  // for this thread's callbacks meanwhile.
+  // An end of the session begun on the calling thread: ends that began earlier wait no more for
+  // this thread's callbacks under way, and later ones wait for them.
   class Ending {
    public:
     explicit Ending(SessionCallbacks& record);
-    ~Ending();
     Ending(const Ending&) = delete;
     Ending& operator=(const Ending&) = delete;
 
-    // Returns once no callback of a run before `before` is under way on another thread that is
-    // not itself inside an end of the session.
+    // Returns once no callback of a run before `before` is under way on another thread that has
+    // not begun an end of the session since this one began.
     void WaitOthers(uint64_t before);
 
    private:
     SessionCallbacks& record_;
+    // Its number among the session's ends, in the order they began.
+    uint64_t order_ = 0;
   };
 
  private:
   struct Entry {
     ACE_thread_t thread;
     uint64_t run;
+    // The number of the last end its thread began while it runs (0: none).
+    uint64_t end = 0;
   };
-
-  bool Ends(ACE_thread_t thread) const;
-  // Removes one entry of `list` made by `thread`.
-  template <typename T, typename Of>
-  static void RemoveOne(std::vector<T>& list, ACE_thread_t thread, Of of);
 
   platform::Mutex mutex_;
   platform::CondVar changed_;
   std::vector<Entry> calls_;
-  std::vector<ACE_thread_t> ending_;
+  // The ends begun so far.
+  uint64_t ends_ = 0;
 };
 
 }  // namespace detail

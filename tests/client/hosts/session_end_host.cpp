@@ -65,7 +65,18 @@
 //                             delete began.
 //   close-beside-delete       inside the relogin's OnReconnect the session is closed while main's
 //                             refused Login deletes it inside its OnLoginFailed: two ends at once,
-//                             neither waiting for the other's callback.
+//                             both return.
+//   close-then-use-beside-delete (self, host-object)
+//                             main's OnLoginSuccess closes the session while a thread's Login
+//                             beside it, refused, is in its OnLoginFailed, which deletes the
+//                             holder 200 ms after that Close began, with main's thread held inside
+//                             its Close meanwhile by a signal (SIGUSR1); main's callback reads the
+//                             handler's members 300 ms after its Close returned.
+//   close-then-use-in-reconnect (self, host-object)
+//                             the same with the relogin's OnReconnect closing, and main's Login,
+//                             refused by the server, deleting the holder inside its OnLoginFailed.
+//   fork-in-login-success     main's OnLoginSuccess forks: in the child the login goes no further,
+//                             returning -2103 with no other callback of it; the parent's goes on.
 //
 // An object of static storage made before the session ends after it, 300 ms later: a thread of
 // the session that went on with what the exit ended would meet freed memory meanwhile (run with
@@ -75,7 +86,14 @@
 // succeed failed, 4 when a holder did not delete the session (a thread_local's, or the
 // subclass's destructor did not run), 5 when what the case
 // waits for did not come within 20 s, 6 when a thread of the session was left 20 s after its end,
-// 7 when a callback of the session found its members freed under it.
+// 7 when a callback of the session found its members freed under it, 8 when the login a fork
+// carried into the child did not return -2103 or a callback of it reached the handler there.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -84,6 +102,7 @@
 #include <thread>
 #include <utility>
 
+#include "kvr_gateway/error_code.h"
 #include "kvr_gateway/kvr_gateway_client.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
@@ -157,6 +176,29 @@ std::atomic<bool> g_members_gone{false};
 // The relogin's OnReconnect has begun.
 std::atomic<bool> g_reconnected{false};
 
+// Where a callback that closes the session meets one that deletes it: the deleting callback is
+// under way, and the Close has begun.
+std::atomic<bool> g_deleter_entered{false};
+std::atomic<bool> g_close_begun{false};
+
+// The closing callback's thread, and whether the signal that holds it where it is has arrived.
+std::atomic<pid_t> g_closer{0};
+std::atomic<bool> g_closer_held{false};
+
+// Holds the closing thread inside its Close for 300 ms, as a busy machine may: a delete that does
+// not wait for that thread has returned by the time it goes on.
+void hold_closer(int) {
+  g_closer_held.store(true);
+  timespec pause{0, 300 * 1000 * 1000};
+  while (nanosleep(&pause, &pause) != 0) {
+  }
+}
+
+// The child that main's OnLoginSuccess forked (0 in the child itself), and the login callbacks
+// that reached the handler after it.
+pid_t g_child = -1;
+std::atomic<int> g_after_fork{0};
+
 // The session's handler: what the case does inside the session's own callbacks.
 class SessionHandle : public gw::MessageHandle {
  public:
@@ -164,8 +206,13 @@ class SessionHandle : public gw::MessageHandle {
     const int successes = ++successes_;
     if (successes == 1) End("exit-in-login-success", nullptr);
     if (successes == 2) End("exit-in-relogin-success", nullptr);
+    if (successes == 1 && g_case == "fork-in-login-success") {
+      g_child = fork();
+      if (g_child == 0) alarm(10);  // a child that hangs ends by the signal
+    }
   }
   void OnLoginFailed(int, const std::string&) override {
+    if (g_child == 0) ++g_after_fork;
     End("exit-in-login-failed", "delete-in-login-failed");
     if (g_case == "close-beside-delete" && !g_ended_inside.load()) {
       // The relogin's OnReconnect closes the session meanwhile, waiting for this callback.
@@ -243,9 +290,14 @@ class EndingHandle : public gw::MessageHandle {
     if (g_case == "delete-beside-login-success" || g_case == "delete-from-outside") {
       ReadAfterTheEndBegan();
     }
+    if (g_case == "close-then-use-beside-delete") CloseThenRead();
   }
   void OnLoginFailed(int, const std::string&) override {
     if (g_ended_inside.load()) return;
+    if (g_case.rfind("close-then-use-", 0) == 0) {
+      DeleteOnceClosing();
+      return;
+    }
     if (g_case != "delete-beside-login-success" && g_case != "delete-beside-reconnect") return;
     g_end_begun.store(true);
     g_ended_inside.store(true);
@@ -253,13 +305,43 @@ class EndingHandle : public gw::MessageHandle {
   }
   void OnReconnect() override {
     if (g_case == "delete-beside-reconnect") ReadAfterTheEndBegan();
+    if (g_case == "close-then-use-in-reconnect") CloseThenRead();
   }
 
  private:
+  // Closes the session once the callback that deletes its holder is under way, then reads the
+  // handler's members 300 ms after the Close returned: the delete waits for this callback, so
+  // they must still be there.
+  void CloseThenRead() {
+    gw::NetWrapper* const session = g_session;
+    g_closer.store(static_cast<pid_t>(syscall(SYS_gettid)));
+    g_callback_entered.store(true);
+    if (!wait_for(g_deleter_entered)) return;
+    g_close_begun.store(true);
+    session->Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ReadMembers();
+  }
+  // Deletes the holder 200 ms after the Close began on another thread, which waits inside it for
+  // this callback then, and is held there (hold_closer) while the delete begins.
+  void DeleteOnceClosing() {
+    g_deleter_entered.store(true);
+    if (!wait_for(g_close_begun)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (syscall(SYS_tgkill, getpid(), g_closer.load(), SIGUSR1) != 0 || !wait_for(g_closer_held)) {
+      return;
+    }
+    g_end_begun.store(true);
+    g_ended_inside.store(true);
+    delete_session();
+  }
   void ReadAfterTheEndBegan() {
     g_callback_entered.store(true);
     if (!wait_for(g_end_begun)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ReadMembers();
+  }
+  void ReadMembers() {
     if (alive_ != kAlive || name_ != kName) g_members_gone.store(true);
     g_members_read.store(true);
   }
@@ -368,7 +450,9 @@ int self_case(int port, int threads) {
     session->SetHandle(static_cast<SelfSession*>(session));
   }
   if (session->AddServerInfo("127.0.0.1", port) != 0) return 3;
-  if (g_case == "delete-beside-login-success" || g_case == "delete-from-outside") {
+  const bool beside_login_success =
+      g_case == "delete-beside-login-success" || g_case == "close-then-use-beside-delete";
+  if (beside_login_success || g_case == "delete-from-outside") {
     // On another thread: a login beside main's in its OnLoginSuccess, or the login whose
     // OnLoginSuccess main's delete meets.
     std::thread other([session] {
@@ -376,7 +460,7 @@ int self_case(int port, int threads) {
         session->Login("user", "secret");
       }
     });
-    if (g_case == "delete-beside-login-success") {
+    if (beside_login_success) {
       session->Login("user", "secret");
     } else if (wait_for(g_callback_entered)) {
       g_end_begun.store(true);
@@ -405,6 +489,26 @@ int ended_with(int threads) {
   return g_status;
 }
 
+// Main's login, whose OnLoginSuccess forks: the child ends with 0 when the login it carried over
+// returned -2103 and reported nothing more, 8 otherwise; the parent, once the child has ended, as
+// the case says.
+int fork_case(int port, int threads) {
+  g_session->SetHandle(&g_session_handle);
+  if (g_session->AddServerInfo("127.0.0.1", port) != 0) return 3;
+  const int ret = g_session->Login("user", "secret");
+  if (g_child == 0) _exit(ret == gw::ERR_START_HANDLE_THREAD && g_after_fork.load() == 0 ? 0 : 8);
+  if (ret != 0 || g_child < 0) return 3;
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 2000 && (ended = waitpid(g_child, &status, WNOHANG)) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended != g_child) return 5;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 8;
+  delete_session();
+  return ended_with(threads);
+}
+
 }  // namespace
 
 // An exit with the session's threads running holds their memory by design: LeakSanitizer's check
@@ -430,10 +534,18 @@ int main(int argc, char** argv) {
   gw::set_int_property_value("thread_sleep_time", 1000);
   gw::set_encode_key("0123456789abcdef");
   const int threads = kvr_test::count_entries("/proc/self/task");
+  struct sigaction hold {};
+  hold.sa_handler = hold_closer;
+  hold.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &hold, nullptr);
 
   if (g_holder == "self" || g_holder == "host-object") {
     g_session = make_session(session_port);
     return self_case(session_port, threads);
+  }
+  if (g_case == "fork-in-login-success") {
+    g_session = make_session(session_port);
+    return fork_case(session_port, threads);
   }
   if (g_case != "fresh-in-callback") {
     g_session = make_session(session_port);
