@@ -477,7 +477,9 @@ def test_a_request_makes_its_buffer_of_the_size_its_login_text_gave():
 
 # A thread's first sync request makes its buffer at the size its login text gave, also when the
 # system gives the thread the id of an ended thread that had a buffer (of the smaller size made
-# before the text raised it). The ended thread's result is gone then.
+# before the text raised it). The ended thread's result is gone then. Several threads end at once
+# first, so that one of their ids comes back even when a thread started meanwhile (by a library
+# in the process) takes the stack of one of them.
 REUSED_ID_PROGRAM = """
 import json, sys, threading
 import kvr_gateway_client as kvr
@@ -490,23 +492,30 @@ text = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]
 found = {}
 def ask():
     found[threading.get_ident()] = kvr.python_request_fin_info_query_sync(text, 0)
-first = threading.Thread(target=ask)
-first.start()
-first.join()
+firsts = [threading.Thread(target=ask) for _ in range(8)]
+for thread in firsts:
+    thread.start()
+for thread in firsts:
+    thread.join()
+ended = set(found)
 kvr.python_login(json.dumps({"QueryMaxQuerySize": size}), 0)
 # The system gives a joined thread's id to a later thread, mostly the next one.
+reused = None
 for _ in range(50):
     later = threading.Thread(target=ask)
     later.start()
     later.join()
-    if len(found) == 1:
+    if later.ident in ended:
+        reused = later.ident
         break
-pointer = found[first.ident]
-try:
-    within = pointer is not None and len(kvr.cdata(pointer, size)) == size
-except ValueError:
-    within = False
-print(json.dumps([len(found) == 1, within]))
+within = False
+if reused is not None:
+    pointer = found[reused]
+    try:
+        within = pointer is not None and len(kvr.cdata(pointer, size)) == size
+    except ValueError:
+        within = False
+print(json.dumps([reused is not None, within]))
 """
 
 
