@@ -225,15 +225,21 @@ or by the session's relogin within its tries; a relogin that restores the client
 account or discovery server is no success of it. 1 when the text is no JSON
 object or a value is missing (the client is ended); -1022 without a backup server; -1023 when
 the CA folder (CertPath, or "./cert") holds no certificate that loads, which is checked before
-the text's values (the client is ended: every login trusts its own folder alone, a logged-in
-client's next login too); -2103 before python_init_env, after python_fini_env,
-in the child of os.fork() and at interpreter exit once the module's exit hook has run, the text
-not read (its query settings not stored), and in a child forked inside this login's callbacks;
--2104 when the client was ended meanwhile (a logout or python_fini_env on another thread, or
-Ctrl-C); -2105 when another login holds the client: one under way on another thread, the
-session's own relogin, or the login whose callback made this call (the client is left to it,
-not ended, whatever CertPath says); otherwise the library's code (-1001: the server refused, its code and text go to
-Notify.OnLoginFailed; -1007: every server failed; -2301: the login's replay of the kept
+the text's values (the client is ended). Every login reads the certificates its folder holds at
+that login, a logged-in client's next login too, and trusts those alone, whatever an earlier
+login trusted; the session's relogins trust them from then on only once the login succeeded (a
+refused or failed login leaves what they trust as it was). -2103 before python_init_env, after
+python_fini_env, in the child of os.fork() and at interpreter exit once the module's exit hook
+has run, the text not read (its query settings not stored), and in a child forked inside this
+login's callbacks; -2104 when the client was ended meanwhile (a logout or python_fini_env on
+another thread, or Ctrl-C); -2105 when another login of the client is under way: one on another
+thread (its tries and the pauses between them included), the login whose callback made this
+call, or the session's own relogin (its attempts, the pauses between them, and its callbacks on
+the heartbeat thread: OnLoginSuccess, OnLoginFailed, OnReconnect, OnNoConnections; not the
+heartbeat's pause between two relogins that failed); the client is left to it, not ended,
+whatever CertPath says (no folder is read); otherwise the library's code (-1001: the server
+refused, its code and text go to Notify.OnLoginFailed; -1007: every server failed; -2301: the
+login's replay of the kept
 subscriptions met one the server left unanswered through all its subscribe_try_count waits of
 subscribe_response_message_wait_time seconds, where a server that sent nothing at all for more
 than server_heartbeat_timeout seconds before they ended gives -1011, its connection ended). It

@@ -36,9 +36,14 @@
  *            handlers are not theirs to make so).
  *     -2104  the client was ended during the call (a logout, a failed login or csharp_fini_env
  *            on another thread), also for a request waiting for its answer.
- *     -2105  a login is under way on this client and holds it: a login from inside a callback
- *            of that login (OnLoginFailed, OnLoginSuccess) or beside it, at once, whatever CA
- *            folder it names. The client is left to that login, not ended.
+ *     -2105  a login of this client is under way and holds it: a login on another thread (its
+ *            tries and the pauses between them included), the login from whose callback
+ *            (OnLoginFailed, OnLoginSuccess) this one comes, or the session's own relogin (its
+ *            attempts, the pauses between them and its callbacks on the heartbeat thread:
+ *            OnLoginSuccess, OnLoginFailed, OnReconnect, OnNoConnections; not the heartbeat's
+ *            pause between two relogins that failed). Refused at once, whatever CA folder it
+ *            names (it loads none): the client is left to that login, not ended, and what it
+ *            trusts is unchanged.
  *     -1023  no client could be had (for login: the CA certificates of its folder did not load,
  *            or a client without TLS has logged in).
  *     -2120  out of memory (a text call, or a synchronous query's buffers), or a synchronous
@@ -260,18 +265,21 @@ KVR_CSHARP_API void csharp_delete_port_map(int port);
 KVR_CSHARP_API void csharp_clear_expire_message(void);
 
 /* Session. login logs in through the discovery server at ip:port, always over TLS, verifying each
- * discovery server (the backups too, and the relogins' from then on) against the CA certificates
- * of ca_folder alone (null or empty: the TLS library's default locations), whatever an earlier
- * login trusted: a server that its folder does not trust gets no password (-2401 when it is the
- * last one tried). A login beside another one, or inside its callbacks, is refused (-2105) before
- * it loads or changes anything: the login under way keeps its folder and its client. backups
- * holds further discovery servers, each "ip:port" followed by a comma, at least one. thread_count
- * (1 up to the thread_pool_max_size property) sets the worker threads. Blocks until the login
- * succeeded or failed; a failed login leaves no client, except one refused with -2105 (see
- * Conventions): it ends the client it found, a logged-in one too, also when it fails before any
- * try (-1023: the certificates of ca_folder do not load, or the client has no TLS). A client
- * without TLS that never logged in, which such a login cannot replace, stays as it was. logout
- * ends the client. */
+ * discovery server (the backups too) against the CA certificates that ca_folder holds at this
+ * login alone, read anew at every login (null or empty: the TLS library's default locations),
+ * whatever an earlier login trusted: a server that its folder does not trust gets no password
+ * (-2401 when it is the last one tried). The session's relogins verify their discovery servers
+ * against those certificates from then on only once this login succeeded; a refused or failed
+ * login leaves what they trust as it was. A login while another login of the client is under
+ * way (beside it, inside its callbacks, or while the session logs in again by itself: see -2105)
+ * is refused (-2105) before it loads or changes anything: the login under way keeps its folder
+ * and its client. backups holds further discovery servers, each "ip:port" followed by a comma,
+ * at least one. thread_count (1 up to the thread_pool_max_size property) sets the worker
+ * threads. Blocks until the login succeeded or failed; a failed login leaves no client, except
+ * one refused with -2105 (see Conventions): it ends the client it found, a logged-in one too,
+ * also when it fails before any try (-1023: the certificates of ca_folder do not load, or the
+ * client has no TLS). A client without TLS that never logged in, which such a login cannot
+ * replace, stays as it was. logout ends the client. */
 KVR_CSHARP_API int kvr_login(const char* ip, int port, const char* user, const char* password,
                              bool is_token, const char* ca_folder, unsigned short thread_count,
                              const char* backups) __asm__("login");

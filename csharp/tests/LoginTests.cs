@@ -77,6 +77,33 @@ public sealed class LoginTests : HostTest
         Assert.Equal(3, Callbacks.Of(Kind.LoginSuccess).Count);
     }
 
+    [Fact]
+    public void ALoginTrustsWhatItsFolderHoldsNow()
+    {
+        StartGateway("");
+        var port = Gateway.Port("disc");
+        var folder = Path.Combine(Gateway.Folder, "named");
+        Directory.CreateDirectory(folder);
+        var file = Path.Combine(folder, "ca.crt");
+        int LoginAs(string user) =>
+            Native.login("127.0.0.1", port, user, TestGateway.Password, false, folder, 2, $"127.0.0.1:{port},");
+        void TrustTheGateway() => File.Copy(Path.Combine(Gateway.CaFolder, "ca.crt"), file, true);
+        // A logged-in client's next login naming the same folder, whose certificate was replaced
+        // by another CA's or removed meanwhile: bob's and dave's passwords never go out.
+        TrustTheGateway();
+        Assert.Equal(0, LoginAs("alice"));
+        File.Copy(Path.Combine(OtherCaFolder(), "ca.crt"), file, true);
+        Assert.Equal(-2401, LoginAs("bob"));
+        TrustTheGateway();
+        Assert.Equal(0, LoginAs("carol"));
+        File.Delete(file);
+        Assert.Equal(-1023, LoginAs("dave"));
+        TrustTheGateway();
+        Assert.Equal(0, LoginAs("erin"));
+        var logins = Gateway.WaitEvents("login disc", 3);
+        Assert.Equal(new[] { "alice", "carol", "erin" }, logins.Select(l => Field(l, "user")));
+    }
+
     // A folder holding a CA of its own, which signed nothing the gateway shows.
     private string OtherCaFolder()
     {

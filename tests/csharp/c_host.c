@@ -12,6 +12,11 @@
  *   c_host LIBRARY login-in-login-failed DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY login-again-recovers DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY login-elsewhere|login-unloadable-ca DISCOVERY_PORT CA_FOLDER UNUSED_PORT
+ *   c_host LIBRARY unloadable-ca-in-login DISCOVERY_PORT CA_FOLDER beside|in-login-success|
+ *                   in-login-failed
+ *   c_host LIBRARY login-in-relogin DISCOVERY_PORT CA_FOLDER beside|in-login-success|
+ *                   in-login-failed|in-reconnect|in-no-connections FOLDER RELOGINS
+ *   c_host LIBRARY folder-changed DISCOVERY_PORT CA_FOLDER replaced|removed OTHER_CA_FOLDER FOLDER
  *   c_host LIBRARY exit-live|exit-fini-first|exit-fini-last|exit-login DISCOVERY_PORT CA_FOLDER
  *   c_host LIBRARY request-during-slow-logout DISCOVERY_PORT CA_FOLDER sleep|wait
  *   c_host LIBRARY fork DISCOVERY_PORT CA_FOLDER in-init|in-fini|worker-in-callback|from-callback|
@@ -28,6 +33,7 @@
  * only when every check passed (and, under LeakSanitizer, nothing leaked). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
@@ -40,6 +46,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -1066,6 +1073,165 @@ static void unloadable_ca_in_login(int port, const char* ca_folder, const char* 
   p_csharp_fini_env();
 }
 
+/* A front end's login while the session's own relogin runs: from inside one of the relogin's
+ * callbacks on the heartbeat thread ("in-login-success", "in-login-failed" of its attempts,
+ * "in-reconnect", "in-no-connections" at its end) or beside it on another thread ("beside":
+ * while the discovery server holds the relogin's second attempt back). alice is logged in; the
+ * data server closes her connection, once or `relogins` (2) times, and the relogin (no token
+ * attempts) goes to the discovery server each time. bob's login, naming `folder`, is refused with
+ * -2105 whatever the folder holds, and alice's session goes on: OnReconnect, records after it,
+ * and a second relogin through the discovery server trusts the folder alice logged in with. */
+static atomic_int relogin_armed;
+static atomic_int relogin_front_result;
+static atomic_int relogin_front_done;
+static atomic_int relogin_front_on_main;
+static atomic_int relogin_anchor; /* the relogin's first attempt failed: "beside" goes */
+static atomic_int reconnects;
+static atomic_int no_connections;
+static const char* relogin_where;
+static const char* relogin_folder;
+static pthread_t main_thread;
+
+static int login_user(const char* user, const char* ca_folder) {
+  char backups[64];
+  snprintf(backups, sizeof backups, "127.0.0.1:%d,", login_port);
+  return p_kvr_login("127.0.0.1", login_port, user, test_password(), false, ca_folder, 2, backups);
+}
+
+static void relogin_front_login(void) {
+  atomic_store(&relogin_front_on_main, pthread_equal(pthread_self(), main_thread) != 0);
+  atomic_store(&relogin_front_result, login_user("bob", relogin_folder));
+  atomic_store(&relogin_front_done, 1);
+}
+
+/* The front login from the callback `callback` of the relogin, once. */
+static void relogin_callback(const char* callback) {
+  if (strcmp(relogin_where, callback) == 0 && atomic_exchange(&relogin_armed, 0)) {
+    relogin_front_login();
+  }
+}
+static void relogin_on_success(void) { relogin_callback("in-login-success"); }
+static void relogin_on_failed(int code, const char* text) {
+  (void)code;
+  (void)text;
+  if (atomic_load(&relogin_armed)) atomic_store(&relogin_anchor, 1);
+  relogin_callback("in-login-failed");
+}
+static void relogin_on_reconnect(void) {
+  relogin_callback("in-reconnect");
+  atomic_fetch_add(&reconnects, 1);
+}
+static void relogin_on_no_connections(void) {
+  relogin_callback("in-no-connections");
+  atomic_fetch_add(&no_connections, 1);
+}
+
+static void* relogin_beside(void* unused) {
+  (void)unused;
+  if (!wait_count(&relogin_anchor, 1, 10000)) return NULL;
+  /* Within the 1.5 s that the discovery server holds the relogin's next attempt back. */
+  sleep_ms(300);
+  if (atomic_exchange(&relogin_armed, 0)) relogin_front_login();
+  return NULL;
+}
+
+/* Records keep coming once the session has logged in again `n` times by itself. */
+static int reconnected(int n) {
+  if (!wait_count(&reconnects, n, 10000)) return 0;
+  const int seen = atomic_load(&market_data);
+  return wait_count(&market_data, seen + 50, 10000);
+}
+
+static void front_login_in_relogin(int port, const char* ca_folder, const char* where,
+                                   const char* folder, int relogins) {
+  alarm(30);
+  login_port = port;
+  relogin_where = where;
+  relogin_folder = folder;
+  main_thread = pthread_self();
+  init_quiet();
+  /* The relogin goes to the discovery servers at once; one of its attempts may be held back. */
+  CHECK_EQ(0, p_csharp_set_int_property_value("login_try_count", 0));
+  CHECK_EQ(0, p_csharp_set_int_property_value("recv_wait_timeout", 10));
+  CHECK_EQ(0, p_csharp_set_int_property_value("discovery_server_wait_timeout", 10));
+  p_set_onmarketdata(on_market_data);
+  p_set_onloginsuccess(relogin_on_success);
+  p_set_onloginfailed(relogin_on_failed);
+  p_set_onreconnect(relogin_on_reconnect);
+  p_set_onnoconnections(relogin_on_no_connections);
+  pthread_t beside;
+  const int has_beside = strcmp(where, "beside") == 0;
+  if (has_beside) CHECK_EQ(0, pthread_create(&beside, NULL, relogin_beside, NULL));
+  CHECK_EQ(0, login_user("alice", ca_folder));
+  atomic_store(&relogin_armed, 1);
+  const int first = reconnected(1);
+  CHECK(first);
+  if (has_beside) pthread_join(beside, NULL);
+  CHECK(atomic_load(&relogin_front_done));
+  CHECK_EQ(-2105, atomic_load(&relogin_front_result));
+  CHECK(!atomic_load(&relogin_front_on_main));
+  /* The data server closes the connection again: the relogin through the discovery server. */
+  if (first && relogins > 1) CHECK(reconnected(2));
+  CHECK_EQ(strcmp(where, "in-no-connections") == 0 ? 1 : 0, atomic_load(&no_connections));
+  CHECK_EQ(0, p_subscribe_all(0, BYTES(kSubscribeAllStock)));
+  printf("%s: bob's login %d; OnReconnect %d, OnNoConnections %d\n", where,
+         atomic_load(&relogin_front_result), atomic_load(&reconnects),
+         atomic_load(&no_connections));
+  p_kvr_logout();
+  p_set_onloginsuccess(NULL);
+  p_set_onloginfailed(NULL);
+  p_set_onreconnect(NULL);
+  p_set_onnoconnections(NULL);
+  p_set_onmarketdata(NULL);
+  p_csharp_fini_env();
+}
+
+/* The CA folder a logged-in client's login named, its certificate then replaced by another CA's
+ * ("replaced", `other_folder` holds it) or removed ("removed"): the next login naming the same
+ * folder reads what it holds now, and fails (-2401: its password never reaches the discovery
+ * server; -1023: it tries nothing). Once the folder holds the gateway's CA again, a login with it
+ * succeeds. */
+static int copy_file(const char* from, const char* to) {
+  FILE* in = fopen(from, "rb");
+  FILE* out = fopen(to, "wb");
+  int ok = in != NULL && out != NULL;
+  char buf[4096];
+  size_t n;
+  while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) ok = fwrite(buf, 1, n, out) == n;
+  if (in != NULL) fclose(in);
+  if (out != NULL && fclose(out) != 0) ok = 0;
+  return ok;
+}
+
+static void folder_changed_between_logins(int port, const char* ca_folder, const char* how,
+                                          const char* other_folder, const char* folder) {
+  alarm(30);
+  login_port = port;
+  char ca_file[PATH_MAX];
+  char other_file[PATH_MAX];
+  char file[PATH_MAX];
+  snprintf(ca_file, sizeof ca_file, "%s/ca.crt", ca_folder);
+  snprintf(other_file, sizeof other_file, "%s/ca.crt", other_folder);
+  snprintf(file, sizeof file, "%s/ca.crt", folder);
+  CHECK(mkdir(folder, 0700) == 0 || errno == EEXIST);
+  CHECK(copy_file(ca_file, file));
+  init_quiet();
+  CHECK_EQ(0, login_user("alice", folder));
+  if (strcmp(how, "replaced") == 0) {
+    CHECK(copy_file(other_file, file));
+    CHECK_EQ(-2401, login_user("bob", folder));
+  } else {
+    CHECK_EQ(0, unlink(file));
+    CHECK_EQ(-1023, login_user("bob", folder));
+  }
+  /* The failed login ended the client. */
+  CHECK_EQ(-1011, p_request_playback(BYTES(kPlaybackByIds)));
+  CHECK(copy_file(ca_file, file));
+  CHECK_EQ(0, login_user("carol", folder));
+  p_kvr_logout();
+  p_csharp_fini_env();
+}
+
 /* The process ends with a session running: returning from main without a logout, or with
  * csharp_fini_env in an exit handler registered before or after csharp_init_env. Nothing a
  * thread of the library still uses may be destroyed under it (AddressSanitizer, in a build
@@ -1999,7 +2165,9 @@ int main(int argc, char** argv) {
             "after-fini|fini-race|login-in-login-failed|login-again-recovers|"
             "exit-live|exit-fini-first|exit-fini-last|exit-login PORT CA_FOLDER | "
             "login-elsewhere|login-unloadable-ca PORT CA_FOLDER UNUSED_PORT | unloadable-ca-in-login "
-            "PORT CA_FOLDER beside|in-login-success|in-login-failed | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
+            "PORT CA_FOLDER beside|in-login-success|in-login-failed | login-in-relogin PORT "
+            "CA_FOLDER WHERE FOLDER RELOGINS | folder-changed PORT CA_FOLDER replaced|removed "
+            "OTHER_CA_FOLDER FOLDER | unregister PORT CA_FOLDER ROUNDS HOW | request-during-slow-logout "
             "PORT CA_FOLDER sleep|wait | fork PORT CA_FOLDER POINT ROUNDS | trust PORT CA_FOLDER "
             "OTHER_CA_FOLDER | init-after-fini PORT CA_FOLDER ROUNDS | reregister PORT CA_FOLDER "
             "SECONDS | texts-under-limit THREADS | fork-beside-calls PORT CA_FOLDER ROUNDS | "
@@ -2036,6 +2204,10 @@ int main(int argc, char** argv) {
     failed_login_on_a_running_client(atoi(argv[3]), argv[4], atoi(argv[5]));
   } else if (strcmp(argv[2], "unloadable-ca-in-login") == 0 && argc >= 6) {
     unloadable_ca_in_login(atoi(argv[3]), argv[4], argv[5]);
+  } else if (strcmp(argv[2], "login-in-relogin") == 0 && argc >= 8) {
+    front_login_in_relogin(atoi(argv[3]), argv[4], argv[5], argv[6], atoi(argv[7]));
+  } else if (strcmp(argv[2], "folder-changed") == 0 && argc >= 8) {
+    folder_changed_between_logins(atoi(argv[3]), argv[4], argv[5], argv[6], argv[7]);
   } else if (strcmp(argv[2], "login-unloadable-ca") == 0 && argc >= 5) {
     failed_login_on_a_running_client(atoi(argv[3]), argv[4], 0);
   } else if (strcmp(argv[2], "request-during-slow-logout") == 0 && argc >= 6) {

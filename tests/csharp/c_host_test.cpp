@@ -349,6 +349,106 @@ INSTANTIATE_TEST_SUITE_P(
       return test_name(info.param.how);
     });
 
+// A front end's login (bob's) while alice's session logs in again by itself, through the discovery
+// server (no token attempts): from inside a callback of the relogin on the heartbeat thread, or
+// beside it on another thread while the discovery server holds its second attempt back, naming the
+// gateway's CA folder, another CA's or one that does not exist. It is refused (-2105) whatever the
+// folder, and changes nothing: alice's session goes on (OnReconnect, records), and after another
+// CA's folder, when the data server closes her connection again, the relogin through the discovery
+// server, verified against the folder alice logged in with, logs her in again. Only alice's logins
+// reach the discovery server.
+struct ReloginCase {
+  const char* where;
+  const char* folder;     // the gateway's "ca", "other" (another CA's) or "missing"
+  const char* discovery;  // the discovery server's scripts, one per connection
+  int alice_logins;       // at the discovery server: hers, the relogins' attempts included
+};
+
+void PrintTo(const ReloginCase& c, std::ostream* os) { *os << c.where << ", " << c.folder; }
+
+class LoginInARelogin : public ::testing::TestWithParam<ReloginCase> {};
+
+TEST_P(LoginInARelogin, IsRefusedAndTheSessionGoesOn) {
+  const ReloginCase& c = GetParam();
+  TempDir dir;
+  dir.write("other/other.crt", TestIdentity::make_ca("c-interface-other-ca").certificate_pem());
+  // Alice's first data connection ends after a while, and so does the relogin's after another
+  // CA's folder; each relogin makes a new one.
+  const int relogins = std::string(c.folder) == "other" ? 2 : 1;
+  const std::string session = kPushData;
+  std::string data = "d1:plain:" + session + "/for:800;";
+  if (relogins == 2) data += session + "/for:1000;";
+  TestGateway gateway(tls_gateway_options(dir, {c.discovery, data + session}));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir,
+               {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "login-in-relogin",
+                std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), c.where,
+                (dir.path() / c.folder).string(), std::to_string(relogins)},
+               nullptr, std::chrono::seconds(40));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const auto logins = events_with(gateway, "login disc");
+  EXPECT_EQ(static_cast<int>(logins.size()), c.alice_logins) << run.output;
+  for (const auto& login : logins) EXPECT_EQ(field(login, "user"), "alice");
+  EXPECT_EQ(count_events(gateway, "login d1"), 1 + relogins);
+}
+
+// The relogin's first discovery attempt refused once (OnLoginFailed), or both of its attempts (the
+// main server and the backup, the same one: OnNoConnections, then the next relogin after a pause);
+// beside: the refusal tells the host's thread that the relogin runs, and its second attempt waits
+// 1.5 s for its answer.
+constexpr const char* kDiscovery = "disc:tls:discovery-login=d1/tok-1";
+constexpr const char* kRefusedOnce =
+    "disc:tls:discovery-login=d1/tok-1;login-refuse=401/not now;discovery-login=d1/tok-1";
+constexpr const char* kRefusedTwice =
+    "disc:tls:discovery-login=d1/tok-1;login-refuse=401/not now;login-refuse=401/not now;"
+    "discovery-login=d1/tok-1";
+constexpr const char* kRefusedThenHeld =
+    "disc:tls:discovery-login=d1/tok-1;login-refuse=401/not now;"
+    "sleep=1500,discovery-login=d1/tok-1;discovery-login=d1/tok-1";
+
+INSTANTIATE_TEST_SUITE_P(
+    CHost, LoginInARelogin,
+    ::testing::Values(ReloginCase{"in-login-success", "missing", kDiscovery, 2},
+                      ReloginCase{"in-login-failed", "other", kRefusedOnce, 4},
+                      ReloginCase{"in-reconnect", "ca", kDiscovery, 2},
+                      ReloginCase{"in-no-connections", "other", kRefusedTwice, 5},
+                      ReloginCase{"beside", "missing", kRefusedThenHeld, 3},
+                      ReloginCase{"beside", "other", kRefusedThenHeld, 4}),
+    [](const ::testing::TestParamInfo<ReloginCase>& info) {
+      return test_name(std::string(info.param.where) + "_" + info.param.folder);
+    });
+
+// A logged-in client's next login naming the same CA folder, whose certificate was replaced by
+// another CA's or removed meanwhile, trusts what the folder holds now: -2401 with no password at
+// the discovery server, or -1023 before any try. Once the folder holds the gateway's CA again, the
+// next login succeeds.
+class CaFolderChangedBetweenLogins : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CaFolderChangedBetweenLogins, TheNextLoginTrustsWhatItHoldsNow) {
+  TempDir dir;
+  dir.write("other/ca.crt", TestIdentity::make_ca("c-interface-other-ca").certificate_pem());
+  TestGateway gateway(tls_gateway_options(dir, session_servers(kPlainData)));
+  ASSERT_TRUE(gateway.ready());
+  const HostRun run =
+      run_host(dir,
+               {KVR_C_HOST_PATH, KVR_LIBRARY_PATH, "folder-changed",
+                std::to_string(gateway.port("disc")), (dir.path() / "ca").string(), GetParam(),
+                (dir.path() / "other").string(), (dir.path() / "named").string()},
+               nullptr, std::chrono::seconds(30));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  const auto logins = events_with(gateway, "login disc");
+  ASSERT_EQ(logins.size(), 2u) << run.output;
+  EXPECT_EQ(field(logins[0], "user"), "alice");
+  EXPECT_EQ(field(logins[1], "user"), "carol");
+}
+
+INSTANTIATE_TEST_SUITE_P(CHost, CaFolderChangedBetweenLogins,
+                         ::testing::Values("replaced", "removed"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
 // The host's process ends with a session running: from main without a logout, with the fini in an
 // exit handler registered before or after the init, or with a login in an exit handler that runs
 // after the library's own (which the exit refuses at once: -2103). It exits cleanly, and in a

@@ -1,8 +1,12 @@
 """The JSON login: its result for each kind of text, the backup servers, the worker count, the
-settings it stores, that no secret reaches the log, and the callbacks of a login made on the
-main thread."""
+settings it stores, that no secret reaches the log, the callbacks of a login made on the main
+thread, a login while the session logs in again by itself, and the CA folder read at each login."""
 import json
+import os
+import pathlib
+import shutil
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -286,3 +290,91 @@ def test_a_login_that_the_relogin_restored_keeps_its_client(env, start_gateway, 
     seen = len(notify.values("OnMarketData"))
     assert len(notify.wait("OnMarketData", seen + 20)) >= seen + 20
     assert len(gateway.events("login d1")) == 3
+
+
+RELOGIN_HOST = pathlib.Path(__file__).parent / "support" / "relogin_host.py"
+SESSION = "data-login=tok,market=push:1000000/rate:2000/push-at:login/beat:500"
+DISCOVERY = "discovery-login=d1/tok"
+REFUSED = "login-refuse=401/not now"
+# Where the second login is made, the folder it names, the discovery server's scripts (one per
+# connection), and alice's logins it sees: hers and the relogins' attempts (a second relogin after
+# another CA's folder). The relogin's first discovery attempt refused once (OnLoginFailed), or both
+# of its attempts (the main server and the backup, the same one: OnNoConnections, then the next
+# relogin after a pause); beside: the refusal tells the host's thread that the relogin runs, and
+# its next attempt waits 1.5 s for its answer.
+IN_RELOGIN = [
+    ("in-login-success", "missing", [DISCOVERY], 2),
+    ("in-login-failed", "other", [DISCOVERY, REFUSED, DISCOVERY], 4),
+    ("in-reconnect", "ca", [DISCOVERY], 2),
+    ("in-no-connections", "other", [DISCOVERY, REFUSED, REFUSED, DISCOVERY], 5),
+    ("beside", "missing", [DISCOVERY, REFUSED, "sleep=1500," + DISCOVERY, DISCOVERY], 3),
+    ("beside", "other", [DISCOVERY, REFUSED, "sleep=1500," + DISCOVERY, DISCOVERY], 4),
+]
+
+
+@pytest.mark.parametrize("where,folder,discovery,alice", IN_RELOGIN,
+                         ids=["%s, %s" % c[:2] for c in IN_RELOGIN])
+def test_a_login_while_the_session_logs_in_again_is_refused_and_changes_nothing(
+        start_gateway, certs, other_ca, tmp_path, where, folder, discovery, alice):
+    """bob's login while alice's session logs in again by itself through the discovery server (no
+    token attempts), from inside a callback of the relogin on the heartbeat thread or beside it:
+    -2105 whatever folder it names, and alice's session goes on (OnReconnect, records, a
+    subscription); after another CA's folder, when the data server closes her connection again,
+    the relogin through the discovery server, verified against the folder alice logged in with,
+    logs her in again."""
+    from conftest import PROPERTIES
+    config = tmp_path / "config"
+    config.mkdir()
+    properties = dict(PROPERTIES, login_try_count=0, recv_wait_timeout=5,
+                      discovery_server_wait_timeout=5)
+    (config / "zarq-vantrel-cpp-config.conf").write_text(
+        "".join("%s=%d\n" % item for item in properties.items()))
+    relogins = 2 if folder == "other" else 1
+    sessions = [SESSION + "/for:800"] + [SESSION + "/for:1000"] * (relogins - 1) + [SESSION]
+    gateway = start_gateway("disc:tls:" + ";".join(discovery), "d1:plain:" + ";".join(sessions))
+    path = {"ca": certs / "ca", "other": other_ca, "missing": tmp_path / "missing"}[folder]
+    result = subprocess.run(
+        [sys.executable, str(RELOGIN_HOST), where, str(relogins),
+         login_text(gateway, certs, UserName="alice"),
+         login_text(gateway, certs, UserName="bob", CertPath=str(path))],
+        capture_output=True, text=True, timeout=40,
+        env=dict(os.environ, ZARQ_VANTREL_ENV_CONFIG_FOLDER=str(config)))
+    assert result.returncode == 0, result.stderr
+    seen = json.loads(next(line for line in result.stdout.splitlines() if line.startswith("{")))
+    expected = {"first login": 0, "first relogin": True, "second login": [-2105, False],
+                "no connections": int(where == "in-no-connections"), "subscribe": 0}
+    if relogins == 2:
+        expected["second relogin"] = True
+    assert seen == expected
+    logins = gateway.events("login disc")
+    assert [e for e in logins if " user=alice " in e] == logins
+    assert len(logins) == alice
+    assert len(gateway.events("login d1")) == 1 + relogins
+
+
+@pytest.mark.parametrize("change,result", [("replaced", -2401), ("removed", -1023)],
+                         ids=["replaced by another CA's", "removed"])
+def test_a_login_trusts_what_its_folder_holds_now(cert_path_restored, recorder, gateway, certs,
+                                                  other_ca, tmp_path, change, result):
+    """A logged-in client's next login naming the same folder, whose certificate was replaced or
+    removed meanwhile, reads what the folder holds now: its password never reaches the discovery
+    server, and the failed login ends the client. Once the folder holds the gateway's CA again, a
+    login with it succeeds."""
+    folder = tmp_path / "named"
+    folder.mkdir()
+    shutil.copy(certs / "ca" / "ca.crt", folder / "ca.crt")
+    assert kvr.python_login(login_text(gateway, certs, UserName="alice", CertPath=str(folder)),
+                            0) == 0
+    if change == "replaced":
+        shutil.copy(other_ca / "ca.crt", folder / "ca.crt")
+    else:
+        (folder / "ca.crt").unlink()
+    assert kvr.python_login(login_text(gateway, certs, UserName="bob", CertPath=str(folder)),
+                            0) == result
+    assert kvr.python_subscribe(SUBSCRIBE, 0) == -2122
+    shutil.copy(certs / "ca" / "ca.crt", folder / "ca.crt")
+    assert kvr.python_login(login_text(gateway, certs, UserName="carol", CertPath=str(folder)),
+                            0) == 0
+    assert " user=alice " in gateway.wait_event("login disc")
+    assert " user=carol " in gateway.wait_event("login disc")
+    assert gateway.wait_event("login disc", timeout=0.5) is None

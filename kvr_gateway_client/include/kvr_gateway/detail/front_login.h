@@ -15,16 +15,20 @@ namespace com::zarq::kvr::gateway::detail {
 // because the Python module is a library of its own.
 //
 // `client` is what ClientLease::Create(true, ca_folder) gave (an empty one: its code comes back).
-// While a login operation of that client is under way, on any thread (another front end's login,
-// or the login from whose callback this one comes), the login is refused at once with
-// ERR_LOCK_FAILED and the client is left to that login, whatever folder it names. Else it marks
-// the client as its own until it returns, so no other front end's login changes the client's
-// trust or handler meanwhile, and its discovery connections trust the CA certificates of
-// `ca_folder` alone (null or empty: the TLS library's default locations), loaded anew when they
-// are not those the client trusts. It registers `handle`, passes the worker count on and runs
-// `login` on the client. Its result is login's, or ERR_NO_CLIENT when the certificates do not
-// load or the client has no TLS (a login sends its secret only over TLS); on every result but 0
-// and ERR_LOCK_FAILED the client is ended, as ClientLease::Uninstance ends it.
+// While any login of that client's session is under way (a host's login operation on any thread,
+// its tries and pauses included, such as another front end's login or the login from whose
+// callback this one comes; or the session's relogin, its attempts, the pauses between them and
+// its callbacks on the heartbeat thread, though not the heartbeat's pause between two relogins
+// that failed), the login is refused at once with ERR_LOCK_FAILED, before it loads, changes or
+// ends anything, whatever folder it names. Else it counts as the session's login under way until
+// it returns, so no other login begins meanwhile, and reads the CA certificates that `ca_folder`
+// holds now (null or empty: the TLS library's default locations), whatever the client trusted
+// before: its discovery connections trust those alone, and the session's relogins trust them
+// from then on only once it succeeded (a failed login leaves the client's trust as it was). It
+// registers `handle`, passes the worker count on and runs `login` on the client. Its result is
+// login's, or ERR_NO_CLIENT when the certificates do not load or the client has no TLS (a login
+// sends its secret only over TLS); on every result but 0 and ERR_LOCK_FAILED the client is
+// ended, as ClientLease::Uninstance ends it.
 //
 // Threads: a host's thread, also inside a callback of the client (a login's callbacks run on the
 // thread inside it).
