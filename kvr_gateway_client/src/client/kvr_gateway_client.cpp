@@ -91,7 +91,7 @@ int data_login(ClientCore& core, uint64_t run, const std::string& user, const st
   const detail::HostLogin counted(logins(core));
   int ret = start_pools(core, run);
   if (ret < 0) return ret;
-  detail::LoginTries tries({user, secret, is_token, {}, {}, {}}, nullptr);
+  detail::LoginTries tries({user, secret, is_token, {}, {}, {}}, counted.trust());
   const auto attempt = [&] {
     return detail::SessionAccess::Login(core.session(), run, user, secret, is_token, &tries);
   };

@@ -8,6 +8,7 @@
 #include "kvr_gateway/error_code.h"
 #include "platform/thread_manager.h"
 #include "process/lifetime/process_state.h"
+#include "process/tls/tls_trust.h"
 #include "session/session_state.h"
 
 namespace com::zarq::kvr::gateway::detail {
@@ -16,11 +17,13 @@ namespace {
 
 bool here(ACE_thread_t thread) { return ACE_OS::thr_equal(thread, ACE_Thread::self()) != 0; }
 
-// Under the fields mutex, which the run that opens a link holds while it says as whom.
+// Under the fields mutex, which the run that opens a link holds while it says as whom. The session
+// trusts what the login's own success would have made it trust, too.
 bool restored_locked(const SessionState& state, const LoginTries& tries) {
   return state.logged_in_as &&
          tries.restored_by(state.data_connection->open_link(), *state.logged_in_as,
-                           state.data_servers);
+                           state.data_servers) &&
+         same_trust(state.trust, tries.trust);
 }
 
 // The latest host login on the calling thread; null: none. Under the fields mutex.
@@ -161,7 +164,8 @@ ReloginUnderWay::~ReloginUnderWay() {
   // Forked in one of the relogin's callbacks: the record and its lock are the parent's.
   if (state_.life->Inherited()) return;
   std::lock_guard<platform::Mutex> lock(state_.fields_mutex);
-  state_.logins.relogin = false;
+  // Unless the relogin of a heartbeat thread started since (after a Close) holds the record.
+  if (here(state_.logins.relogin_thread)) state_.logins.relogin = false;
 }
 
 std::optional<LoginAs> relogin_as(const SessionState& state, bool* hosts_away) {

@@ -24,8 +24,9 @@ struct SessionState;
 // run free and the session logged in as the login asks (`ask`) on a link opened since its own
 // attempt began (by the relogin, or another login) is the login's success. So the login keeps its
 // tries: it returns 0 once the session is logged in as it asks within them, else its own last
-// attempt's code. A relogin that restored another account, token or server is no success of it.
-// Its discovery attempts verify their servers against `trust`, the login's own (HostLogin).
+// attempt's code. A relogin that restored another account, token or server, or with the session
+// trusting other certificates than the login's own, is no success of it. Its discovery attempts
+// verify their servers against `trust`, the login's own (HostLogin).
 //
 // Threads: the login's thread.
 struct LoginTries {

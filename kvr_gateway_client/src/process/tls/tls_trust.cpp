@@ -2,6 +2,7 @@
 
 #include <ace/SSL/SSL_Context.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -43,6 +44,25 @@ bool load_der_certificate(X509_STORE* store, const std::string& path) {
   return added;
 }
 
+// The SHA-256 fingerprint of every certificate in `store`, sorted, one after the other.
+std::string fingerprints(X509_STORE* store) {
+  std::vector<std::string> prints;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
+      continue;
+    }
+    prints.emplace_back(reinterpret_cast<const char*>(digest), length);
+  }
+  std::sort(prints.begin(), prints.end());
+  std::string all;
+  for (const std::string& print : prints) all += print;
+  return all;
+}
+
 bool load_certificate_file(X509_STORE* store, const std::string& path) {
   const bool loaded =
       X509_STORE_load_file(store, path.c_str()) == 1 || load_der_certificate(store, path);
@@ -78,7 +98,7 @@ std::shared_ptr<const TlsTrust> load_trust(const char* folder, int* code) {
   }
   debug_print("mode = %d", context->get_mode());
   *code = -1;
-  auto trust = std::make_shared<const TlsTrust>(folder == nullptr ? "" : folder);
+  auto trust = std::make_shared<TlsTrust>(folder == nullptr ? "" : folder);
   X509_STORE* const store = trust->store();
   if (store == nullptr) {
     ERR_clear_error();
@@ -93,6 +113,7 @@ std::shared_ptr<const TlsTrust> load_trust(const char* folder, int* code) {
       error_print("load_trusted_ca fail");
       return nullptr;
     }
+    trust->certificates_ = "default";
     *code = 0;
     return trust;
   }
@@ -116,6 +137,8 @@ std::shared_ptr<const TlsTrust> load_trust(const char* folder, int* code) {
   }
   if (count == 0) return nullptr;
   debug_print("Total loaded %d certificate files", count);
+  trust->certificates_ = fingerprints(store);
+  ERR_clear_error();
   *code = 0;
   return trust;
 }
@@ -124,6 +147,13 @@ std::shared_ptr<const TlsTrust> loaded_trust() {
   LoadedTrust& l = loaded();
   std::lock_guard<platform::Mutex> lock(l);
   return l.trust;
+}
+
+bool same_trust(const std::shared_ptr<const TlsTrust>& a, const std::shared_ptr<const TlsTrust>& b) {
+  if (a == b) return true;
+  const std::shared_ptr<const TlsTrust> first = a != nullptr ? a : loaded_trust();
+  const std::shared_ptr<const TlsTrust> second = b != nullptr ? b : loaded_trust();
+  return first->SameAs(*second);
 }
 
 int load_trusted_ca_folder(const char* folder) {
