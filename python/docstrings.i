@@ -222,7 +222,8 @@ query service: QueryAddress, QueryCert, QuerySSL, QueryMaxQuerySize.
 
 Returns 0 when logged in as the text asks (also when it was logged in already), by this login
 or by the session's relogin within its tries; a relogin that restores the client's earlier
-account or discovery server is no success of it. 1 when the text is no JSON
+account or discovery server, or with the client trusting other certificates than CertPath's, is
+no success of it. 1 when the text is no JSON
 object or a value is missing (the client is ended); -1022 without a backup server; -1023 when
 the CA folder (CertPath, or "./cert") holds no certificate that loads, which is checked before
 the text's values (the client is ended). Every login reads the certificates its folder holds at

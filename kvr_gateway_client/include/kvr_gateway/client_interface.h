@@ -58,8 +58,8 @@ class KVR_EXPORT ClientInterface {
   // after OnLoginSuccess. The relogin logs in again as the login that last succeeded: its account,
   // password or token, data servers, and the discovery servers that login named (none for one
   // without backups); a client with no login that succeeded (since its last Close) runs no
-  // relogin: a lost connection gives OnNoConnections once. A failed login changes none of that, so such a
-  // client goes on relogging in as it ran before (another account, an older token, another
+  // relogin: a lost connection gives OnNoConnections once. A failed login changes none of that, so
+  // such a client goes on relogging in as it ran before (another account, an older token, another
   // discovery server than the failed login asked for: no success of that login; the servers the
   // failed login named never see that account) until Close:
   // OnLoginSuccess, OnReconnect and records may still come after the failed login returned. A

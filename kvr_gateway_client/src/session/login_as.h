@@ -32,9 +32,9 @@ std::vector<std::string> server_keys(const ServerList& servers);
 // Whom the session is logged in as: the session's one record of it. Every data login that
 // succeeded writes it whole, from what that login sent and used, a host's and the relogin's alike,
 // as its link opens once its replay is done (LoginRun::Open); a failed login writes none of it,
-// also one whose link was lost before it opened. The relogin logs in from it alone (its token attempts as
-// `user` with `token` to `data`, its discovery attempts through `discovery_list`), and a host's
-// login reads from it whether the session is logged in as it asks (LoginAsk).
+// also one whose link was lost before it opened. The relogin logs in from it alone (its token
+// attempts as `user` with `token` to `data`, its discovery attempts through `discovery_list`), and
+// a host's login reads from it whether the session is logged in as it asks (LoginAsk).
 struct LoginAs {
   std::string user;
   std::string secret;  // the password or token as the login was given it

@@ -28,8 +28,9 @@ bool restored_locked(const SessionState& state, const LoginTries& tries) {
 
 // The latest host login on the calling thread; null: none. Under the fields mutex.
 SessionState::Logins::Host* host_here(SessionState::Logins& logins) {
-  const auto found = std::find_if(logins.hosts.rbegin(), logins.hosts.rend(),
-                                  [](const SessionState::Logins::Host& h) { return here(h.thread); });
+  const auto found =
+      std::find_if(logins.hosts.rbegin(), logins.hosts.rend(),
+                   [](const SessionState::Logins::Host& h) { return here(h.thread); });
   return found == logins.hosts.rend() ? nullptr : &*found;
 }
 
@@ -57,8 +58,8 @@ LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries)
     // A run of an earlier life run was overtaken by a Close: it no longer counts.
     if (logins.run != nullptr && logins.run_of >= run_) {
       refusal_ = logins.run_of == run_ ? ERR_LOCK_FAILED : ERR_CLIENT_QUITTING;
-      relogin_holds = logins.relogin && ACE_OS::thr_equal(logins.run_thread,
-                                                          logins.relogin_thread) != 0;
+      relogin_holds =
+          logins.relogin && ACE_OS::thr_equal(logins.run_thread, logins.relogin_thread) != 0;
     } else if (tries_ != nullptr && restored_locked(state_, *tries_)) {
       // The run that opened that link let go of the record once it was open: a relogin (or
       // another login) logged the session in as this login asks since its own attempt.

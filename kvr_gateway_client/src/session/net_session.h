@@ -135,7 +135,8 @@ class NetSession {
   // last), which the session trusts from then on once the login succeeded.
   int DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
                    const std::string& user, const std::string& secret, bool is_token,
-                   const detail::ServerList& registers, const std::shared_ptr<const TlsTrust>& trust);
+                   const detail::ServerList& registers,
+                   const std::shared_ptr<const TlsTrust>& trust);
   // A data login that reports every failure, as `plan` says (login_as.h).
   int ReportedDataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
                         const std::string& secret, bool is_token,
@@ -144,8 +145,8 @@ class NetSession {
   // `found`, and nothing of the session changes.
   int DiscoveryExchange(uint64_t run, const std::string& ip, int port, const std::string& user,
                         const std::string& secret, bool is_token,
-                        const std::shared_ptr<const TlsTrust>& trust,
-                        detail::LoginFailure* failure, detail::Discovered* found);
+                        const std::shared_ptr<const TlsTrust>& trust, detail::LoginFailure* failure,
+                        detail::Discovered* found);
   // A data login in `login`: connects and logs in, reports the success, then replays the saved
   // subscriptions on the new link and opens it for requests.
   int DataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,

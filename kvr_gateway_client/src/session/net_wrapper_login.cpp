@@ -156,8 +156,7 @@ int NetSession::DiscoveryLogin(uint64_t run, const std::string& ip, int port,
     std::lock_guard<platform::Mutex> lock(state_->fields_mutex);
     registers = state_->discovery_servers;
   }
-  return DiscoveryRun(run, login, ip, port, user, secret, is_token, registers,
-                      Trust());
+  return DiscoveryRun(run, login, ip, port, user, secret, is_token, registers, Trust());
 }
 
 int NetSession::DiscoveryRun(uint64_t run, detail::LoginRun& login, const std::string& ip, int port,
@@ -215,8 +214,8 @@ int NetSession::GetServerInfoFromServiceDiscovery(const std::string& ip, int por
     if (login.refusal() != KVR_SUCCESS) return refused(login, kDiscoveryBusy);
     detail::LoginFailure failure;
     detail::Discovered found = preset_by_host(*state_);
-    const int ret = DiscoveryExchange(run, ip, port, user, secret, is_token,
-                                      Trust(), &failure, &found);
+    const int ret =
+        DiscoveryExchange(run, ip, port, user, secret, is_token, Trust(), &failure, &found);
     keep_discovered(*state_, ret, found);
     if (failure.set) ReportLoginFailed(run, failure.code, failure.text);
     return ret;
@@ -261,8 +260,9 @@ int NetSession::DiscoveryExchange(uint64_t run, const std::string& ip, int port,
 }
 
 int NetSession::Login(const std::string& user, const std::string& password) {
-  return run_operation(
-      *state_->life, [&](uint64_t run) { return ReportedLogin(run, user, password, false, nullptr); });
+  return run_operation(*state_->life, [&](uint64_t run) {
+    return ReportedLogin(run, user, password, false, nullptr);
+  });
 }
 
 int NetSession::ReportedLogin(uint64_t run, const std::string& user, const std::string& secret,
@@ -477,8 +477,8 @@ int NetSession::PrepareLoginRequestMessage(const std::string& user, const std::s
   });
 }
 
-int NetSession::NewLoginRequest(const std::string& user, const std::string& secret,
-                                bool discovery, bool is_token, VantrelMessage*& out) {
+int NetSession::NewLoginRequest(const std::string& user, const std::string& secret, bool discovery,
+                                bool is_token, VantrelMessage*& out) {
   delete out;
   out = nullptr;
   try {
@@ -613,8 +613,7 @@ int NetSession::ParseReply(VantrelMessage* reply, bool discovery, detail::LoginF
 }
 
 NetWrapper::MessageHeader* NetSession::CreateMessageHeader(int message_classification) {
-  return run_operation(*state_->life,
-                       [&](uint64_t) { return NewHeader(message_classification); });
+  return run_operation(*state_->life, [&](uint64_t) { return NewHeader(message_classification); });
 }
 
 NetWrapper::MessageHeader* NetSession::NewHeader(int message_classification) const {

@@ -260,8 +260,8 @@ int NetSession::ReloginAttempts(SessionThread& self, const detail::LoginAs& as) 
                                "service discovery backup list");
         },
         [&](detail::LoginRun& login) {
-          return DiscoveryRun(self.run, login, servers.ips[i], servers.ports[i], as.user,
-                              as.secret, as.is_token, servers, trust);
+          return DiscoveryRun(self.run, login, servers.ips[i], servers.ports[i], as.user, as.secret,
+                              as.is_token, servers, trust);
         });
   }
   return ret;

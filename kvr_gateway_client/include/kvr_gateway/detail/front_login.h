@@ -21,14 +21,15 @@ namespace com::zarq::kvr::gateway::detail {
 // its callbacks on the heartbeat thread, though not the heartbeat's pause between two relogins
 // that failed), the login is refused at once with ERR_LOCK_FAILED, before it loads, changes or
 // ends anything, whatever folder it names. Else it counts as the session's login under way until
-// it returns, so no other login begins meanwhile, and reads the CA certificates that `ca_folder`
-// holds now (null or empty: the TLS library's default locations), whatever the client trusted
-// before: its discovery connections trust those alone, and the session's relogins trust them
-// from then on only once it succeeded (a failed login leaves the client's trust as it was). It
-// registers `handle`, passes the worker count on and runs `login` on the client. Its result is
-// login's, or ERR_NO_CLIENT when the certificates do not load or the client has no TLS (a login
-// sends its secret only over TLS); on every result but 0 and ERR_LOCK_FAILED the client is
-// ended, as ClientLease::Uninstance ends it.
+// it returns, so no other front end's login begins meanwhile, and reads the CA certificates that
+// `ca_folder` holds now (null or empty: the TLS library's default locations), whatever the client
+// trusted before: its discovery connections trust those alone, and the session's relogins trust
+// them from then on only once it succeeded (a failed login leaves the client's trust as it was;
+// a relogin that restores the session while the client trusts other certificates is no success
+// of it). It registers `handle`, passes the worker count on and runs `login` on the client. Its
+// result is login's, or ERR_NO_CLIENT when the certificates do not load or the client has no TLS
+// (a login sends its secret only over TLS); on every result but 0 and ERR_LOCK_FAILED the client
+// is ended, as ClientLease::Uninstance ends it.
 //
 // Threads: a host's thread, also inside a callback of the client (a login's callbacks run on the
 // thread inside it).

@@ -149,7 +149,8 @@ std::shared_ptr<const TlsTrust> loaded_trust() {
   return l.trust;
 }
 
-bool same_trust(const std::shared_ptr<const TlsTrust>& a, const std::shared_ptr<const TlsTrust>& b) {
+bool same_trust(const std::shared_ptr<const TlsTrust>& a,
+                const std::shared_ptr<const TlsTrust>& b) {
   if (a == b) return true;
   const std::shared_ptr<const TlsTrust> first = a != nullptr ? a : loaded_trust();
   const std::shared_ptr<const TlsTrust> second = b != nullptr ? b : loaded_trust();
