@@ -85,6 +85,9 @@ def other_ca(tmp_path_factory):
 def cert_path_restored(env):
     """Later tests trust the default folder again: the CertPath setting outlives a test."""
     yield
+    # The gateway has stopped by now, so a session still logged in may be logging in again, which
+    # would refuse this login: the client is ended first.
+    kvr.python_logout()
     assert kvr.python_login(json.dumps({"CertPath": "./cert"}), 0) == 1
 
 
