@@ -85,6 +85,9 @@ def other_ca(tmp_path_factory):
 def cert_path_restored(env):
     """Later tests trust the default folder again: the CertPath setting outlives a test."""
     yield
+    # The gateway has stopped by now, so a session still logged in may be logging in again, which
+    # would refuse this login: the client is ended first.
+    kvr.python_logout()
     assert kvr.python_login(json.dumps({"CertPath": "./cert"}), 0) == 1
 
 
@@ -290,6 +293,39 @@ def test_a_login_that_the_relogin_restored_keeps_its_client(env, start_gateway, 
     seen = len(notify.values("OnMarketData"))
     assert len(notify.wait("OnMarketData", seen + 20)) >= seen + 20
     assert len(gateway.events("login d1")) == 3
+
+
+def test_a_login_the_relogin_restored_under_another_trust_returns_its_own_failure(
+        cert_path_restored, start_gateway, certs, other_ca, tmp_path, monkeypatch):
+    """alice's login again, naming another CA's folder, while the data server ends her session
+    and its relogin (a token attempt straight to the data server: no TLS) logs her in again
+    within the login's tries: the session is logged in as the login asks but still trusts her
+    first folder, which this login never made its own. It returns its own failure, and the
+    failed login ends the client."""
+    from conftest import PROPERTIES
+    folder = tmp_path / "config"
+    folder.mkdir()
+    properties = dict(PROPERTIES, login_discovery_try_count=2, login_try_count=1)
+    (folder / "zarq-vantrel-cpp-config.conf").write_text(
+        "".join("%s=%d\n" % item for item in properties.items()))
+    monkeypatch.setenv("ZARQ_VANTREL_ENV_CONFIG_FOLDER", str(folder))
+    kvr.python_fini_env()
+    kvr.python_init_env()
+    notify = Recorder()
+    kvr.Notify_Regist(notify)
+    # Her first data connection closes a second after her login; the next one serves.
+    gateway = start_gateway("disc:tls:discovery-login=d1/tok",
+                            "d1:plain:data-login=tok,market=beat:500/for:1000;"
+                            "data-login=tok,market=beat:500")
+    assert kvr.python_login(login_text(gateway, certs, UserName="alice"), 0) == 0
+    assert kvr.python_login(login_text(gateway, certs, UserName="alice", CertPath=str(other_ca)),
+                            0) == -2401
+    # The relogin restored her during the login's tries; no attempt of the login reached the
+    # discovery server.
+    assert notify.values("OnReconnect") == [None]
+    assert len(gateway.events("login d1")) == 2
+    assert len(gateway.events("login disc")) == 1
+    assert kvr.python_subscribe(SUBSCRIBE, 0) == -2122
 
 
 RELOGIN_HOST = pathlib.Path(__file__).parent / "support" / "relogin_host.py"
