@@ -264,24 +264,35 @@ def test_a_login_made_on_the_main_thread_calls_back_there_and_its_callbacks_may_
     assert all(on_main for c in seen if isinstance(c, tuple) for on_main in c[1:])
 
 
+def write_config(tmp_path, **changes):
+    """A configuration folder of the tests' properties with `changes`."""
+    from conftest import PROPERTIES
+    folder = tmp_path / "config"
+    folder.mkdir()
+    (folder / "zarq-vantrel-cpp-config.conf").write_text(
+        "".join("%s=%d\n" % item for item in dict(PROPERTIES, **changes).items()))
+    return folder
+
+
+def set_up_again(monkeypatch, tmp_path, **changes):
+    """The module set up again with the tests' properties and `changes`; a Recorder of the
+    callbacks registered."""
+    monkeypatch.setenv("ZARQ_VANTREL_ENV_CONFIG_FOLDER", str(write_config(tmp_path, **changes)))
+    kvr.python_fini_env()
+    kvr.python_init_env()
+    notify = Recorder()
+    kvr.Notify_Regist(notify)
+    return notify
+
+
 def test_a_login_that_the_relogin_restored_keeps_its_client(env, start_gateway, certs, tmp_path,
                                                             monkeypatch):
     """A login again on a client taking records, whose own replay meets a server gone silent (the
     second connection), while the server behaves again for the relogin that takes over (the
     third): the login returns 0, and the client goes on taking records."""
-    from conftest import PROPERTIES
-    folder = tmp_path / "config"
-    folder.mkdir()
     # Tries that outlast the relogin, and a replay that the server's silence ends.
-    properties = dict(PROPERTIES, login_discovery_try_count=5, server_heartbeat_timeout=2,
-                      subscribe_response_message_wait_time=10)
-    (folder / "zarq-vantrel-cpp-config.conf").write_text(
-        "".join("%s=%d\n" % item for item in properties.items()))
-    monkeypatch.setenv("ZARQ_VANTREL_ENV_CONFIG_FOLDER", str(folder))
-    kvr.python_fini_env()
-    kvr.python_init_env()
-    notify = Recorder()
-    kvr.Notify_Regist(notify)
+    notify = set_up_again(monkeypatch, tmp_path, login_discovery_try_count=5,
+                          server_heartbeat_timeout=2, subscribe_response_message_wait_time=10)
     sound = "data-login=tok,market=push:1000000/rate:2000/beat:500"
     gateway = start_gateway("disc:tls:discovery-login=d1/tok",
                             "d1:plain:" + ";".join(
@@ -302,17 +313,7 @@ def test_a_login_the_relogin_restored_under_another_trust_returns_its_own_failur
     within the login's tries: the session is logged in as the login asks but still trusts her
     first folder, which this login never made its own. It returns its own failure, and the
     failed login ends the client."""
-    from conftest import PROPERTIES
-    folder = tmp_path / "config"
-    folder.mkdir()
-    properties = dict(PROPERTIES, login_discovery_try_count=2, login_try_count=1)
-    (folder / "zarq-vantrel-cpp-config.conf").write_text(
-        "".join("%s=%d\n" % item for item in properties.items()))
-    monkeypatch.setenv("ZARQ_VANTREL_ENV_CONFIG_FOLDER", str(folder))
-    kvr.python_fini_env()
-    kvr.python_init_env()
-    notify = Recorder()
-    kvr.Notify_Regist(notify)
+    notify = set_up_again(monkeypatch, tmp_path, login_discovery_try_count=2, login_try_count=1)
     # Her first data connection closes a second after her login; the next one serves.
     gateway = start_gateway("disc:tls:discovery-login=d1/tok",
                             "d1:plain:data-login=tok,market=beat:500/for:1000;"
@@ -358,13 +359,8 @@ def test_a_login_while_the_session_logs_in_again_is_refused_and_changes_nothing(
     subscription); after another CA's folder, when the data server closes her connection again,
     the relogin through the discovery server, verified against the folder alice logged in with,
     logs her in again."""
-    from conftest import PROPERTIES
-    config = tmp_path / "config"
-    config.mkdir()
-    properties = dict(PROPERTIES, login_try_count=0, recv_wait_timeout=5,
-                      discovery_server_wait_timeout=5)
-    (config / "zarq-vantrel-cpp-config.conf").write_text(
-        "".join("%s=%d\n" % item for item in properties.items()))
+    config = write_config(tmp_path, login_try_count=0, recv_wait_timeout=5,
+                          discovery_server_wait_timeout=5)
     relogins = 2 if folder == "other" else 1
     sessions = [SESSION + "/for:800"] + [SESSION + "/for:1000"] * (relogins - 1) + [SESSION]
     gateway = start_gateway("disc:tls:" + ";".join(discovery), "d1:plain:" + ";".join(sessions))
