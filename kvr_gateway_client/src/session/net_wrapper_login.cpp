@@ -346,15 +346,16 @@ int NetSession::ReplayAndOpen(detail::LoginRun& login) {
   }
   // A frame the server refused ends the replay, and the login counts as successful. Requests
   // go out from now on, after every saved frame.
-  if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) login.Open();
+  const bool replayed = ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED;
+  if (replayed) login.Open();
   // Its answer is the record: 0 exactly when the run opened its link and made its login the
   // session's, here or from one of its callbacks (whose replay a host's beside it may now refuse
   // this one). A link that breaks once open is the relogin's, from that record.
   if (login.opened()) return KVR_SUCCESS;
+  // Lost before it opened: the login failed, and the session runs as before it.
+  if (replayed) return ERR_LINK_INVALID;
   // Closing; or a replay of the link runs already (this is a callback of it), which opens it.
   if (ret == ERR_CLIENT_QUITTING || ret == ERR_SUBSCRIBE_LOCK_FAILED) return ret;
-  // Lost before it opened: the login failed, and the session runs as before it.
-  if (ret == KVR_SUCCESS || ret == ERR_SUBSCRIBE_REFUSED) return ERR_LINK_INVALID;
   // Without every saved subscription the link never opens: the next login gives the next one its
   // replay.
   ConnectionWrapper& connection = *state_->data_connection;

@@ -61,26 +61,24 @@ void NetSession::RunHeartbeat(SessionThread& self) {
       const std::optional<detail::LoginAs> as = detail::relogin_as(*state_, &hosts_away);
       if (!as) {
         if (hosts_away) ReportNothingToRelogin(self);
-        KeepUp(self.pace);
-        platform::sleep_ms(kHeartbeatPassMs);
-        continue;
-      }
-      self.pace.nothing_reported = false;
-      // Its replay's waits keep the new link up as this loop does (SessionAccess::KeepUp).
-      const int ret = Relogin(self, *as);
-      if (Overtaken(self.run)) break;
-      if (ret == ERR_LOCK_FAILED) {
-        // A login run on another thread settles the stream: when it fails it leaves the
-        // relogin flag for a later pass.
-        platform::sleep_ms(kHeartbeatPassMs);
-        continue;
-      }
-      if (ret >= 0) {
-        failures = 0;
       } else {
-        error_print("relogin failed...ret=%d", ret);
-        ++failures;
-        SleepUnlessStopped(failures <= 3 ? 1000 : 3000, self.run);
+        self.pace.nothing_reported = false;
+        // Its replay's waits keep the new link up as this loop does (SessionAccess::KeepUp).
+        const int ret = Relogin(self, *as);
+        if (Overtaken(self.run)) break;
+        if (ret == ERR_LOCK_FAILED) {
+          // A login run on another thread settles the stream: when it fails it leaves the
+          // relogin flag for a later pass.
+          platform::sleep_ms(kHeartbeatPassMs);
+          continue;
+        }
+        if (ret >= 0) {
+          failures = 0;
+        } else {
+          error_print("relogin failed...ret=%d", ret);
+          ++failures;
+          SleepUnlessStopped(failures <= 3 ? 1000 : 3000, self.run);
+        }
       }
     }
     KeepUp(self.pace);
