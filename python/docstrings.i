@@ -246,6 +246,11 @@ subscribe_response_message_wait_time seconds, where a server that sent nothing a
 than server_heartbeat_timeout seconds before they ended gives -1011, its connection ended). It
 waits for the server; OnLoginSuccess and OnLoginFailed come on this thread before it returns.
 
+The process has one client, which the library's C interface (used by another part of the same
+process) shares: a login makes the module's callbacks the client's, so that from then on every
+callback, records included, comes to the registered Notify, and none to the callbacks of a login
+made through the C interface before; a later login through the C interface takes them all.
+
 On the main thread Ctrl-C ends the wait at once: the login raises KeyboardInterrupt and the
 client is ended, as when the login fails.""",
     python_logout: """python_logout() -> None

@@ -279,7 +279,10 @@ KVR_CSHARP_API void csharp_clear_expire_message(void);
  * one refused with -2105 (see Conventions): it ends the client it found, a logged-in one too,
  * also when it fails before any try (-1023: the certificates of ca_folder do not load, or the
  * client has no TLS). A client without TLS that never logged in, which such a login cannot
- * replace, stays as it was. logout ends the client. */
+ * replace, stays as it was. logout ends the client. The process has one client, which the Python
+ * module (imported by the same process) shares: a login registers this interface's callbacks as
+ * the client's, so every callback from then on, records included, comes to them, and none to the
+ * module's Notify of a login it made before; the module's next login takes them all. */
 KVR_CSHARP_API int kvr_login(const char* ip, int port, const char* user, const char* password,
                              bool is_token, const char* ca_folder, unsigned short thread_count,
                              const char* backups) __asm__("login");

@@ -2,6 +2,7 @@
 method that raises (reported as Python reports an exception no caller can receive), a Notify
 replaced or removed while records flow."""
 import contextlib
+import ctypes
 import gc
 import json
 import os
@@ -16,7 +17,7 @@ import pytest
 
 import kvr_gateway_client as kvr
 from support.gateway import wait_until
-from support.login import discovery_servers, login_text
+from support.login import SECRET, discovery_servers, login_text
 from support.logs import log_text
 from support.recorder import Recorder
 
@@ -278,6 +279,59 @@ def test_deleting_the_registered_notify_while_records_flow(start_gateway, certs,
     assert "deleted True" in result.stdout
     # The handler let it go: records went on arriving, and none reached it.
     assert "calls after 0" in result.stdout
+
+
+def c_interface():
+    """The library's C interface, as another part of this process would reach it: the library
+    the module loaded."""
+    with open("/proc/self/maps") as maps:
+        path = next(line.split()[-1] for line in maps if "/libkvr_gateway_client.so" in line)
+    lib = ctypes.CDLL(path)
+    lib.login.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p,
+                          ctypes.c_bool, ctypes.c_char_p, ctypes.c_ushort, ctypes.c_char_p]
+    return lib
+
+
+@pytest.mark.parametrize("first", ["c-interface", "module"])
+def test_a_login_through_the_other_front_end_takes_the_records(env, start_gateway, certs, first):
+    """Both front ends share the process's client: the records go to the one that logged in
+    last, and none to the other from its login on."""
+    lib = c_interface()
+    c_records = [0]
+    on_c_record = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int)(
+        lambda data, size: c_records.__setitem__(0, c_records[0] + 1))
+    notify = Recorder()
+    kvr.Notify_Regist(notify)
+    gateway = start_gateway(*discovery_servers(market=PUSH % (400000, 2000)))
+    port = gateway.port("disc")
+
+    def c_login():
+        assert lib.login(b"127.0.0.1", port, b"user", SECRET.encode(), False,
+                         str(certs / "ca").encode(), 1, b"127.0.0.1:%d," % port) == 0
+
+    def module_records():
+        return len(notify.values("OnMarketData"))
+
+    lib.set_onmarketdata(on_c_record)
+    try:
+        if first == "c-interface":
+            c_login()
+            assert wait_until(lambda: c_records[0] >= 50)
+            login(gateway, certs)
+            first_got, second_got = (lambda: c_records[0]), module_records
+        else:
+            login(gateway, certs)
+            assert len(notify.wait("OnMarketData", 50)) >= 50
+            c_login()
+            first_got, second_got = module_records, (lambda: c_records[0])
+        # Read once the second login returned: the first front end gets nothing from then on.
+        before = first_got()
+        seen = second_got()
+        assert wait_until(lambda: second_got() >= seen + 100), "the second login got no record"
+        assert first_got() == before
+    finally:
+        kvr.python_logout()
+        lib.set_onmarketdata(None)
 
 
 RAISING_HOST = pathlib.Path(__file__).parent / "support" / "raising_host.py"

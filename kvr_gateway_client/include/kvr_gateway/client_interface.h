@@ -37,9 +37,9 @@ class KVR_EXPORT ClientInterface {
   ClientInterface& operator=(const ClientInterface&) = default;
   virtual ~ClientInterface() {}
 
-  // The handler stays the host's; register it before the first login, since the worker threads
-  // that deliver pushed messages take the handler current when they start. Waits for callbacks
-  // when it replaces another handler: for those of the replaced one under way.
+  // The handler stays the host's. Every callback from then on goes to it, on every thread: the
+  // workers that deliver pushed messages, the login's, the relogin's and the requests'. Waits for
+  // callbacks when it replaces another handler: for those of the replaced one under way.
   virtual void RegistHandle(MessageHandle* handle) = 0;
   // Process-wide log sink; null is ignored. Waits for callbacks when it replaces another sink:
   // for its call under way (regist_log_handle, log.h).

@@ -63,11 +63,14 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   KvrGatewayClient(const KvrGatewayClient&) = delete;
   KvrGatewayClient& operator=(const KvrGatewayClient&) = delete;
 
-  // A null handler is refused with an error line; the current one stays. Returns once no login,
-  // relogin or request callback of a handler it replaced is under way, one replaced earlier from
-  // inside a callback included (from inside a callback, which may not wait, it returns at once):
-  // a host holds no lock across it that those callbacks take. The workers take the handler
-  // registered when they start and keep it, so their callbacks are not waited for.
+  // A null handler is refused with an error line; the current one stays. Every callback begun
+  // from then on goes to the handler registered, on the workers as on every other thread. Returns
+  // once no callback of a handler it replaced is under way (a worker's, a login's, the relogin's
+  // or a request's), one replaced earlier from inside a callback included, and none is called
+  // again: the host may then let it go. A host holds no lock across it that those callbacks take.
+  // From inside a callback, which may not wait (the callback under way may be one of those), it
+  // returns at once: callbacks of the replaced handler begun before may still run, so keep it
+  // until a later RegistHandle made outside callbacks has returned.
   void RegistHandle(MessageHandle* handle) override;
   // As regist_log_handle (log.h): waits for the replaced sink's call under way.
   void RegistLogHandle(LogInterface* log) override;

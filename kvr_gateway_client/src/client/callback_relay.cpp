@@ -6,39 +6,52 @@ namespace com::zarq::kvr::gateway {
 
 namespace model = vantrel::model;
 
-namespace {
+thread_local CallbackRelay::OpenRun CallbackRelay::t_run_{nullptr, {}};
 
-// The target that the run under way on this worker thread began on.
-thread_local RecordRunHook* t_run_target = nullptr;
-
-}  // namespace
-
-CallbackRelay::CallbackRelay(bool counted)
-    : calls_(counted ? std::make_unique<CallsInProgress<MessageHandle*>>() : nullptr) {}
+CallbackRelay::CallbackRelay(MessageHandle* first)
+    : calls_(Target{first, dynamic_cast<RecordRunHook*>(first)}) {}
 
 void CallbackRelay::set_target(MessageHandle* target) {
-  // Looked up once here rather than for every run.
-  run_target_.store(dynamic_cast<RecordRunHook*>(target));
-  if (calls_ == nullptr) {
-    target_.store(target, std::memory_order_release);
-  } else {
-    calls_->Replace(target);
-  }
+  calls_.Replace(Target{target, dynamic_cast<RecordRunHook*>(target)});
 }
 
-MessageHandle* CallbackRelay::target() const {
-  return calls_ == nullptr ? target_.load(std::memory_order_acquire) : calls_->current();
-}
+MessageHandle* CallbackRelay::target() const { return calls_.current().handle; }
 
 template <typename Call>
 void CallbackRelay::Relay(Call call) {
-  CallbackScope scope;
-  if (calls_ == nullptr) {
-    if (MessageHandle* target = target_.load(std::memory_order_acquire)) call(*target);
+  // A message of this thread's run, outside the handler's own callbacks: the run's handler, or,
+  // once replaced, a run of the new one.
+  if (t_run_.relay == this && !inside_callback_of(this)) {
+    if (!calls_.IsCurrent(t_run_.held)) {
+      EndRun();
+      BeginRun();
+    }
+    CallbackScope scope(this);
+    call(*t_run_.held.value().handle);
     return;
   }
-  const CallsInProgress<MessageHandle*>::Call counted(*calls_);
-  if (MessageHandle* target = counted.value()) call(*target);
+  CallbackScope scope(this);
+  const Calls::Call counted(calls_);
+  call(*counted.value().handle);
+}
+
+void CallbackRelay::BeginRun() {
+  t_run_ = {this, calls_.Hold()};
+  if (RecordRunHook* runs = t_run_.held.value().runs) {
+    CallbackScope scope(this);
+    runs->OnRunBegin();
+  }
+}
+
+void CallbackRelay::EndRun() {
+  const Calls::Held held = t_run_.held;
+  t_run_.relay = nullptr;
+  if (RecordRunHook* runs = held.value().runs) {
+    // The handler hands on what it holds: callbacks of the host's, so the thread is marked.
+    CallbackScope scope(this);
+    runs->OnRunEnd();
+  }
+  Calls::Release(held);
 }
 
 void CallbackRelay::OnMarketData(const model::MarketData& data) {
@@ -93,20 +106,10 @@ void CallbackRelay::OnReconnect() {
   Relay([](MessageHandle& h) { h.OnReconnect(); });
 }
 
-void CallbackRelay::OnRunBegin() {
-  t_run_target = run_target_.load(std::memory_order_acquire);
-  if (t_run_target == nullptr) return;
-  CallbackScope scope;
-  t_run_target->OnRunBegin();
-}
+void CallbackRelay::OnRunBegin() { BeginRun(); }
 
 void CallbackRelay::OnRunEnd() {
-  RecordRunHook* const target = t_run_target;
-  t_run_target = nullptr;
-  if (target == nullptr) return;
-  // The target hands on what it holds: callbacks of the host's, so the thread is marked.
-  CallbackScope scope;
-  target->OnRunEnd();
+  if (t_run_.relay == this) EndRun();
 }
 
 }  // namespace com::zarq::kvr::gateway

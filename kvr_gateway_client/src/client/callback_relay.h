@@ -1,30 +1,34 @@
 #ifndef KVR_CLIENT_CALLBACK_RELAY_H
 #define KVR_CLIENT_CALLBACK_RELAY_H
 
-#include <atomic>
-#include <memory>
-
 #include "kvr_gateway/detail/record_run_hook.h"
 #include "kvr_gateway/message_handle.h"
 #include "process/lifetime/calls_in_progress.h"
 
 namespace com::zarq::kvr::gateway {
 
-// Stands between the client's threads and the host's handler: forwards every callback to the
-// target, with the calling thread marked as inside a callback meanwhile (wait_rule.h), so that
-// whatever the handler calls never waits for a thread that may be waiting for it. A counted
-// relay also counts its calls in progress, so that set_target returns only once the targets it
-// replaced are called no more. A worker's runs reach a target that is a RecordRunHook too; a run
-// ends on the target it began on, whatever the target is by then.
+// The client's one record of the host's handler, and the way every thread of the client reaches
+// it: the session's threads, the threads inside a login or a request, and the workers. Each
+// callback goes to the handler registered when it begins, with the calling thread marked as
+// inside a callback meanwhile (wait_rule.h), so that whatever the handler calls never waits for a
+// thread that may be waiting for it; and it is counted, so that set_target returns only once the
+// handlers it replaced are called no more.
+//
+// A worker's run (RecordRunHook) holds the handler it began on from OnRunBegin to OnRunEnd, so
+// its messages cost no count of their own; a message of the run that finds the handler replaced
+// first ends the run on the handler it began on and begins one on the new handler. So a run ends
+// on the handler it began on, and a replacement that waits waits for the end of a run of the
+// handler it replaced, which comes with the worker's next message or its empty queue.
 //
 // Threads: any thread calls; set_target from any thread.
 class CallbackRelay : public MessageHandle, public RecordRunHook {
  public:
-  explicit CallbackRelay(bool counted);
+  explicit CallbackRelay(MessageHandle* first);
 
-  // Replaces the target. A counted relay returns once no target it replaced is called any more,
-  // nor one that an earlier set_target replaced from inside a callback; on a thread that may not
-  // wait for that (one inside a callback) it returns at once (CallsInProgress::Replace).
+  // Replaces the handler. Returns once no handler it replaced is called any more, nor one that
+  // an earlier set_target replaced from inside a callback; on a thread that may not wait for that
+  // (one inside a callback) it returns at once (CallsInProgress::Replace). Either way no
+  // callback, nor message of a worker's run, goes to a replaced handler once it has returned.
   void set_target(MessageHandle* target);
   MessageHandle* target() const;
 
@@ -46,16 +50,28 @@ class CallbackRelay : public MessageHandle, public RecordRunHook {
   void OnRunEnd() override;
 
  private:
-  // Calls `call(target)` with the calling thread marked (and counted), when there is a target.
+  // The handler with itself as a RecordRunHook (or null), looked up once as it is registered.
+  struct Target {
+    MessageHandle* handle;
+    RecordRunHook* runs;
+    bool operator==(const Target& other) const { return handle == other.handle; }
+  };
+  using Calls = CallsInProgress<Target>;
+  // The run under way on a worker's thread, and the relay it runs for (null: none).
+  struct OpenRun {
+    const CallbackRelay* relay;
+    Calls::Held held;
+  };
+  static thread_local OpenRun t_run_;
+
+  // Calls `call(handler)` with the calling thread marked and the handler pinned.
   template <typename Call>
   void Relay(Call call);
+  // Begins this thread's run on the handler registered now; ends it on the one it began on.
+  void BeginRun();
+  void EndRun();
 
-  // The target of a relay that is not counted.
-  std::atomic<MessageHandle*> target_{nullptr};
-  // The target as a RecordRunHook, null when it is none.
-  std::atomic<RecordRunHook*> run_target_{nullptr};
-  // The target of a counted relay, with its calls; null: not counted.
-  const std::unique_ptr<CallsInProgress<MessageHandle*>> calls_;
+  Calls calls_;
 };
 
 }  // namespace com::zarq::kvr::gateway

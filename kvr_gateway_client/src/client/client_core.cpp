@@ -14,20 +14,14 @@
 
 namespace com::zarq::kvr::gateway::detail {
 
-ClientCore::ClientCore(bool use_ssl)
-    : session_relay_(true),
-      // The workers keep the handler they started with: nothing replaces it under them.
-      worker_relay_(false),
-      pipeline_(threads_owner_) {
+ClientCore::ClientCore(bool use_ssl) : pipeline_(threads_owner_) {
   pipeline_.subscribe_queue().set_name("subscribe response queue");
   pipeline_.playback_queue().set_name("playback response queue");
   pipeline_.query_queue().set_name("mdquery response queue");
-  session_relay_.set_target(&default_handle_);
-  worker_relay_.set_target(&default_handle_);
   session_.reset(new NetWrapper(use_ssl));
   SessionAccess::UseLife(*session_, life_, threads_owner_);
   session_->SetClient(this);
-  session_->SetHandle(&session_relay_);
+  session_->SetHandle(&relay_);
   client_registry::add(this);
 }
 
@@ -44,13 +38,7 @@ ClientCore::~ClientCore() {
 int ClientCore::StartPipeline(uint64_t run) {
   int ret = ERR_CLIENT_QUITTING;
   life_.OpenWith(
-      run,
-      [&] {
-        // The workers take the handler that is current when they start.
-        if (!pipeline_.work_pool().is_start()) worker_relay_.set_target(session_relay_.target());
-        return pipeline_.Start(&worker_relay_);
-      },
-      &ret);
+      run, [&] { return pipeline_.Start(&relay_); }, &ret);
   return ret;
 }
 
@@ -69,10 +57,10 @@ void ClientCore::Close() {
   if (may_wait_for(Waitee::kCallbackThread)) wait_deferred(threads_owner_);
 }
 
-void ClientCore::SetHandle(MessageHandle* handle) { session_relay_.set_target(handle); }
+void ClientCore::SetHandle(MessageHandle* handle) { relay_.set_target(handle); }
 
 MessageHandle* ClientCore::registered_handle() const {
-  MessageHandle* handle = session_relay_.target();
+  MessageHandle* handle = relay_.target();
   return handle == &default_handle_ ? nullptr : handle;
 }
 

@@ -39,9 +39,9 @@ class ClientCore : public SessionOwner {
 
   Lifecycle& life() { return life_; }
 
-  // Starts the pipeline for a login begun in `run`, with the handler current now: 0, the
-  // pipeline's code, or ERR_CLIENT_QUITTING when a Close came first (or is under way, and the
-  // calling thread may not wait for it).
+  // Starts the pipeline for a login begun in `run`: 0, the pipeline's code, or
+  // ERR_CLIENT_QUITTING when a Close came first (or is under way, and the calling thread may not
+  // wait for it).
   int StartPipeline(uint64_t run);
   // Ends waiting requests, the session and the pipeline, in that order, then, on a thread that may
   // wait for threads that run callbacks, waits for every thread of the client left to end by
@@ -51,13 +51,13 @@ class ClientCore : public SessionOwner {
   // the sockets and the locks are the parent's.
   void Close();
 
-  // The host's handler, held in one place: the session relay's target. The session and the
-  // request paths call it through session_relay(), and the workers take it when they start;
-  // waits for the calls of the ones it replaced (see CallbackRelay::set_target).
+  // The host's handler, held in one place, the relay: the session, the request paths and the
+  // workers call it through relay(), each the handler registered as its callback begins. Waits
+  // for the calls of the ones it replaced (see CallbackRelay::set_target).
   void SetHandle(MessageHandle* handle);
   // Null while the built-in handler is in place.
   MessageHandle* registered_handle() const;
-  CallbackRelay& session_relay() { return session_relay_; }
+  CallbackRelay& relay() { return relay_; }
 
   NetWrapper& session() { return *session_; }
   MessagePipeline& pipeline() { return pipeline_; }
@@ -97,10 +97,7 @@ class ClientCore : public SessionOwner {
   // counted for as deferred work: its Close and its end wait for them.
   const WorkOwner threads_owner_ = new_work_owner();
   MessageHandle default_handle_;
-  // The handler as the session and the request paths call it (the registered one), and as the
-  // workers call it.
-  CallbackRelay session_relay_;
-  CallbackRelay worker_relay_;
+  CallbackRelay relay_{&default_handle_};
 
   MessagePipeline pipeline_;
   // A saved subscribe frame and the last link that carried it.

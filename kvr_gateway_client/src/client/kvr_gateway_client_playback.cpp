@@ -48,7 +48,7 @@ int send_playback(detail::ClientCore& core, VantrelMessage* frame) {
   }
   if (body->has_playbackresponse()) {
     const model::PlaybackResponse& response = body->playbackresponse();
-    if (is_response_callback()) core.session_relay().OnPlaybackResponse(response);
+    if (is_response_callback()) core.relay().OnPlaybackResponse(response);
     if (response.issuccess()) {
       debug_print("playback response result: successful!");
       return KVR_SUCCESS;
@@ -60,7 +60,7 @@ int send_playback(detail::ClientCore& core, VantrelMessage* frame) {
   }
   if (body->has_playbackcontrolresponse()) {
     const model::PlaybackControlResponse& response = body->playbackcontrolresponse();
-    if (is_response_callback()) core.session_relay().OnPlaybackControlResponse(response);
+    if (is_response_callback()) core.relay().OnPlaybackControlResponse(response);
     if (response.issuccess()) {
       debug_print("playback control response result: successful!");
       return KVR_SUCCESS;

@@ -146,7 +146,7 @@ int subscribe_on(ClientCore& core, VantrelMessage* frame, uint64_t* link) {
   }
   const model::MDSubscribeResponse& response = body->mdsubscriberesponse();
   if (is_response_callback()) {
-    core.session_relay().OnSubscribeResponse(response);
+    core.relay().OnSubscribeResponse(response);
     // Forked in the callback: the child's request (or replay) is the parent's, and goes no
     // further.
     if (core.life().Inherited()) return ERR_START_HANDLE_THREAD;

@@ -76,6 +76,10 @@ uintptr_t CallsInProgressCore::PinWord(std::atomic<int64_t>** pinned) const {
   }
 }
 
+bool CallsInProgressCore::IsCurrent(const Pin& pin) const {
+  return record_of<const Record>(current_.load()) == pin.record;
+}
+
 void CallsInProgressCore::Replace(Record* fresh) {
   const bool wait = may_wait_for(Waitee::kCallbackThread);
   const std::unique_lock<platform::Mutex> turn = TakeTurn(wait);

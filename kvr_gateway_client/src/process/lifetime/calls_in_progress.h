@@ -59,6 +59,8 @@ class CallsInProgressCore {
   // Pins the current record; no lock, no allocation, and a count line of the calling thread's.
   Pin PinCurrent() const;
   static void Unpin(const Pin& pin) { pin.count->fetch_sub(1, std::memory_order_release); }
+  // Whether the pinned record is still the current one: no replacement came since it was pinned.
+  bool IsCurrent(const Pin& pin) const;
 
   // Makes `fresh` (which the core owns from here) the current record, as Replace describes.
   void Replace(Record* fresh);
@@ -120,18 +122,36 @@ class CallsInProgress : private CallsInProgressCore {
   // `first` is registered, with nothing owed.
   explicit CallsInProgress(Value first = Value{}) : CallsInProgressCore(new ValueRecord(first)) {}
 
-  // A call of the value: it stays pinned for the Call's scope.
-  class Call {
+  // A pin that a thread keeps across several calls (a worker's run of messages), plain data so
+  // that a thread_local may keep it: taken by Hold, let go of by Release, once each. A waiting
+  // replacement waits for it as for a call.
+  class Held {
    public:
-    explicit Call(const CallsInProgress& calls) : pin_(calls.PinCurrent()) {}
-    ~Call() { Unpin(pin_); }
-    Call(const Call&) = delete;
-    Call& operator=(const Call&) = delete;
-
+    Held() = default;
     Value value() const { return static_cast<const ValueRecord*>(pin_.record)->value; }
 
    private:
-    const Pin pin_;
+    friend class CallsInProgress;
+    explicit Held(const Pin& pin) : pin_(pin) {}
+    Pin pin_{};
+  };
+  Held Hold() const { return Held(PinCurrent()); }
+  static void Release(const Held& held) { Unpin(held.pin_); }
+  // Whether `held` still pins the registered value: no replacement came since it was taken.
+  bool IsCurrent(const Held& held) const { return CallsInProgressCore::IsCurrent(held.pin_); }
+
+  // A call of the value: it stays pinned for the Call's scope.
+  class Call {
+   public:
+    explicit Call(const CallsInProgress& calls) : held_(calls.Hold()) {}
+    ~Call() { Release(held_); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    Value value() const { return held_.value(); }
+
+   private:
+    const Held held_;
   };
 
   void Replace(Value value) { CallsInProgressCore::Replace(new ValueRecord(value)); }
