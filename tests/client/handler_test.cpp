@@ -100,7 +100,17 @@ TEST_F(HandlerTest, AReplacedHandlerIsCalledNoMoreAndTheRecordsGoToTheNewOne) {
     // The host lets it go.
     handles[round - 1].reset();
   }
-  client.Close();
+  // One more beside a Close, which stops the workers in the middle of their runs.
+  handles.push_back(std::make_unique<GuardedHandle>());
+  GuardedHandle& replaced = *handles[handles.size() - 2];
+  std::future<void> closed = std::async(std::launch::async, [&] { client.Close(); });
+  std::future<void> registered =
+      std::async(std::launch::async, [&] { client.RegistHandle(handles.back().get()); });
+  ready_or_exit(registered, 5s, "RegistHandle beside a Close");
+  replaced.retire();
+  ready_or_exit(closed, 10s, "Close beside RegistHandle");
+  EXPECT_EQ(replaced.late(), 0);
+  EXPECT_EQ(replaced.runs_open(), 0);
   EXPECT_EQ(handles.back()->runs_open(), 0);
   EXPECT_GT(runs, 0) << "no run formed: the workers' runs went untested";
 }
