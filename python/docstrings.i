@@ -328,7 +328,8 @@ it was made, all of them, whatever a login stores while it waits. It signs on wi
 client of its own and queries over that sign-on (its channel, account and token; a token
 refresh signs the same account on again over the same channel), whoever signs on meanwhile:
 another request, or C++ code in the process with QueryClientFactory's client, whose sign-on it
-leaves alone. Requests take turns, each from its sign-on to its query's end. On
+leaves alone. Requests take turns, each from its sign-on to its query's end. A request costs
+its sign-on and its query: the query machinery (gRPC) keeps running between requests. On
 the main thread Ctrl-C ends the wait at once: the call raises KeyboardInterrupt, and the query
 goes on alone to its time-out, its result dropped. A request under way when the interpreter
 exits ends before the module's exit hook does: once the exit has begun no request takes its
