@@ -40,6 +40,8 @@ class KVR_EXPORT QueryClientFactory {
   // A new client of the caller's own, every Init of it over the transport given (TLS trusting
   // the CA file, or plain text): its sign-on is only ever replaced by its own Init. Null where
   // CreateClient gives null. The caller must not destroy it while a call on it is under way.
+  // Since 3.4: a host that uses it asks for that version (find_package(kvr_gateway_client 3.4),
+  // pkg-config's kvr_gateway_client >= 3.4).
   std::unique_ptr<QueryClientInterface> CreateOwnClient(bool use_ssl, const std::string& ca_file);
 
   // The client's Init over the transport given (TLS trusting the CA file, or plain text) rather
