@@ -218,7 +218,9 @@ Logs in through the discovery server (over TLS) that a JSON text names; len is n
 Keys: UserName, Password, MainServerIP, MainServerPort, BackServer (a list of {"IP", "Port"},
 at least one), CertPath (the folder of CA certificates to trust, "./cert" by default), IsToken
 (the password is a token), Thread_Count (worker threads, 4 when absent); and, stored for the
-query service: QueryAddress, QueryCert, QuerySSL, QueryMaxQuerySize.
+query service: QueryAddress, QueryCert, QuerySSL, QueryMaxQuerySize. The text's CertPath,
+account and query settings are stored all at once as its login begins (also when it then
+fails), and a later text that names none of them uses them.
 
 Returns 0 when logged in as the text asks (also when it was logged in already), by this login
 or by the session's relogin within its tries; a relogin that restores the client's earlier
@@ -238,7 +240,8 @@ thread (its tries and the pauses between them included), the login whose callbac
 call, or the session's own relogin (its attempts, the pauses between them, and its callbacks on
 the heartbeat thread: OnLoginSuccess, OnLoginFailed, OnReconnect, OnNoConnections; not the
 heartbeat's pause between two relogins that failed); the client is left to it, not ended,
-whatever CertPath says (no folder is read); otherwise the library's code (-1001: the server
+whatever CertPath says (no folder is read), and none of the text's settings is stored (CertPath,
+the account, the query settings); otherwise the library's code (-1001: the server
 refused, its code and text go to Notify.OnLoginFailed; -1007: every server failed; -2301: the
 login's replay of the kept
 subscriptions met one the server left unanswered through all its subscribe_try_count waits of
@@ -330,7 +333,8 @@ it was made, all of them, whatever a login stores while it waits. It signs on wi
 client of its own and queries over that sign-on (its channel, account and token; a token
 refresh signs the same account on again over the same channel), whoever signs on meanwhile:
 another request, or C++ code in the process with QueryClientFactory's client, whose sign-on it
-leaves alone. Requests take turns, each from its sign-on to its query's end. On
+leaves alone. Requests take turns, each from its sign-on to its query's end. A request costs
+its sign-on and its query: the query machinery (gRPC) keeps running between requests. On
 the main thread Ctrl-C ends the wait at once: the call raises KeyboardInterrupt, and the query
 goes on alone to its time-out, its result dropped. A request under way when the interpreter
 exits ends before the module's exit hook does: once the exit has begun no request takes its

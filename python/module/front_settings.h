@@ -9,9 +9,11 @@
 namespace com::zarq::kvr::python {
 
 // The settings the login text leaves for later calls: the gateway's CA folder and what the
-// query-service requests use. They keep their values across logins, also when a login fails.
-// A request reads them all at once, so it uses the settings of one login text whole. QuerySSL is
-// the process's setting (query_settings.h), which a C++ caller of the query factory reads too.
+// query-service requests use. A login's text takes effect whole, at one moment, once the login
+// has begun (a login refused because another is under way changes none of them); they keep
+// their values across logins, also when a login fails. A request reads them all at once, so it
+// uses the settings of one login text whole. QuerySSL is the process's setting
+// (query_settings.h), which a C++ caller of the query factory reads too.
 //
 // Threads: any thread; the settings are locked for each call. The fork handler holds the lock
 // across a fork (fork_handler.h), so a child finds them whole and the lock free.
@@ -35,8 +37,8 @@ struct SettingsChange {
   std::optional<std::string> cert_path;
 };
 
-// Stores all of `change` in one step.
-void store_settings(const SettingsChange& change);
+// Stores all of `change` in one step; the CA folder in effect then.
+std::string store_settings(const SettingsChange& change);
 
 std::string cert_path();
 QuerySettings query_settings();

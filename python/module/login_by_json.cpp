@@ -26,12 +26,19 @@ int login_by_json(const char* json) {
   trace_request("login", gw::is_trace() ? loggable_login_text(request).c_str() : nullptr, request);
   const LoginValues values = read_login_values(request.object());
 
-  const std::string folder = cert_path();
+  // The folder of a client made for this login. The login trusts the folder in effect once its
+  // text has taken effect: the same, unless another login's text took effect meanwhile.
+  const std::string folder = values.settings.cert_path.value_or(cert_path());
   int code = 0;
   gw::ClientLease client = make_client(true, folder.c_str(), &code);
-  if (!client) return code;
+  if (!client) {
+    // No client for the folder it names: the login failed on its own, as one that has begun.
+    if (code == gw::ERR_NO_CLIENT) store_settings(values.settings);
+    return code;
+  }
   return gw::detail::front_login(
-      std::move(client), folder.c_str(), values.thread_count, &python_handle(),
+      std::move(client), [&values] { return store_settings(values.settings); }, values.thread_count,
+      &python_handle(),
       [&](gw::ClientInterface& logging_in) {
         if (!values.complete()) {
           if (gw::is_trace()) gw::error_print("login parameter non conformance");

@@ -66,8 +66,7 @@ LoginValues read_login_values(json_t* object) {
   const bool trace = gw::is_trace();
   LoginValues values;
   if (object == nullptr) return values;
-  // Stored all at once once read: a query-service request reads all of one text's settings.
-  SettingsChange change;
+  SettingsChange& change = values.settings;
   if (string_member(object, "UserName", &values.user)) {
     change.user = values.user;
     if (trace) gw::debug_print("UserName: %s \r\n", values.user.c_str());
@@ -115,7 +114,6 @@ LoginValues read_login_values(json_t* object) {
     if (!text.empty()) change.cert_path = text;
   }
   if (json_t* list = array_member(object, "BackServer")) values.backups = backup_servers(list);
-  store_settings(change);
   return values;
 }
 

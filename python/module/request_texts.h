@@ -15,6 +15,7 @@
 #include "MDSubscribe.pb.h"
 #include "SecuritySourceType.pb.h"
 #include "kvr_gateway/error_code.h"
+#include "module/front_settings.h"
 #include "module/json_request.h"
 
 namespace com::zarq::kvr::python {
@@ -30,8 +31,8 @@ namespace com::zarq::kvr::python {
 constexpr int kSubscribeNamesNothing = gateway::ERR_INVALID_SUBSCRIBE_INPUT;
 constexpr int kRequestNamesNothing = gateway::ERR_INVALID_BODY;  // playback, market-data query
 
-// The login text. Reading it stores the settings it carries for later calls, all at once
-// (store_settings).
+// The login text: what the login sends, and the settings it carries for later calls, which the
+// login stores all at once once it has begun (store_settings). Reading it stores nothing.
 constexpr int32_t kPortNotGiven = -999;
 struct LoginValues {
   std::string ip;
@@ -41,6 +42,7 @@ struct LoginValues {
   bool is_token = false;
   int16_t thread_count = 4;
   std::vector<std::string> backups;  // "IP:Port" each
+  SettingsChange settings;
 
   bool complete() const {
     return !ip.empty() && !user.empty() && !secret.empty() && port != kPortNotGiven;

@@ -5,7 +5,8 @@
 #     none pulls in ACE; and the ways a host makes and holds a session with its header alone;
 #   check-package.sh consumer BUILD_DIR SOURCE_DIR
 #     builds and runs the consumer example through find_package, then through a plain compile
-#     line fed by pkg-config;
+#     line fed by pkg-config; and a caller of what came with 3.4 (own_client/), which asks for
+#     that version through find_package and pkg-config;
 #   check-package.sh released BUILD_DIR SOURCE_DIR
 #     builds and runs a caller of the last release's interface (released/query_caller.cpp), and
 #     a host built against an earlier session header (released/session_caller.cpp), and checks
@@ -97,6 +98,14 @@ consumer)
     $(pkg-config --cflags --libs kvr_gateway_client) $LDFLAGS \
     -Wl,-rpath,"$(pkg-config --variable=libdir kvr_gateway_client)"
   "$work/plain"
+  cmake -S "$source_dir/tests/package/own_client" -B "$work/own_client" -G Ninja \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$CXX" \
+        -DCMAKE_CXX_FLAGS="$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+  cmake --build "$work/own_client" >/dev/null
+  "$work/own_client/kvr_own_client_caller"
+  pkg-config --atleast-version=3.4 kvr_gateway_client ||
+    { echo "FAIL: pkg-config gives kvr_gateway_client $(pkg-config --modversion \
+        kvr_gateway_client), older than 3.4" >&2; exit 1; }
   ;;
 released)
   # shellcheck disable=SC2086

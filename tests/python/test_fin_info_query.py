@@ -589,6 +589,77 @@ def test_a_request_never_reads_between_two_keys_of_a_login_text(tmp_path):
     assert users == {"a": ["user=a"], "b": ["user=b"]}
 
 
+# After a first request, sync and async requests one after the other on a thread of the
+# program's, where they run as they are called (the main thread's sync requests run on a stand-in
+# thread each): how many succeeded, and how many threads the process started meanwhile (counted
+# by the preloaded thread_starts.c). At exit, after the module's exit hook (registered later, so
+# run earlier), whether the threads are those before the first request again (waiting up to 5 s
+# for the last to end).
+KEPT_UP_PROGRAM = """
+import atexit, ctypes, json, os, sys, threading, time
+def threads():
+    return set(os.listdir("/proc/self/task"))
+def left_at_exit():
+    end = time.monotonic() + 5
+    while threads() != before and time.monotonic() < end:
+        time.sleep(0.01)
+    print(json.dumps(threads() == before))
+atexit.register(left_at_exit)
+import kvr_gateway_client as kvr
+address, count = sys.argv[1], int(sys.argv[2])
+thread_starts = ctypes.CDLL(os.environ["KVR_THREAD_STARTS"]).thread_starts
+thread_starts.restype = ctypes.c_long
+kvr.python_close_cout_log()
+kvr.python_init_env()
+kvr.python_login(json.dumps({"UserName": "qu", "Password": "pw", "QueryAddress": address,
+                             "QuerySSL": False, "CertPath": "/nonexistent/ca"}), 0)
+text = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+found = []
+before = threads()
+def ask():
+    before = thread_starts()
+    answered = 0
+    for i in range(count):
+        if i % 2:
+            answered += kvr.python_request_fin_info_query_async(text, 0) == 1
+        else:
+            answered += kvr.python_request_fin_info_query_sync(text, 0) is not None
+    found.extend([answered, thread_starts() - before])
+kvr.python_request_fin_info_query_async(text, 0)
+asking = threading.Thread(target=ask)
+asking.start()
+asking.join()
+print(json.dumps(found))
+"""
+
+
+def test_requests_start_no_query_machinery_anew():
+    """Each request signs on with a client of its own and ends it, while the query machinery
+    (gRPC's threads, its event engine) that the first request started runs on: the requests
+    after it start no threads, where shutting gRPC down with each request's client and starting
+    it again with the next started about twelve a request. The exit ends it."""
+    server = QueryServer()
+    count = 20
+    try:
+        result = subprocess.run([sys.executable, "-c", KEPT_UP_PROGRAM, server.address,
+                                 str(count)], capture_output=True, text=True, timeout=60,
+                                env=dict(os.environ, LD_PRELOAD=" ".join(filter(None, [
+                                    os.environ.get("LD_PRELOAD"),
+                                    os.environ["KVR_THREAD_STARTS"]]))))
+        calls = [call.split()[0] for call in server.calls()]
+    finally:
+        server.stop()
+    assert result.returncode == 0, result.stderr
+    answered, started = json.loads(result.stdout.splitlines()[-2])
+    assert answered == count
+    # Each request still costs its own sign-on and its query.
+    assert (calls.count("sign-on"), calls.count("query")) == (count + 1, count + 1)
+    # gRPC's pool may add a thread now and then; a start of the machinery adds a dozen.
+    assert started < count / 2, started
+    # The exit let it go: none of its threads runs into the process's exit handlers.
+    assert json.loads(result.stdout.splitlines()[-1]) is True
+
+
 # Sync requests to a plain-text service while a C++ library in the same process asks the query
 # factory for the client in a loop, naming a CA file of its own: with the transport of the
 # QuerySSL setting, which the login text set to plain text, or with TLS given. Each request signs

@@ -13,6 +13,7 @@ import pytest
 
 import kvr_gateway_client as kvr
 from conftest import SOURCE_DIR
+from support.gateway import QueryServer
 from support.login import SECRET, discovery_servers, login_text
 from support.logs import log_text
 from support.recorder import Recorder
@@ -105,6 +106,48 @@ def test_a_second_login_trusts_the_folder_it_names(cert_path_restored, recorder,
     assert [e for e in gateway.events("login disc") if " user=bob " in e] == []
     # The client is ended: nothing is logged in.
     assert kvr.python_subscribe(SUBSCRIBE, 0) == -2122
+
+
+@pytest.mark.parametrize("folder", ["other", "missing"],
+                         ids=["another CA's folder", "a folder that does not exist"])
+def test_a_login_refused_inside_a_callback_stores_nothing_of_its_text(
+        cert_path_restored, gateway, certs, other_ca, tmp_path, folder):
+    """bob's login inside alice's OnLoginSuccess is refused (-2105) and leaves every setting of
+    alice's text as it was: the query-service requests still go to her service, as her, in plain
+    text, and carol's login, naming no folder, trusts alice's and logs in."""
+    services = {"alice": QueryServer(), "bob": QueryServer(tmp_path / "bob-query-ca.crt")}
+    seen = []
+
+    class Host(Recorder):
+        def OnLoginSuccess(self):
+            super().OnLoginSuccess()
+            if len(seen) == 0:
+                path = other_ca if folder == "other" else tmp_path / "missing"
+                seen.append(kvr.python_login(login_text(
+                    gateway, certs, UserName="bob", CertPath=str(path),
+                    QueryAddress=services["bob"].address, QuerySSL=True,
+                    QueryCert=str(tmp_path / "bob-query-ca.crt")), 0))
+
+    try:
+        kvr.Notify_Regist(Host())
+        assert kvr.python_login(login_text(gateway, certs, UserName="alice",
+                                           QueryAddress=services["alice"].address,
+                                           QuerySSL=False), 0) == 0
+        query = json.dumps({"DataType": 5, "Params": {"k": "v"}, "ZARQSecurityIDs": ["A"]})
+        found = {"bob": seen, "query": kvr.python_request_fin_info_query_async(query, 0)}
+        for name, service in services.items():
+            found[name + "'s service"] = [c.split()[:2] for c in service.calls()]
+        found["carol"] = kvr.python_login(login_text(gateway, certs, UserName="carol",
+                                                     CertPath=None), 0)
+    finally:
+        for service in services.values():
+            service.stop()
+    assert found == {"bob": [-2105], "query": 1,
+                     "alice's service": [["sign-on", "user=alice"], ["query", "type=5"]],
+                     "bob's service": [], "carol": 0}
+    assert " user=alice " in gateway.wait_event("login disc")
+    assert " user=carol " in gateway.wait_event("login disc")
+    assert gateway.wait_event("login disc", timeout=0.5) is None
 
 
 @pytest.mark.parametrize("text", ["not json", "[1, 2]", '{"MainServerPort": 99999999999999999999}',

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <regex>
@@ -437,6 +438,38 @@ TEST(QueryClientNoServer, SignOnToAClosedPortFails) {
   LogTail log;
   EXPECT_FALSE(client.Init("u1", "password", address));
   EXPECT_EQ(log.count_containing("login response: FAILED! error[14, "), 1) << log.text();
+}
+
+// A query whose token expired, and whose refreshing sign-on is answered only after another
+// Init signed the client on anew (to another service, as another account): the repeated pass
+// goes over the refreshed sign-on, and the refresh leaves the newer sign-on the client's, so the
+// next query goes over that one.
+TEST_F(QueryClientTest, ATokenRefreshReplacesNoNewerSignOn) {
+  QueryTestServer newer;
+  std::promise<void> answer;
+  SignOnReply refreshed{SignOnReply::kAccept, "tok-refreshed"};
+  refreshed.answer_when = answer.get_future().share();
+  server_.script_sign_ons({{SignOnReply::kAccept, "tok-0"}, refreshed});
+  server_.script_queries({pass_of({expired()}), pass_of({ok_response("a")})});
+  ASSERT_TRUE(init());
+  bool refreshed_query = false;
+  std::thread querying([&] { refreshed_query = query({"a"}); });
+  for (int i = 0; i < 1000 && server_.sign_ons().size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool signed_on_anew = client_->Init("u2", "password", newer.address());
+  answer.set_value();
+  querying.join();
+  ASSERT_TRUE(signed_on_anew);
+  EXPECT_TRUE(refreshed_query);
+  EXPECT_EQ(result_ids(result_), std::vector<std::string>{"a"});
+  ASSERT_EQ(server_.queries().size(), 2u);
+  EXPECT_EQ(server_.queries()[1].usertoken(), "tok-refreshed");
+
+  ASSERT_TRUE(query({"b"}));
+  EXPECT_EQ(server_.queries().size(), 2u);
+  ASSERT_EQ(newer.queries().size(), 1u);
+  EXPECT_EQ(newer.queries()[0].useraccount(), "u2");
 }
 
 TEST_F(QueryClientTest, ConcurrentCallersGetTheirOwnResults) {

@@ -18,11 +18,17 @@ namespace {
 // A hanging call ends when the client cancels it or, at the latest, after this long.
 constexpr std::chrono::milliseconds kHangLimit = std::chrono::seconds(20);
 
-// Until the client cancels the call, or at the latest after `limit_ms` (0: kHangLimit).
-void wait_for_cancel(grpc::ServerContext* context, int limit_ms) {
+// Until the client cancels the call or `answer_when` (when valid) is ready, or at the latest
+// after `limit_ms` (0: kHangLimit).
+void wait_for_cancel(grpc::ServerContext* context, int limit_ms,
+                     const std::shared_future<void>& answer_when = {}) {
   const auto limit = limit_ms > 0 ? std::chrono::milliseconds(limit_ms) : kHangLimit;
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (!context->IsCancelled() && std::chrono::steady_clock::now() < until) {
+  const auto ready = [&answer_when] {
+    return answer_when.valid() &&
+           answer_when.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  while (!context->IsCancelled() && !ready() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -52,6 +58,7 @@ class QueryTestServer::SignOnService final : public gservice::MDSignOnService::S
     const SignOnReply reply = owner_.next_sign_on(*request);
     switch (reply.kind) {
       case SignOnReply::kAccept:
+        if (reply.answer_when.valid()) wait_for_cancel(context, 0, reply.answer_when);
         response->set_issuccess(true);
         response->set_token(reply.token);
         return grpc::Status::OK;

@@ -2,6 +2,7 @@
 #define KVR_TESTS_QUERY_CLIENT_QUERY_TEST_SERVER_H
 
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ struct SignOnReply {
   int error_code = 0;   // kRefuse
   std::string message;  // kRefuse, kFailCall
   int hang_ms = 0;      // kHang: how long at most it waits for the client to give up; 0: 20 s
+  // kAccept, when valid: answered once it is ready (or the client gave up, or 20 s have passed).
+  std::shared_future<void> answer_when;
 };
 
 // How the query service answers one call: these responses, then this status, or no end at all.

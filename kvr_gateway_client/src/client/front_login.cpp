@@ -21,7 +21,7 @@ const char* const kNoTls =
 // Runs `login` on `client`, which this login holds (`own`): it trusts the certificates its folder
 // holds now, whatever the client trusted before, and the client trusts them from then on only if
 // it succeeds.
-int run_own_login(KvrGatewayClient& client, HostLogin& own, const char* ca_folder,
+int run_own_login(KvrGatewayClient& client, HostLogin& own, const std::string& ca_folder,
                   short thread_count, MessageHandle* handle, const FrontLoginCall& login) {
   // The factory keeps a client without TLS that has logged in.
   if (!client.using_ssl()) {
@@ -29,7 +29,7 @@ int run_own_login(KvrGatewayClient& client, HostLogin& own, const char* ca_folde
     return ERR_NO_CLIENT;
   }
   int code = 0;
-  std::shared_ptr<const TlsTrust> trust = load_trust(ca_folder, &code);
+  std::shared_ptr<const TlsTrust> trust = load_trust(ca_folder.c_str(), &code);
   if (trust == nullptr) return ERR_NO_CLIENT;
   own.set_trust(std::move(trust));
   client.set_handle_pool_thread_count(thread_count);
@@ -41,6 +41,13 @@ int run_own_login(KvrGatewayClient& client, HostLogin& own, const char* ca_folde
 
 int front_login(ClientLease client, const char* ca_folder, short thread_count,
                 MessageHandle* handle, const FrontLoginCall& login) {
+  const std::string folder = ca_folder != nullptr ? ca_folder : "";
+  return front_login(
+      std::move(client), [&folder] { return folder; }, thread_count, handle, login);
+}
+
+int front_login(ClientLease client, const FrontLoginBegin& begin, short thread_count,
+                MessageHandle* handle, const FrontLoginCall& login) {
   if (!client) return client.code();
   int ret = ERR_NO_CLIENT;
   // A client of no core of ours: one a host put in the factory.
@@ -51,7 +58,7 @@ int front_login(ClientLease client, const char* ca_folder, short thread_count,
       error_print("login: another login of this client is under way; the client is left to it");
       return ERR_LOCK_FAILED;
     }
-    ret = run_own_login(*kvr, own, ca_folder, thread_count, handle, login);
+    ret = run_own_login(*kvr, own, begin(), thread_count, handle, login);
   } else {
     error_print("%s", kNoTls);
   }

@@ -11,11 +11,17 @@ namespace com::zarq::kvr::query {
 
 // The process-wide holder of the one query client that CreateClient gives, and the maker of
 // clients of a caller's own. Every caller of CreateClient gets that one client and shares its
-// sign-on: the last Init's is the one their queries go over. A client of one's own
+// sign-on: the last accepted Init's is the one their queries go over (an Init that fails replaces
+// nothing, and a query's token refresh replaces no newer sign-on). A client of one's own
 // (CreateOwnClient) keeps its own sign-ons whoever signs on with any other: the Python module's
 // query-service requests use such clients, so a C++ caller's sign-ons and the module's never
 // replace one another. Neither the factory nor the one client is destroyed before the process
 // ends.
+//
+// The query machinery (gRPC's threads and state) is kept running from the first client the
+// factory makes until end_query_sign_ons (query_settings.h), so that clients made and destroyed
+// one after the other (a client of one's own for each request) do not shut it down and start it
+// again; from then on it shuts down with the last channel.
 //
 // Threads: any thread; no lock, so a forked child never waits for one its parent held.
 class KVR_EXPORT QueryClientFactory {
@@ -34,6 +40,8 @@ class KVR_EXPORT QueryClientFactory {
   // A new client of the caller's own, every Init of it over the transport given (TLS trusting
   // the CA file, or plain text): its sign-on is only ever replaced by its own Init. Null where
   // CreateClient gives null. The caller must not destroy it while a call on it is under way.
+  // Since 3.4: a host that uses it asks for that version (find_package(kvr_gateway_client 3.4),
+  // pkg-config's kvr_gateway_client >= 3.4).
   std::unique_ptr<QueryClientInterface> CreateOwnClient(bool use_ssl, const std::string& ca_file);
 
   // The client's Init over the transport given (TLS trusting the CA file, or plain text) rather

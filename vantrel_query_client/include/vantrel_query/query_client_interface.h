@@ -33,10 +33,11 @@ class KVR_EXPORT QueryClientInterface {
   // Runs one query over the client's sign-on as it is when the query starts: its account and
   // token over its channel, and when the service answers that the token expired, that same
   // account signs on again over that channel for the repeated pass; an Init meanwhile changes
-  // none of it. On the way past the argument checks `result` is set to a new list (whatever
-  // it held is not released: pass none or a released list); it keeps the responses received,
-  // also when the query fails. params must hold at least one entry; sources and ids may be null.
-  // True only when every response succeeded.
+  // none of it, and the renewed sign-on becomes the client's only if the expired one still was
+  // (it replaces no newer sign-on of an Init meanwhile). On the way past the argument checks
+  // `result` is set to a new list (whatever it held is not released: pass none or a released list);
+  // it keeps the responses received, also when the query fails. params must hold at least one
+  // entry; sources and ids may be null. True only when every response succeeded.
   virtual bool Query(QueryResult*& result, int query_type,
                      const std::map<std::string, std::string>* params,
                      const std::vector<vantrel::model::SecuritySourceType>* sources,

@@ -6,6 +6,7 @@
 
 #include "platform/fork_count.h"
 #include "query_client/kvr_query_client.h"
+#include "query_client/query_machinery.h"
 #include "vantrel_query/query_settings.h"
 
 namespace com::zarq::kvr::query {
@@ -20,11 +21,15 @@ std::atomic<uint64_t> first_made_after_forks{kNoneMade};
 
 // False in the child of a fork of a process that made a client: that client and gRPC's state
 // are the parent's. Claimed before a client is made, so a child forked once one is in place
-// sees the parent's count.
+// sees the parent's count; the claim keeps gRPC up for the process's clients from then on.
 bool clients_are_this_process() {
   const uint64_t forks = gateway::platform::forks_since_load();
   uint64_t made = kNoneMade;
-  return first_made_after_forks.compare_exchange_strong(made, forks) || made == forks;
+  if (first_made_after_forks.compare_exchange_strong(made, forks)) {
+    keep_query_machinery_up();
+    return true;
+  }
+  return made == forks;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "query_client/query_machinery.h"
+
 namespace com::zarq::kvr::query {
 
 namespace {
@@ -12,7 +14,10 @@ std::atomic<bool> sign_ons_ended{false};
 void set_query_ssl(bool on) { query_ssl = on; }
 bool is_query_ssl() { return query_ssl; }
 
-void end_query_sign_ons() { sign_ons_ended = true; }
+void end_query_sign_ons() {
+  sign_ons_ended = true;
+  let_query_machinery_go();
+}
 bool query_sign_ons_ended() { return sign_ons_ended; }
 
 }  // namespace com::zarq::kvr::query

@@ -2,6 +2,7 @@
 #define KVR_GATEWAY_DETAIL_FRONT_LOGIN_H
 
 #include <functional>
+#include <string>
 
 #include "kvr_gateway/client_interface.h"
 #include "kvr_gateway/client_lease.h"
@@ -35,6 +36,13 @@ namespace com::zarq::kvr::gateway::detail {
 // thread inside it).
 using FrontLoginCall = std::function<int(ClientInterface& client)>;
 KVR_EXPORT int front_login(ClientLease client, const char* ca_folder, short thread_count,
+                           MessageHandle* handle, const FrontLoginCall& login);
+
+// The same for a front end whose login text carries settings of its own: `begin` runs once the
+// login has begun, before anything else (so never for a login refused with ERR_LOCK_FAILED), and
+// gives the CA folder the login trusts (empty: the TLS library's default locations).
+using FrontLoginBegin = std::function<std::string()>;
+KVR_EXPORT int front_login(ClientLease client, const FrontLoginBegin& begin, short thread_count,
                            MessageHandle* handle, const FrontLoginCall& login);
 
 }  // namespace com::zarq::kvr::gateway::detail
