@@ -148,10 +148,18 @@ class NetSession {
                         const std::shared_ptr<const TlsTrust>& trust, detail::LoginFailure* failure,
                         detail::Discovered* found);
   // A data login in `login`: connects and logs in, reports the success, then replays the saved
-  // subscriptions on the new link and opens it for requests.
+  // subscriptions on the new link and opens it for requests (LogInAndOpen). One that fails with
+  // nothing to log in as puts the data connection down as a Close does (LetGoOfLink).
   int DataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
                 const std::string& secret, bool is_token, const detail::DataLoginPlan& plan,
                 detail::LoginFailure* failure);
+  int LogInAndOpen(uint64_t run, detail::LoginRun& login, const std::string& user,
+                   const std::string& secret, bool is_token, const detail::DataLoginPlan& plan,
+                   detail::LoginFailure* failure);
+  // After a failed data login, with nothing to log in as: no relogin logs in again on the link it
+  // leaves, so the link goes down with the failure, its receive thread ends and its socket is
+  // closed, unless a link is open for requests (a Clear kept it) or a Close closes it.
+  void LetGoOfLink();
   // A data login's steps on the network, under the session's mutex: connects, logs in (the run
   // keeps the link the server accepted, and the plan) and starts the threads.
   int ConnectAndLogIn(uint64_t run, detail::LoginRun& login, const std::string& user,

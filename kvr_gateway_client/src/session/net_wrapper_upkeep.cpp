@@ -104,7 +104,8 @@ void NetSession::KeepUp(detail::HeartbeatPace& pace) {
         "last_heartbeat_time_from_server to current!\n");
     state_->heard.Set(link, now);
   }
-  if (now.sec() - pace.last_send.sec() > pace.sleep_time) {
+  // Only a logged-in link carries heartbeats: a link down waits for a login (or for nothing).
+  if (link != 0 && now.sec() - pace.last_send.sec() > pace.sleep_time) {
     Heartbeat();
     pace.last_send = ACE_OS::gettimeofday();
   }
