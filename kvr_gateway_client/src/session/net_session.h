@@ -27,6 +27,7 @@ struct HeartbeatPace;
 struct LoginAs;
 struct LoginFailure;
 struct LoginTries;
+struct ReloginTries;
 struct ServerList;
 struct SessionState;
 struct SessionThread;
@@ -183,13 +184,15 @@ class NetSession {
   int StartThreads(uint64_t run, uint64_t link);
   void RunHeartbeat(detail::SessionThread& self);
   void RunReceive(detail::SessionThread& self);
-  // Logs the session in again as `as` after its stream broke, then reports OnReconnect or
-  // OnNoConnections: ERR_LOCK_FAILED when it gave way to a login on another thread.
-  int Relogin(detail::SessionThread& self, const detail::LoginAs& as);
+  // Logs the session in again after its stream broke, as the session's record says (`tries`, read
+  // as the sequence began), then reports OnReconnect or OnNoConnections: ERR_LOCK_FAILED when it
+  // gave way to a login on another thread, or to one that wrote the record since (ReloginTries).
+  int Relogin(detail::SessionThread& self, detail::ReloginTries& tries);
   // The relogin's logins, with the token, then through the discovery servers.
-  int ReloginAttempts(detail::SessionThread& self, const detail::LoginAs& as);
-  // A stream lost with nothing to log in as (no login of the session succeeded since it was made
-  // or closed): no relogin runs, and the host hears of it once, unless its own login is under way.
+  int ReloginAttempts(detail::SessionThread& self, detail::ReloginTries& tries);
+  // A stream lost with nothing to log in as (no login of the session succeeded since it was made,
+  // closed or cleared): no relogin runs, and the host hears of it, once for each link lost
+  // (detail::after_loss).
   void ReportNothingToRelogin(detail::SessionThread& self);
 
   // Reads one frame into `buf` (the receive buffer, MAX_LENGTH bytes) and its length into
