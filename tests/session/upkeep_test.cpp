@@ -197,8 +197,8 @@ TEST_F(SessionTest, AConnectionLostBeforeTheLoginOpenedItFailsTheLogin) {
   EXPECT_EQ(session->LoginByToken("bob", "tok-b"), gw::ERR_LINK_INVALID);
   slow = false;
   ASSERT_TRUE(handle_.wait_for("reconnect"));
+  ASSERT_EQ(wait_events(gateway, "login d1", 4), 4u);
   const auto logins = events_with(gateway, "login d1");
-  ASSERT_EQ(logins.size(), 4u);
   EXPECT_EQ(field(logins[3], "user"), "alice");
   EXPECT_EQ(field(logins[3], "secret"), "tok-a");
   EXPECT_EQ(handle_.count("no-connections"), 1);
