@@ -116,17 +116,21 @@ python_request_fin_info_query_async (VantrelQueryResponse).
 
 Called on the thread of that call before it returns; an exception raised here ends the call
 with it.""",
-    Notify.OnLoginSuccess: """OnLoginSuccess(): a login succeeded.
+    Notify.OnLoginSuccess: """OnLoginSuccess(): the server accepted a login.
 
-Called on the thread of python_login before it returns, or on the heartbeat thread when the
-client logged in again by itself.""",
+The login succeeds once the replay of the kept subscriptions is done and its connection opens
+for requests, after this returns: a connection lost before that fails it all the same, and
+OnLoginFailed follows (-1011, or the replay's code, which python_login then returns). Called on
+the thread of python_login before it returns, or on the heartbeat thread when the client logs in
+again by itself.""",
     Notify.OnLoginFailed: """OnLoginFailed(code, msg): a login try failed.
 
 code is the server's code or the library's; msg points to the failure's text, NUL-terminated
 (the library's own texts are GB2312): ctypes.string_at(int(msg)) gives its bytes. Called on the
 threads of OnLoginSuccess.""",
     Notify.OnNoConnections: """OnNoConnections(): the session was lost and every try to log in
-again failed.
+again failed, or, with no login that succeeded since the client was made or closed, there was
+nothing to log in again as (once for each connection lost so; no relogin's callback then).
 
 Called on the heartbeat thread.""",
     Notify.OnReconnect: """OnReconnect(): the session was lost and the client logged in again.
@@ -239,7 +243,8 @@ another thread, or Ctrl-C); -2105 when another login of the client is under way:
 thread (its tries and the pauses between them included), the login whose callback made this
 call, or the session's own relogin (its attempts, the pauses between them, and its callbacks on
 the heartbeat thread: OnLoginSuccess, OnLoginFailed, OnReconnect, OnNoConnections; not the
-heartbeat's pause between two relogins that failed); the client is left to it, not ended,
+heartbeat's pause between two relogins that failed, nor the one OnNoConnections of a client with
+nothing to log in again as, which no relogin makes); the client is left to it, not ended,
 whatever CertPath says (no folder is read), and none of the text's settings is stored (CertPath,
 the account, the query settings); otherwise the library's code (-1001: the server
 refused, its code and text go to Notify.OnLoginFailed; -1007: every server failed; -2301: the

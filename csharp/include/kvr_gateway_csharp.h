@@ -41,9 +41,10 @@
  *            (OnLoginFailed, OnLoginSuccess) this one comes, or the session's own relogin (its
  *            attempts, the pauses between them and its callbacks on the heartbeat thread:
  *            OnLoginSuccess, OnLoginFailed, OnReconnect, OnNoConnections; not the heartbeat's
- *            pause between two relogins that failed). Refused at once, whatever CA folder it
- *            names (it loads none): the client is left to that login, not ended, and what it
- *            trusts is unchanged.
+ *            pause between two relogins that failed, nor the one OnNoConnections of a client
+ *            with nothing to log in again as, which no relogin makes). Refused at once,
+ *            whatever CA folder it names (it loads none): the client is left to that login, not
+ *            ended, and what it trusts is unchanged.
  *     -1023  no client could be had (for login: the CA certificates of its folder did not load,
  *            or a client without TLS has logged in).
  *     -2120  out of memory (a text call, or a synchronous query's buffers), or a synchronous

@@ -3,6 +3,8 @@
 // client returns when the relogin restores what it ran as, and the cases that make no attempt at
 // all.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -248,15 +250,15 @@ const LoginVariant kLoginVariants[] = {
      "LoginByToken", false},
     {"LoginByServiceDiscovery",
      [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
-       return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u",
-                                             kTestPassword, false);
+       return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", kTestPassword,
+                                             false);
      },
      "LoginByServiceDiscovery", false},
     {"LoginByServiceDiscoveryWithABackup",
      [](gw::KvrGatewayClient& client, const TestGateway& gateway) {
        const std::string disc = "127.0.0.1:" + std::to_string(gateway.port("disc"));
-       return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u",
-                                             kTestPassword, false, {disc});
+       return client.LoginByServiceDiscovery("127.0.0.1", gateway.port("disc"), "u", kTestPassword,
+                                             false, {disc});
      },
      "LoginByServiceDiscovery", true},
 };
@@ -291,8 +293,8 @@ TEST_P(ReloginTakeOverTest, TheLoginKeepsItsTriesAndReturnsWhatTheSessionCameTo)
   const std::string d1 = server == ServerAfterLogin::kSilent     ? silent
                          : server == ServerAfterLogin::kBreaking ? breaking
                                                                  : silent + ";" + sound;
-  TestGateway gateway(tls_gateway(
-      {"--server", "disc:tls:discovery-login=d1/tok-5", "--server", "d1:plain:" + d1}));
+  TestGateway gateway(
+      tls_gateway({"--server", "disc:tls:discovery-login=d1/tok-5", "--server", "d1:plain:" + d1}));
   ASSERT_TRUE(gateway.ready());
   LoginThreadHandle handle;
   gw::KvrGatewayClient client(true);
@@ -353,6 +355,133 @@ INSTANTIATE_TEST_SUITE_P(
               : server == ServerAfterLogin::kBreaking ? "_Breaking"
                                                       : "_Recovering");
     });
+
+// Opens once, from any thread; every wait on it is bounded.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Records like its base, and runs the hooks that the test gives it before any login.
+class TakeOverHandle : public LoginThreadHandle {
+ public:
+  TakeOverHandle(std::function<void()> on_success, std::function<void()> on_reconnect)
+      : on_success_(std::move(on_success)), on_reconnect_(std::move(on_reconnect)) {}
+  void OnLoginSuccess() override {
+    LoginThreadHandle::OnLoginSuccess();
+    on_success_();
+  }
+  void OnReconnect() override {
+    LoginThreadHandle::OnReconnect();
+    on_reconnect_();
+  }
+
+ private:
+  const std::function<void()> on_success_;
+  const std::function<void()> on_reconnect_;
+};
+
+// A login as alice with a token the data server never answers, while alice's session runs: its
+// first try fails and the session's relogin takes the session over; that relogin holds it, in
+// its attempt's OnLoginSuccess, until the login has returned. Every later try of the login is
+// left to the relogin, unreported, and the login returns its own try's failure. So too when
+// an earlier heartbeat thread's relogin (closed from its own OnReconnect, and a login since)
+// ends while the later one holds the session: that end leaves the later relogin's mark alone.
+TEST_F(LoginTest, TriesLeftToTheReloginAreNeitherReportedNorTheLoginsAnswer) {
+  ASSERT_EQ(gw::set_int_property_value("login_try_count", 3), 0);
+  const char* const kServed = "deaf-to=tok-b/close,serve=0/500";
+  struct Row {
+    const char* name;
+    bool earlier_relogin;
+  };
+  const Row rows[] = {{"the relogin holds the session", false},
+                      {"an earlier relogin ends meanwhile", true}};
+  std::vector<std::string> options;
+  for (const Row& row : rows) {
+    options.push_back("--server");
+    options.push_back(std::string(row.earlier_relogin ? "r1" : "r0") + ":plain:" +
+                      (row.earlier_relogin ? std::string("data-login,serve=300/100,close;") : "") +
+                      kServed);
+  }
+  TestGateway gateway(options);
+  ASSERT_TRUE(gateway.ready());
+
+  const auto run_row = [&](const Row& row) {
+    const std::string server = row.earlier_relogin ? "r1" : "r0";
+    std::atomic<gw::KvrGatewayClient*> target{nullptr};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> reconnected{false};
+    Gate closed;
+    Gate holding;
+    Gate earlier_ended;
+    Gate returned;
+    std::thread::id login_thread;
+    // In the relogin's attempt once the login began: it holds the session until the login has
+    // returned, once the earlier relogin let go of its callback.
+    const auto on_success = [&] {
+      if (!armed.exchange(false)) return;
+      holding.open();
+      if (row.earlier_relogin) earlier_ended.wait(10s);
+      returned.wait(10s);
+    };
+    // The earlier relogin, on the first heartbeat thread: closes the client and stays in its
+    // callback until the later relogin holds the session.
+    const auto on_reconnect = [&] {
+      if (!row.earlier_relogin || reconnected.exchange(true)) return;
+      target.load()->Close();
+      closed.open();
+      holding.wait(20s);
+      earlier_ended.open();
+    };
+    TakeOverHandle handle(on_success, on_reconnect);
+    gw::KvrGatewayClient client;
+    target = &client;
+    client.RegistHandle(&handle);
+    EXPECT_EQ(client.AddServerInfo("127.0.0.1", gateway.port(server)), 0);
+    EXPECT_EQ(client.LoginByToken("alice", "tok-a"), 0);
+    if (row.earlier_relogin) {
+      EXPECT_TRUE(closed.wait(20s));
+      EXPECT_EQ(client.LoginByToken("alice", "tok-a"), 0);
+    }
+    armed = true;
+    auto login = std::async(std::launch::async, [&] {
+      login_thread = std::this_thread::get_id();
+      const int ret = client.LoginByToken("alice", "tok-b");
+      returned.open();
+      return ret;
+    });
+    ready_or_exit(login, 30s, "the login");
+    const int ret = login.get();
+    EXPECT_TRUE(holding.wait(1s)) << "the relogin never held the session";
+    EXPECT_NE(ret, 0);
+    EXPECT_NE(ret, gw::ERR_LOCK_FAILED);
+    // Only its own first try was an attempt of the login's.
+    EXPECT_EQ(handle.on(login_thread),
+              (std::vector<std::string>{"login-failed:" + std::to_string(ret)}));
+    EXPECT_TRUE(handle.wait_event("reconnect", row.earlier_relogin ? 2 : 1));
+  };
+  std::vector<std::future<void>> running;
+  for (const Row& row : rows) {
+    running.push_back(std::async(std::launch::async, [&, row] {
+      SCOPED_TRACE(row.name);
+      run_row(row);
+    }));
+  }
+  for (auto& row : running) ready_or_exit(row, 60s, "a row");
+}
 
 // A host's logins on one client, one after another, and the breaks of the connection the client
 // keeps, which its relogin mends. A login returns 0 only when the session is logged in as it asks
@@ -654,7 +783,9 @@ TEST_P(LoginAgainTest, ReturnsZeroOnlyWhenTheSessionIsLoggedInAsItAsks) {
       EXPECT_EQ(events_with(gateway, "login d1").size(), logins) << "a relogin with no account";
       EXPECT_EQ(handle.count("no-connections"), quiet);
     } else if (step.how == nullptr) {
-      const auto relogged = [&] { return handle.count("reconnect") + handle.count("no-connections"); };
+      const auto relogged = [&] {
+        return handle.count("reconnect") + handle.count("no-connections");
+      };
       const int before = relogged();
       ASSERT_TRUE(wait_until([&] { return events_with(gateway, "login d1").size() > logins; }))
           << "no relogin after the break";
@@ -677,9 +808,9 @@ TEST_P(LoginAgainTest, ReturnsZeroOnlyWhenTheSessionIsLoggedInAsItAsks) {
         // Its own last failure, as reported on its thread (a refusal with the server's code).
         const auto own = handle.on(login_thread);
         ASSERT_FALSE(own.empty());
-        EXPECT_EQ(own.back(), "login-failed:" + std::to_string(ret == gw::ERR_LOGIN_REFUSED
-                                                                   ? kCredentialsRefused
-                                                                   : ret));
+        EXPECT_EQ(own.back(),
+                  "login-failed:" +
+                      std::to_string(ret == gw::ERR_LOGIN_REFUSED ? kCredentialsRefused : ret));
       }
     }
     if (step.open_as != nullptr) {

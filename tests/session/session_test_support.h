@@ -47,7 +47,10 @@ class RecordingHandle : public gw::MessageHandle {
     record({"success", 0, ""});
     if (on_login_success) on_login_success();
   }
-  void OnLoginFailed(int code, const std::string& text) override { record({"failed", code, text}); }
+  void OnLoginFailed(int code, const std::string& text) override {
+    record({"failed", code, text});
+    if (on_login_failed) on_login_failed();
+  }
   void OnReconnect() override {
     record({"reconnect", 0, ""});
     if (on_reconnect) on_reconnect();
@@ -80,6 +83,7 @@ class RecordingHandle : public gw::MessageHandle {
 
   // Run on the logging-in thread, inside the callback.
   std::function<void()> on_login_success;
+  std::function<void()> on_login_failed;
   // Run on the heartbeat thread, inside the callback.
   std::function<void()> on_reconnect;
   std::function<void()> on_no_connections;

@@ -1,7 +1,14 @@
 // Keeping a session alive over loopback: heartbeats, silence and breaks leading to relogins,
 // the discovery fallback, and closing without leaving a thread or a descriptor behind.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -176,8 +183,9 @@ TEST_F(SessionTest, ABodyLateAfterItsPrefixDropsTheStream) {
 // is nothing to log in as: no relogin runs, the host hears of the lost connection once, and its
 // next login is its own. After alice's login, the relogin restores alice.
 TEST_F(SessionTest, AConnectionLostBeforeTheLoginOpenedItFailsTheLogin) {
-  TestGateway gateway({"--server", "d1:plain:data-login,sleep=200,close;data-login,serve;"
-                                   "data-login,sleep=200,close;data-login,serve"});
+  TestGateway gateway({"--server",
+                       "d1:plain:data-login,sleep=200,close;data-login,serve;"
+                       "data-login,sleep=200,close;data-login,serve"});
   ASSERT_TRUE(gateway.ready());
   auto session = make_session(false);
   ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
@@ -197,11 +205,105 @@ TEST_F(SessionTest, AConnectionLostBeforeTheLoginOpenedItFailsTheLogin) {
   EXPECT_EQ(session->LoginByToken("bob", "tok-b"), gw::ERR_LINK_INVALID);
   slow = false;
   ASSERT_TRUE(handle_.wait_for("reconnect"));
+  ASSERT_EQ(wait_events(gateway, "login d1", 4), 4u);
   const auto logins = events_with(gateway, "login d1");
-  ASSERT_EQ(logins.size(), 4u);
   EXPECT_EQ(field(logins[3], "user"), "alice");
   EXPECT_EQ(field(logins[3], "secret"), "tok-a");
   EXPECT_EQ(handle_.count("no-connections"), 1);
+}
+
+// Holds the thread it interrupts until the test releases it, 10 s at most: a descheduled thread.
+std::atomic<bool> g_held{false};
+std::atomic<bool> g_released{false};
+
+void hold_until_released(int) {
+  g_held.store(true);
+  for (int i = 0; i < 1000 && !g_released.load(); ++i) {
+    const timespec pause{0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// Whether thread `tid` of this process sleeps in a futex wait (a condition's, or a lock's).
+bool waits_in_futex(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream stat(task + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'S') {
+    return false;
+  }
+  std::ifstream call(task + "/syscall");
+  long number = -1;
+  call >> number;
+  return number == SYS_futex;
+}
+
+// Alice's connection breaks and the relogin's first attempt fails. The heartbeat thread is held
+// in the pause before the next attempt (as a descheduled thread would be) while the host logs in
+// as bob: the relogin's next attempt finds a login that opened a connection since its sequence
+// began, and ends there, with no login as alice: the session runs as bob, on bob's connection.
+TEST_F(SessionTest, ALoginThatSucceedsWhileTheReloginPausesIsWhatTheSessionRunsAs) {
+  TestGateway gateway(
+      {"--server", "d1:plain:data-login,serve=500,close;read-login,close;data-login,serve"});
+  ASSERT_TRUE(gateway.ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway.port("d1")), 0);
+  std::atomic<pid_t> heartbeat{0};
+  handle_.on_login_failed = [&] { heartbeat = static_cast<pid_t>(syscall(SYS_gettid)); };
+  struct sigaction hold {};
+  hold.sa_handler = hold_until_released;
+  sigemptyset(&hold.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR2, &hold, &before), 0);
+  // Whatever happens, the thread goes on before the session ends.
+  const std::unique_ptr<void, std::function<void(void*)>> release(&g_released, [&](void*) {
+    g_released = true;
+    sigaction(SIGUSR2, &before, nullptr);
+  });
+  ASSERT_EQ(session->LoginByToken("alice", "tok-a"), 0);
+
+  // The relogin's first attempt failed, on the heartbeat thread, and its run is over once
+  // another could begin: the thread is then in the pause before the next attempt, which waits on
+  // a condition holding no lock.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (heartbeat.load() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(heartbeat.load(), 0);
+  int probe = gw::ERR_LOCK_FAILED;
+  while (probe == gw::ERR_LOCK_FAILED && std::chrono::steady_clock::now() < end) {
+    probe = session->GetServerInfoFromServiceDiscovery("", 1, "probe", "probe", false);
+  }
+  ASSERT_NE(probe, gw::ERR_LOCK_FAILED);
+  while (!waits_in_futex(heartbeat) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(waits_in_futex(heartbeat));
+  ASSERT_EQ(syscall(SYS_tgkill, getpid(), heartbeat.load(), SIGUSR2), 0);
+  while (!g_held && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(g_held);
+
+  ASSERT_EQ(session->LoginByToken("bob", "tok-b"), 0);
+  const std::string bob = events_with(gateway, "login d1").back();
+  ASSERT_EQ(field(bob, "user"), "bob");
+  g_released = true;
+  // Until the heartbeat thread goes on with bob's connection, or logs in as alice on another.
+  const auto after_bob = [&] {
+    const auto logins = events_with(gateway, "login d1");
+    return std::vector<std::string>(std::find(logins.begin(), logins.end(), bob) + 1, logins.end());
+  };
+  const std::string bob_heartbeat = "request d1 " + peer_port(bob) + " type=1 ";
+  const auto settled = std::chrono::steady_clock::now() + 10s;
+  while (count_events(gateway, bob_heartbeat) == 0 && after_bob().empty() &&
+         std::chrono::steady_clock::now() < settled) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(after_bob(), std::vector<std::string>{});
+  EXPECT_GE(count_events(gateway, bob_heartbeat), 1);
+  EXPECT_EQ(count_events(gateway, "closed d1 " + peer_port(bob)), 0);
+  EXPECT_EQ(handle_.count("reconnect") + handle_.count("no-connections"), 0);
 }
 
 TEST_F(SessionTest, ServerGoneForGoodLeadsToNoConnections) {

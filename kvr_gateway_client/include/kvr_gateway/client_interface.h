@@ -57,16 +57,19 @@ class KVR_EXPORT ClientInterface {
   // for requests after the replay of the saved subscriptions: one lost before that fails it, even
   // after OnLoginSuccess. The relogin logs in again as the login that last succeeded: its account,
   // password or token, data servers, and the discovery servers that login named (none for one
-  // without backups); a client with no login that succeeded (since its last Close) runs no
-  // relogin: a lost connection gives OnNoConnections once. A failed login changes none of that, so
-  // such a client goes on relogging in as it ran before (another account, an older token, another
-  // discovery server than the failed login asked for: no success of that login; the servers the
-  // failed login named never see that account) until Close:
-  // OnLoginSuccess, OnReconnect and records may still come after the failed login returned. A
-  // host that gives the client up after a failed login calls Close (or lets the factory go of
-  // it); one that keeps it waits for OnReconnect. Once the library's exit handler has run (it is
-  // registered when the library is loaded, so it runs after the exit handlers registered since
-  // and before those registered earlier) a login is refused at once (ERR_START_HANDLE_THREAD).
+  // without backups), read at each of its attempts (a login that succeeds between two of them is
+  // what the client runs as from then on: the relogin ends there); a client with no login that
+  // succeeded (since its last Close) runs no relogin: a login that fails puts its connection down
+  // (the client keeps no socket of it), and each lost connection gives OnNoConnections once, when
+  // no login is under way. A failed login changes none of that, so such a client goes on relogging
+  // in as it ran before (another account, an older token, another discovery server than the failed
+  // login asked for: no success of that login; the servers the failed login named never see that
+  // account) until Close: OnLoginSuccess, OnReconnect and records may still come after the failed
+  // login returned. A host that gives the client up after a failed login calls Close (or lets the
+  // factory go of it); one that keeps it waits for OnReconnect. Once the library's exit handler
+  // has run (it is registered when the library is loaded, so it runs after the exit handlers
+  // registered since and before those registered earlier) a login is refused at once
+  // (ERR_START_HANDLE_THREAD).
   virtual int LoginByServiceDiscovery(const std::string& ip, int port, const std::string& user,
                                       const std::string& secret, bool is_token,
                                       std::vector<std::string> backups) = 0;

@@ -33,13 +33,17 @@ class NetSession;
 // the data stream alive with a heartbeat thread and reads it on a receive thread, logging in again
 // by itself when the stream breaks or falls silent: as the data login that last succeeded, a
 // host's or its own (its account, password or token, data servers and the discovery servers it
-// registered), which a failed login leaves as it was. A data login succeeds once its stream opens
-// for requests after the replay of the saved subscriptions: one lost before that fails it, even
-// after OnLoginSuccess. With no login that succeeded since the session was made or closed, no
-// relogin runs: a lost stream gives OnNoConnections once. Every failed login attempt reaches the
-// handler's OnLoginFailed exactly once (a client's login that finds that relogin holding the
-// session makes no attempt then: the relogin reports). Operations return 0 or a negative error
-// code (error_code.h).
+// registered), which a failed login leaves as it was, read anew at each attempt: once another
+// login succeeded meanwhile (between two attempts), the session runs as that one, and the relogin
+// ends without putting its stream down. A data login succeeds once its stream opens for requests
+// after the replay of the saved subscriptions: one lost before that fails it, even after
+// OnLoginSuccess. With no login that succeeded since the session was made, closed or cleared, no
+// relogin runs: a login that fails puts its stream down with its failure, as Close does (the
+// session keeps no socket of it), and each stream lost gives OnNoConnections once, when no login
+// is under way; that callback is no relogin's, and a login made inside it is the host's own. Every
+// failed login attempt reaches the handler's OnLoginFailed exactly once (a client's login that
+// finds that relogin holding the session makes no attempt then: the relogin reports). Operations
+// return 0 or a negative error code (error_code.h).
 //
 // Threads: every operation from any thread; the handler is called on the logging-in thread and
 // on the heartbeat thread, never under a lock of the session's: a login decides its outcome
@@ -54,7 +58,13 @@ class NetSession;
 // threads, but for those on a thread that began an end of the session after it. A class that
 // derives from NetWrapper and is its own handler calls Close() first in its destructor, which runs
 // before this one: so its callbacks under way on other threads have returned before its own members
-// go, wherever it is destroyed.
+// go, wherever it is destroyed. Deleted inside one of its own callbacks, it ends the session twice
+// on that thread, that Close and then this destructor, and counts from the second on as the ender
+// of the later end: a Close begun on another thread between the two waits for the deleting
+// thread's callback only until this destructor begins, and may return while that callback still
+// runs (the delete goes on once the callback that Close was made in, if any, has returned). A host
+// object that owns its session and is its handler ends it once: a Close begun after its delete
+// began waits for the deleting thread's callback to its end.
 class KVR_EXPORT NetWrapper {
  public:
   using MessageHeader = vantrel::model::MessageHeader;
@@ -75,11 +85,12 @@ class KVR_EXPORT NetWrapper {
   // waits only for the session's callbacks under way on other threads (but one whose thread began
   // an end of the session, a Close or this destructor, after this one began: of two ends at once
   // the later waits for the earlier ender's callback, its end included, and the earlier not for
-  // the later's), and the rest of the end completes once that callback and the call it is in have
-  // returned (the call ends at once, refused or overtaken) and the session's threads have ended.
-  // So the handler may go once this returns, but for the calling thread's own callback.
-  // Nothing of the session reads this object once its end has begun: its storage may go, however
-  // the host holds it, also in an exit called inside a callback.
+  // the later's; a thread that begins a second end is the ender of that one from then on, see
+  // above on a class that is its own handler), and the rest of the end completes once that callback
+  // and the call it is in have returned (the call ends at once, refused or overtaken) and the
+  // session's threads have ended. So the handler may go once this returns, but for the calling
+  // thread's own callback. Nothing of the session reads this object once its end has begun: its
+  // storage may go, however the host holds it, also in an exit called inside a callback.
   virtual ~NetWrapper();
   NetWrapper(const NetWrapper&) = delete;
   NetWrapper& operator=(const NetWrapper&) = delete;
@@ -172,8 +183,8 @@ class KVR_EXPORT NetWrapper {
   // end once its callback returns. Beside the session's end on another thread, it returns once that
   // end's Close is done.
   void Close();
-  // Forgets the discovery servers, whom the session is logged in as (what the relogin uses) and
-  // the trace id, and clears the relogin flag.
+  // Forgets the discovery servers, whom the session is logged in as (what the relogin uses: one
+  // under way ends at its next attempt) and the trace id, and clears the relogin flag.
   void Clear();
 
   // When the last frame of any kind arrived on the data connection.

@@ -26,6 +26,16 @@ bool restored_locked(const SessionState& state, const LoginTries& tries) {
          same_trust(state.trust, tries.trust);
 }
 
+// Under the fields mutex: whom an attempt of the relogin logs in as, from the record as its run
+// begins; false once the sequence is over (ReloginTries).
+bool read_for_relogin(const SessionState& state, ReloginTries* relogin) {
+  relogin->over = !state.logged_in_as || state.logged_in_link != relogin->record;
+  if (relogin->over) return false;
+  relogin->as = *state.logged_in_as;
+  relogin->trust = state.trust;
+  return true;
+}
+
 // The latest host login on the calling thread; null: none. Under the fields mutex.
 SessionState::Logins::Host* host_here(SessionState::Logins& logins) {
   const auto found =
@@ -37,6 +47,12 @@ SessionState::Logins::Host* host_here(SessionState::Logins& logins) {
 }  // namespace
 
 LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries)
+    : LoginRun(state, run, tries, nullptr) {}
+
+LoginRun::LoginRun(SessionState& state, uint64_t run, ReloginTries* relogin)
+    : LoginRun(state, run, nullptr, relogin) {}
+
+LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries, ReloginTries* relogin)
     : state_(state), run_(run), tries_(tries), refusal_(KVR_SUCCESS) {
   // Before init_env, from fini_env on (which ends the threads it would start), once the process's
   // exit has begun (no thread starts then) and in a forked child (whose session is the parent's),
@@ -65,6 +81,8 @@ LoginRun::LoginRun(SessionState& state, uint64_t run, LoginTries* tries)
       // another login) logged the session in as this login asks since its own attempt.
       refusal_ = ERR_LOCK_FAILED;
       restored = true;
+    } else if (relogin != nullptr && !read_for_relogin(state_, relogin)) {
+      refusal_ = ERR_LOCK_FAILED;
     } else {
       logins.run = this;
       logins.run_thread = ACE_Thread::self();
@@ -106,6 +124,7 @@ void LoginRun::Open() {
   // overtaken writes nothing.
   if (!state_.data_connection->OpenForRequests(link_)) return;
   state_.logged_in_as = plan_->as;
+  state_.logged_in_link = link_;
   // A discovery answer followed is the host's next login straight to the data servers.
   if (plan_->discovered != nullptr) state_.data_servers = plan_->discovered->servers;
   if (plan_->trust != nullptr) state_.trust = plan_->trust;
@@ -169,10 +188,20 @@ ReloginUnderWay::~ReloginUnderWay() {
   if (here(state_.logins.relogin_thread)) state_.logins.relogin = false;
 }
 
-std::optional<LoginAs> relogin_as(const SessionState& state, bool* hosts_away) {
+AfterLoss after_loss(SessionState& state, ReloginTries* relogin) {
   std::lock_guard<platform::Mutex> lock(state.fields_mutex);
-  *hosts_away = state.logins.hosts.empty() && state.logins.run == nullptr;
-  return state.logged_in_as;
+  const ConnectionWrapper& connection = *state.data_connection;
+  if (!state.need_relogin.load() && connection.stream_valid()) return AfterLoss::kNothing;
+  if (state.logged_in_as) {
+    relogin->record = state.logged_in_link;
+    read_for_relogin(state, relogin);
+    return AfterLoss::kRelogin;
+  }
+  if (!state.logins.hosts.empty() || state.logins.run != nullptr) return AfterLoss::kNothing;
+  const uint64_t lost = connection.link().number;
+  if (state.loss_reported == lost) return AfterLoss::kNothing;
+  state.loss_reported = lost;
+  return AfterLoss::kReport;
 }
 
 }  // namespace com::zarq::kvr::gateway::detail

@@ -49,6 +49,22 @@ struct LoginTries {
   }
 };
 
+// What the attempts of one sequence of the session's relogin log in as: the session's record
+// (SessionState::logged_in_as) and its trust, read as the sequence begins (after_loss) and anew
+// as each attempt's run begins (LoginRun). The sequence restores the record it began with, written
+// as link `record` opened: once a login wrote another (it opened a link since), that login is
+// whom the session runs as, and the sequence ends there (`over`), as it does once Close or Clear
+// forgot the record. So no attempt puts down a link that a login opened since the sequence began,
+// nor logs in as what the session no longer runs as.
+//
+// Threads: the heartbeat thread.
+struct ReloginTries {
+  uint64_t record = 0;  // SessionState::logged_in_link as the sequence began
+  LoginAs as;
+  std::shared_ptr<const TlsTrust> trust;
+  bool over = false;  // the latest attempt found no record, or another one
+};
+
 // The logins of a session under way are one record (SessionState::logins), which answers every
 // question about them: a host's login operations, each for its whole call on its thread (its
 // tries, its pauses and its callbacks: HostLogin); the session's relogin, for its whole sequence
@@ -76,16 +92,19 @@ class LoginRun {
   // Begins a run for work begun in `run` of the session's life, unless another is under way; an
   // attempt of a host login's `tries` marks them (above).
   LoginRun(SessionState& state, uint64_t run, LoginTries* tries = nullptr);
+  // An attempt of the session's relogin, which reads whom it logs in as into `relogin` as it
+  // begins; refused (ERR_LOCK_FAILED) once that sequence is over (ReloginTries).
+  LoginRun(SessionState& state, uint64_t run, ReloginTries* relogin);
   ~LoginRun();
   LoginRun(const LoginRun&) = delete;
   LoginRun& operator=(const LoginRun&) = delete;
 
   // 0 when the run began; else ERR_LOCK_FAILED (another run is under way, possibly this
   // thread's own, from whose callback this login came; or, for an attempt of `tries`, the session
-  // was logged in again since its own), ERR_CLIENT_QUITTING (a Close overtook `run`) or
-  // ERR_START_HANDLE_THREAD (the process is not set up and running: before init_env, from
-  // fini_env until the next init_env, once the process's exit has begun, and in a forked child,
-  // whose session is the parent's).
+  // was logged in again since its own; or the relogin's sequence is over), ERR_CLIENT_QUITTING (a
+  // Close overtook `run`) or ERR_START_HANDLE_THREAD (the process is not set up and running: before
+  // init_env, from fini_env until the next init_env, once the process's exit has begun, and in a
+  // forked child, whose session is the parent's).
   int refusal() const { return refusal_; }
   // Whether a login reports its refusal to the handler as a failed attempt: ERR_LOCK_FAILED, but
   // not when the session's relogin took over from the login's tries, nor logged it in again.
@@ -116,6 +135,8 @@ class LoginRun {
   static bool Restored(const SessionState& state, const LoginTries& tries);
 
  private:
+  LoginRun(SessionState& state, uint64_t run, LoginTries* tries, ReloginTries* relogin);
+
   SessionState& state_;
   const uint64_t run_;
   LoginTries* const tries_;
@@ -165,10 +186,16 @@ class ReloginUnderWay {
   SessionState& state_;
 };
 
-// Whom the session is logged in as, for the relogin: none when no login of the session has
-// succeeded since it was made or last forgotten (Close). `hosts_away` tells whether no host's login
-// is under way meanwhile, whose outcome would be the host's to hear of.
-std::optional<LoginAs> relogin_as(const SessionState& state, bool* hosts_away);
+// What the heartbeat thread does about the data stream it found lost (the relogin flag up, or
+// the stream down), decided at one moment under the fields mutex, where a run writes the record as
+// its link opens: nothing once a run opened a link meanwhile; a relogin while the record names
+// whom to log in as (read into `*relogin`, ReloginTries); else, with nothing
+// to log in as, a report of the loss of the data connection's link (OnNoConnections) once no
+// host's login nor run is under way (its outcome is the host's to hear of), unless that link's
+// loss was reported already (SessionState::loss_reported): each lost link is reported once,
+// whichever heartbeat thread finds it.
+enum class AfterLoss { kNothing, kRelogin, kReport };
+AfterLoss after_loss(SessionState& state, ReloginTries* relogin);
 
 }  // namespace detail
 }  // namespace com::zarq::kvr::gateway

@@ -27,6 +27,7 @@ struct HeartbeatPace;
 struct LoginAs;
 struct LoginFailure;
 struct LoginTries;
+struct ReloginTries;
 struct ServerList;
 struct SessionState;
 struct SessionThread;
@@ -148,10 +149,18 @@ class NetSession {
                         const std::shared_ptr<const TlsTrust>& trust, detail::LoginFailure* failure,
                         detail::Discovered* found);
   // A data login in `login`: connects and logs in, reports the success, then replays the saved
-  // subscriptions on the new link and opens it for requests.
+  // subscriptions on the new link and opens it for requests (LogInAndOpen). One that fails with
+  // nothing to log in as puts the data connection down as a Close does (LetGoOfLink).
   int DataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
                 const std::string& secret, bool is_token, const detail::DataLoginPlan& plan,
                 detail::LoginFailure* failure);
+  int LogInAndOpen(uint64_t run, detail::LoginRun& login, const std::string& user,
+                   const std::string& secret, bool is_token, const detail::DataLoginPlan& plan,
+                   detail::LoginFailure* failure);
+  // After a failed data login, with nothing to log in as: no relogin logs in again on the link it
+  // leaves, so the link goes down with the failure, its receive thread ends and its socket is
+  // closed, unless a link is open for requests (a Clear kept it) or a Close closes it.
+  void LetGoOfLink();
   // A data login's steps on the network, under the session's mutex: connects, logs in (the run
   // keeps the link the server accepted, and the plan) and starts the threads.
   int ConnectAndLogIn(uint64_t run, detail::LoginRun& login, const std::string& user,
@@ -175,13 +184,15 @@ class NetSession {
   int StartThreads(uint64_t run, uint64_t link);
   void RunHeartbeat(detail::SessionThread& self);
   void RunReceive(detail::SessionThread& self);
-  // Logs the session in again as `as` after its stream broke, then reports OnReconnect or
-  // OnNoConnections: ERR_LOCK_FAILED when it gave way to a login on another thread.
-  int Relogin(detail::SessionThread& self, const detail::LoginAs& as);
+  // Logs the session in again after its stream broke, as the session's record says (`tries`, read
+  // as the sequence began), then reports OnReconnect or OnNoConnections: ERR_LOCK_FAILED when it
+  // gave way to a login on another thread, or to one that wrote the record since (ReloginTries).
+  int Relogin(detail::SessionThread& self, detail::ReloginTries& tries);
   // The relogin's logins, with the token, then through the discovery servers.
-  int ReloginAttempts(detail::SessionThread& self, const detail::LoginAs& as);
-  // A stream lost with nothing to log in as (no login of the session succeeded since it was made
-  // or closed): no relogin runs, and the host hears of it once, unless its own login is under way.
+  int ReloginAttempts(detail::SessionThread& self, detail::ReloginTries& tries);
+  // A stream lost with nothing to log in as (no login of the session succeeded since it was made,
+  // closed or cleared): no relogin runs, and the host hears of it, once for each link lost
+  // (detail::after_loss).
   void ReportNothingToRelogin(detail::SessionThread& self);
 
   // Reads one frame into `buf` (the receive buffer, MAX_LENGTH bytes) and its length into

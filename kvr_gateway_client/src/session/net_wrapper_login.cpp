@@ -314,6 +314,29 @@ int NetSession::Login(const std::string& user, const std::string& secret, bool i
 int NetSession::DataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
                           const std::string& secret, bool is_token,
                           const detail::DataLoginPlan& plan, detail::LoginFailure* failure) {
+  const int ret = LogInAndOpen(run, login, user, secret, is_token, plan, failure);
+  // Before the failure is reported: the host hears of it once the link is down.
+  if (ret != KVR_SUCCESS && !Overtaken(run)) LetGoOfLink();
+  return ret;
+}
+
+void NetSession::LetGoOfLink() {
+  // Only tried: a Close's end of the connection (which closes it) or a host's exchange on it
+  // holds it.
+  std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  {
+    std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
+    // The relogin logs in again from the record, which the run under way alone could write.
+    if (state_->logged_in_as || state_->data_connection->open_link() != 0) return;
+  }
+  StopReceiveForLogin();
+  state_->data_connection->Close();
+}
+
+int NetSession::LogInAndOpen(uint64_t run, detail::LoginRun& login, const std::string& user,
+                             const std::string& secret, bool is_token,
+                             const detail::DataLoginPlan& plan, detail::LoginFailure* failure) {
   int ret = ERR_LOCK_FAILED;
   {
     std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);

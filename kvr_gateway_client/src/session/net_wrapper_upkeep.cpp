@@ -2,8 +2,6 @@
 // relogin.
 #include <ace/OS_NS_sys_time.h>
 
-#include <optional>
-
 #include "kvr_gateway/error_code.h"
 #include "kvr_gateway/log.h"
 #include "kvr_gateway/message_handle.h"
@@ -57,14 +55,12 @@ void NetSession::RunHeartbeat(SessionThread& self) {
   int failures = 0;
   while (!Overtaken(self.run)) {
     if (state_->need_relogin.load() || !state_->data_connection->stream_valid()) {
-      bool hosts_away = false;
-      const std::optional<detail::LoginAs> as = detail::relogin_as(*state_, &hosts_away);
-      if (!as) {
-        if (hosts_away) ReportNothingToRelogin(self);
-      } else {
-        self.pace.nothing_reported = false;
+      detail::ReloginTries tries;
+      const detail::AfterLoss next = detail::after_loss(*state_, &tries);
+      if (next == detail::AfterLoss::kReport) ReportNothingToRelogin(self);
+      if (next == detail::AfterLoss::kRelogin) {
         // Its replay's waits keep the new link up as this loop does (SessionAccess::KeepUp).
-        const int ret = Relogin(self, *as);
+        const int ret = Relogin(self, tries);
         if (Overtaken(self.run)) break;
         if (ret == ERR_LOCK_FAILED) {
           // A login run on another thread settles the stream: when it fails it leaves the
@@ -104,7 +100,8 @@ void NetSession::KeepUp(detail::HeartbeatPace& pace) {
         "last_heartbeat_time_from_server to current!\n");
     state_->heard.Set(link, now);
   }
-  if (now.sec() - pace.last_send.sec() > pace.sleep_time) {
+  // Only a logged-in link carries heartbeats: a link down waits for a login (or for nothing).
+  if (link != 0 && now.sec() - pace.last_send.sec() > pace.sleep_time) {
     Heartbeat();
     pace.last_send = ACE_OS::gettimeofday();
   }
@@ -190,14 +187,15 @@ int NetSession::Heartbeat() {
   return ret;
 }
 
-int NetSession::Relogin(SessionThread& self, const detail::LoginAs& as) {
+int NetSession::Relogin(SessionThread& self, detail::ReloginTries& tries) {
   // Under way, its callbacks included, for a front end's login to see (login_run.h).
   const detail::ReloginUnderWay under_way(*state_);
   // Each attempt is a login run of its own, which stops the receive thread first.
-  const int ret = ReloginAttempts(self, as);
+  const int ret = ReloginAttempts(self, tries);
   // Closed while relogging: the host asked for the end, whatever came of it; nothing to report.
-  // Given way to a login run on another thread: that one reports. Refused by the process (its
-  // exit has begun): nothing more comes of the session.
+  // Given way to a login run on another thread, or to the login that the record names since the
+  // relogin began: that one reports. Refused by the process (its exit has begun): nothing more
+  // comes of the session.
   if (Overtaken(self.run)) return ERR_CLIENT_QUITTING;
   if (ret == ERR_LOCK_FAILED || is_process_refusal(ret)) return ret;
   detail::call_handler(*state_, self.run, [ret](MessageHandle& handle) {
@@ -211,30 +209,26 @@ int NetSession::Relogin(SessionThread& self, const detail::LoginAs& as) {
 }
 
 void NetSession::ReportNothingToRelogin(SessionThread& self) {
-  if (self.pace.nothing_reported) return;
-  self.pace.nothing_reported = true;
   error_print("the data stream is lost and no login of the session succeeded: no relogin");
   detail::call_handler(*state_, self.run, [](MessageHandle& handle) { handle.OnNoConnections(); });
 }
 
-int NetSession::ReloginAttempts(SessionThread& self, const detail::LoginAs& as) {
-  // The relogin logs in as the session's record says, and from nothing else: as the login that
-  // last succeeded, with the trust the session has had since.
-  detail::DataLoginPlan as_ran;
-  as_ran.as = as;
-  const std::shared_ptr<const TlsTrust> trust = Trust();
-
-  // Each attempt is a login run of its own: a host's login run under way, at the start or between
-  // two attempts, ends the relogin (the attempt is refused), and that login settles the stream.
+int NetSession::ReloginAttempts(SessionThread& self, detail::ReloginTries& tries) {
+  // Each attempt is a login run of its own, which logs in as the session's record says as it
+  // begins, and from nothing else: as the login that last succeeded, with the trust the session
+  // has had since. A host's login run under way, at the start or between two attempts, ends the
+  // relogin (the attempt is refused), and that login settles the stream; so does a login that
+  // opened a link since the relogin began, and a Close or Clear that forgot the record.
   const auto went_on = [&](int ret) {
     return ret != KVR_SUCCESS && ret != ERR_LOCK_FAILED && !is_process_refusal(ret) &&
            !Overtaken(self.run);
   };
   int ret = ERR_ALL_SERVERS_LOGIN_FAILED;
-  // An attempt that another run refuses, or a Close overtakes, ends the relogin unreported; one
-  // that begins says so first (`announce`), and only then.
+  // An attempt that another run refuses, that finds the sequence over, or that a Close overtakes,
+  // ends the relogin unreported; one that begins says so first (`announce`), and only then.
   const auto attempt = [&](auto&& announce, auto&& login_in) {
-    detail::LoginRun login(*state_, self.run);
+    detail::LoginRun login(*state_, self.run, &tries);
+    if (tries.over) debug_print("the session's record changed since the relogin began: it ends");
     if (login.refusal() != KVR_SUCCESS) return login.refusal();
     announce();
     return login_in(login);
@@ -244,12 +238,16 @@ int NetSession::ReloginAttempts(SessionThread& self, const detail::LoginAs& as) 
   for (int i = 1; i <= count && !Overtaken(self.run); ++i) {
     ret = attempt([&] { debug_print("===  try to relogin [%d/%d] ... ===", i, count); },
                   [&](detail::LoginRun& login) {
-                    return ReportedDataLogin(self.run, login, as.user, as.token, true, as_ran);
+                    detail::DataLoginPlan as_ran;
+                    as_ran.as = tries.as;
+                    return ReportedDataLogin(self.run, login, tries.as.user, tries.as.token, true,
+                                             as_ran);
                   });
     if (!went_on(ret) || is_final_login_answer(ret)) break;
     SleepUnlessStopped(1000, self.run);
   }
-  const detail::ServerList& servers = as.discovery_list;
+  // A sequence that goes on logs in as one record throughout: the one it began with.
+  const detail::ServerList& servers = tries.as.discovery_list;
   for (size_t i = 0; i < servers.ips.size() && went_on(ret); ++i) {
     ret = attempt(
         [i] {
@@ -258,8 +256,8 @@ int NetSession::ReloginAttempts(SessionThread& self, const detail::LoginAs& as) 
                                "service discovery backup list");
         },
         [&](detail::LoginRun& login) {
-          return DiscoveryRun(self.run, login, servers.ips[i], servers.ports[i], as.user, as.secret,
-                              as.is_token, servers, trust);
+          return DiscoveryRun(self.run, login, servers.ips[i], servers.ports[i], tries.as.user,
+                              tries.as.secret, tries.as.is_token, servers, tries.trust);
         });
   }
   return ret;

@@ -37,8 +37,7 @@ class NetSession;
 // Hands a connection's relogin requests to the session's relogin flag.
 class SessionReloginRequester : public ReloginRequester {
  public:
-  explicit SessionReloginRequester(std::atomic<bool>& need_relogin)
-      : need_relogin_(need_relogin) {}
+  explicit SessionReloginRequester(std::atomic<bool>& need_relogin) : need_relogin_(need_relogin) {}
   void set_need_relogin(bool on) override { need_relogin_.store(on); }
 
  private:
@@ -124,8 +123,13 @@ struct SessionState {
   std::string trace_id;
   // Whom the session is logged in as (login_as.h): written by the latest data login that
   // succeeded, as its link opens (LoginRun::Open), so that an open link was logged in as this
-  // says; none before the first, and once Close forgot the login.
+  // says; none before the first, and once Close or Clear forgot the login. With it, the link
+  // whose opening wrote it: a relogin's sequence that began before that ends (ReloginTries).
   std::optional<LoginAs> logged_in_as;
+  uint64_t logged_in_link = 0;
+  // With nothing to log in as: the latest link of the data connection whose loss the handler
+  // heard of (OnNoConnections), so that each lost link is reported once (after_loss).
+  uint64_t loss_reported = 0;
   // The CA certificates the session's discovery logins verify their servers against (null: those
   // load_trusted_ca_folder loaded last): those it was made with, and from its first on, those of
   // the latest login that succeeded through a discovery server (LoginRun::Open), which the

@@ -22,8 +22,6 @@ struct HeartbeatPace {
   ACE_Time_Value last_send;  // of a heartbeat
   int sleep_time = 0;        // heartbeat_sleep_time, read at the thread's start
   int server_timeout = 0;    // server_heartbeat_timeout, likewise
-  // A stream lost with nothing to log in as was reported; again only once a login has succeeded.
-  bool nothing_reported = false;
 };
 
 // One running heartbeat or receive thread. The record is the thread's argument and outlives
@@ -34,8 +32,8 @@ struct HeartbeatPace {
 struct SessionThread {
   using Body = void (*)(NetSession& session, SessionThread& self);
 
-  SessionThread(NetSession* owner, uint64_t owner_serial, const char* thread_name,
-                Body thread_body, uint64_t start_run, uint64_t read_link)
+  SessionThread(NetSession* owner, uint64_t owner_serial, const char* thread_name, Body thread_body,
+                uint64_t start_run, uint64_t read_link)
       : session(owner),
         serial(owner_serial),
         name(thread_name),
@@ -44,7 +42,7 @@ struct SessionThread {
         link(read_link) {}
   NetSession* session;
   const uint64_t serial;  // of its SessionThreads
-  const char* name;  // "heartbeat" or "message", as its log lines call it
+  const char* name;       // "heartbeat" or "message", as its log lines call it
   Body body;
   const uint64_t run;   // the run of the session's life it serves
   const uint64_t link;  // the link of the data connection a receive thread reads

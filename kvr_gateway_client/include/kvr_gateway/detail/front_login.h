@@ -20,7 +20,8 @@ namespace com::zarq::kvr::gateway::detail {
 // its tries and pauses included, such as another front end's login or the login from whose
 // callback this one comes; or the session's relogin, its attempts, the pauses between them and
 // its callbacks on the heartbeat thread, though not the heartbeat's pause between two relogins
-// that failed), the login is refused at once with ERR_LOCK_FAILED, before it loads, changes or
+// that failed, nor the one OnNoConnections of a session with nothing to log in again as, which no
+// relogin makes), the login is refused at once with ERR_LOCK_FAILED, before it loads, changes or
 // ends anything, whatever folder it names. Else it counts as the session's login under way until
 // it returns, so no other front end's login begins meanwhile, and reads the CA certificates that
 // `ca_folder` holds now (null or empty: the TLS library's default locations), whatever the client
