@@ -466,6 +466,7 @@ TEST_F(QueryClientTest, ATokenRefreshReplacesNoNewerSignOn) {
   ASSERT_EQ(server_.queries().size(), 2u);
   EXPECT_EQ(server_.queries()[1].usertoken(), "tok-refreshed");
 
+  client_->ReleaseQueryResult(result_);
   ASSERT_TRUE(query({"b"}));
   EXPECT_EQ(server_.queries().size(), 2u);
   ASSERT_EQ(newer.queries().size(), 1u);
