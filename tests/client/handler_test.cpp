@@ -13,7 +13,8 @@ namespace kvr_test {
 namespace {
 
 // A handler that counts what reaches it, and every call that reaches it once retired: a handler
-// the host has let go of. It hears the worker's runs too, as the front ends' handlers do.
+// the host has let go of. It hears the worker's runs too, as the front ends' handlers do, and
+// notes a run that ends on it inside one of its own records' callbacks.
 class GuardedHandle : public gw::MessageHandle, public gw::RecordRunHook {
  public:
   // From now on every call is one too many.
@@ -23,6 +24,11 @@ class GuardedHandle : public gw::MessageHandle, public gw::RecordRunHook {
   int late() const { return late_.load(); }
   int runs_begun() const { return runs_begun_.load(); }
   int runs_open() const { return runs_begun_.load() - runs_ended_.load(); }
+  // Calls under way now, on any thread.
+  int inside() const { return inside_.load(); }
+  // Runs ended on this handler while the same thread was inside its OnMarketData.
+  int runs_ended_inside_a_record() const { return runs_ended_inside_.load(); }
+  int subscribe_answers() const { return answers_.load(); }
 
   bool wait_records(int n, std::chrono::milliseconds bound = 10s) const {
     const auto end = std::chrono::steady_clock::now() + bound;
@@ -33,43 +39,96 @@ class GuardedHandle : public gw::MessageHandle, public gw::RecordRunHook {
     return true;
   }
 
-  // Run inside the first OnMarketData, or inside OnLoginSuccess.
+  // Run inside the first OnMarketData; inside the first OnMarketData that comes in a run of this
+  // handler on the worker; inside OnLoginSuccess.
   std::function<void()> on_first_record;
+  std::function<void()> on_record_in_run;
   std::function<void()> on_login_success;
 
   void OnMarketData(const model::MarketData&) override {
-    Enter();
+    const Call call(*this);
+    const Record record(this);
     if (records_.fetch_add(1) == 0 && on_first_record) on_first_record();
+    if (t_open_run_ == this && !record_in_run_seen_.exchange(true) && on_record_in_run) {
+      on_record_in_run();
+    }
     // A little work, so that records wait in the workers' queues and form runs.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  void OnSubscribeResponse(const model::MDSubscribeResponse&) override {
+    const Call call(*this);
+    answers_.fetch_add(1);
+  }
   void OnLoginSuccess() override {
-    Enter();
+    const Call call(*this);
     if (on_login_success) on_login_success();
   }
   void OnRunBegin() override {
-    Enter();
+    const Call call(*this);
     runs_begun_.fetch_add(1);
+    t_open_run_ = this;
   }
   void OnRunEnd() override {
-    Enter();
+    const Call call(*this);
     runs_ended_.fetch_add(1);
+    if (t_open_run_ == this) t_open_run_ = nullptr;
+    if (t_record_ == this) runs_ended_inside_.fetch_add(1);
   }
 
  private:
-  void Enter() {
-    if (retired_.load()) late_.fetch_add(1);
-  }
+  // One call: counted late once retired, and under way for its scope.
+  class Call {
+   public:
+    explicit Call(GuardedHandle& handle) : handle_(handle) {
+      if (handle_.retired_.load()) handle_.late_.fetch_add(1);
+      handle_.inside_.fetch_add(1);
+    }
+    ~Call() { handle_.inside_.fetch_sub(1); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+   private:
+    GuardedHandle& handle_;
+  };
+  // The handler whose OnMarketData the thread is inside, for the scope.
+  class Record {
+   public:
+    explicit Record(const GuardedHandle* handle) : outer_(t_record_) { t_record_ = handle; }
+    ~Record() { t_record_ = outer_; }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+
+   private:
+    const GuardedHandle* const outer_;
+  };
+
+  static thread_local const GuardedHandle* t_record_;
+  static thread_local const GuardedHandle* t_open_run_;
 
   std::atomic<bool> retired_{false};
   std::atomic<int> records_{0};
   std::atomic<int> late_{0};
+  std::atomic<int> inside_{0};
   std::atomic<int> runs_begun_{0};
   std::atomic<int> runs_ended_{0};
+  std::atomic<int> runs_ended_inside_{0};
+  std::atomic<int> answers_{0};
+  std::atomic<bool> record_in_run_seen_{false};
 };
+
+thread_local const GuardedHandle* GuardedHandle::t_record_ = nullptr;
+thread_local const GuardedHandle* GuardedHandle::t_open_run_ = nullptr;
 
 // Records from the login on, faster than two workers that take 200 us each hand them on.
 std::string flowing_records() { return data_script("push-at:login/push:400000/rate:20000"); }
+
+// A request whose answer comes to the handler on the calling thread when the response-callback
+// switch is on.
+int subscribe_all(gw::ClientInterface& client) {
+  model::SubscribeAll all;
+  all.add_marketdatatypes(model::MD_TICK);
+  return client.SubscribeAll(model::COVERAGE, &all);
+}
 
 class HandlerTest : public ClientTest {};
 
@@ -155,6 +214,83 @@ INSTANTIATE_TEST_SUITE_P(Callbacks, HandlerReplacedInsideTest,
                            return info.param == Inside::kOnMarketData ? "OnMarketData"
                                                                       : "OnLoginSuccess";
                          });
+
+// Inside a record of a run on a worker, the handler replaces itself (which cannot wait there)
+// and then calls its client again and again, each answer coming back through the client's relay
+// on that thread (response-callback switch on). Those answers go to the new handler and leave
+// the run alone: it ends on the first handler once that callback has returned, and a
+// registration outside callbacks meanwhile waits for it.
+TEST_F(HandlerTest, CallsInsideARecordOfARunLeaveTheRunToTheHandlerItBeganOn) {
+  gw::open_response_callback();
+  auto gateway = start_data_server(flowing_records());
+  GuardedHandle first;
+  GuardedHandle second;
+  gw::KvrGatewayClient client;
+  std::promise<void> replaced;
+  std::atomic<bool> returning{false};
+  std::atomic<int> refused{0};
+  first.on_record_in_run = [&] {
+    client.RegistHandle(&second);
+    replaced.set_value();
+    // Long enough for the registration on the test's thread to be waiting meanwhile.
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+      if (subscribe_all(client) != 0) refused.fetch_add(1);
+      std::this_thread::sleep_for(5ms);
+    }
+    returning.store(true);
+  };
+  client.RegistHandle(&first);
+  ASSERT_EQ(login(client, *gateway), 0);
+  std::future<void> inside = replaced.get_future();
+  ready_or_exit(inside, 10s, "a record in a run");
+  client.RegistHandle(&second);
+  EXPECT_TRUE(returning.load())
+      << "RegistHandle returned while the handler it replaced was still inside a callback";
+  EXPECT_EQ(first.runs_ended_inside_a_record(), 0)
+      << "a run ended on its handler inside one of that handler's records";
+  EXPECT_EQ(first.runs_open(), 0);
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_GT(second.subscribe_answers(), 0) << "no answer came back inside the record";
+}
+
+// The same with two clients: inside a record of client A's run, client B's handler is replaced
+// and B's answers come back through B's relay on A's worker. They go to B's new handler, A's run
+// goes on as it was, and B's next registration outside callbacks waits for what the one inside
+// could not.
+TEST_F(HandlerTest, AnotherClientsHandlerReplacedInsideARunLeavesTheRunAlone) {
+  gw::open_response_callback();
+  auto gateway = start_data_server(flowing_records());
+  GuardedHandle a;
+  GuardedHandle b_first;
+  GuardedHandle b_second;
+  gw::KvrGatewayClient client_a;
+  gw::KvrGatewayClient client_b;
+  std::promise<int> answered;
+  a.on_record_in_run = [&] {
+    client_b.RegistHandle(&b_second);
+    answered.set_value(subscribe_all(client_b));
+  };
+  client_b.RegistHandle(&b_first);
+  ASSERT_EQ(login(client_b, *gateway), 0);
+  ASSERT_TRUE(b_first.wait_records(200));
+  client_a.RegistHandle(&a);
+  ASSERT_EQ(login(client_a, *gateway), 0);
+  std::future<int> inside = answered.get_future();
+  ready_or_exit(inside, 10s, "a record in a run of client A");
+  EXPECT_EQ(inside.get(), 0);
+  EXPECT_EQ(b_second.subscribe_answers(), 1);
+  client_b.RegistHandle(&b_second);
+  b_first.retire();
+  const int b_seen = b_second.records();
+  ASSERT_TRUE(b_second.wait_records(b_seen + 200)) << "B's records did not reach its handler";
+  EXPECT_EQ(b_first.late(), 0);
+  EXPECT_EQ(b_first.runs_open(), 0);
+  EXPECT_EQ(a.runs_ended_inside_a_record(), 0) << "B's answer ended A's run inside A's record";
+  const int a_seen = a.records();
+  EXPECT_TRUE(a.wait_records(a_seen + 200)) << "A's records stopped";
+  EXPECT_EQ(a.late(), 0);
+}
 
 }  // namespace
 }  // namespace kvr_test

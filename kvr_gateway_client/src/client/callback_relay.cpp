@@ -20,7 +20,10 @@ MessageHandle* CallbackRelay::target() const { return calls_.current().handle; }
 template <typename Call>
 void CallbackRelay::Relay(Call call) {
   // A message of this thread's run, outside the handler's own callbacks: the run's handler, or,
-  // once replaced, a run of the new one.
+  // once replaced, a run of the new one. A call nested in a callback of this relay (an answer
+  // to a request the handler made) is counted on its own: ending the run there would end it on a
+  // handler still inside its callback, and let go of the pin that keeps a waiting replacement
+  // waiting for that callback. Another client's run on this thread is that relay's own.
   if (t_run_.relay == this && !inside_callback_of(this)) {
     if (!calls_.IsCurrent(t_run_.held)) {
       EndRun();

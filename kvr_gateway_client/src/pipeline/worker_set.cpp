@@ -115,7 +115,8 @@ void WorkerSet::Run(PoolThreadEnv* env) {
   MessageQueue& work = *env->work_queue;
   MessageQueue& expire = *env->expire_queue;
   RecordDecoder records;
-  // A handler that hands a run's messages on together hears where each run starts and ends.
+  // Where each run starts and ends. A client's workers call its relay (CallbackRelay), which
+  // holds the run's handler from OnRunBegin to OnRunEnd and tells a handler that hears runs.
   RecordRunHook* const runs = dynamic_cast<RecordRunHook*>(env->handle);
   bool in_run = false;
   const auto end_run = [&] {

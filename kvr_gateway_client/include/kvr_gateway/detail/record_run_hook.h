@@ -9,9 +9,11 @@ namespace com::zarq::kvr::gateway {
 // worker starts and ends a run: the messages it takes one after the other while more already
 // wait in its queue, ending when the queue is empty (a run never waits for messages yet to
 // come, and a lone message is no run). A handler that hands the messages of a run on together
-// must have handed on every one when OnRunEnd returns. The worker looks for it once; handlers
-// without it are called as ever. Internal: installed only because the Python front end's
-// handler implements it.
+// must have handed on every one when OnRunEnd returns. A client's workers reach the handler
+// through the client's relay, which looks for the hook once as each handler is registered and
+// calls it on the handler a run began on: a run that finds its handler replaced ends on that
+// handler and goes on as a run of the new one. A handler without it hears of no run. Internal:
+// installed only because the Python front end's handler implements it.
 //
 // Threads: each worker calls it on its own thread, several workers at once.
 class KVR_EXPORT RecordRunHook {
