@@ -6,8 +6,11 @@
 #include <thread>
 
 #include "client/client_test_support.h"
+#include "kvr_gateway/client_factory.h"
+#include "kvr_gateway/client_lease.h"
 #include "kvr_gateway/detail/record_run_hook.h"
 #include "support/bounded_wait.h"
+#include "support/sanitizer_build.h"
 
 namespace kvr_test {
 namespace {
@@ -291,6 +294,79 @@ TEST_F(HandlerTest, AnotherClientsHandlerReplacedInsideARunLeavesTheRunAlone) {
   EXPECT_TRUE(a.wait_records(a_seen + 200)) << "A's records stopped";
   EXPECT_EQ(a.late(), 0);
 }
+
+// How the factory's client ends on another thread while the host holds a lease on it.
+struct EndCase {
+  const char* name;
+  void (*end)();
+};
+
+void PrintTo(const EndCase& end, std::ostream* out) { *out << end.name; }
+
+class HandlerBesideAnEndTest : public ClientTest, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  void TearDown() override { gw::ClientFactory::Uninstance(); }
+
+  // Outlive the factory's client, which TearDown ends when a check failed early; `first_` is
+  // freed at once where a sanitizer watches.
+  std::unique_ptr<GuardedHandle> first_ = std::make_unique<GuardedHandle>();
+  GuardedHandle second_;
+};
+
+// The end's Close waits for a worker held inside a record of the first handler, so the
+// registration comes while that end is under way. It replaces the handler there too, and returns
+// only once the callback under way has returned; after it the first handler is called no more.
+TEST_P(HandlerBesideAnEndTest, RegistHandleReturnsOnceTheReplacedHandlerIsCalledNoMore) {
+  auto gateway = start_data_server(flowing_records());
+  std::promise<void> held;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  first_->on_first_record = [&held, released] {
+    held.set_value();
+    released.wait_for(20s);
+  };
+  gw::ClientLease lease = gw::ClientLease::Create(false, nullptr);
+  auto* client = dynamic_cast<gw::KvrGatewayClient*>(lease.get());
+  ASSERT_NE(client, nullptr);
+  client->RegistHandle(first_.get());
+  ASSERT_EQ(login(*client, *gateway), 0);
+  std::future<void> record = held.get_future();
+  ready_or_exit(record, 10s, "the first record");
+
+  std::future<void> ended = std::async(std::launch::async, GetParam().end);
+  // The end has begun once the client refuses its operations.
+  const auto bound = std::chrono::steady_clock::now() + 10s;
+  while (client->AddServerInfo("127.0.0.1", gateway->port("d1")) != gw::ERR_CLIENT_QUITTING &&
+         std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(1ms);
+  }
+  int under_way = -1;
+  std::future<void> registered = std::async(std::launch::async, [&] {
+    client->RegistHandle(&second_);
+    under_way = first_->inside();
+#ifdef KVR_SANITIZER_BUILD
+    first_.reset();
+#else
+    first_->retire();
+#endif
+  });
+  // One that returns while the callback is held returned without waiting for it.
+  registered.wait_for(300ms);
+  release.set_value();
+  ready_or_exit(registered, 10s, "RegistHandle beside the end");
+  lease = gw::ClientLease();
+  ready_or_exit(ended, 20s, GetParam().name);
+  EXPECT_EQ(under_way, 0) << "RegistHandle returned while the handler it replaced was called";
+#ifndef KVR_SANITIZER_BUILD
+  EXPECT_EQ(first_->late(), 0) << "the replaced handler was called after RegistHandle returned";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HandlerBesideAnEndTest,
+                         ::testing::Values(EndCase{"Uninstance",
+                                                   [] { gw::ClientFactory::Uninstance(); }},
+                                           EndCase{"fini_env", [] { gw::fini_env(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvr_test

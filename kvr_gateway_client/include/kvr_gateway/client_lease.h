@@ -10,9 +10,9 @@ namespace com::zarq::kvr::gateway {
 // The client of ClientFactory held alive for one call, whatever other threads do meanwhile: a
 // logout (ClientFactory::Uninstance), a failed login or fini_env on another thread closes the
 // client, which wakes the requests waiting in it (they return ERR_CLIENT_QUITTING) and refuses
-// every later operation, but destroys it only once the last lease on it has gone. The front ends
-// take one around every use of the client; a C++ host whose threads share the factory's client
-// does the same.
+// every later operation but Close and RegistHandle (see KvrGatewayClient), but destroys it only
+// once the last lease on it has gone. The front ends take one around every use of the client; a
+// C++ host whose threads share the factory's client does the same.
 //
 // Threads: a lease belongs to the thread that took it: it is let go of on that thread, within
 // the call that took it. While a thread holds one, Uninstance on that thread does not wait for

@@ -30,7 +30,8 @@ class ClientGate;
 // another. Each operation, whatever it waits for, keeps the client alive until it returns. An
 // input the operation cannot use (a null request or handler) gives its own code first; else,
 // once the client's end has begun (a factory let go of it, or it is being destroyed) every
-// operation but Close is refused at once (ERR_CLIENT_QUITTING, or nothing), and in the child of a
+// operation but Close and RegistHandle is refused at once (ERR_CLIENT_QUITTING, or nothing; those
+// two still run while a lease keeps the client, see each), and in the child of a
 // fork every one returns ERR_START_HANDLE_THREAD (or nothing) and touches nothing of the parent's
 // client. Close from inside a callback returns without waiting for the callback threads it stops
 // (they end when their callbacks return; the next Close outside callbacks, and the client's end,
@@ -70,7 +71,10 @@ class KVR_EXPORT KvrGatewayClient : public ZarqClientInterface {
   // again: the host may then let it go. A host holds no lock across it that those callbacks take.
   // From inside a callback, which may not wait (the callback under way may be one of those), it
   // returns at once: callbacks of the replaced handler begun before may still run, so keep it
-  // until a later RegistHandle made outside callbacks has returned.
+  // until a later RegistHandle made outside callbacks has returned. Once the client's end has
+  // begun while a lease still keeps it (ClientFactory::Uninstance or fini_env on another thread)
+  // it replaces the handler all the same and waits as above: the handler it registers gets what
+  // that end still delivers until its Close has stopped the workers.
   void RegistHandle(MessageHandle* handle) override;
   // As regist_log_handle (log.h): waits for the replaced sink's call under way.
   void RegistLogHandle(LogInterface* log) override;

@@ -7,8 +7,7 @@
 namespace com::zarq::kvr::gateway::detail {
 
 void ClientGate::Close() const {
-  run_operation(
-      core_->life(), [this](uint64_t) { core_->Close(); }, true);
+  Pass([](ClientCore& core, uint64_t) { core.Close(); }, Lifecycle::Entry::kWhileKept);
 }
 
 ClientGate::~ClientGate() {

@@ -111,7 +111,10 @@ void KvrGatewayClient::RegistHandle(MessageHandle* handle) {
     error_print("RegistHandle: the handler is NULL, the current one stays");
     return;
   }
-  gate_->Pass([&](ClientCore& core, uint64_t) { core.SetHandle(handle); });
+  // Also once the client's end has begun while another user keeps it: there too the handler it
+  // replaces is called no more once it returns, not only once that end has drained.
+  gate_->Pass([&](ClientCore& core, uint64_t) { core.SetHandle(handle); },
+              Lifecycle::Entry::kWhileKept);
 }
 
 void KvrGatewayClient::RegistLogHandle(LogInterface* log) {

@@ -256,7 +256,7 @@ void NetSession::Close() {
         // end that began since.
         ending.WaitOthers(state_->life->run());
       },
-      true);
+      Lifecycle::Entry::kWhileKept);
 }
 
 void NetSession::CloseSession() {

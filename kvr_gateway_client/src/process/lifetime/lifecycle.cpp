@@ -20,11 +20,11 @@ int Lifecycle::EndCode() const {
   return Inherited() ? ERR_START_HANDLE_THREAD : ERR_CLIENT_QUITTING;
 }
 
-bool Lifecycle::Enter(uint64_t* run, bool closing) {
+bool Lifecycle::Enter(uint64_t* run, Entry entry) {
   if (Inherited()) return false;
   std::lock_guard<platform::Mutex> lock(mutex_);
   // No user left: the end has run, or runs now.
-  if (retired() && !(closing && users_ > 0)) return false;
+  if (retired() && !(entry == Entry::kWhileKept && users_ > 0)) return false;
   ++users_;
   *run = run_;
   return true;

@@ -17,8 +17,9 @@ namespace com::zarq::kvr::gateway {
 // way and the leases that hold it (ClientLease).
 //
 //   BeginClose: a Close is under way, and the run is raised; EndClose: it is over.
-//   Retire: retired for good, at any time. No user enters and nothing opens any more; a Close
-//   still runs (the client's end is one). The last user to leave ends the client.
+//   Retire: retired for good, at any time. No user enters (but one that Entry lets in while
+//   another keeps the client) and nothing opens any more; a Close still runs (the client's end is
+//   one). The last user to leave ends the client.
 //
 // A Close is under way from BeginClose to EndClose; meanwhile nothing opens the client. A thread
 // that may not wait for a thread running callbacks (wait_rule.h) never waits for it: the Close
@@ -32,11 +33,16 @@ class Lifecycle {
   Lifecycle(const Lifecycle&) = delete;
   Lifecycle& operator=(const Lifecycle&) = delete;
 
-  // A user of the client (an operation, a lease) begins: false once retired, and when the life
-  // is inherited (see Inherited); else the run it belongs to goes to *run. A Close
-  // (`closing`) also enters a retired life whose end has not run yet, since another user keeps
-  // it: it waits for that end's Close as any Close waits for another.
-  bool Enter(uint64_t* run, bool closing = false);
+  // Which lives a user enters: only one not retired, or also a retired one whose end has not
+  // run yet, since another user keeps it (a lease). A Close enters so, and waits for that end's
+  // Close as any Close waits for another; so does a handler's registration, which replaces the
+  // handler there too and waits for the replaced one's calls as ever.
+  enum class Entry { kLive, kWhileKept };
+
+  // A user of the client (an operation, a lease) begins: false once retired (but as `entry`
+  // lets it), and when the life is inherited (see Inherited); else the run it belongs to goes to
+  // *run.
+  bool Enter(uint64_t* run, Entry entry = Entry::kLive);
   // The user ends; the last one of a retired client runs its end (see Retire), and must touch
   // nothing of the client after. Nothing in a forked child: the count is the parent's.
   void Leave();
@@ -124,8 +130,8 @@ bool Lifecycle::WhileCurrent(uint64_t run, Start start) {
 // Counts an operation of the client (or of a session the host made) as a user for its scope.
 class OperationScope {
  public:
-  explicit OperationScope(Lifecycle& life, bool closing = false)
-      : life_(life), entered_(life.Enter(&run_, closing)) {}
+  explicit OperationScope(Lifecycle& life, Lifecycle::Entry entry = Lifecycle::Entry::kLive)
+      : life_(life), entered_(life.Enter(&run_, entry)) {}
   ~OperationScope() {
     if (entered_) life_.Leave();
   }
@@ -146,12 +152,13 @@ class OperationScope {
 };
 
 // Runs op(run) as one operation of `life`'s host, `run` being the life run it began in (a Close
-// since then overtakes it). Refused (OperationScope), it returns at once: an int result is the
-// refusal's code, any other a value-initialised one.
+// since then overtakes it), entering as `entry` says. Refused (OperationScope), it returns at
+// once: an int result is the refusal's code, any other a value-initialised one.
 template <typename Op>
-std::invoke_result_t<Op, uint64_t> run_operation(Lifecycle& life, Op op, bool closing = false) {
+std::invoke_result_t<Op, uint64_t> run_operation(
+    Lifecycle& life, Op op, Lifecycle::Entry entry = Lifecycle::Entry::kLive) {
   using Result = std::invoke_result_t<Op, uint64_t>;
-  const OperationScope scope(life, closing);
+  const OperationScope scope(life, entry);
   if (!scope.entered()) {
     if constexpr (std::is_same_v<Result, int>) {
       return scope.refusal();
