@@ -1,10 +1,9 @@
 #include "process/lifetime/calls_in_progress.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "platform/fork_count.h"
+#include "platform/word_wait.h"
 #include "process/lifetime/wait_rule.h"
 
 namespace com::zarq::kvr::gateway {
@@ -55,25 +54,31 @@ CallsInProgressCore::~CallsInProgressCore() {
 }
 
 CallsInProgressCore::Pin CallsInProgressCore::PinCurrent() const {
-  std::atomic<int64_t>* count = nullptr;
-  const uintptr_t word = PinWord(&count);
-  return Pin{record_of<const Record>(word), count};
+  uintptr_t word = 0;
+  return PinWord(&word);
 }
 
-uintptr_t CallsInProgressCore::PinWord(std::atomic<int64_t>** pinned) const {
+CallsInProgressCore::Pin CallsInProgressCore::PinWord(uintptr_t* word) const {
   const size_t shard = shard_of_this_thread() % kShards;
   // Counted in the bank of the record that is current once counted: a replacement that waits
   // may have made another current meanwhile, without seeing this count.
   for (;;) {
     const uintptr_t seen = current_.load();
-    std::atomic<int64_t>& count = counts_[seen & kBankBit][shard].count;
-    count.fetch_add(1);
+    const uintptr_t bank = seen & kBankBit;
+    const Pin pin{record_of<const Record>(seen), &counts_[bank][shard].count, &sleeps_[bank]};
+    pin.count->fetch_add(1);
     if (current_.load() == seen) {
-      *pinned = &count;
-      return seen;
+      *word = seen;
+      return pin;
     }
-    count.fetch_sub(1);
+    // The bank may be one a replacement waits for.
+    Unpin(pin);
   }
+}
+
+void CallsInProgressCore::Wake(Sleep& sleep) {
+  sleep.wake.fetch_add(1);
+  platform::wake_all(sleep.wake);
 }
 
 bool CallsInProgressCore::IsCurrent(const Pin& pin) const {
@@ -130,18 +135,18 @@ std::unique_lock<platform::Mutex> CallsInProgressCore::TakeTurn(bool wait) {
 void CallsInProgressCore::Append(Record* fresh) {
   for (;;) {
     // Pinned, the record it replaces stays until this thread lets go.
-    std::atomic<int64_t>* count = nullptr;
-    uintptr_t seen = PinWord(&count);
+    uintptr_t seen = 0;
+    const Pin pin = PinWord(&seen);
     Record* const replaced = record_of<Record>(seen);
     if (replaced->SameValue(*fresh)) {
-      count->fetch_sub(1, std::memory_order_release);
+      Unpin(pin);
       delete fresh;
       return;
     }
     fresh->replaced = replaced;
     // In the same bank: the next waiter waits for the calls of both.
     const bool made = current_.compare_exchange_strong(seen, word_of(fresh, seen & kBankBit));
-    count->fetch_sub(1, std::memory_order_release);
+    Unpin(pin);
     if (made) return;
   }
 }
@@ -166,8 +171,17 @@ bool CallsInProgressCore::Drained(uintptr_t bank) const {
 }
 
 void CallsInProgressCore::Drain(uintptr_t bank) const {
-  // Replacements are rare and calls short: a poll costs less than a wake on every call.
-  while (!Drained(bank)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Sleep& sleep = sleeps_[bank];
+  // Raised before the look at the counts, and the wake word read before it too: a call that
+  // ends after that look sees the waiter and changes the word, so the sleep below does not miss
+  // it.
+  sleep.waiting.fetch_add(1);
+  for (;;) {
+    const uint32_t seen = sleep.wake.load();
+    if (Drained(bank)) break;
+    platform::wait_while(sleep.wake, seen);
+  }
+  sleep.waiting.fetch_sub(1);
 }
 
 }  // namespace com::zarq::kvr::gateway

@@ -23,10 +23,12 @@ namespace com::zarq::kvr::gateway {
 // A replacement that waits first waits until the other bank has no call, then makes its record
 // current there, waits until no call counts in the bank it left and frees that bank's chain: so a
 // steady stream of new calls never keeps it waiting, and the next waiter knows what is owed from
-// the current record alone (a record that no waiter made is owed). A replacement that may not
-// wait does the same without the waits when the turn is free and the other bank's calls have
-// ended already, leaving the chain it left for a later replacement to free; otherwise it adds its
-// record to the current bank's chain.
+// the current record alone (a record that no waiter made is owed). It sleeps meanwhile, and the
+// bank's last call to end wakes it: a call that ends looks whether a replacement waits for its
+// bank (a word only waiters write), and wakes it when its count line fell to nothing, with no
+// lock (platform/word_wait.h). A replacement that may not wait does the same without the waits
+// when the turn is free and the other bank's calls have ended already, leaving the chain it left
+// for a later replacement to free; otherwise it adds its record to the current bank's chain.
 //
 // Threads: any thread calls and replaces; replacements that wait take turns, and one that may not
 // wait only tries the turn.
@@ -43,10 +45,20 @@ class CallsInProgressCore {
     Record* replaced = nullptr;
   };
 
-  // A call's pin on the record it reads.
+  // By bank: where a replacement that waits for the bank's calls to end sleeps.
+  struct alignas(64) Sleep {
+    // Replacements waiting for the bank's calls: written only by them, read by every call that
+    // ends, so the line stays shared while nobody waits.
+    std::atomic<uint32_t> waiting{0};
+    // Raised, and its sleepers woken, by a call that leaves its count line empty while one waits.
+    std::atomic<uint32_t> wake{0};
+  };
+
+  // A call's pin on the record it reads: plain data.
   struct Pin {
     const Record* record;
     std::atomic<int64_t>* count;
+    Sleep* sleep;
   };
 
   // Starts with `first` as the current record, as if a waiter had made it: nothing is owed.
@@ -58,7 +70,11 @@ class CallsInProgressCore {
 
   // Pins the current record; no lock, no allocation, and a count line of the calling thread's.
   Pin PinCurrent() const;
-  static void Unpin(const Pin& pin) { pin.count->fetch_sub(1, std::memory_order_release); }
+  static void Unpin(const Pin& pin) {
+    // Both sequentially consistent, as a waiter's raise of `waiting` and its look at the counts:
+    // either the waiter sees this call gone, or this call sees the waiter.
+    if (pin.count->fetch_sub(1) == 1 && pin.sleep->waiting.load() != 0) Wake(*pin.sleep);
+  }
   // Whether the pinned record is still the current one: no replacement came since it was pinned.
   bool IsCurrent(const Pin& pin) const;
 
@@ -78,8 +94,9 @@ class CallsInProgressCore {
     const uint64_t forks;
   };
 
-  // Pins the current record's word; `*count` is the count to bring down.
-  uintptr_t PinWord(std::atomic<int64_t>** count) const;
+  // Pins the current record, whose word goes to *word.
+  Pin PinWord(uintptr_t* word) const;
+  static void Wake(Sleep& sleep);
   // Adds `fresh` to the current bank's chain, holding no turn.
   void Append(Record* fresh);
   // With the turn: makes `fresh` current in the other bank, whose calls have ended, freeing that
@@ -88,12 +105,14 @@ class CallsInProgressCore {
   // The turn: held, or with `wait` false only tried.
   std::unique_lock<platform::Mutex> TakeTurn(bool wait);
   bool Drained(uintptr_t bank) const;
+  // Sleeps until the bank has no call.
   void Drain(uintptr_t bank) const;
 
   // The current record's address, with its bank in the lowest bit.
   std::atomic<uintptr_t> current_;
   // The calls' pinning counts, by bank, spread over a few cache lines by thread.
   mutable Shard counts_[2][kShards];
+  mutable Sleep sleeps_[2];
   // Held by a replacement that waits, across its wait; only tried by one that may not wait.
   std::atomic<Turn*> turn_;
   // By bank, under the turn: the chain it left when it stopped being current, until its calls
