@@ -4,9 +4,10 @@
 // of 100, next to a bare loop that only parses the same frames on one core; latency from the
 // gateway's send stamp to the callback at fixed rates; CPU time of the whole client process per
 // 1,000 records; the CPU an idle client uses; the process's peak memory; the memory records
-// cost while they wait behind a slow handler, and what stays once they are handled. Every run
-// takes thread_sleep_time as an argument: 100 (the default, idle stages yield), 1000 or 10000
-// (idle stages wait on their queue for up to 1 or 10 ms, a message ending the wait at once).
+// cost while they wait behind a slow handler, and what stays once they are handled; the time a
+// RegistHandle takes to return while records flow. Every run but the last takes
+// thread_sleep_time as an argument: 100 (the default, idle stages yield), 1000 or 10000 (idle
+// stages wait on their queue for up to 1 or 10 ms, a message ending the wait at once).
 #include <lz4.h>
 #include <time.h>
 
@@ -336,6 +337,67 @@ BENCHMARK(BM_IdleCpu)
     ->Arg(100)
     ->Arg(1000)
     ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Argument: worker threads. The gateway pushes 100,000 records a second, spread over four
+// securities (so that four workers get one each), to a handler that only counts them; every
+// millisecond the host replaces it by another such handler, and back. Percentiles and the
+// largest of the time each RegistHandle takes to return: the wait for the calls of the handler
+// replaced that are under way (a worker's run included, which ends at the worker's next message
+// or its empty queue), then the wake. thread_sleep_time is 1000.
+void BM_RegistHandleWait(benchmark::State& state) {
+  const int workers = static_cast<int>(state.range(0));
+  settings(1000);
+  constexpr long kRate = 100000;
+  constexpr int kReplacements = 4000;
+  for (auto _ : state) {
+    CountingHandle first;
+    CountingHandle second;
+    // More than the replacements take; the Close ends the push.
+    auto gateway = start_gateway("/rate:" + std::to_string(kRate) + "/push:" +
+                                 std::to_string(kRate * 60) +
+                                 "/ids:600000.SH+600001.SH+600002.SH+600003.SH");
+    auto client = log_in(*gateway, workers, first, state);
+    if (client == nullptr) return;
+    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (first.count() < kRate / 10 && std::chrono::steady_clock::now() < flowing) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (first.count() < kRate / 10) {
+      state.SkipWithError("the records did not flow");
+      return;
+    }
+    std::vector<int64_t> waits;
+    waits.reserve(kReplacements);
+    CountingHandle* next = &second;
+    const long records_before = first.count() + second.count();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReplacements; ++i) {
+      const auto called = std::chrono::steady_clock::now();
+      client->RegistHandle(next);
+      waits.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - called)
+                          .count());
+      next = next == &first ? &second : &first;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long records = first.count() + second.count() - records_before;
+    client->Close();
+    state.SetIterationTime(seconds);
+    bench_counters::set_latency_counters(state, waits, 1e3, "us");
+    state.counters["max(us)"] = static_cast<double>(waits.back()) / 1e3;
+    state.counters["records_per_s"] = static_cast<double>(records) / seconds;
+    state.counters["replacements"] = static_cast<double>(waits.size());
+  }
+}
+BENCHMARK(BM_RegistHandleWait)
+    ->ArgName("workers")
+    ->Arg(1)
+    ->Arg(4)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
