@@ -31,11 +31,11 @@ class ClientGate;
 // input the operation cannot use (a null request or handler) gives its own code first; else,
 // once the client's end has begun (a factory let go of it, or it is being destroyed) every
 // operation but Close and RegistHandle is refused at once (ERR_CLIENT_QUITTING, or nothing; those
-// two still run while a lease keeps the client, see each), and in the child of a
-// fork every one returns ERR_START_HANDLE_THREAD (or nothing) and touches nothing of the parent's
-// client. Close from inside a callback returns without waiting for the callback threads it stops
-// (they end when their callbacks return; the next Close outside callbacks, and the client's end,
-// wait for them). Destroying the client waits until no thread is inside one of its operations or
+// two still run while a lease keeps the client, see each), and in the child of a fork every one
+// returns ERR_START_HANDLE_THREAD (or nothing) and touches nothing of the parent's client. Close
+// from inside a callback returns without waiting for the callback threads it stops (they end
+// when their callbacks return; the next Close outside callbacks, and the client's end, wait for
+// them). Destroying the client waits until no thread is inside one of its operations or
 // callbacks, so it must not be destroyed from inside a callback (ClientFactory::Uninstance may
 // be called from there, and then finishes on a thread of its own); a client destroyed there all
 // the same is closed as a Close from a callback closes it, with an error line, and the rest of
