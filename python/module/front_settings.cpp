@@ -22,7 +22,7 @@ Settings* const settings = new Settings();
 
 }  // namespace
 
-std::string store_settings(const SettingsChange& change) {
+void store_settings(const SettingsChange& change) {
   std::lock_guard<std::mutex> guard(lock);
   QuerySettings& query = settings->query;
   if (change.user) query.user = *change.user;
@@ -34,7 +34,6 @@ std::string store_settings(const SettingsChange& change) {
   if (change.max_query_size && *change.max_query_size > query.max_query_size) {
     query.max_query_size = *change.max_query_size;
   }
-  return settings->cert_path;
 }
 
 std::string cert_path() {

@@ -37,8 +37,8 @@ struct SettingsChange {
   std::optional<std::string> cert_path;
 };
 
-// Stores all of `change` in one step; the CA folder in effect then.
-std::string store_settings(const SettingsChange& change);
+// Stores all of `change` in one step.
+void store_settings(const SettingsChange& change);
 
 std::string cert_path();
 QuerySettings query_settings();

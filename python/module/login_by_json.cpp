@@ -26,8 +26,8 @@ int login_by_json(const char* json) {
   trace_request("login", gw::is_trace() ? loggable_login_text(request).c_str() : nullptr, request);
   const LoginValues values = read_login_values(request.object());
 
-  // The folder of a client made for this login. The login trusts the folder in effect once its
-  // text has taken effect: the same, unless another login's text took effect meanwhile.
+  // Read once: the folder of a client made for this login, and the one the login trusts. Its
+  // text's own, else the one in effect as it is called (its text, which names none, leaves it).
   const std::string folder = values.settings.cert_path.value_or(cert_path());
   int code = 0;
   gw::ClientLease client = make_client(true, folder.c_str(), &code);
@@ -37,8 +37,12 @@ int login_by_json(const char* json) {
     return code;
   }
   return gw::detail::front_login(
-      std::move(client), [&values] { return store_settings(values.settings); }, values.thread_count,
-      &python_handle(),
+      std::move(client),
+      [&] {
+        store_settings(values.settings);
+        return folder;
+      },
+      values.thread_count, &python_handle(),
       [&](gw::ClientInterface& logging_in) {
         if (!values.complete()) {
           if (gw::is_trace()) gw::error_print("login parameter non conformance");

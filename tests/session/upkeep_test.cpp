@@ -286,8 +286,16 @@ TEST_F(SessionTest, ALoginThatSucceedsWhileTheReloginPausesIsWhatTheSessionRunsA
   ASSERT_TRUE(g_held);
 
   ASSERT_EQ(session->LoginByToken("bob", "tok-b"), 0);
-  const std::string bob = events_with(gateway, "login d1").back();
-  ASSERT_EQ(field(bob, "user"), "bob");
+  // The gateway writes its event before it answers; this process may read it later.
+  std::string bob;
+  for (const auto waited = std::chrono::steady_clock::now() + 10s;
+       bob.empty() && std::chrono::steady_clock::now() < waited;
+       std::this_thread::sleep_for(10ms)) {
+    for (const auto& login : events_with(gateway, "login d1")) {
+      if (field(login, "user") == "bob") bob = login;
+    }
+  }
+  ASSERT_FALSE(bob.empty());
   g_released = true;
   // Until the heartbeat thread goes on with bob's connection, or logs in as alice on another.
   const auto after_bob = [&] {
@@ -323,6 +331,25 @@ TEST_F(SessionTest, ServerGoneForGoodLeadsToNoConnections) {
   EXPECT_EQ(calls[2].kind, "failed");
   EXPECT_EQ(calls[2].code, gw::ERR_ALL_SERVERS_LOGIN_FAILED);  // nobody listens any more
   EXPECT_EQ(calls[3].kind, "no-connections");
+  EXPECT_EQ(handle_.count("reconnect"), 0);
+}
+
+// The relogin that could not restore a lost stream reported its loss: the host's Clear inside
+// that report leaves nothing to log in as, and the loss is not reported a second time.
+TEST_F(SessionTest, AReloginsReportIsTheLostStreamsOnlyOne) {
+  auto gateway = std::make_unique<TestGateway>(
+      std::vector<std::string>{"--server", "d1:plain:data-login,serve"});
+  ASSERT_TRUE(gateway->ready());
+  auto session = make_session(false);
+  ASSERT_EQ(session->AddServerInfo("127.0.0.1", gateway->port("d1")), 0);
+  handle_.on_no_connections = [&] { session->Clear(); };
+  ASSERT_EQ(session->LoginByToken("u", "tok"), 0);
+  gateway->stop();
+
+  ASSERT_TRUE(handle_.wait_for("no-connections"));
+  // The heartbeat thread looks at the stream every 100 ms, and after the relogin's pause.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(handle_.count("no-connections"), 1);
   EXPECT_EQ(handle_.count("reconnect"), 0);
 }
 

@@ -60,8 +60,10 @@ class KVR_EXPORT ClientInterface {
   // without backups), read at each of its attempts (a login that succeeds between two of them is
   // what the client runs as from then on: the relogin ends there); a client with no login that
   // succeeded (since its last Close) runs no relogin: a login that fails puts its connection down
-  // (the client keeps no socket of it), and each lost connection gives OnNoConnections once, when
-  // no login is under way. A failed login changes none of that, so such a client goes on relogging
+  // (the client keeps no socket of it), and each connection lost once logged in (its server closed
+  // it or fell silent) gives OnNoConnections once, when no login is under way; a login that lost
+  // none (refused, closed before the answer, its connect failed) gives OnLoginFailed alone. A
+  // failed login changes none of that, so such a client goes on relogging
   // in as it ran before (another account, an older token, another discovery server than the failed
   // login asked for: no success of that login; the servers the failed login named never see that
   // account) until Close: OnLoginSuccess, OnReconnect and records may still come after the failed

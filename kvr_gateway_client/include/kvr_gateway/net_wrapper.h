@@ -39,8 +39,12 @@ class NetSession;
 // after the replay of the saved subscriptions: one lost before that fails it, even after
 // OnLoginSuccess. With no login that succeeded since the session was made, closed or cleared, no
 // relogin runs: a login that fails puts its stream down with its failure, as Close does (the
-// session keeps no socket of it), and each stream lost gives OnNoConnections once, when no login
-// is under way; that callback is no relogin's, and a login made inside it is the host's own. Every
+// session keeps no socket of it; one that another thread of the host holds the session for at
+// that moment goes down at the heartbeat thread's next pass after), and so does a stream lost,
+// or gone silent, after a Clear. Each stream lost once logged in (its server closed it or fell
+// silent) gives OnNoConnections once, when no login is under way; a login that lost none (it was
+// refused, its stream closed before the answer, or its connect failed) gives OnLoginFailed alone.
+// That OnNoConnections is no relogin's, and a login made inside it is the host's own. Every
 // failed login attempt reaches the handler's OnLoginFailed exactly once (a client's login that
 // finds that relogin holding the session makes no attempt then: the relogin reports). Operations
 // return 0 or a negative error code (error_code.h).

@@ -29,7 +29,7 @@ bool restored_locked(const SessionState& state, const LoginTries& tries) {
 // Under the fields mutex: whom an attempt of the relogin logs in as, from the record as its run
 // begins; false once the sequence is over (ReloginTries).
 bool read_for_relogin(const SessionState& state, ReloginTries* relogin) {
-  relogin->over = !state.logged_in_as || state.logged_in_link != relogin->record;
+  relogin->over = !state.logged_in_as || state.record_link != relogin->record;
   if (relogin->over) return false;
   relogin->as = *state.logged_in_as;
   relogin->trust = state.trust;
@@ -124,7 +124,7 @@ void LoginRun::Open() {
   // overtaken writes nothing.
   if (!state_.data_connection->OpenForRequests(link_)) return;
   state_.logged_in_as = plan_->as;
-  state_.logged_in_link = link_;
+  state_.record_link = link_;
   // A discovery answer followed is the host's next login straight to the data servers.
   if (plan_->discovered != nullptr) state_.data_servers = plan_->discovered->servers;
   if (plan_->trust != nullptr) state_.trust = plan_->trust;
@@ -188,20 +188,35 @@ ReloginUnderWay::~ReloginUnderWay() {
   if (here(state_.logins.relogin_thread)) state_.logins.relogin = false;
 }
 
-AfterLoss after_loss(SessionState& state, ReloginTries* relogin) {
+AfterLoss after_loss(SessionState& state, ReloginTries* relogin, uint64_t* unused) {
   std::lock_guard<platform::Mutex> lock(state.fields_mutex);
   const ConnectionWrapper& connection = *state.data_connection;
+  // Looked at again under the mutex: a run that opened a link since the heartbeat thread's look
+  // wrote the record with it, and the stream is no longer lost.
   if (!state.need_relogin.load() && connection.stream_valid()) return AfterLoss::kNothing;
   if (state.logged_in_as) {
-    relogin->record = state.logged_in_link;
+    relogin->record = state.record_link;
     read_for_relogin(state, relogin);
     return AfterLoss::kRelogin;
   }
+  // A login under way connects a link of its own, and its outcome is the host's to hear of.
   if (!state.logins.hosts.empty() || state.logins.run != nullptr) return AfterLoss::kNothing;
-  const uint64_t lost = connection.link().number;
-  if (state.loss_reported == lost) return AfterLoss::kNothing;
-  state.loss_reported = lost;
-  return AfterLoss::kReport;
+  // Read here: a login that begins from now on connects a link of its own, which this is not.
+  const ConnectionWrapper::Link link = connection.link();
+  *unused = link.number;
+  const uint64_t lost = connection.lost_link();
+  if (lost > state.loss_reported) {
+    state.loss_reported = lost;
+    return AfterLoss::kReport;
+  }
+  // Unless put down already: by a Close, a failed login, or an earlier pass.
+  return link.state == ConnectionWrapper::LinkState::kDropped ? AfterLoss::kNothing
+                                                              : AfterLoss::kLetGo;
+}
+
+void relogin_reported(SessionState& state) {
+  std::lock_guard<platform::Mutex> lock(state.fields_mutex);
+  state.loss_reported = std::max(state.loss_reported, state.data_connection->lost_link());
 }
 
 }  // namespace com::zarq::kvr::gateway::detail

@@ -59,7 +59,7 @@ struct LoginTries {
 //
 // Threads: the heartbeat thread.
 struct ReloginTries {
-  uint64_t record = 0;  // SessionState::logged_in_link as the sequence began
+  uint64_t record = 0;  // SessionState::record_link as the sequence began
   LoginAs as;
   std::shared_ptr<const TlsTrust> trust;
   bool over = false;  // the latest attempt found no record, or another one
@@ -189,13 +189,20 @@ class ReloginUnderWay {
 // What the heartbeat thread does about the data stream it found lost (the relogin flag up, or
 // the stream down), decided at one moment under the fields mutex, where a run writes the record as
 // its link opens: nothing once a run opened a link meanwhile; a relogin while the record names
-// whom to log in as (read into `*relogin`, ReloginTries); else, with nothing
-// to log in as, a report of the loss of the data connection's link (OnNoConnections) once no
-// host's login nor run is under way (its outcome is the host's to hear of), unless that link's
-// loss was reported already (SessionState::loss_reported): each lost link is reported once,
-// whichever heartbeat thread finds it.
-enum class AfterLoss { kNothing, kRelogin, kReport };
-AfterLoss after_loss(SessionState& state, ReloginTries* relogin);
+// whom to log in as (read into `*relogin`, ReloginTries). With nothing to log in as, and no host's
+// login nor run under way (it connects a link of its own, and its outcome is the host's to hear
+// of), no login will use the link: it is let go of (kLetGo), and with a report (kReport) when a
+// link was lost since the last one the handler was told of (ConnectionWrapper::lost_link,
+// SessionState::loss_reported, marked here): so each lost link is reported once, whichever
+// heartbeat thread finds it, and a link that only a failed login, a Close or a refused connect
+// put down is never reported.
+// With kLetGo and kReport, `*unused` is the link let go of.
+enum class AfterLoss { kNothing, kRelogin, kLetGo, kReport };
+AfterLoss after_loss(SessionState& state, ReloginTries* relogin, uint64_t* unused);
+
+// A relogin's sequence reports what came of it (OnReconnect or OnNoConnections): the links lost
+// until now are told of.
+void relogin_reported(SessionState& state);
 
 }  // namespace detail
 }  // namespace com::zarq::kvr::gateway

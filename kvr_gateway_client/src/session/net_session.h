@@ -149,18 +149,22 @@ class NetSession {
                         const std::shared_ptr<const TlsTrust>& trust, detail::LoginFailure* failure,
                         detail::Discovered* found);
   // A data login in `login`: connects and logs in, reports the success, then replays the saved
-  // subscriptions on the new link and opens it for requests (LogInAndOpen). One that fails with
-  // nothing to log in as puts the data connection down as a Close does (LetGoOfLink).
+  // subscriptions on the new link and opens it for requests. One that fails with nothing to log in
+  // as puts its link down before the failure is reported: under the session's mutex when the
+  // failure was decided there (PutDownUnused), else where the mutex is free (LetGoOfLink).
   int DataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
                 const std::string& secret, bool is_token, const detail::DataLoginPlan& plan,
                 detail::LoginFailure* failure);
-  int LogInAndOpen(uint64_t run, detail::LoginRun& login, const std::string& user,
-                   const std::string& secret, bool is_token, const detail::DataLoginPlan& plan,
-                   detail::LoginFailure* failure);
-  // After a failed data login, with nothing to log in as: no relogin logs in again on the link it
-  // leaves, so the link goes down with the failure, its receive thread ends and its socket is
-  // closed, unless a link is open for requests (a Clear kept it) or a Close closes it.
-  void LetGoOfLink();
+  // Link `link` of the data connection, which no login nor relogin will use (its login failed, or
+  // it was lost, with nothing to log in as), goes down as a Close puts it down: its receive
+  // thread ends and its socket is closed. Not once a login connected another link (which it does
+  // only under the session's mutex), nor while the session has a record to log in again as, nor
+  // when a link is open for requests (a Clear kept it). Under the session's mutex.
+  void PutDownUnused(uint64_t link);
+  // The same where the session's mutex is free: only tried, since a Close's end of the connection
+  // (which closes it) or a host's exchange may hold it; the heartbeat thread's next pass, which
+  // lets go of a link no login will use (after_loss), tries again.
+  void LetGoOfLink(uint64_t link);
   // A data login's steps on the network, under the session's mutex: connects, logs in (the run
   // keeps the link the server accepted, and the plan) and starts the threads.
   int ConnectAndLogIn(uint64_t run, detail::LoginRun& login, const std::string& user,

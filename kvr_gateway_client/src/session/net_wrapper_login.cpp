@@ -314,29 +314,6 @@ int NetSession::Login(const std::string& user, const std::string& secret, bool i
 int NetSession::DataLogin(uint64_t run, detail::LoginRun& login, const std::string& user,
                           const std::string& secret, bool is_token,
                           const detail::DataLoginPlan& plan, detail::LoginFailure* failure) {
-  const int ret = LogInAndOpen(run, login, user, secret, is_token, plan, failure);
-  // Before the failure is reported: the host hears of it once the link is down.
-  if (ret != KVR_SUCCESS && !Overtaken(run)) LetGoOfLink();
-  return ret;
-}
-
-void NetSession::LetGoOfLink() {
-  // Only tried: a Close's end of the connection (which closes it) or a host's exchange on it
-  // holds it.
-  std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
-  if (!lock.owns_lock()) return;
-  {
-    std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
-    // The relogin logs in again from the record, which the run under way alone could write.
-    if (state_->logged_in_as || state_->data_connection->open_link() != 0) return;
-  }
-  StopReceiveForLogin();
-  state_->data_connection->Close();
-}
-
-int NetSession::LogInAndOpen(uint64_t run, detail::LoginRun& login, const std::string& user,
-                             const std::string& secret, bool is_token,
-                             const detail::DataLoginPlan& plan, detail::LoginFailure* failure) {
   int ret = ERR_LOCK_FAILED;
   {
     std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
@@ -345,6 +322,11 @@ int NetSession::LogInAndOpen(uint64_t run, detail::LoginRun& login, const std::s
       return ERR_LOCK_FAILED;
     }
     ret = ConnectAndLogIn(run, login, user, secret, is_token, plan, failure);
+    // Before the failure is reported, the host hearing of it once the link is down; the run is
+    // this login's, so the link is the one it connected, if any.
+    if (ret != KVR_SUCCESS && !Overtaken(run)) {
+      PutDownUnused(state_->data_connection->link().number);
+    }
   }
   // The outcome was decided under the session's mutex; the host hears of it now that it is let
   // go of, unless a Close overtook the login.
@@ -357,7 +339,26 @@ int NetSession::LogInAndOpen(uint64_t run, detail::LoginRun& login, const std::s
   // further): the login ended there.
   if (Overtaken(run)) return state_->life->EndCode();
   ret = ReplayAndOpen(login);
-  return Overtaken(run) ? state_->life->EndCode() : ret;
+  if (Overtaken(run)) return state_->life->EndCode();
+  if (ret != KVR_SUCCESS) LetGoOfLink(login.link());
+  return ret;
+}
+
+void NetSession::LetGoOfLink(uint64_t link) {
+  std::unique_lock<platform::Mutex> lock(state_->session_mutex, std::try_to_lock);
+  if (lock.owns_lock()) PutDownUnused(link);
+}
+
+void NetSession::PutDownUnused(uint64_t link) {
+  ConnectionWrapper& connection = *state_->data_connection;
+  if (connection.link().number != link) return;
+  {
+    std::lock_guard<platform::Mutex> fields(state_->fields_mutex);
+    // The relogin logs in again from the record, which the run under way alone could write.
+    if (state_->logged_in_as || connection.open_link() != 0) return;
+  }
+  StopReceiveForLogin();
+  connection.Close();
 }
 
 int NetSession::ReplayAndOpen(detail::LoginRun& login) {
@@ -436,17 +437,17 @@ int NetSession::ConnectAndLogIn(uint64_t run, detail::LoginRun& login, const std
   login.Accepted(link, plan);
   state_->heard.Set(link, ACE_OS::gettimeofday());
   state_->need_relogin.store(false);
+  // The replay's frames and the heartbeats go out from now on; the host's requests once the
+  // replay is done (ReplayAndOpen). Marked before the receive thread reads on, so that a link
+  // that breaks once answered counts as lost (ConnectionWrapper::lost_link).
+  if (!connection.LoggedIn(link)) return ended(ERR_LINK_INVALID);
 
   ret = StartThreads(run, link);
   if (ret == ERR_CLIENT_QUITTING) {
     // Closed meanwhile: starting the threads now would bring the session back.
     error_print("the session was closed during its login");
-    return ret;
   }
-  if (ret != KVR_SUCCESS) return ret;
-  // The replay's frames and the heartbeats go out from now on; the host's requests once the
-  // replay is done (ReplayAndOpen).
-  return connection.LoggedIn(link) ? KVR_SUCCESS : ended(ERR_LINK_INVALID);
+  return ret;
 }
 
 int NetSession::LoginByToken(const std::string& user, const std::string& token) {

@@ -56,7 +56,12 @@ void NetSession::RunHeartbeat(SessionThread& self) {
   while (!Overtaken(self.run)) {
     if (state_->need_relogin.load() || !state_->data_connection->stream_valid()) {
       detail::ReloginTries tries;
-      const detail::AfterLoss next = detail::after_loss(*state_, &tries);
+      uint64_t unused = 0;
+      const detail::AfterLoss next = detail::after_loss(*state_, &tries, &unused);
+      // Nothing to log in as: the link goes down before the host hears of its loss.
+      if (next == detail::AfterLoss::kLetGo || next == detail::AfterLoss::kReport) {
+        LetGoOfLink(unused);
+      }
       if (next == detail::AfterLoss::kReport) ReportNothingToRelogin(self);
       if (next == detail::AfterLoss::kRelogin) {
         // Its replay's waits keep the new link up as this loop does (SessionAccess::KeepUp).
@@ -198,6 +203,7 @@ int NetSession::Relogin(SessionThread& self, detail::ReloginTries& tries) {
   // comes of the session.
   if (Overtaken(self.run)) return ERR_CLIENT_QUITTING;
   if (ret == ERR_LOCK_FAILED || is_process_refusal(ret)) return ret;
+  detail::relogin_reported(*state_);
   detail::call_handler(*state_, self.run, [ret](MessageHandle& handle) {
     if (ret == KVR_SUCCESS) {
       handle.OnReconnect();
@@ -246,9 +252,9 @@ int NetSession::ReloginAttempts(SessionThread& self, detail::ReloginTries& tries
     if (!went_on(ret) || is_final_login_answer(ret)) break;
     SleepUnlessStopped(1000, self.run);
   }
-  // A sequence that goes on logs in as one record throughout: the one it began with.
-  const detail::ServerList& servers = tries.as.discovery_list;
-  for (size_t i = 0; i < servers.ips.size() && went_on(ret); ++i) {
+  // The discovery servers are the record's, read as each attempt begins: the record the sequence
+  // began with (another one ends it), so the list each attempt indexes is the one counted here.
+  for (size_t i = 0; i < tries.as.discovery_list.ips.size() && went_on(ret); ++i) {
     ret = attempt(
         [i] {
           error_print(i == 0 ? "relogin from token failed ...try to login by service discovery"
@@ -256,6 +262,7 @@ int NetSession::ReloginAttempts(SessionThread& self, detail::ReloginTries& tries
                                "service discovery backup list");
         },
         [&](detail::LoginRun& login) {
+          const detail::ServerList& servers = tries.as.discovery_list;
           return DiscoveryRun(self.run, login, servers.ips[i], servers.ports[i], tries.as.user,
                               tries.as.secret, tries.as.is_token, servers, tries.trust);
         });

@@ -126,9 +126,11 @@ struct SessionState {
   // says; none before the first, and once Close or Clear forgot the login. With it, the link
   // whose opening wrote it: a relogin's sequence that began before that ends (ReloginTries).
   std::optional<LoginAs> logged_in_as;
-  uint64_t logged_in_link = 0;
-  // With nothing to log in as: the latest link of the data connection whose loss the handler
-  // heard of (OnNoConnections), so that each lost link is reported once (after_loss).
+  uint64_t record_link = 0;
+  // The latest lost link of the data connection (ConnectionWrapper::lost_link) that the handler
+  // is told of (OnNoConnections): by the heartbeat thread with nothing to log in as (after_loss),
+  // or by a relogin's report. So each lost link is reported once, whichever heartbeat thread
+  // finds it.
   uint64_t loss_reported = 0;
   // The CA certificates the session's discovery logins verify their servers against (null: those
   // load_trusted_ca_folder loaded last): those it was made with, and from its first on, those of

@@ -128,6 +128,7 @@ void ConnectionWrapper::Reopen() {
 bool ConnectionWrapper::PutDown(LinkState state, uint64_t only) {
   uint64_t word = link_.load(std::memory_order_acquire);
   uint64_t number = 0;
+  bool was_logged_in = false;
   for (;;) {
     const Link now = unpack(word);
     if (now.state == LinkState::kDropped) return true;
@@ -137,8 +138,10 @@ bool ConnectionWrapper::PutDown(LinkState state, uint64_t only) {
     // connected is settled by its connect, which nobody but a drop cuts short.
     if (state == LinkState::kDown && now.state == LinkState::kConnecting) return true;
     number = now.number;
+    was_logged_in = logged_in(now.state);
     if (link_.compare_exchange_weak(word, pack(number, state))) break;
   }
+  if (state == LinkState::kDown && was_logged_in) lost_.store(number);
   // A receive waiting on another thread ends now instead of at its time-out. Only the reading
   // side is shut, and the socket stays open until CloseStream (which takes this mutex), so its
   // descriptor is never reused under that receive. Never waits: a connect holds the mutex, and

@@ -106,6 +106,10 @@ class ConnectionWrapper {
   bool OpenForRequests(uint64_t link);
   // Whether link `link` is still the stream, and connected (or further).
   bool Alive(uint64_t link) const;
+  // The latest link that broke once it was logged in (0: none): its peer closed it or fell
+  // silent, a transfer on it failed, or its owner found it broken. Not one dropped on purpose,
+  // one whose connect failed, nor one that broke before its login was answered.
+  uint64_t lost_link() const { return lost_.load(); }
   // Receives exactly `len` bytes into `buf`: 0, ERR_RECV_FAILED, ERR_LINK_INVALID or
   // ERR_RECV_TIMEOUT. With `use_select` it first waits up to timeout_s seconds for the stream to
   // become readable; reading then takes at most (timeout_s / 3 + 1) times recv_n_timeout seconds,
@@ -132,10 +136,10 @@ class ConnectionWrapper {
   enum Readiness { kReadable, kNothing, kErrorOnly, kWaitFailed };
 
   // Moves the link (only link `only`, when not 0) to `state` (kDown or kDropped) unless it is
-  // down already; a drop wins over a break, and a break leaves a link being connected alone. Also
-  // ends a receive waiting on another thread on that link's socket. Whether nobody is to be asked
-  // for a relogin: the link was put down on purpose by now, its connect is under way, or it is
-  // not link `only`.
+  // down already; a drop wins over a break, and a break leaves a link being connected alone. A
+  // logged-in link that breaks is the latest lost one. Also ends a receive waiting on another
+  // thread on that link's socket. Whether nobody is to be asked for a relogin: the link was put
+  // down on purpose by now, its connect is under way, or it is not link `only`.
   bool PutDown(LinkState state, uint64_t only = 0);
   // Puts the link (only link `only`, when not 0) down as broken and asks the owner for a
   // relogin, unless it was dropped.
@@ -176,6 +180,7 @@ class ConnectionWrapper {
   // The link: its number and its state in one word (number << 8 | state), so that a request, a
   // wait and a reader each see one link as it was, never a number with another link's state.
   std::atomic<uint64_t> link_{0};
+  std::atomic<uint64_t> lost_{0};  // lost_link()
   // Bytes read beyond what a Receive asked for, served first by the next one. Used by the one
   // receiving thread; emptied when a new stream connects.
   std::unique_ptr<char[]> ahead_;
