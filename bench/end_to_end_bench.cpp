@@ -11,6 +11,7 @@
 #include <lz4.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -356,9 +357,9 @@ void BM_RegistHandleWait(benchmark::State& state) {
     CountingHandle first;
     CountingHandle second;
     // More than the replacements take; the Close ends the push.
-    auto gateway = start_gateway("/rate:" + std::to_string(kRate) + "/push:" +
-                                 std::to_string(kRate * 60) +
-                                 "/ids:600000.SH+600001.SH+600002.SH+600003.SH");
+    auto gateway =
+        start_gateway("/rate:" + std::to_string(kRate) + "/push:" + std::to_string(kRate * 60) +
+                      "/ids:600000.SH+600001.SH+600002.SH+600003.SH");
     auto client = log_in(*gateway, workers, first, state);
     if (client == nullptr) return;
     const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -389,7 +390,8 @@ void BM_RegistHandleWait(benchmark::State& state) {
     client->Close();
     state.SetIterationTime(seconds);
     bench_counters::set_latency_counters(state, waits, 1e3, "us");
-    state.counters["max(us)"] = static_cast<double>(waits.back()) / 1e3;
+    state.counters["max(us)"] =
+        static_cast<double>(*std::max_element(waits.begin(), waits.end())) / 1e3;
     state.counters["records_per_s"] = static_cast<double>(records) / seconds;
     state.counters["replacements"] = static_cast<double>(waits.size());
   }
